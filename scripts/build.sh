@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds brennvik into build/ (Release: the extension module and the C++
+# tests). With --sanitize, also builds the C++ tests with AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-asan/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+cmake --build build -j"$jobs"
+
+if [ "${1:-}" = "--sanitize" ]; then
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DBRENNVIK_SANITIZE=ON -DBRENNVIK_PYTHON=OFF >/dev/null
+  cmake --build build-asan -j"$jobs"
+fi

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs the Debian packages brennvik needs; does nothing (and uses no
+# network) when all are present.
+set -euo pipefail
+
+packages=(
+  build-essential cmake git
+  libboost-python-dev libboost-program-options-dev libboost-filesystem-dev
+  libboost-system-dev libboost-dev
+  libeigen3-dev rapidjson-dev libopenblas-dev
+  python3 python3-dev python3-numpy python3-pytest
+  libgtest-dev minimap2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -q
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ tests in the
+# normal and the sanitizer build, then the Python tests against the module.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/build.sh --sanitize
+
+jobs=$(nproc)
+ctest --test-dir build --output-on-failure -j"$jobs"
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+BRENNVIK_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python
