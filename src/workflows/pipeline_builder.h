@@ -1,0 +1,59 @@
+#pragma once
+// Reads the pipeline descriptor and turns it, with the configuration, into the
+// per-branch module graphs of a Framework::Pipeline. Lives only while the
+// pipeline is being constructed.
+
+#include <istream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Common {
+class Config;
+}
+
+namespace Framework {
+class DataBlock;
+class Pipeline;
+}  // namespace Framework
+
+namespace Workflows {
+
+class PipelineBuilder {
+public:
+    // A descriptor link. A callback is held with an empty destination and its
+    // callback name in `method`.
+    struct LinkDesc {
+        std::string name;
+        std::string source;
+        std::string destination;
+        std::string method;
+    };
+
+    // Reads the whole stream as the JSON descriptor; throws std::runtime_error
+    // on the first problem found.
+    void ReadDesc(std::istream& in);
+
+    // Declares the pipeline's own options and those of every module type used.
+    void AddOptions(Common::Config& config) const;
+
+    // Copies every configured value of a used module type into the init record
+    // under each node of that type.
+    void SetupInitData(const Common::Config& config, Framework::DataBlock& init);
+
+    // The settings record of one node: its init keys without the node prefix.
+    Framework::DataBlock NodeInitData(const std::string& node, Framework::DataBlock& init) const;
+
+    // Builds the modules of every branch and wires links, callbacks and entries.
+    std::shared_ptr<Framework::Pipeline> Create(Framework::DataBlock& init);
+
+    std::string entryNode;
+    std::string entryMethod;
+    std::map<std::string, std::string> nodes;  // node name -> module type
+    std::vector<LinkDesc> links;
+    std::vector<LinkDesc> callbacks;
+    bool logIntermoduleMessages = false;
+};
+
+}  // namespace Workflows

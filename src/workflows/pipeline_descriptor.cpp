@@ -1,0 +1,124 @@
+// Reading of the JSON pipeline descriptor into PipelineBuilder.
+
+#include <rapidjson/document.h>
+#include <rapidjson/istreamwrapper.h>
+
+#include <stdexcept>
+
+#include "workflows/pipeline_builder.h"
+
+namespace Workflows {
+
+namespace {
+
+using rapidjson::Value;
+
+// Every value is type-checked before use: RapidJSON's accessors assume the
+// right type and are undefined behaviour otherwise.
+
+const Value* FindField(const Value& object, const char* key) {
+    auto it = object.FindMember(key);  // the first member of that name counts
+    return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+const Value& RequireField(const Value& object, const char* key, const char* what) {
+    const Value* value = FindField(object, key);
+    if (!value) {
+        throw std::runtime_error(std::string(what) + " missing '" + key + "' field.");
+    }
+    return *value;
+}
+
+// Strings are taken up to their first NUL character.
+std::string StringField(const Value& value, const char* key, const char* what) {
+    if (!value.IsString()) {
+        throw std::runtime_error(std::string(what) + " field '" + key + "' must be a string.");
+    }
+    return std::string(value.GetString());
+}
+
+void RequireType(bool ok, const char* key, const char* type) {
+    if (!ok) {
+        throw std::runtime_error(std::string("Pipeline descriptor field '") + key + "' must be " +
+                                 type + ".");
+    }
+}
+
+const char* const kRoot = "Pipeline descriptor";
+const char* const kLink = "Pipeline Link descriptor";
+const char* const kCallback = "Pipeline callback descriptor";
+const char* const kEntry = "Pipeline entry descriptor";
+
+}  // namespace
+
+void PipelineBuilder::ReadDesc(std::istream& in) {
+    rapidjson::Document doc;
+    rapidjson::IStreamWrapper stream(in);
+    // A failed parse leaves the document null, reported as a missing "nodes".
+    doc.ParseStream(stream);
+    if (!doc.IsObject()) {
+        throw std::runtime_error("Pipeline descriptor missing 'nodes' field.");
+    }
+
+    const Value& jsonNodes = RequireField(doc, "nodes", kRoot);
+    const Value& jsonEntry = RequireField(doc, "entry", kRoot);
+    const Value& jsonLinks = RequireField(doc, "links", kRoot);
+    const Value& jsonCallbacks = RequireField(doc, "callbacks", kRoot);
+
+    RequireType(jsonNodes.IsObject(), "nodes", "an object");
+    for (auto it = jsonNodes.MemberBegin(); it != jsonNodes.MemberEnd(); ++it) {
+        std::string node(it->name.GetString());
+        if (!it->value.IsString()) {
+            throw std::runtime_error("Pipeline descriptor node '" + node +
+                                     "' must name its module type as a string.");
+        }
+        nodes[node] = std::string(it->value.GetString());
+    }
+
+    RequireType(jsonLinks.IsArray(), "links", "an array of objects");
+    for (const Value& link : jsonLinks.GetArray()) {
+        RequireType(link.IsObject(), "links", "an array of objects");
+        const Value& name = RequireField(link, "name", kLink);
+        const Value& source = RequireField(link, "source", kLink);
+        const Value& destination = RequireField(link, "destination", kLink);
+        const Value& method = RequireField(link, "method", kLink);
+        LinkDesc desc{StringField(name, "name", kLink), StringField(source, "source", kLink),
+                      StringField(destination, "destination", kLink),
+                      StringField(method, "method", kLink)};
+        if (!nodes.count(desc.source)) {
+            throw std::runtime_error("Link source '" + desc.source + "' not found in node list.");
+        }
+        if (!nodes.count(desc.destination)) {
+            throw std::runtime_error("Link destination '" + desc.destination +
+                                     "' not found in node list.");
+        }
+        links.push_back(std::move(desc));
+    }
+
+    RequireType(jsonCallbacks.IsArray(), "callbacks", "an array of objects");
+    for (const Value& callback : jsonCallbacks.GetArray()) {
+        RequireType(callback.IsObject(), "callbacks", "an array of objects");
+        const Value& linkName = RequireField(callback, "link_name", kCallback);
+        const Value& source = RequireField(callback, "source", kCallback);
+        const Value& callbackName = RequireField(callback, "callback_name", kCallback);
+        LinkDesc desc{StringField(linkName, "link_name", kCallback),
+                      StringField(source, "source", kCallback), std::string(),
+                      StringField(callbackName, "callback_name", kCallback)};
+        if (!nodes.count(desc.source)) {
+            throw std::runtime_error("Callback source '" + desc.source +
+                                     "' not found in node list.");
+        }
+        callbacks.push_back(std::move(desc));
+    }
+
+    RequireType(jsonEntry.IsObject(), "entry", "an object");
+    const Value& node = RequireField(jsonEntry, "node", kEntry);
+    const Value& method = RequireField(jsonEntry, "method", kEntry);
+    entryNode = StringField(node, "node", kEntry);
+    entryMethod = StringField(method, "method", kEntry);
+    if (!nodes.count(entryNode)) {
+        throw std::runtime_error("Entry node '" + entryNode + "' not found in node list.");
+    }
+}
+
+}  // namespace Workflows

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "workflows/pipeline_builder.h"
+
+using Workflows::PipelineBuilder;
+
+namespace {
+
+// Builds a descriptor text from its four parts.
+std::string Desc(const std::string& nodes, const std::string& entry, const std::string& links,
+                 const std::string& callbacks) {
+    return "{\"nodes\": " + nodes + ", \"entry\": " + entry + ", \"links\": " + links +
+           ", \"callbacks\": " + callbacks + "}";
+}
+
+const std::string kNodes = R"({"a": "event_detector", "b": "basecaller_hmm"})";
+const std::string kEntry = R"({"node": "a", "method": "accept_raw_read"})";
+const std::string kLink =
+    R"({"name": "accept_events", "source": "a", "destination": "b", "method": "accept_events"})";
+const std::string kCallback =
+    R"({"link_name": "summary", "source": "a", "callback_name": "event_detector_summary"})";
+
+std::string ErrorOf(const std::string& text) {
+    PipelineBuilder builder;
+    std::istringstream in(text);
+    try {
+        builder.ReadDesc(in);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(PipelineDescriptor, ReadsAllParts) {
+    PipelineBuilder builder;
+    std::istringstream in(Desc(kNodes, kEntry, "[" + kLink + "]", "[" + kCallback + "]"));
+    builder.ReadDesc(in);
+    EXPECT_EQ(builder.entryNode, "a");
+    EXPECT_EQ(builder.entryMethod, "accept_raw_read");
+    EXPECT_EQ(builder.nodes.size(), 2u);
+    EXPECT_EQ(builder.nodes.at("b"), "basecaller_hmm");
+    ASSERT_EQ(builder.links.size(), 1u);
+    EXPECT_EQ(builder.links[0].name, "accept_events");
+    EXPECT_EQ(builder.links[0].source, "a");
+    EXPECT_EQ(builder.links[0].destination, "b");
+    EXPECT_EQ(builder.links[0].method, "accept_events");
+    ASSERT_EQ(builder.callbacks.size(), 1u);
+    EXPECT_EQ(builder.callbacks[0].name, "summary");
+    EXPECT_EQ(builder.callbacks[0].source, "a");
+    EXPECT_EQ(builder.callbacks[0].destination, "");
+    EXPECT_EQ(builder.callbacks[0].method, "event_detector_summary");
+}
+
+TEST(PipelineDescriptor, LaterNodeWinsExtraMembersIgnoredEmptyNameValid) {
+    PipelineBuilder builder;
+    std::istringstream in(R"({"extra": 1, "nodes": {"x": "read_slicer", "x": "data_trimmer", "": "aligner"},
+        "entry": {"node": "", "method": "m", "node": "x", "more": [1]},
+        "links": [{"name": "n", "source": "x", "destination": "", "method": "m", "z": null}],
+        "callbacks": []})");
+    builder.ReadDesc(in);
+    EXPECT_EQ(builder.nodes.size(), 2u);
+    EXPECT_EQ(builder.nodes.at("x"), "data_trimmer");
+    EXPECT_EQ(builder.entryNode, "");  // first "node" member counts
+    ASSERT_EQ(builder.links.size(), 1u);
+    EXPECT_EQ(builder.links[0].destination, "");
+    EXPECT_TRUE(builder.callbacks.empty());
+}
+
+TEST(PipelineDescriptor, ErrorsInCheckOrder) {
+    const std::string links = "[" + kLink + "]";
+    const std::string callbacks = "[" + kCallback + "]";
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "Pipeline descriptor missing 'nodes' field."},
+        {"{\"nodes\": {},}", "Pipeline descriptor missing 'nodes' field."},
+        {"{\"nodes\": {}} // c", "Pipeline descriptor missing 'nodes' field."},
+        {Desc(kNodes, kEntry, links, callbacks) + " {}", "Pipeline descriptor missing 'nodes' field."},
+        {"[1, 2]", "Pipeline descriptor missing 'nodes' field."},
+        {R"({"entry": {}, "links": [], "callbacks": []})", "Pipeline descriptor missing 'nodes' field."},
+        {R"({"nodes": {}, "links": [], "callbacks": []})", "Pipeline descriptor missing 'entry' field."},
+        {R"({"nodes": {}, "entry": {}, "callbacks": []})", "Pipeline descriptor missing 'links' field."},
+        {R"({"nodes": {}, "entry": {}, "links": []})", "Pipeline descriptor missing 'callbacks' field."},
+        {Desc(kNodes, kEntry, R"([{"source": "a", "destination": "b", "method": "m"}])", "[]"),
+         "Pipeline Link descriptor missing 'name' field."},
+        {Desc(kNodes, kEntry, R"([{"name": "n", "destination": "b", "method": "m"}])", "[]"),
+         "Pipeline Link descriptor missing 'source' field."},
+        {Desc(kNodes, kEntry, R"([{"name": "n", "source": "a", "method": "m"}])", "[]"),
+         "Pipeline Link descriptor missing 'destination' field."},
+        {Desc(kNodes, kEntry, R"([{"name": "n", "source": "a", "destination": "b"}])", "[]"),
+         "Pipeline Link descriptor missing 'method' field."},
+        {Desc(kNodes, kEntry, R"([{"name": "n", "source": "q", "destination": "q", "method": "m"}])",
+              "[]"),
+         "Link source 'q' not found in node list."},
+        {Desc(kNodes, kEntry, R"([{"name": "n", "source": "a", "destination": "q", "method": "m"}])",
+              "[]"),
+         "Link destination 'q' not found in node list."},
+        {Desc(kNodes, kEntry, links, R"([{"source": "a", "callback_name": "c"}])"),
+         "Pipeline callback descriptor missing 'link_name' field."},
+        {Desc(kNodes, kEntry, links, R"([{"link_name": "l", "callback_name": "c"}])"),
+         "Pipeline callback descriptor missing 'source' field."},
+        {Desc(kNodes, kEntry, links, R"([{"link_name": "l", "source": "a"}])"),
+         "Pipeline callback descriptor missing 'callback_name' field."},
+        {Desc(kNodes, kEntry, links, R"([{"link_name": "l", "source": "q", "callback_name": "c"}])"),
+         "Callback source 'q' not found in node list."},
+        {Desc(kNodes, R"({"method": "m"})", links, callbacks),
+         "Pipeline entry descriptor missing 'node' field."},
+        {Desc(kNodes, R"({"node": "a"})", links, callbacks),
+         "Pipeline entry descriptor missing 'method' field."},
+        {Desc(kNodes, R"({"node": "q", "method": "m"})", links, callbacks),
+         "Entry node 'q' not found in node list."},
+        {Desc("{}", R"({"node": "a", "method": "m"})", "[]", "[]"),
+         "Entry node 'a' not found in node list."},
+        // A faulty link is reported before a faulty callback and a faulty entry.
+        {Desc(kNodes, R"({"node": "q"})",
+              R"([{"name": "n", "source": "a", "destination": "q", "method": "m"}])",
+              R"([{"source": "a"}])"),
+         "Link destination 'q' not found in node list."},
+        {Desc(kNodes, R"({"node": "q"})", links, R"([{"source": "a"}])"),
+         "Pipeline callback descriptor missing 'link_name' field."},
+        // Wrong JSON types are refused with a clear text, never read blindly.
+        {Desc("[]", kEntry, links, callbacks), "Pipeline descriptor field 'nodes' must be an object."},
+        {Desc(R"({"a": 3})", kEntry, "[]", "[]"),
+         "Pipeline descriptor node 'a' must name its module type as a string."},
+        {Desc(kNodes, kEntry, "{}", callbacks),
+         "Pipeline descriptor field 'links' must be an array of objects."},
+        {Desc(kNodes, kEntry, "[\"x\"]", callbacks),
+         "Pipeline descriptor field 'links' must be an array of objects."},
+        {Desc(kNodes, kEntry, R"([{"name": 1, "source": "a", "destination": "b", "method": "m"}])",
+              "[]"),
+         "Pipeline Link descriptor field 'name' must be a string."},
+        {Desc(kNodes, kEntry, links, "7"),
+         "Pipeline descriptor field 'callbacks' must be an array of objects."},
+        {Desc(kNodes, kEntry, links, R"([{"link_name": "l", "source": null, "callback_name": "c"}])"),
+         "Pipeline callback descriptor field 'source' must be a string."},
+        {Desc(kNodes, "\"a\"", links, callbacks), "Pipeline descriptor field 'entry' must be an object."},
+        {Desc(kNodes, R"({"node": "a", "method": ["m"]})", links, callbacks),
+         "Pipeline entry descriptor field 'method' must be a string."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+    }
+}
+
+TEST(PipelineDescriptor, StringsStopAtFirstNul) {
+    PipelineBuilder builder;
+    std::istringstream in(
+        R"({"nodes": {"a": "event_detector\u0000junk"}, "entry": {"node": "a", "method": "m\u0000x"},
+            "links": [], "callbacks": []})");
+    builder.ReadDesc(in);
+    EXPECT_EQ(builder.nodes.at("a"), "event_detector");
+    EXPECT_EQ(builder.entryMethod, "m");
+}
