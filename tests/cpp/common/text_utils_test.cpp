@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -102,7 +102,10 @@ TEST(TextUtils, CleanString) {
 
 TEST(TextUtils, TimeAndMemory) {
     const std::string t = currentDateTime();
-    EXPECT_TRUE(std::regex_match(t, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3})"))) << t;
+    const std::string shape = "dddd-dd-dd dd:dd:dd.ddd";
+    ASSERT_EQ(t.size(), shape.size()) << t;
+    for (size_t i = 0; i < shape.size(); ++i)
+        EXPECT_EQ(shape[i] == 'd' ? bool(std::isdigit(static_cast<unsigned char>(t[i]))) : t[i] == shape[i], true) << t;
     EXPECT_GT(getCurrentRSS(), 0u);
     EXPECT_GE(getPeakRSS(), getCurrentRSS() / 2);
 }
