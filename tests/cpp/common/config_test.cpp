@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/config.h"
+
+namespace po = boost::program_options;
+using Common::Config;
+
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+    std::string dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/bv_config_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string write(const std::string& name, const std::string& text) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    static void declare(Config& c) {
+        c.requiredOptions.add_options()("event_detector.window1", po::value<int>(), "first window");
+        c.optionalOptions.add_options()("event_detector.threshold", po::value<float>(), "threshold")(
+            "pipeline.log_intermodule_messages", po::value<bool>(), "log")("fastq.name", po::value<std::string>(),
+                                                                           "name");
+    }
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, ReadsSectionsCommentsAndTypes) {
+    Config c;
+    c.configFiles.push_back(write("a.cfg",
+                                  "# leading comment\n[event_detector]\n  window1 = 5   # trailing\n"
+                                  "threshold=2.5\n\n[pipeline]\nlog_intermodule_messages =\n"
+                                  "[fastq]\nname = \"quoted\" text\n"));
+    declare(c);
+    c.Init(0, nullptr);
+    EXPECT_EQ(c.Get("event_detector.window1").as<int>(), 5);
+    EXPECT_FLOAT_EQ(c.Get("event_detector.threshold").as<float>(), 2.5f);
+    EXPECT_TRUE(c.Get("pipeline.log_intermodule_messages").as<bool>());  // empty bool means true
+    EXPECT_EQ(c.Get("fastq.name").as<std::string>(), "\"quoted\" text");
+    EXPECT_TRUE(c.warnings.empty());
+    EXPECT_FALSE(c.Exists("config"));
+    EXPECT_THROW(c.Get("event_detector.window1").as<float>(), boost::bad_any_cast);
+}
+
+TEST_F(ConfigTest, LastRegisteredFileWinsAndUnknownKeysWarn) {
+    Config c;
+    const std::string first = write("first.cfg", "[event_detector]\nwindow1 = 3\nthreshold = 1\n");
+    const std::string second = write("second.cfg", "[event_detector]\nwindow1 = 9\n[bar]\nfoo = 1\n");
+    c.configFiles = {first, "", second};
+    declare(c);
+    c.Init(0, nullptr);
+    EXPECT_EQ(c.Get("event_detector.window1").as<int>(), 9);
+    EXPECT_FLOAT_EQ(c.Get("event_detector.threshold").as<float>(), 1.0f);
+    ASSERT_EQ(c.warnings.size(), 1u);
+    EXPECT_EQ(c.warnings[0],
+              "The following unknown options were specified in config file '" + second + "'.\nbar.foo\n1");
+    EXPECT_FALSE(c.Exists("fastq.name"));
+    try {
+        c.Get("fastq.name");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Parameter 'fastq.name' not found in options.");
+    }
+}
+
+TEST_F(ConfigTest, CommandLineBeatsFiles) {
+    Config c;
+    c.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\n")};
+    declare(c);
+    const char* argv[] = {"prog", "--event_detector.window1", "42"};
+    c.Init(3, argv);
+    EXPECT_EQ(c.Get("event_detector.window1").as<int>(), 42);
+}
+
+TEST_F(ConfigTest, Errors) {
+    {
+        Config c;
+        const std::string missing = dir + "/none.cfg";
+        c.configFiles = {missing};
+        declare(c);
+        try {
+            c.Init(0, nullptr);
+            FAIL();
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Could not open config file '" + missing + "'.");
+        }
+    }
+    {
+        Config c;
+        c.configFiles = {write("bad.cfg", "[event_detector]\nwindow1 = five\n")};
+        declare(c);
+        EXPECT_THROW(c.Init(0, nullptr), po::invalid_option_value);
+    }
+    {
+        Config c;
+        c.configFiles = {write("twice.cfg", "[event_detector]\nwindow1 = 1\nwindow1 = 2\n")};
+        declare(c);
+        EXPECT_THROW(c.Init(0, nullptr), po::multiple_occurrences);
+    }
+}
+
+TEST_F(ConfigTest, HelpAndMissingRequiredEndTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string help = write("help.cfg", "help = whatever\n");
+    EXPECT_EXIT(
+        {
+            Config c;
+            c.configFiles = {help};
+            declare(c);
+            c.Init(0, nullptr);
+        },
+        ::testing::ExitedWithCode(0), "Required Parameters");
+    EXPECT_EXIT(
+        {
+            Config c;
+            c.configFiles = {""};
+            declare(c);
+            c.Init(0, nullptr);
+        },
+        ::testing::ExitedWithCode(1), "Missing required option 'event_detector.window1'\\.");
+}
