@@ -1,0 +1,56 @@
+#pragma once
+// The module graph of a run, once per worker branch: each branch has its own
+// module instances, entry link, share of the channels and callback handler.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/data_block.h"
+#include "framework/module_base.h"
+
+namespace Framework {
+
+class Pipeline {
+public:
+    // The end of a branch: keeps a copy of every record of a read that reaches
+    // it, until the read is complete and collected.
+    class CallbackHandler : public ModuleBase {
+    public:
+        CallbackHandler() { instanceName = "CallbackHandler"; }
+
+        void Invoke(const std::string& function, DataBlock& block) override;
+
+        // completeOnly: hand out the records of every read that one of its
+        // records marked END_OF_READ and keep the rest; otherwise everything.
+        std::vector<DataBlock> GetCallbacks(bool completeOnly);
+
+        std::vector<DataBlock> storedBlocks;
+    };
+
+    // Divides the channels among the branches; throws when there are fewer
+    // channels than branches.
+    Pipeline(int branches, const std::vector<int>& channels);
+
+    // Adds one instance of a registered module type to every branch, built
+    // from settings plus the branch's "channels"; returns the module's index.
+    int AddModule(const std::string& type, DataBlock& settings);
+
+    std::vector<DataBlock> GetCallbacks(int branch, bool completeOnly) {
+        return callbackHandlers[branch].GetCallbacks(completeOnly);
+    }
+
+    void SwapChannelData(int branchA, int channelA, int branchB, int channelB);
+
+    int branchCount;
+    int moduleCount = 0;
+    std::vector<std::vector<std::shared_ptr<ModuleBase>>> modules;
+    std::vector<std::shared_ptr<ModuleLink>> entryLinks;
+    std::vector<std::vector<int>> branchChannels;
+    std::map<int, int> channelBranch;
+    // Sized once: links point at its elements.
+    std::vector<CallbackHandler> callbackHandlers;
+};
+
+}  // namespace Framework
