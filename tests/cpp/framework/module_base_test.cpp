@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "framework/module_base.h"
+#include "test_modules.h"
+
+using Framework::DataBlock;
+using Framework::extract;
+using Framework::ModuleBase;
+using FrameworkTest::Recorder;
+
+namespace {
+
+ModuleBase::RegisterModule<Recorder> registerRecorder("test_recorder");
+
+// Sends whatever it receives on "summary" after waiting in its receivers.
+class Sleeper : public ModuleBase {
+public:
+    explicit Sleeper(DataBlock&) {}
+    static void AddOptions(Common::Config&) {}
+    void Invoke(const std::string&, DataBlock&) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+};
+
+std::shared_ptr<Recorder> makeRecorder(DataBlock settings = DataBlock()) {
+    return std::static_pointer_cast<Recorder>(ModuleBase::MakeModule<Recorder>(settings));
+}
+
+std::string errorText(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
+}  // namespace
+
+TEST(ModuleRegistry, RegistersOnceAndRejectsDuplicateNames) {
+    ASSERT_NE(ModuleBase::moduleList, nullptr);
+    ASSERT_EQ(ModuleBase::moduleList->count("test_recorder"), 1u);
+
+    DataBlock settings;
+    settings["threshold"] = 3;
+    const auto module = ModuleBase::moduleList->at("test_recorder").second(settings);
+    ASSERT_NE(dynamic_cast<Recorder*>(module.get()), nullptr);
+    EXPECT_EQ(extract<int>(static_cast<Recorder&>(*module).settings, "threshold"), 3);
+
+    EXPECT_EQ(errorText([] { ModuleBase::RegisterModule<Sleeper> again("test_recorder"); }),
+              "Error: Module 'test_recorder' registered multiple times.");
+    EXPECT_EQ(ModuleBase::moduleList->count("test_recorder"), 1u);
+}
+
+TEST(ModuleBase, NameAndLoggingSetting) {
+    EXPECT_EQ(makeRecorder()->Name(), "FrameworkTest::Recorder");
+    EXPECT_FALSE(makeRecorder()->log_intermodule_messages);
+
+    DataBlock settings;
+    settings["log_intermodule_messages"] = false;
+    EXPECT_FALSE(makeRecorder(settings)->log_intermodule_messages);
+    settings["log_intermodule_messages"] = true;
+    EXPECT_TRUE(makeRecorder(settings)->log_intermodule_messages);
+    settings["log_intermodule_messages"] = 1;
+    EXPECT_EQ(errorText([&] { makeRecorder(settings); }),
+              "Failed to convert DataBlock field 'log_intermodule_messages' using boost::any_cast: requested type "
+              "is bool, but actual type is int");
+    settings.erase("log_intermodule_messages");
+    settings["fail"] = true;
+    EXPECT_EQ(errorText([&] { makeRecorder(settings); }), "Recorder refused its settings.");
+}
+
+TEST(ModuleBase, CallLinkStampsAndDeliversInLinkOrder) {
+    auto source = makeRecorder();
+    auto first = makeRecorder();
+    auto second = makeRecorder();
+    auto third = makeRecorder();
+    source->AddLink("out", *first, "accept_a");
+    source->AddLink("out", *second, "accept_b");
+    source->AddLink("out", *second, "accept_b");  // no check: called twice
+    first->AddLink("out", *third, "accept_c");
+    EXPECT_TRUE(source->CheckLink("out"));
+    EXPECT_FALSE(source->CheckLink("summary"));
+
+    DataBlock block;
+    block["read_id"] = std::string("r1");
+    block["sender"] = 5;  // replaced, with its type
+    source->CallLink("out", block);
+
+    ASSERT_EQ(first->received.size(), 1u);
+    EXPECT_EQ(first->received[0].first, "accept_a");
+    ASSERT_EQ(second->received.size(), 2u);
+    EXPECT_EQ(second->received[0].first, "accept_b");
+    ASSERT_EQ(third->received.size(), 1u);
+
+    // The first receiver sent the block on, so later receivers see its stamps.
+    const DataBlock& seen = second->received[0].second;
+    EXPECT_EQ(extract<std::string>(seen, "sender"), "FrameworkTest::Recorder");
+    EXPECT_EQ(extract<std::string>(seen, "message"), "out");
+    EXPECT_EQ(extract<std::string>(seen, "timestamp").size(), 23u);
+    EXPECT_GT(extract<unsigned long>(seen, "curr_mem_usage"), 0u);
+    EXPECT_GT(extract<unsigned long>(seen, "max_mem_usage"), 0u);
+    EXPECT_FALSE(seen.HasField("work_duration"));
+    EXPECT_EQ(extract<std::string>(block, "message"), "out");
+}
+
+TEST(ModuleBase, MessageLog) {
+    DataBlock settings;
+    settings["log_intermodule_messages"] = true;
+    auto source = makeRecorder(settings);
+    auto sink = makeRecorder();
+    source->AddLink("out", *sink, "accept");
+
+    DataBlock block;
+    block["read_id"] = std::string("r1");
+    testing::internal::CaptureStdout();
+    source->CallLink("out", block);
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.rfind("Sending message:\n", 0), 0u) << log;
+    EXPECT_NE(log.find("\nmessage\tstring = out\nread_id\tstring = r1\nsender\tstring = FrameworkTest::Recorder\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
+
+    // No receiver: stamped, logged under "Could not deliver message:", then the error.
+    DataBlock lost;
+    testing::internal::CaptureStdout();
+    const std::string error = errorText([&] { source->CallLink("nowhere", lost); });
+    log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(error, "FrameworkTest::Recorder: Receiver for message 'nowhere' not found in module links.");
+    EXPECT_EQ(log.rfind("Could not deliver message:\n", 0), 0u) << log;
+    EXPECT_EQ(extract<std::string>(lost, "message"), "nowhere");
+    EXPECT_TRUE(lost.HasField("max_mem_usage"));
+
+    // Without the setting nothing is written.
+    auto quiet = makeRecorder();
+    quiet->AddLink("out", *sink, "accept");
+    testing::internal::CaptureStdout();
+    quiet->CallLink("out", block);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ModuleBase, SummaryCarriesWorkStatistics) {
+    auto module = makeRecorder();
+    auto sink = makeRecorder();
+    module->AddLink("summary", *sink, "accept");
+
+    // Never announced: the busy time runs from the clock's epoch.
+    DataBlock first;
+    module->CallLink("summary", first);
+    EXPECT_GT(extract<float>(first, "work_duration"), 1e9f);
+    EXPECT_FALSE(first.HasField("samples_input"));
+
+    DataBlock block;
+    module->AnnounceStartWorking(block, 1000, 0, 250);
+    module->startTime -= std::chrono::milliseconds(2500);
+    module->CallLink("summary", block);
+    const float seconds = extract<float>(block, "work_duration");
+    EXPECT_GE(seconds, 2.5f);
+    EXPECT_LT(seconds, 3.5f);
+    EXPECT_EQ(extract<unsigned long>(block, "samples_input"), 1000u);
+    EXPECT_FLOAT_EQ(extract<float>(block, "speed_ksample_per_sec"), 1000.0f / (seconds * 1000.0f));
+    EXPECT_FALSE(block.HasField("events_input"));
+    EXPECT_FALSE(block.HasField("speed_kevent_per_sec"));
+    EXPECT_EQ(extract<unsigned long>(block, "bases_input"), 250u);
+    EXPECT_FLOAT_EQ(extract<float>(block, "speed_kbase_per_sec"), 250.0f / (seconds * 1000.0f));
+}
+
+TEST(ModuleBase, ReceiversTimeIsNotBusyTime) {
+    DataBlock none;
+    auto module = makeRecorder();
+    Sleeper slow(none);
+    auto sink = makeRecorder();
+    module->AddLink("out", slow, "accept");
+    module->AddLink("summary", *sink, "accept");
+
+    DataBlock block;
+    module->AnnounceStartWorking(block, 10, 0, 0);
+    module->CallLink("out", block);
+    module->CallLink("summary", block);
+    EXPECT_LT(extract<float>(block, "work_duration"), 0.03f);
+    // A zero busy time gives an infinite speed rather than an error.
+    if (extract<float>(block, "work_duration") == 0.0f) {
+        EXPECT_TRUE(std::isinf(extract<float>(block, "speed_ksample_per_sec")));
+    }
+}
