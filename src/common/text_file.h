@@ -1,0 +1,61 @@
+#pragma once
+// Tab-separated text tables with a header line, kept as text cells column by
+// column, and the k-mer model file loader built on them.
+
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace Common {
+
+class TextFile {
+public:
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> columns;
+    std::map<std::string, int> columnIndex;
+
+    TextFile() = default;
+    explicit TextFile(const std::string& path) { Open(path); }
+
+    /// Replaces the table with the file's content.
+    void Open(const std::string& path);
+
+    /// Column number of a name (its last occurrence), or -1.
+    int GetColumnIndex(const std::string& name) const;
+
+    /// One value per data row (empty cells become missing); returns the
+    /// number of empty cells. Throws for a column number out of range.
+    template <typename T>
+    int LoadColumn(int column, std::vector<T>& out, const T& missing) const;
+};
+
+/// Loads a k-mer model file: level means, level spreads, event-spread means
+/// and the inverse-Gaussian shape of the event spread. Returns the k-mer length.
+int load_model(const std::string& path, std::vector<float>& levelMean, std::vector<float>& levelStdv,
+               std::vector<float>& sdMean, std::vector<float>& sdLambda);
+
+template <typename T>
+int TextFile::LoadColumn(int column, std::vector<T>& out, const T& missing) const {
+    if (column < 0 || static_cast<size_t>(column) >= columns.size())
+        throw std::runtime_error("Column index " + std::to_string(column) + " is out of range for a table of " +
+                                 std::to_string(columns.size()) + " columns.");
+    const std::vector<std::string>& cells = columns[static_cast<size_t>(column)];
+    out.resize(cells.size());
+    int empty = 0;
+    std::istringstream parser;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (cells[i].empty()) {
+            out[i] = missing;
+            ++empty;
+            continue;
+        }
+        parser.clear();
+        parser.str(cells[i]);
+        parser >> out[i];
+    }
+    return empty;
+}
+
+}  // namespace Common
