@@ -1,0 +1,50 @@
+#pragma once
+// BrennvikPy, the native class behind the Python class `Brennvik`: builds a
+// pipeline from a descriptor, a configuration file and a worker count, takes
+// reads as dicts and hands back per-read summaries as dicts.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/any.hpp>
+#include <boost/numeric/ublas/matrix.hpp>
+#include <boost/python.hpp>
+
+#include "framework/data_block.h"
+#include "framework/flags.h"
+
+namespace Workflows {
+class AggregatedResults;
+class PipelineRunner;
+}  // namespace Workflows
+
+class BrennvikPy {
+public:
+    BrennvikPy(const std::string& desc, const std::string& configFile, int workers);
+
+    boost::python::list GetWarnings();
+    int WorkersReady() const;
+    void PassData(const boost::python::dict& read);
+    boost::python::dict GetResults();
+    void FinishAllJobs();
+    static boost::python::tuple TestConversionFunctions();
+
+    // Input conversion: every item of the dict becomes one field of the block.
+    static void DictToDataBlock(const boost::python::dict& dict, Framework::DataBlock& block);
+    static boost::any PyValToBoostAny(boost::python::api::object value);
+
+    // Output conversion: {read id: {callback name: summary dict}}.
+    static boost::python::dict VecAggResultsToDict(const std::vector<Workflows::AggregatedResults>& results);
+    static void DataBlockToDict(const Framework::DataBlock& block, boost::python::dict& dict);
+
+    // Model and matrix loading for the pipeline's init record.
+    static int LoadHmmModel(const std::string& modelPath, const std::string& node,
+                            Framework::StrandSection section, Framework::DataBlock& init);
+    static std::vector<int> LoadMismatchMatrix(const std::string& path);
+    static boost::numeric::ublas::matrix<int> Load4x4MismatchMatrix(const std::string& path);
+
+private:
+    std::shared_ptr<Workflows::PipelineRunner> runner;
+    std::vector<std::string> warnings;
+};
