@@ -32,6 +32,10 @@ public:
     // Divides the channels among the branches; throws when there are fewer
     // channels than branches.
     Pipeline(int branches, const std::vector<int>& channels);
+    // Links point into this object's modules and handlers: a copy would still
+    // deliver into the original.
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     // Adds one instance of a registered module type to every branch, built
     // from settings plus the branch's "channels"; returns the module's index.
