@@ -1,0 +1,18 @@
+#!/bin/sh
+# Builds and runs the segmentation benchmarks: the multi t-test detector in
+# C++ (compiled here from the sources, with the project's flags), then the
+# read slicer, data trimmer and event detector chain through the Python module
+# when it has been built (build/python, or BRENNVIK_MODULE_DIR).
+set -e
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${TMPDIR:-/tmp}/brennvik_segmentation_bench.$$
+mkdir -p "$OUT"
+trap 'rm -rf "$OUT"' EXIT
+FLAGS="-std=c++17 -O2 -DNDEBUG -Wall -Wextra -ffp-contract=off -fno-math-errno -I$ROOT/src"
+g++ $FLAGS -c "$ROOT/src/segmentation/multi_ttest.cpp" -o "$OUT/multi_ttest.o"
+g++ $FLAGS -mavx2 -mfma -c "$ROOT/src/segmentation/multi_ttest_avx2.cpp" -o "$OUT/multi_ttest_avx2.o"
+g++ $FLAGS "$ROOT/bench/segmentation_bench.cpp" "$OUT/multi_ttest.o" "$OUT/multi_ttest_avx2.o" -o "$OUT/bench"
+"$OUT/bench" "$@"
+if [ -f "$ROOT/bench/segmentation_pipeline.py" ]; then
+    /usr/bin/python3 "$ROOT/bench/segmentation_pipeline.py"
+fi

@@ -1,0 +1,173 @@
+#pragma once
+// Body of the multi t-test detector, compiled once per instruction set: the
+// including file first defines, in an anonymous namespace, the two kernels
+// that differ between the builds (tstat_range and event_stats). Everything
+// here has internal linkage so that the two compilations never mix at link
+// time.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "common/event_data.h"
+#include "segmentation/multi_ttest.h"
+
+namespace {
+
+// Samples per block of t-statistics: both tracks of a block stay in L1 while
+// the peak detector walks them.
+constexpr int64_t kTrackBlock = 1024;
+
+struct PeakState {
+    int64_t position = -1;  // -1: no candidate
+    double value = 1e100;
+    bool confirmed = false;
+};
+
+// Boundary picking on the short (0) and long (1) tracks. The short detector
+// takes precedence: while its candidate is above threshold, the long detector
+// is reset and held off up to that candidate plus the short window.
+struct PeakDetector {
+    PeakState state[2];
+    int64_t mask_end = -1;
+    int64_t window0;
+    int64_t half[2];
+    double threshold[2];
+    double peak_height;
+
+    PeakDetector(int64_t w1, int64_t w2, double h1, double h2, double height)
+        : window0(w1), half{w1 / 2, w2 / 2}, threshold{h1, h2}, peak_height(height) {}
+
+    // One sample of detector k. Both states' updates are computed and the
+    // right one selected, so that the noisy track costs no mispredicted
+    // branches; only a confirmed boundary branches.
+    template <int k>
+    inline void step(int64_t i, double v, std::vector<unsigned long>& boundaries) {
+        PeakState& s = state[k];
+        const bool has = s.position != -1;
+        // Without a candidate: follow the minimum, or open a candidate on a
+        // rise of more than the peak height above it.
+        const bool falls = s.value > v;
+        const bool opens = !falls && v - s.value > peak_height;
+        // With a candidate: climb to a higher value (a tie keeps the first).
+        const bool rises = v > s.value;
+        const double value = has ? (rises ? v : s.value) : (falls || opens ? v : s.value);
+        const int64_t position = has ? (rises ? i : s.position) : (opens ? i : -1);
+        if (k == 0) {
+            // The short candidate above its threshold holds off the long detector.
+            const bool arm = has && value > threshold[0];
+            mask_end = arm ? position + window0 : mask_end;
+            state[1].position = arm ? -1 : state[1].position;
+            state[1].value = arm ? 1e100 : state[1].value;
+            state[1].confirmed = arm ? false : state[1].confirmed;
+        }
+        const bool confirmed = has && (s.confirmed || (value - v > peak_height && value > threshold[k]));
+        if (confirmed && i - position > half[k]) {
+            boundaries.push_back(static_cast<unsigned long>(position));
+            s.position = -1;
+            s.value = v;
+            s.confirmed = false;
+            return;
+        }
+        s.position = position;
+        s.value = value;
+        s.confirmed = confirmed;
+    }
+
+    // Runs both detectors over samples first .. first + count - 1, whose track
+    // values are t1[0 ..] and t2[0 ..].
+    void run(const double* t1, const double* t2, int64_t first, int64_t count,
+             std::vector<unsigned long>& boundaries) {
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t i = first + j;
+            step<0>(i, t1[j], boundaries);
+            if (i > mask_end) step<1>(i, t2[j], boundaries);
+        }
+    }
+};
+
+// Prefix sums with a leading zero; every sample is widened before it is added
+// or squared. The additions stay in sample order (the result depends on it).
+inline void prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
+    double s = 0.0, q = 0.0;
+    sum[0] = 0.0;
+    sumsq[0] = 0.0;
+    for (int64_t i = 0; i < n; ++i) {
+        const double v = x[i];
+        s += v;
+        q += v * v;
+        sum[i + 1] = s;
+        sumsq[i + 1] = q;
+    }
+}
+
+// Track values of samples first .. first + count - 1 into t[0 ..]: zero where
+// two full windows do not fit (the last w positions included).
+inline void tstat_block(const double* sum, const double* sumsq, int64_t n, int64_t w, double r, int64_t first,
+                        int64_t count, double* t) {
+    const int64_t lo = std::max(first, w), hi = std::min(first + count, n - w);
+    if (hi <= lo) {
+        std::fill(t, t + count, 0.0);
+        return;
+    }
+    std::fill(t, t + (lo - first), 0.0);
+    tstat_range(sum, sumsq, w, r, lo, hi, t + (lo - first));
+    std::fill(t + (hi - first), t + count, 0.0);
+}
+
+inline void grow(std::vector<double>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+void detect(const float* raw, int64_t n, unsigned long window1, unsigned long window2, double threshold1,
+            double threshold2, double peak_height, Common::MultiTTestWorkspace& ws,
+            Common::EventData<Deep>& out) {
+    out.start.clear();
+    if (n == 0) {
+        out.resize(0);
+        return;
+    }
+    grow(ws.sum, n + 1);
+    grow(ws.sumsq, n + 1);
+    const double* sum = ws.sum.data();
+    const double* sumsq = ws.sumsq.data();
+    prefix_sums(raw, n, ws.sum.data(), ws.sumsq.data());
+
+    // Short input (n <= 2 max(w), written so that it cannot overflow): one event.
+    const unsigned long wmax = std::max(window1, window2);
+    if (wmax >= (static_cast<unsigned long>(n) + 1) / 2) {
+        out.resize(1);
+        const float mean = static_cast<float>(sum[n] / n);
+        const double m = mean;
+        const float var = static_cast<float>(sumsq[n] / n - m * m);
+        out.mean[0] = mean;
+        out.stdv[0] = var > 0 ? std::sqrt(var) : 0.0f;
+        out.start[0] = 0;
+        out.length[0] = static_cast<unsigned long>(n);
+        return;
+    }
+
+    // Both windows are now below n / 2 < 2^31.
+    const int64_t w1 = static_cast<int32_t>(window1), w2 = static_cast<int32_t>(window2);
+    const double r1 = 1.0 / w1, r2 = 1.0 / w2;
+    grow(ws.t1, kTrackBlock);
+    grow(ws.t2, kTrackBlock);
+    PeakDetector detector(w1, w2, threshold1, threshold2, peak_height);
+    out.start.push_back(0);
+    for (int64_t first = 0; first < n; first += kTrackBlock) {
+        const int64_t count = std::min(kTrackBlock, n - first);
+        tstat_block(sum, sumsq, n, w1, r1, first, count, ws.t1.data());
+        tstat_block(sum, sumsq, n, w2, r2, first, count, ws.t2.data());
+        detector.run(ws.t1.data(), ws.t2.data(), first, count, out.start);
+    }
+
+    const size_t m = out.start.size();
+    out.mean.resize(m);
+    out.stdv.resize(m);
+    out.length.resize(m);
+    event_stats(sum, sumsq, out.start.data(), m, static_cast<unsigned long>(n), out.mean.data(), out.stdv.data(),
+                out.length.data());
+}
+
+}  // namespace

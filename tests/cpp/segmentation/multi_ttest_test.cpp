@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/cpu_dispatch.h"
+#include "segmentation/multi_ttest.h"
+#include "segmentation/multi_ttest_variants.h"
+
+namespace {
+
+using Common::EventData;
+
+std::vector<float> steps(const std::vector<std::pair<float, int>>& levels) {
+    std::vector<float> x;
+    for (auto [level, count] : levels) x.insert(x.end(), count, level);
+    return x;
+}
+
+// A noisy signal of random steps, as the detector sees it in practice.
+std::vector<float> simulated(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 1.5f);
+    std::uniform_real_distribution<float> level(60.0f, 120.0f);
+    std::geometric_distribution<int> dwell(0.1);
+    std::vector<float> x;
+    while (x.size() < n) {
+        const float l = level(rng);
+        for (int k = dwell(rng) + 2; k > 0 && x.size() < n; --k) x.push_back(l + noise(rng));
+    }
+    return x;
+}
+
+void expect_covers(const EventData<Deep>& ev, size_t n) {
+    unsigned long next = 0;
+    for (size_t j = 0; j < ev.size(); ++j) {
+        EXPECT_EQ(ev.start[j], next);
+        EXPECT_GE(ev.length[j], 1u);
+        next += ev.length[j];
+    }
+    EXPECT_EQ(next, n);
+}
+
+TEST(MultiTTest, ShortInputIsOneEvent) {
+    // n = 2 max(w) takes the short path (stdv 0 for a constant, from a float
+    // variance); one sample more goes through the detectors, where a constant
+    // gives one event with the 1e-4 floor.
+    const auto flat = steps({{7.0f, 12}});
+    auto ev = Common::event_detect_multi_ttest(flat, 3, 6, 1.0, 1.0, 0.5);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev.start[0], 0u);
+    EXPECT_EQ(ev.length[0], 12u);
+    EXPECT_EQ(ev.mean[0], 7.0f);
+    EXPECT_EQ(ev.stdv[0], 0.0f);
+
+    const auto longer = steps({{7.0f, 13}});
+    ev = Common::event_detect_multi_ttest(longer, 3, 6, 1.0, 1.0, 0.5);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev.length[0], 13u);
+    EXPECT_EQ(ev.stdv[0], static_cast<float>(1e-4));
+
+    const std::vector<float> two = {1.0f, 3.0f};
+    ev = Common::event_detect_multi_ttest(two, 5, 5, 1.0, 1.0, 0.5);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev.mean[0], 2.0f);
+    EXPECT_EQ(ev.stdv[0], 1.0f);
+}
+
+TEST(MultiTTest, EmptyInputGivesEmptyTable) {
+    EXPECT_EQ(Common::event_detect_multi_ttest(std::vector<float>(), 3, 6, 1.0, 1.0, 0.5).size(), 0u);
+    // A reused table and workspace are emptied too.
+    Common::MultiTTestWorkspace ws;
+    EventData<Deep> out;
+    const auto x = simulated(500, 1);
+    Common::event_detect_multi_ttest(x.data(), x.size(), 3, 6, 1.0, 1.0, 0.5, ws, out);
+    ASSERT_GT(out.size(), 1u);
+    Common::event_detect_multi_ttest(x.data(), 0, 3, 6, 1.0, 1.0, 0.5, ws, out);
+    EXPECT_EQ(out.size(), 0u);
+    EXPECT_EQ(out.start.size(), 0u);
+    EXPECT_EQ(out.length.size(), 0u);
+}
+
+TEST(MultiTTest, StepIsFoundExactlyOnceByEitherDetector) {
+    // A noise-free step 40 samples in: whichever detector may fire, the
+    // boundary lies at the step and the short detector's precedence keeps the
+    // long one from adding a second boundary.
+    const auto x = steps({{10.0f, 40}, {20.0f, 40}});
+    struct Case {
+        double threshold1, threshold2;
+    } cases[] = {{1.0, 1.0}, {1e300, 1.0}, {1.0, 1e300}};
+    for (const auto& c : cases) {
+        const auto ev = Common::event_detect_multi_ttest(x, 3, 9, c.threshold1, c.threshold2, 1.0);
+        ASSERT_EQ(ev.size(), 2u) << c.threshold1 << " " << c.threshold2;
+        EXPECT_EQ(ev.start[1], 40u);
+        EXPECT_EQ(ev.mean[0], 10.0f);
+        EXPECT_EQ(ev.mean[1], 20.0f);
+        EXPECT_EQ(ev.stdv[1], static_cast<float>(1e-4));
+        expect_covers(ev, x.size());
+    }
+    EXPECT_EQ(Common::event_detect_multi_ttest(x, 3, 9, 1e300, 1e300, 1.0).size(), 1u);
+}
+
+TEST(MultiTTest, NanSamplesDoNotBreakTheTable) {
+    auto x = simulated(300, 2);
+    x[150] = std::nanf("");
+    const auto ev = Common::event_detect_multi_ttest(x, 4, 9, 2.0, 2.0, 1.0);
+    expect_covers(ev, x.size());
+}
+
+TEST(PeakDetector, TiesKeepTheFirstPeakAndConfirmationWaitsHalfAWindow) {
+    // Short track only (the long threshold is out of reach). With window 5 a
+    // peak at 2 is confirmed no earlier than 3 samples later.
+    struct Case {
+        std::vector<double> t1;
+        unsigned long w1;
+        std::vector<unsigned long> expected;
+    } cases[] = {
+        {{0, 0, 5, 5, 0, 0, 0, 0}, 2, {0, 2}},
+        {{0, 0, 5, 0, 0}, 5, {0}},
+        {{0, 0, 5, 0, 0, 0}, 5, {0, 2}},
+        {{0, 0, 5, 4.5, 4.5, 4.5}, 1, {0}},  // a fall of no more than the height never confirms
+        {{0, 0, 1.5, 0, 0, 0}, 2, {0}},        // a peak at or below threshold1 never counts
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned long> boundaries;
+        const std::vector<double> t2(c.t1.size(), 0.0);
+        Common::short_long_peak_detector(c.t1, t2, boundaries, c.w1, 2, 1.5, 1e9, 1.0);
+        EXPECT_EQ(boundaries, c.expected);
+    }
+}
+
+TEST(PeakDetector, ShortCandidateHoldsOffTheLongDetector) {
+    // The long track alone would confirm its peak at 3; the short candidate
+    // above threshold at 2 masks it up to 2 + w1 and resets it.
+    const std::vector<double> t1 = {0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
+    const std::vector<double> t2 = {0, 0, 0, 9, 0, 0, 0, 0, 0, 0};
+    std::vector<unsigned long> boundaries;
+    Common::short_long_peak_detector(t1, t2, boundaries, 4, 2, 1.0, 1.0, 1.0);
+    EXPECT_EQ(boundaries, (std::vector<unsigned long>{0, 2}));
+    boundaries.clear();
+    Common::short_long_peak_detector(std::vector<double>(10, 0.0), t2, boundaries, 4, 2, 1.0, 1.0, 1.0);
+    EXPECT_EQ(boundaries, (std::vector<unsigned long>{0, 3}));
+}
+
+TEST(MultiTTest, TStatTrackFromPrefixSums) {
+    const std::vector<float> x = {1, 2, 3, 10, 11, 12, 4, 4};
+    Common::VecView<float> v;
+    v.view(x);
+    std::vector<double> sum(x.size()), sumsq(x.size()), t(x.size(), -1.0);
+    Common::compute_sum_sumsq(v, sum, sumsq);
+    EXPECT_EQ(sum.back(), 47.0);
+    EXPECT_EQ(sumsq.back(), 1.0 + 4 + 9 + 100 + 121 + 144 + 16 + 16);
+    Common::compute_tstat(sum, sumsq, t, 3);
+    // Positions 0..2 and the last three are 0; at 3 the windows are {1,2,3}
+    // and {10,11,12}: d = 4, t = sqrt(27^2 / 4).
+    EXPECT_EQ(t, (std::vector<double>{0, 0, 0, 13.5, std::sqrt(144.0 / 76.0), 0, 0, 0}));
+}
+
+TEST(MultiTTest, BlockedDetectionMatchesTheTrackByTrackComposition) {
+    // Long noisy reads cross many internal blocks; the result must equal the
+    // detection built from the four public steps over whole tracks.
+    const auto x = simulated(5000, 3);
+    const unsigned long w1 = 5, w2 = 12;
+    const double h1 = 2.5, h2 = 5.0, height = 1.0;
+    Common::VecView<float> v;
+    v.view(x);
+    std::vector<double> sum(x.size()), sumsq(x.size()), t1(x.size()), t2(x.size());
+    Common::compute_sum_sumsq(v, sum, sumsq);
+    Common::compute_tstat(sum, sumsq, t1, w1);
+    Common::compute_tstat(sum, sumsq, t2, w2);
+    std::vector<unsigned long> boundaries;
+    Common::short_long_peak_detector(t1, t2, boundaries, w1, w2, h1, h2, height);
+
+    const auto ev = Common::event_detect_multi_ttest(x, w1, w2, h1, h2, height);
+    EXPECT_EQ(ev.start, boundaries);
+    EXPECT_GT(ev.size(), 200u);
+    expect_covers(ev, x.size());
+    for (size_t j = 0; j < ev.size(); ++j) {
+        const unsigned long b = ev.start[j], e = b + ev.length[j];
+        const double s = sum[e - 1] - (b ? sum[b - 1] : 0.0), q = sumsq[e - 1] - (b ? sumsq[b - 1] : 0.0);
+        const float mean = static_cast<float>(s / ev.length[j]);
+        const double var = q / ev.length[j] - double(mean) * double(mean);
+        ASSERT_EQ(ev.mean[j], mean);
+        ASSERT_EQ(ev.stdv[j], var > 0 ? static_cast<float>(std::sqrt(var)) : static_cast<float>(1e-4));
+    }
+}
+
+TEST(MultiTTest, InstructionSetVariantsAreBitIdentical) {
+    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 on this CPU";
+    for (unsigned seed = 10; seed < 14; ++seed) {
+        const auto x = simulated(3001 + seed * 977, seed);
+        Common::MultiTTestWorkspace wa, wb;
+        EventData<Deep> a, b;
+        Common::detail::event_detect_multi_ttest_generic(x.data(), x.size(), 4, 11, 2.0, 4.0, 0.8, wa, a);
+        Common::detail::event_detect_multi_ttest_avx2(x.data(), x.size(), 4, 11, 2.0, 4.0, 0.8, wb, b);
+        ASSERT_EQ(a.start, b.start);
+        ASSERT_EQ(a.length, b.length);
+        ASSERT_EQ(0, std::memcmp(a.mean.data(), b.mean.data(), a.mean.size() * sizeof(float)));
+        ASSERT_EQ(0, std::memcmp(a.stdv.data(), b.stdv.data(), a.stdv.size() * sizeof(float)));
+    }
+}
+
+}  // namespace
