@@ -1,0 +1,61 @@
+#pragma once
+// Basecalls one block of events with the k-mer HMM while fitting the model to
+// the read: forward-backward passes alternate with re-estimation of the
+// read-to-model scaling and the transition probabilities, events the HMM takes
+// for noise may be dropped, and a Viterbi decode of the posteriors gives the call.
+
+#include <memory>
+#include <vector>
+
+#include "common/event_data.h"
+#include "common/vec_view.h"
+#include "decoding/call_result.h"
+#include "hmm/caller.h"
+#include "hmm/emission.h"
+#include "hmm/scale_obj.h"
+#include "hmm/scaler.h"
+
+namespace BasecallHMM {
+
+class HMMCallerScaled {
+public:
+    /// Views of the k-mer model columns (not copied; they must outlive the
+    /// object) and the ignored-event parameters.
+    HMMCallerScaled(Common::VecView<float> level, Common::VecView<float> sigma, Common::VecView<float> noise,
+                    Common::VecView<float> lambda, float ignore_prob, float ignore_penalty);
+
+    /// Calls the block: updates scaling and trans {stay, step, skip, slip} at
+    /// every iteration, may remove events from removal_start on, and empties
+    /// events with a score of minus infinity when the call fails. The result's
+    /// posterior view points into this object and is valid until its next call.
+    template <typename Storage>
+    BasecallCommon::CallResult<Deep> Call(Common::EventData<Storage>& events, ScaleObj& scaling,
+                                          std::vector<float>& trans, int iterations, int removal_start, bool decode,
+                                          bool weight_posteriors);
+
+    /// Removes the events from start on whose weight is below ignore_prob.
+    template <typename Storage>
+    void EventRemoval(Common::EventData<Storage>& events, const Common::VecView<float>& weights, int start);
+
+    Common::VecView<float> level, sigma, noise, lambda;
+    float ignore_prob;
+    float ignore_penalty;
+    std::vector<float> posterior_buffer;
+
+private:
+    // Recycled from iteration to iteration and call to call, so a call
+    // allocates nothing once the buffers have reached the block size.
+    std::shared_ptr<ScalerBase> scaler;
+    std::shared_ptr<EmissionBase<float>> emission;
+    std::shared_ptr<CallerBase> hmm;
+    std::vector<float> weightCopy;
+    std::vector<int> removed;
+};
+
+template <>
+void HMMCallerScaled::EventRemoval(Common::EventData<Deep>& events, const Common::VecView<float>& weights, int start);
+template <>
+void HMMCallerScaled::EventRemoval(Common::EventData<Shallow>& events, const Common::VecView<float>& weights,
+                                   int start);
+
+}  // namespace BasecallHMM

@@ -1,0 +1,71 @@
+#pragma once
+// Re-estimates a read's scaling from a block of events and the HMM's state
+// posteriors: posterior-weighted least squares for shift, scale and drift of the
+// level means, then the level spread factor and the two inverse-Gaussian factors
+// of the event spread.
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "common/mat_view.h"
+#include "common/vec_view.h"
+#include "hmm/scale_obj.h"
+
+namespace BasecallHMM {
+
+class ScalerBase {
+public:
+    /// A scaler for 1024 or 4096 states with zeroed accumulators.
+    static std::shared_ptr<ScalerBase> make_scaler(int n_states);
+
+    virtual ~ScalerBase() = default;
+    virtual void Reset() { throw std::runtime_error("Reset() not implemented."); }
+    virtual void Accumulate(const Common::VecView<unsigned long>&, const Common::VecView<float>&,
+                            const Common::VecView<float>&, const Common::MatView<float>&) {
+        throw std::runtime_error("Accumulate() not implemented.");
+    }
+    virtual void Accumulate(const Common::VecView<float>&, const Common::VecView<float>&, const Common::VecView<float>&,
+                            const Common::MatView<float>&) {
+        throw std::runtime_error("Accumulate() not implemented.");
+    }
+    /// fixed_mask bits hold parameters at their init values: 1 shift, 2 scale,
+    /// 4 drift, 8 var, 16 scale_sd, 32 var_sd.
+    virtual ScaleObj GetScaling(const Common::VecView<float>&, const Common::VecView<float>&,
+                                const Common::VecView<float>&, const Common::VecView<float>&, ScaleObj, int) {
+        throw std::runtime_error("GetScaling() not implemented.");
+    }
+};
+
+template <int N>
+class Scaler : public ScalerBase {
+    static_assert(N == 1024 || N == 4096, "scalers exist for 1024 and 4096 states");
+
+public:
+    Scaler() { Reset(); }
+    void Reset() override;
+    void Accumulate(const Common::VecView<unsigned long>& starts, const Common::VecView<float>& means,
+                    const Common::VecView<float>& stdvs, const Common::MatView<float>& posteriors) override;
+    void Accumulate(const Common::VecView<float>& positions, const Common::VecView<float>& means,
+                    const Common::VecView<float>& stdvs, const Common::MatView<float>& posteriors) override;
+    ScaleObj GetScaling(const Common::VecView<float>& level, const Common::VecView<float>& sigma,
+                        const Common::VecView<float>& noise, const Common::VecView<float>& lambda, ScaleObj init,
+                        int fixed_mask) override;
+
+    // Per state: sum_w, sum_w_mean, sum_w_mean_sq, sum_w_start, sum_w_start_sq,
+    // sum_w_start_mean, sum_w_stdv, sum_w_inv_stdv.
+    alignas(32) float acc[8][N];
+
+private:
+    template <typename Pos>
+    void accumulate(const Common::VecView<Pos>& positions, const Common::VecView<float>& means,
+                    const Common::VecView<float>& stdvs, const Common::MatView<float>& posteriors);
+
+    std::vector<float> eventTerms;  // per event: 1, m, m^2, t, t^2, t m, s, 1/s
+};
+
+/// Solves the 3 x 3 system m x = b by LU factorisation with partial pivoting
+/// (first largest pivot on ties; a zero pivot leaves its column unscaled).
+void lu_solve3(float m[3][3], float b[3]);
+
+}  // namespace BasecallHMM

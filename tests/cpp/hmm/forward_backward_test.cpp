@@ -1,0 +1,242 @@
+// k-mer HMM transitions and the forward-backward pass, checked against a
+// direct transcription of the recursion that walks every successor.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "hmm/hmm_caller.h"
+
+using namespace BasecallHMM;
+
+namespace {
+
+// Emission source over a dense events x N table.
+class TableEmission : public Common::EmissionBase<float> {
+public:
+    TableEmission(std::vector<float> values, int states) : values(std::move(values)) {
+        state_count = states;
+        event_count = int(this->values.size()) / states;
+    }
+    void GetEmissions(int e, Common::VecView<float>& out, Common::ProbSpace) const override {
+        for (int s = 0; s < state_count; ++s) const_cast<float*>(out.data)[s * out.stride] = values[size_t(e * state_count + s)];
+    }
+    std::vector<float> values;
+};
+
+struct Reference {
+    std::vector<double> post, scale, weights;
+    double counts[3] = {0, 0, 0};
+};
+
+// The forward-backward pass in double precision, one successor at a time.
+Reference reference(int N, const std::vector<float>& em, double stay, double step, double skip, double slip, double w) {
+    const int n = int(em.size()) / N;
+    Reference r;
+    r.post.assign(size_t(n) * N, 0);
+    std::vector<double> fwd(size_t(n) * N);
+    std::vector<double> prev(N, 1.0 / N);
+    for (int t = 0; t < n; ++t) {
+        std::vector<double> cur(N);
+        for (int p = 0; p < N; ++p) {
+            cur[p] += stay * prev[p];
+            for (int b = 0; b < 4; ++b) cur[(4 * p + b) % N] += step * prev[p];
+            for (int v = 0; v < 16; ++v) cur[(16 * p + v) % N] += skip * prev[p];
+        }
+        double total = 0, sum = 0;
+        for (int s = 0; s < N; ++s) total += (cur[s] = (cur[s] + slip) * em[size_t(t * N + s)]);
+        for (int s = 0; s < N; ++s) r.post[size_t(t * N + s)] = cur[s] / total;
+        for (int s = 0; s < N; ++s) sum += (cur[s] += w * prev[s]);
+        for (int s = 0; s < N; ++s) prev[s] = fwd[size_t(t * N + s)] = cur[s] / sum;
+        r.scale.push_back(total);
+        r.weights.push_back(total / sum);
+    }
+    std::vector<double> beta(N, 1.0 / N), eb(N, 1.0 / N);
+    for (int t = n - 1; t >= 0; --t) {
+        if (t < n - 1)
+            for (int s = 0; s < N; ++s) eb[s] = em[size_t((t + 1) * N + s)] * beta[s];
+        std::vector<double> nb(N);
+        double o = 0, st = 0, sp = 0, sk = 0, f = 0;
+        for (int s = 0; s < N; ++s) o += eb[s];
+        for (int p = 0; p < N; ++p) {
+            double a = fwd[size_t(t * N + p)], stepIn = 0, skipIn = 0;
+            for (int b = 0; b < 4; ++b) stepIn += step * eb[(4 * p + b) % N];
+            for (int v = 0; v < 16; ++v) skipIn += skip * eb[(16 * p + v) % N];
+            nb[p] = stay * eb[p] + stepIn + skipIn + o * slip + w * beta[p];
+            st += stay * a * eb[p];
+            sp += a * stepIn;
+            sk += a * skipIn;
+            f += nb[p];
+        }
+        for (int s = 0; s < N; ++s) beta[s] = nb[s] / f;
+        if (t < n - 1) {
+            const double u = st + sp + sk;
+            r.counts[0] += st / u;
+            r.counts[1] += sp / u;
+            r.counts[2] += sk / u;
+        }
+        double ps = 0;
+        for (int s = 0; s < N; ++s) ps += (r.post[size_t(t * N + s)] *= beta[s]);
+        for (int s = 0; s < N; ++s) r.post[size_t(t * N + s)] /= ps;
+    }
+    return r;
+}
+
+std::vector<float> random_emissions(int n, int N, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> em(size_t(n) * N);
+    for (float& x : em) x = std::pow(u(rng), 4.0f) + 1e-6f;
+    return em;
+}
+
+template <int N>
+void check_against_reference(unsigned seed) {
+    const int n = 40;
+    const std::vector<float> em = random_emissions(n, N, seed);
+    Caller<N> caller(0.2f, 0.7f, 0.1f, 0.05f, 0.1f, 0.5f);
+    TableEmission src(em, N);
+    std::vector<float> post(size_t(n) * N + N, -7.0f);  // one extra row must stay untouched
+    Common::MatView<float> pv;
+    pv.view(post.data(), n, N);
+    caller.InitTransitions();
+    ASSERT_TRUE(caller.ForwardBackward(src, pv));
+    const Reference r = reference(N, em, caller.p_stay, caller.p_step, caller.p_skip, caller.p_slip, 0.1 * 0.5);
+    for (size_t i = 0; i < size_t(n) * N; ++i) ASSERT_NEAR(post[i], r.post[i], 1e-5 + 1e-3 * r.post[i]) << i;
+    for (int i = 0; i < N; ++i) EXPECT_EQ(post[size_t(n) * N + size_t(i)], -7.0f);
+    for (int t = 0; t < n; ++t) {
+        EXPECT_NEAR(caller.scale[size_t(t)], r.scale[size_t(t)], 1e-4 * r.scale[size_t(t)]);
+        EXPECT_NEAR(caller.weights[size_t(t)], r.weights[size_t(t)], 1e-5);
+    }
+    EXPECT_NEAR(caller.stay_count, r.counts[0], 1e-3);
+    EXPECT_NEAR(caller.step_count, r.counts[1], 1e-3);
+    EXPECT_NEAR(caller.skip_count, r.counts[2], 1e-3);
+    EXPECT_NEAR(caller.stay_count + caller.step_count + caller.skip_count, n - 1, 1e-3);
+    double ll = 0;
+    for (double s : r.scale) ll += std::log(s);
+    EXPECT_NEAR(caller.GetLogLikelihood(), ll, 1e-3 * std::fabs(ll));
+}
+
+}  // namespace
+
+TEST(CallerModel, MakeCallerStateCountsAndWeights) {
+    for (int n : {0, 16, 256, 16384}) {
+        try {
+            CallerBase::make_caller(n, 1, 1, 1, 0, 0, 0);
+            FAIL() << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Unsupported number of states: " + std::to_string(n));
+        }
+    }
+    auto c = std::dynamic_pointer_cast<Caller<1024>>(CallerBase::make_caller(1024, 1, 1, 1, 0, 0, 0));
+    ASSERT_TRUE(c);
+    EXPECT_FLOAT_EQ(c->p_stay, 1.0f / 3);
+    EXPECT_FLOAT_EQ(c->p_step, 1.0f / 12);
+    EXPECT_FLOAT_EQ(c->p_skip, 1.0f / 48);
+    EXPECT_EQ(c->p_slip, 0.0f);
+    EXPECT_EQ(c->NumStates(), 1024);
+
+    Caller<64> d(2, 1, 1, 0.5f, 0, 0);
+    EXPECT_EQ(d.p_stay, 0.5f);
+    EXPECT_EQ(d.p_step, 0.0625f);
+    EXPECT_EQ(d.p_skip, 0.015625f);
+    EXPECT_EQ(d.p_slip, 0.0078125f);
+}
+
+TEST(CallerModel, BaseClassThrowsItsTexts) {
+    CallerBase base;
+    Common::MatView<float> m;
+    Common::VecView<int> s;
+    auto text = [](auto f) {
+        try {
+            f();
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    EXPECT_EQ(text([&] { base.SetTrans(1, 1, 1, 0); }), "SetTrans() not implemented.");
+    EXPECT_EQ(text([&] { base.GetWeights(); }), "GetWeights() not implemented.");
+    EXPECT_EQ(text([&] { base.SimpleDecode(m, s, nullptr); }), "SimpleDecode() not implemented.");
+    EXPECT_EQ(text([&] { base.Decode(m, s, m, nullptr); }), "Decode() not implemented.");
+    EXPECT_EQ(text([&] { base.FinalizeTransitions(); }), "FinalizeTransitions() not implemented.");
+    EXPECT_EQ(text([&] { base.GetQualityData(m, m); }), "GetQualityData() not implemented.");
+}
+
+TEST(ForwardBackward, MatchesDirectRecursion) {
+    check_against_reference<64>(1);
+    check_against_reference<1024>(2);
+    check_against_reference<4096>(3);
+}
+
+TEST(ForwardBackward, UniformEmissionsGiveUniformPosteriors) {
+    const int n = 6, N = 1024;
+    Caller<N> caller(0.3f, 0.6f, 0.1f, 0.01f, 0.0f, 0.0f);
+    TableEmission src(std::vector<float>(size_t(n) * N, 0.25f), N);
+    std::vector<float> post(size_t(n) * N);
+    Common::MatView<float> pv;
+    pv.view(post.data(), n, N);
+    caller.InitTransitions();
+    ASSERT_TRUE(caller.ForwardBackward(src, pv));
+    for (float p : post) ASSERT_NEAR(p, 1.0f / N, 1e-7f);
+    for (float w : caller.weights) EXPECT_FLOAT_EQ(w, 1.0f);  // no ignore weight
+    // Re-estimation of what the model put in, slip unchanged.
+    const std::vector<float> t = caller.FinalizeTransitions();
+    EXPECT_NEAR(t[0], 0.3f, 1e-5f);
+    EXPECT_NEAR(t[1], 0.6f, 1e-5f);
+    EXPECT_NEAR(t[2], 0.1f, 1e-5f);
+    EXPECT_NEAR(t[3], 0.01f, 1e-8f);
+}
+
+TEST(ForwardBackward, OneHotEmissionsFollowThePath) {
+    const int N = 64;
+    const std::vector<int> path = {5, 5, 17, 6, 40, 40, 33};  // stay, skip, step, skip, stay, step
+    const int n = int(path.size());
+    std::vector<float> em(size_t(n) * N, 1e-30f);
+    for (int t = 0; t < n; ++t) em[size_t(t * N + path[size_t(t)])] = 1.0f;
+    Caller<N> caller(0.2f, 0.6f, 0.2f, 0.0f, 0.0f, 0.0f);
+    TableEmission src(em, N);
+    std::vector<float> post(size_t(n) * N);
+    Common::MatView<float> pv;
+    pv.view(post.data(), n, N);
+    caller.InitTransitions();
+    ASSERT_TRUE(caller.ForwardBackward(src, pv));
+    for (int t = 0; t < n; ++t) EXPECT_NEAR(post[size_t(t * N + path[size_t(t)])], 1.0f, 1e-5f) << t;
+    EXPECT_NEAR(caller.stay_count, 2.0f, 1e-4f);
+    EXPECT_NEAR(caller.step_count, 2.0f, 1e-4f);
+    EXPECT_NEAR(caller.skip_count, 2.0f, 1e-4f);
+}
+
+TEST(ForwardBackward, FailuresAndEmptyInput) {
+    const int N = 64;
+    std::vector<float> post(size_t(4) * N);
+    Common::MatView<float> pv;
+    pv.view(post.data(), 4, N);
+
+    std::vector<float> em(size_t(4) * N, 0.5f);
+    std::fill(em.begin() + 2 * N, em.begin() + 3 * N, 0.0f);  // event 2 impossible
+    Caller<N> caller(0.3f, 0.6f, 0.1f, 0.0f, 0.5f, 0.5f);
+    caller.InitTransitions();
+    EXPECT_FALSE(caller.ForwardBackward(TableEmission(em, N), pv));
+    EXPECT_GT(caller.scale[1], 0.0f);
+
+    em.assign(em.size(), 0.5f);
+    em[7] = std::nanf("");
+    EXPECT_FALSE(caller.ForwardBackward(TableEmission(em, N), pv));
+
+    Caller<N> zero(0, 0, 0, 0, 0, 0);  // weights are NaN
+    zero.InitTransitions();
+    EXPECT_FALSE(zero.ForwardBackward(TableEmission(std::vector<float>(size_t(4) * N, 0.5f), N), pv));
+
+    caller.InitTransitions();
+    ASSERT_TRUE(caller.ForwardBackward(TableEmission({}, N), pv));
+    EXPECT_EQ(caller.num_events, 0);
+    EXPECT_EQ(caller.GetLogLikelihood(), 0.0f);
+    EXPECT_EQ(caller.GetWeights().size, 0);
+    EXPECT_EQ(caller.GetWeights().data, nullptr);
+    const std::vector<float> t = caller.FinalizeTransitions();
+    EXPECT_TRUE(std::isnan(t[0]));
+    EXPECT_FLOAT_EQ(t[3], 0.0f);
+}
