@@ -1,0 +1,117 @@
+// Option declaration, init record and module graph construction of
+// PipelineBuilder; the descriptor itself is read in pipeline_descriptor.cpp.
+
+#include "workflows/pipeline_builder.h"
+
+#include <boost/program_options.hpp>
+#include <set>
+#include <stdexcept>
+
+#include "common/config.h"
+#include "framework/data_block.h"
+#include "framework/module_base.h"
+#include "framework/pipeline.h"
+
+namespace Workflows {
+
+namespace po = boost::program_options;
+using Framework::DataBlock;
+
+void PipelineBuilder::AddOptions(Common::Config& config) const {
+    config.optionalOptions.add_options()
+        ("pipeline.desc_file", po::value<std::string>(), "Path to the pipeline descriptor file.")
+        ("pipeline.basecall_type", po::value<std::string>(), "The type of basecall pipeline being built.")
+        ("pipeline.log_intermodule_messages", po::value<bool>(), "Turns on log messaging.")
+        ("fastq.identifier", po::value<std::string>(), "Template for strand identifier.")
+        ("fastq.header", po::value<std::string>(), "Template for FastQ header line (used without barcoding).")
+        ("fastq.header_with_barcoding", po::value<std::string>(),
+         "Template for FastQ header line (used with barcoding).")
+        ("fastq.batch_file_name", po::value<std::string>(),
+         "Template for batch file name (used when reads per file is 2 or larger).")
+        ("fastq.single_file_name", po::value<std::string>(),
+         "Template read file name (used when reads per file is 1).")
+        ("fastq.all_file_name", po::value<std::string>(),
+         "Template read file name (used when reads per file is 0).")
+        ("fast5.basecall_columns", po::value<std::string>(),
+         "Columns in the 1D basecall event table which should be written to output fast5 files.")
+        ("pipeline.min_qscore_1d", po::value<std::string>(),
+         "Minimum qscore for filtering 1D reads into the 'pass' folder")
+        ("pipeline.min_qscore_1dsq", po::value<std::string>(),
+         "Minimum qscore for filtering 1DSQ reads into the 'pass' folder");
+
+    std::set<std::string> declared;
+    for (const auto& node : nodes) {
+        const std::string& type = node.second;
+        if (!declared.insert(type).second) continue;
+        const auto* registry = Framework::ModuleBase::moduleList;
+        if (!registry || !registry->count(type))
+            throw std::logic_error("Error: Module '" + type + "' not registered.");
+        registry->at(type).first(config);
+    }
+}
+
+void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {
+    logIntermoduleMessages = config.Get("pipeline.log_intermodule_messages").as<bool>();
+
+    std::map<std::string, std::vector<std::string>> nodesOfType;
+    for (const auto& node : nodes) nodesOfType[node.second].push_back(node.first);
+
+    for (const auto& option : config.values) {
+        const std::string& key = option.first;
+        // The type is the text before the first dot; the parameter may hold
+        // further dots.
+        const size_t dot = key.find('.');
+        if (dot == std::string::npos || dot + 1 == key.size()) continue;
+        const auto typeNodes = nodesOfType.find(key.substr(0, dot));
+        if (typeNodes == nodesOfType.end()) continue;
+        const std::string parameter = key.substr(dot + 1);
+        for (const std::string& node : typeNodes->second)
+            init[node + "." + parameter] = option.second.value();
+    }
+}
+
+DataBlock PipelineBuilder::NodeInitData(const std::string& node, DataBlock& init) const {
+    DataBlock settings;
+    const std::string prefix = node + ".";
+    for (auto it = init.lower_bound(prefix); it != init.end(); ++it) {
+        if (it->first.compare(0, prefix.size(), prefix) != 0) break;
+        settings[it->first.substr(prefix.size())] = it->second;
+    }
+    settings["log_intermodule_messages"] = logIntermoduleMessages;
+    return settings;
+}
+
+std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
+    const int width = Framework::extract<int>(init, "pipeline_width");
+    const auto channels = Framework::extract<std::shared_ptr<std::vector<int>>>(init, "channel_list");
+    if (width < 1) throw std::runtime_error("The pipeline width must be at least 1.");
+    auto pipeline = std::make_shared<Framework::Pipeline>(width, *channels);
+
+    std::map<std::string, int> moduleIndex;
+    for (const auto& node : nodes) {
+        DataBlock settings = NodeInitData(node.first, init);
+        moduleIndex[node.first] = pipeline->AddModule(node.second, settings);
+    }
+
+    // Links before callbacks: an output routed to both reaches the module first.
+    for (const LinkDesc& link : links) {
+        for (int b = 0; b < width; ++b) {
+            auto& branch = pipeline->modules[b];
+            branch[moduleIndex.at(link.source)]->AddLink(
+                link.name, *branch[moduleIndex.at(link.destination)], link.method);
+        }
+    }
+    for (const LinkDesc& callback : callbacks) {
+        for (int b = 0; b < width; ++b) {
+            pipeline->modules[b][moduleIndex.at(callback.source)]->AddLink(
+                callback.name, pipeline->callbackHandlers[b], callback.method);
+        }
+    }
+    for (int b = 0; b < width; ++b) {
+        pipeline->entryLinks[b] = std::make_shared<Framework::ModuleLink>(
+            pipeline->modules[b][moduleIndex.at(entryNode)].get(), entryMethod);
+    }
+    return pipeline;
+}
+
+}  // namespace Workflows

@@ -1,0 +1,225 @@
+#include "workflows/pipeline_runner.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "framework/flags.h"
+
+namespace Workflows {
+
+using Framework::DataBlock;
+using Framework::extract;
+
+namespace {
+
+// The control block that clears a failed worker's channel in every module.
+DataBlock ResetBlock(const std::string& dataId) {
+    DataBlock reset;
+    reset["flags"] = Framework::RESET_CHANNEL | Framework::NO_DATA;
+    reset["data_id"] = dataId;
+    reset["read_id"] = std::string("message");
+    return reset;
+}
+
+}  // namespace
+
+int PipelineRunner::Job::Call() {
+    pipeline->entryLinks[worker]->Call(data);
+    return 1;
+}
+
+PipelineRunner::PipelineRunner(std::shared_ptr<Framework::Pipeline> pipeline_, bool threaded_)
+    : pipeline(std::move(pipeline_)), threaded(threaded_) {
+    const int width = pipeline->branchCount;
+    pool.SetThreads(threaded ? width : 0);
+    currentDataId.assign(size_t(width), std::string());
+    jobs.resize(size_t(width));
+    for (int w = 0; w < width; ++w) {
+        jobs[w].pipeline = pipeline.get();
+        jobs[w].worker = w;
+    }
+}
+
+PipelineRunner::~PipelineRunner() {
+    // Jobs still running use their job record and their branch: wait for all
+    // of them before any member is released.
+    try {
+        pool.JoinAll();
+    } catch (...) {
+        // A job's foreign exception surfacing in the final poll changes nothing here.
+    }
+}
+
+void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::string& dataId) {
+    jobs[worker].data = block;
+    jobs[worker].data["channel"] = worker + 1;
+    currentDataId[worker] = dataId;
+}
+
+void PipelineRunner::passData(DataBlock& block, int worker) {
+    const std::string dataId = extract<std::string>(block, "data_id");
+    // Unthreaded, every read goes to branch 0 and a positive index is refused below.
+    if (threaded && (worker < -1 || worker >= Width())) {
+        throw std::runtime_error("Worker " + std::to_string(worker) +
+                                 " does not name a pipeline branch.");
+    }
+    unsigned int flags = worker == -1 ? Framework::NEW_READ | Framework::END_OF_READ : Framework::UNSET;
+    if (block.HasField("flags")) flags |= extract<unsigned int>(block, "flags");
+    block["flags"] = flags;
+
+    if ((flags & Framework::RESET_CHANNEL) || !threaded) {
+        if (!threaded && !ready)
+            throw std::runtime_error("Error. Attempted to pass data before getting results from previous pass.");
+        if (worker < 1) {
+            if (!threaded) {
+                ready = false;
+                worker = 0;
+            } else if (worker == -1) {
+                throw std::runtime_error("The RESET_CHANNEL flag should only be set by the PipelineRunner itself.");
+            }
+        } else if (!threaded) {
+            throw std::runtime_error("Specified non-zero worker in not-threaded mode.");
+        }
+        LoadJob(worker, block, dataId);
+        if (threaded) {
+            pipeline->entryLinks[worker]->Call(jobs[worker].data);
+        } else {
+            RunUnthreaded(dataId);
+        }
+        if (flags & Framework::RESET_CHANNEL) pipeline->GetCallbacks(worker, false);
+        return;
+    }
+
+    if (pool.idle.empty())
+        throw std::runtime_error("Error. Attempted to pass data to a worker that was not ready.");
+    if (worker == -1) {
+        worker = pool.idle.front();
+    } else if (std::find(pool.idle.begin(), pool.idle.end(), worker) == pool.idle.end()) {
+        throw std::runtime_error("Error. Specified a worker to submit to that is not ready.");
+    }
+    LoadJob(worker, block, dataId);
+    pool.Submit(&jobs[worker], &Job::Call, worker, worker);
+}
+
+void PipelineRunner::RunUnthreaded(const std::string& dataId) {
+    try {
+        pipeline->entryLinks[0]->Call(jobs[0].data);
+    } catch (...) {
+        // The failed read's state would otherwise linger in the channel and
+        // come out later as a finished read. Keep the reads completed before
+        // the failure, clear the channel, drop whatever else the branch holds,
+        // and report the original failure whatever the clean-up does.
+        try {
+            std::vector<DataBlock> complete = pipeline->GetCallbacks(0, true);
+            std::move(complete.begin(), complete.end(), std::back_inserter(keptBlocks));
+        } catch (...) {
+        }
+        try {
+            LoadJob(0, ResetBlock(dataId), dataId);
+            pipeline->entryLinks[0]->Call(jobs[0].data);
+        } catch (...) {
+        }
+        try {
+            pipeline->GetCallbacks(0, false);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+std::vector<AggregatedResults> PipelineRunner::GetResults() {
+    PipelineResults harvest;
+    if (!threaded) {
+        std::vector<DataBlock> blocks = std::move(keptBlocks);
+        keptBlocks.clear();
+        std::vector<DataBlock> complete = pipeline->GetCallbacks(0, true);
+        for (DataBlock& block : blocks) harvest.AddData(block);
+        for (DataBlock& block : complete) harvest.AddData(block);
+        ready = true;
+    } else {
+        pool.Update();
+        const std::vector<int> finished(pool.finished.begin(), pool.finished.end());
+        for (int s : finished) {
+            if (pool.workers[s].jobId != s)
+                throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
+            for (DataBlock& block : pipeline->GetCallbacks(s, true)) harvest.AddData(block);
+        }
+        for (int s : finished) pool.ResetWorker(s);
+        if (!pool.failed.empty()) HarvestFailed(harvest);
+    }
+
+    std::vector<AggregatedResults> results;
+    results.reserve(harvest.readOrder.size());
+    for (const std::string& readId : harvest.readOrder) {
+        results.emplace_back();
+        results.back().readId = readId;
+        results.back().Aggregate(harvest.reads.at(readId));
+    }
+    return results;
+}
+
+void PipelineRunner::HarvestFailed(PipelineResults& harvest) {
+    try {
+        const std::vector<int> failed(pool.failed.begin(), pool.failed.end());
+        std::vector<std::string> dataIds;
+        for (int s : failed) {
+            if (pool.workers[s].jobId != s)
+                throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
+            std::vector<DataBlock> blocks = pipeline->GetCallbacks(s, false);
+            dataIds.push_back(currentDataId[s]);
+            DataBlock error;
+            error["data_id"] = currentDataId[s];
+            error["read_id"] = std::string("error");
+            error["error_message"] = pool.workers[s].result.message;
+            error["callback_name"] = std::string("error");
+            blocks.push_back(std::move(error));
+            for (DataBlock& block : blocks) harvest.AddData(block);
+        }
+        for (size_t i = 0; i < failed.size(); ++i) {
+            pool.ResetWorker(failed[i]);
+            DataBlock reset = ResetBlock(dataIds[i]);
+            passData(reset, failed[i]);
+        }
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("Pipeline could not be reset: ") + e.what());
+    } catch (...) {
+        throw std::runtime_error("Pipeline could not be reset: unknown exception");
+    }
+}
+
+void PipelineRunner::FinishAllJobs() {
+    const int readyCount = threaded ? int(pool.idle.size()) : 1;
+    if (readyCount != Width())
+        throw std::runtime_error("Call to FinishAllJobs() when not all threads ready.");
+    DataBlock endOfStream;
+    endOfStream["flags"] = Framework::NO_DATA | Framework::END_OF_STREAM;
+    if (threaded) {
+        for (int j = 0; j < Width(); ++j) {
+            LoadJob(j, endOfStream, std::string());
+            pool.Submit(&jobs[j], &Job::Call, j, j);
+        }
+        Join();
+    } else {
+        LoadJob(0, endOfStream, std::string());
+        pipeline->entryLinks[0]->Call(jobs[0].data);
+    }
+}
+
+void PipelineRunner::Join() {
+    if (!threaded) return;
+    for (;;) {
+        pool.Update();
+        if (int(pool.idle.size() + pool.finished.size() + pool.failed.size()) == Width()) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+int PipelineRunner::WorkersReady() const {
+    if (threaded) return int(pool.idle.size());
+    return ready ? 1 : 0;
+}
+
+}  // namespace Workflows

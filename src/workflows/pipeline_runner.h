@@ -1,0 +1,70 @@
+#pragma once
+// Drives a built pipeline: passes each read into a branch, in the caller's
+// thread or as a job on that branch's worker thread, and harvests the results
+// of complete reads (and of failed jobs) as per-read summaries.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/thread_pool.h"
+#include "framework/data_block.h"
+#include "framework/pipeline.h"
+#include "workflows/aggregated_results.h"
+
+namespace Workflows {
+
+class PipelineRunner {
+public:
+    // One worker's job record: delivers `data` through branch `worker`'s entry
+    // link on the worker's thread.
+    struct Job {
+        Framework::Pipeline* pipeline = nullptr;
+        int worker = 0;
+        Framework::DataBlock data;
+
+        int Call();
+    };
+
+    PipelineRunner(std::shared_ptr<Framework::Pipeline> pipeline, bool threaded);
+    ~PipelineRunner();
+    PipelineRunner(const PipelineRunner&) = delete;
+    PipelineRunner& operator=(const PipelineRunner&) = delete;
+
+    // Hands a read to a worker (-1: the first idle one). Sets the block's
+    // "flags" to the combined value.
+    void passData(Framework::DataBlock& block, int worker);
+
+    // The summaries of every read completed since the last call, in first-seen
+    // order; failed jobs give an "error" read and their branches are reset.
+    std::vector<AggregatedResults> GetResults();
+
+    // Sends the end-of-stream block through every branch and waits for it.
+    void FinishAllJobs();
+
+    // Threaded: waits until no worker is running.
+    void Join();
+
+    // Threaded: idle workers as of the last harvest; unthreaded: 1 when a
+    // read may be passed, else 0.
+    int WorkersReady() const;
+
+    std::shared_ptr<Framework::Pipeline> pipeline;
+    Common::ThreadPool pool;
+    std::vector<std::string> currentDataId;
+    std::vector<Job> jobs;
+    bool threaded;
+    bool ready = true;
+
+private:
+    int Width() const { return int(jobs.size()); }
+    void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId);
+    void RunUnthreaded(const std::string& dataId);
+    void HarvestFailed(PipelineResults& harvest);
+
+    // Complete reads kept back from an unthreaded pass that failed, handed
+    // out by the next GetResults.
+    std::vector<Framework::DataBlock> keptBlocks;
+};
+
+}  // namespace Workflows

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <boost/program_options.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/config.h"
+#include "framework/flags.h"
+#include "framework/pipeline.h"
+#include "test_modules.h"
+#include "workflows/pipeline_builder.h"
+
+using Framework::DataBlock;
+using Framework::extract;
+using Workflows::PipelineBuilder;
+
+namespace {
+
+PipelineBuilder Builder(const std::string& text) {
+    PipelineBuilder builder;
+    std::istringstream in(text);
+    builder.ReadDesc(in);
+    return builder;
+}
+
+template <typename T>
+void SetOption(Common::Config& config, const std::string& key, const T& value) {
+    config.values.insert({key, boost::program_options::variable_value(boost::any(value), false)});
+}
+
+const char* kTwoRelays = R"({"nodes": {"r1": "wf_relay", "s": "wf_stage", "r2": "wf_relay"},
+    "entry": {"node": "s", "method": "accept_read"}, "links": [], "callbacks": []})";
+
+}  // namespace
+
+TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
+    PipelineBuilder builder = Builder(kTwoRelays);
+    Common::Config config;
+    const int before = WfTest::relayOptionDeclarations;
+    builder.AddOptions(config);
+    EXPECT_EQ(WfTest::relayOptionDeclarations - before, 1);
+    for (const char* key : {"pipeline.desc_file", "pipeline.log_intermodule_messages", "fastq.header",
+                            "fast5.basecall_columns", "pipeline.min_qscore_1dsq", "wf_relay.gain",
+                            "wf_stage.tag"}) {
+        EXPECT_NE(config.optionalOptions.find_nothrow(key, false), nullptr) << key;
+    }
+    EXPECT_EQ(config.optionalOptions.options().size(), 14u);
+
+    PipelineBuilder unknown = Builder(R"({"nodes": {"a": "no_such_type"},
+        "entry": {"node": "a", "method": "m"}, "links": [], "callbacks": []})");
+    try {
+        unknown.AddOptions(config);
+        FAIL() << "unregistered type accepted";
+    } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Error: Module 'no_such_type' not registered.");
+    }
+}
+
+TEST(PipelineBuilder, CopiesConfiguredValuesToEveryNodeOfTheirType) {
+    PipelineBuilder builder = Builder(kTwoRelays);
+    Common::Config config;
+    SetOption(config, "pipeline.log_intermodule_messages", true);
+    SetOption(config, "fastq.header", std::string("h"));
+    SetOption(config, "wf_relay.gain", 5);
+    SetOption(config, "wf_relay.a.b", std::string("deep"));
+    SetOption(config, "wf_relay.", 1);
+    SetOption(config, "nodot", 1);
+    SetOption(config, "wf_stage.tag", std::string("t"));
+    SetOption(config, "unused_type.p", 2);
+    DataBlock init;
+    init["r1.gain"] = 99;  // replaced by the configured value
+    builder.SetupInitData(config, init);
+
+    EXPECT_TRUE(builder.logIntermoduleMessages);
+    std::vector<std::string> keys;
+    for (const auto& field : init) keys.push_back(field.first);
+    EXPECT_EQ(keys, (std::vector<std::string>{"r1.a.b", "r1.gain", "r2.a.b", "r2.gain", "s.tag"}));
+    EXPECT_EQ(extract<int>(init, "r1.gain"), 5);
+    EXPECT_EQ(extract<int>(init, "r2.gain"), 5);
+    EXPECT_EQ(extract<std::string>(init, "r2.a.b"), "deep");
+
+    Common::Config missing;
+    try {
+        builder.SetupInitData(missing, init);
+        FAIL() << "missing log flag accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Parameter 'pipeline.log_intermodule_messages' not found in options.");
+    }
+}
+
+TEST(PipelineBuilder, NodeSettingsStripTheNodePrefix) {
+    PipelineBuilder builder;
+    builder.logIntermoduleMessages = true;
+    DataBlock init;
+    init["x.p"] = 1;
+    init["x.y.p"] = 2;
+    init["x.log_intermodule_messages"] = 7;
+    init["xy.p"] = 3;
+    init["x"] = 4;
+    init["pipeline_width"] = 1;
+
+    DataBlock x = builder.NodeInitData("x", init);
+    EXPECT_EQ(x.size(), 3u);
+    EXPECT_EQ(extract<int>(x, "p"), 1);
+    EXPECT_EQ(extract<int>(x, "y.p"), 2);
+    EXPECT_TRUE(extract<bool>(x, "log_intermodule_messages"));
+
+    DataBlock xy = builder.NodeInitData("x.y", init);
+    EXPECT_EQ(xy.size(), 2u);
+    EXPECT_EQ(extract<int>(xy, "p"), 2);
+}
+
+TEST(PipelineBuilder, CreateWiresEveryBranchLinksBeforeCallbacks) {
+    // Callbacks come first in the text; the link must still be served first.
+    PipelineBuilder builder = Builder(R"({"nodes": {"s": "wf_stage", "r": "wf_relay"},
+        "callbacks": [{"link_name": "out", "source": "s", "callback_name": "module2_output"}],
+        "links": [{"name": "out", "source": "s", "destination": "r", "method": "accept"}],
+        "entry": {"node": "s", "method": "accept_read"}})");
+    DataBlock init;
+    init["pipeline_width"] = 3;
+    init["channel_list"] = std::make_shared<std::vector<int>>(std::vector<int>{1, 2, 3});
+    init["s.tag"] = std::string("stage");
+    auto pipeline = builder.Create(init);
+
+    ASSERT_EQ(pipeline->branchCount, 3);
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_EQ(pipeline->modules[b].size(), 2u);
+        ASSERT_TRUE(pipeline->entryLinks[b]);
+        EXPECT_EQ(pipeline->entryLinks[b]->function, "accept_read");
+    }
+    EXPECT_NE(pipeline->modules[0][0], pipeline->modules[1][0]);
+
+    WfTest::ClearTrace();
+    DataBlock read;
+    read["data_id"] = std::string("d1");
+    read["flags"] = Framework::NEW_READ | Framework::END_OF_READ;
+    read["channel"] = 2;
+    pipeline->entryLinks[1]->Call(read);
+
+    const auto trace = WfTest::Trace();
+    ASSERT_EQ(trace.size(), 2u);
+    EXPECT_EQ(trace[0].tag, "stage");
+    EXPECT_EQ(trace[0].function, "accept_read");
+    EXPECT_EQ(trace[1].tag, "relay");
+    EXPECT_EQ(trace[1].function, "accept");
+    EXPECT_FALSE(trace[1].sawCallbackName);
+
+    auto stored = pipeline->GetCallbacks(1, false);
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(extract<std::string>(stored[0], "callback_name"), "module2_output");
+    EXPECT_EQ(extract<std::string>(stored[0], "final_string"), "stage");
+    EXPECT_TRUE(pipeline->GetCallbacks(0, false).empty());
+    EXPECT_TRUE(pipeline->GetCallbacks(2, false).empty());
+}

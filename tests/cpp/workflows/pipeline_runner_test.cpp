@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/flags.h"
+#include "test_modules.h"
+#include "workflows/pipeline_builder.h"
+#include "workflows/pipeline_runner.h"
+
+using Framework::DataBlock;
+using Framework::extract;
+using Workflows::AggregatedResults;
+using Workflows::PipelineRunner;
+
+namespace {
+
+// One stage node whose output goes to the self-test callback, so every read
+// comes back as a "module2_output" summary.
+std::shared_ptr<Framework::Pipeline> MakePipeline(int width) {
+    Workflows::PipelineBuilder builder;
+    std::istringstream in(R"({"nodes": {"s": "wf_stage"},
+        "entry": {"node": "s", "method": "accept_read"}, "links": [],
+        "callbacks": [{"link_name": "out", "source": "s", "callback_name": "module2_output"}]})");
+    builder.ReadDesc(in);
+    DataBlock init;
+    init["pipeline_width"] = width;
+    auto channels = std::make_shared<std::vector<int>>();
+    for (int c = 1; c <= width; ++c) channels->push_back(c);
+    init["channel_list"] = channels;
+    init["s.tag"] = std::string("stage");
+    return builder.Create(init);
+}
+
+DataBlock Read(const std::string& dataId, bool wait = false) {
+    DataBlock block;
+    block["data_id"] = dataId;
+    block["read_id"] = "r_" + dataId;
+    if (wait) block["wait"] = true;
+    return block;
+}
+
+// read id -> the summary record of `callback`, for reads that have one.
+std::map<std::string, DataBlock> Summaries(const std::vector<AggregatedResults>& results,
+                                           const std::string& callback) {
+    std::map<std::string, DataBlock> out;
+    for (const AggregatedResults& r : results) {
+        const auto& agg = r.aggregators[r.nameToIndex.at(callback)];
+        if (!agg->results.empty()) out[r.readId] = agg->results;
+    }
+    return out;
+}
+
+std::vector<std::string> ReadIds(const std::vector<AggregatedResults>& results) {
+    std::vector<std::string> ids;
+    for (const AggregatedResults& r : results) ids.push_back(r.readId);
+    return ids;
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class PipelineRunnerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WfTest::ClearTrace();
+        WfTest::gateOpen = true;
+        WfTest::failOnReset = false;
+        WfTest::failOnEndOfStream = false;
+    }
+    void TearDown() override { WfTest::gateOpen = true; }
+};
+
+}  // namespace
+
+TEST_F(PipelineRunnerTest, UnthreadedPassesOneReadPerHarvest) {
+    PipelineRunner runner(MakePipeline(1), false);
+    DataBlock bad;
+    bad["read_id"] = std::string("x");
+    EXPECT_NE(ErrorOf([&] { runner.passData(bad, -1); }).find("Field 'data_id' not found"), std::string::npos);
+    EXPECT_EQ(runner.WorkersReady(), 1);
+
+    DataBlock read = Read("d1");
+    read["channel"] = 7;
+    read["flags"] = Framework::BAD_READ;
+    runner.passData(read, -1);
+    EXPECT_EQ(extract<unsigned int>(read, "flags"), 7u);
+    EXPECT_EQ(runner.WorkersReady(), 0);
+    DataBlock second = Read("d2");
+    EXPECT_EQ(ErrorOf([&] { runner.passData(second, -1); }),
+              "Error. Attempted to pass data before getting results from previous pass.");
+    DataBlock wrongFlags = Read("d3");
+    wrongFlags["flags"] = 1;
+    EXPECT_EQ(ErrorOf([&] { runner.passData(wrongFlags, -1); }),
+              "Failed to convert DataBlock field 'flags' using boost::any_cast: requested type is "
+              "unsigned int, but actual type is int");
+
+    const auto trace = WfTest::Trace();
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].channel, 1);  // the caller's channel is replaced
+    EXPECT_EQ(trace[0].flags, 7u);
+
+    auto results = runner.GetResults();
+    EXPECT_EQ(runner.WorkersReady(), 1);
+    auto summaries = Summaries(results, "module2_output");
+    ASSERT_EQ(summaries.count("r_d1"), 1u);
+    EXPECT_EQ(extract<int>(summaries["r_d1"], "final_value"), 1);
+
+    runner.passData(second, -1);
+    EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"r_d2"});
+    EXPECT_TRUE(runner.GetResults().empty());
+
+    DataBlock toWorker = Read("d4");
+    EXPECT_EQ(ErrorOf([&] { runner.passData(toWorker, 1); }),
+              "Specified non-zero worker in not-threaded mode.");
+}
+
+TEST_F(PipelineRunnerTest, UnthreadedFailureResetsChannelAndKeepsCompleteReads) {
+    PipelineRunner runner(MakePipeline(1), false);
+    DataBlock hold = Read("hold1");
+    runner.passData(hold, -1);
+    EXPECT_TRUE(runner.GetResults().empty());  // held back by the stage
+
+    // The stage first completes hold1, then fails on fail1 with state left behind.
+    DataBlock fail = Read("fail1");
+    EXPECT_EQ(ErrorOf([&] { runner.passData(fail, -1); }), "failed on fail1");
+    EXPECT_EQ(runner.WorkersReady(), 0);
+    const auto trace = WfTest::Trace();
+    ASSERT_GE(trace.size(), 3u);
+    EXPECT_EQ(trace.back().flags, Framework::RESET_CHANNEL | Framework::NO_DATA);
+    EXPECT_EQ(trace.back().channel, 1);
+    EXPECT_EQ(trace.back().dataId, "fail1");
+
+    DataBlock next = Read("d2");
+    EXPECT_EQ(ErrorOf([&] { runner.passData(next, -1); }),
+              "Error. Attempted to pass data before getting results from previous pass.");
+    EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"r_hold1"});
+
+    runner.FinishAllJobs();
+    EXPECT_TRUE(runner.GetResults().empty());  // fail1 is not emitted as a finished read
+
+    // A reset that fails itself never hides the original failure.
+    WfTest::failOnReset = true;
+    DataBlock fail2 = Read("fail2");
+    EXPECT_EQ(ErrorOf([&] { runner.passData(fail2, -1); }), "failed on fail2");
+}
+
+TEST_F(PipelineRunnerTest, ThreadedGivesEachReadAnIdleWorker) {
+    PipelineRunner runner(MakePipeline(2), true);
+    EXPECT_EQ(runner.WorkersReady(), 2);
+    WfTest::gateOpen = false;
+    DataBlock a = Read("a", true), b = Read("b", true), c = Read("c");
+    runner.passData(a, -1);
+    runner.passData(b, -1);
+    EXPECT_EQ(runner.WorkersReady(), 0);
+    EXPECT_EQ(ErrorOf([&] { runner.passData(c, -1); }),
+              "Error. Attempted to pass data to a worker that was not ready.");
+    EXPECT_EQ(ErrorOf([&] { runner.FinishAllJobs(); }),
+              "Call to FinishAllJobs() when not all threads ready.");
+    EXPECT_TRUE(runner.GetResults().empty());
+    EXPECT_EQ(runner.WorkersReady(), 0);
+
+    WfTest::gateOpen = true;
+    runner.Join();
+    EXPECT_EQ(runner.WorkersReady(), 0);  // rises only with a harvest
+    auto summaries = Summaries(runner.GetResults(), "module2_output");
+    EXPECT_EQ(runner.WorkersReady(), 2);
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(extract<int>(summaries["r_a"], "final_value"), 1);
+    EXPECT_EQ(extract<int>(summaries["r_b"], "final_value"), 2);
+
+    DataBlock reset = Read("x");
+    reset["flags"] = Framework::RESET_CHANNEL;
+    EXPECT_EQ(ErrorOf([&] { runner.passData(reset, -1); }),
+              "The RESET_CHANNEL flag should only be set by the PipelineRunner itself.");
+}
+
+TEST_F(PipelineRunnerTest, ThreadedFailuresBecomeOneErrorReadAndResetTheirBranches) {
+    PipelineRunner runner(MakePipeline(2), true);
+    DataBlock f1 = Read("fail1"), f2 = Read("fail2");
+    runner.passData(f1, -1);
+    runner.passData(f2, -1);
+    runner.Join();
+    testing::internal::CaptureStderr();
+    auto results = runner.GetResults();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Aggregating 2 errors.\n");
+    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_fail1", "error", "r_fail2"}));
+    auto errors = Summaries(results, "error");
+    EXPECT_EQ(extract<std::string>(errors["error"], "data_id"), "fail1");
+    EXPECT_EQ(extract<std::string>(errors["error"], "error_message"), "failed on fail1");
+    EXPECT_EQ(runner.WorkersReady(), 2);
+
+    int resets = 0;
+    for (const auto& entry : WfTest::Trace()) {
+        if (entry.flags == (Framework::RESET_CHANNEL | Framework::NO_DATA)) {
+            ++resets;
+            EXPECT_EQ(entry.dataId, entry.channel == 1 ? "fail1" : "fail2");
+        }
+    }
+    EXPECT_EQ(resets, 2);
+
+    // The channels were cleared: the end of stream flushes nothing.
+    runner.FinishAllJobs();
+    EXPECT_TRUE(runner.GetResults().empty());
+    EXPECT_EQ(runner.WorkersReady(), 2);
+}
+
+TEST_F(PipelineRunnerTest, FinishAllJobsFlushesHeldReadsAndReportsItsFailures) {
+    PipelineRunner runner(MakePipeline(2), true);
+    DataBlock h = Read("hold1");
+    runner.passData(h, -1);
+    runner.Join();
+    EXPECT_TRUE(runner.GetResults().empty());
+
+    runner.FinishAllJobs();
+    EXPECT_EQ(runner.WorkersReady(), 0);
+    EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"r_hold1"});
+    EXPECT_EQ(runner.WorkersReady(), 2);
+
+    WfTest::failOnEndOfStream = true;
+    runner.FinishAllJobs();
+    testing::internal::CaptureStderr();
+    auto errors = Summaries(runner.GetResults(), "error");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(extract<std::string>(errors["error"], "data_id"), "");
+    EXPECT_EQ(extract<std::string>(errors["error"], "error_message"), "end of stream failed");
+}
+
+TEST_F(PipelineRunnerTest, DestructionWaitsForRunningJobs) {
+    WfTest::gateOpen = false;
+    std::thread opener;
+    {
+        PipelineRunner runner(MakePipeline(2), true);
+        DataBlock a = Read("a", true);
+        runner.passData(a, -1);
+        opener = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            WfTest::gateOpen = true;
+        });
+    }
+    // The job could only end after the gate opened.
+    EXPECT_TRUE(WfTest::gateOpen);
+    opener.join();
+}

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "workflows/aggregated_results.h"
+
+using Framework::DataBlock;
+using Framework::extract;
+using Workflows::AggregatedResults;
+using Workflows::PipelineResults;
+
+namespace {
+
+DataBlock Block(const std::string& readId, const std::string& callback, int status = 1) {
+    DataBlock b;
+    b["data_id"] = std::string("d");
+    b["read_id"] = readId;
+    b["callback_name"] = callback;
+    b["channel"] = 3;
+    b["status"] = status;
+    b["num_events"] = 10;
+    b["duration"] = 100ul;
+    b["read_start_time"] = 5ul;
+    b["chunk_start_time"] = 7ul;
+    return b;
+}
+
+}  // namespace
+
+TEST(ResultsFrame, GroupsByReadAndCallbackInFirstSeenOrder) {
+    PipelineResults harvest;
+    std::vector<DataBlock> blocks = {
+        Block("r2", "event_detector_summary"), Block("message", "x"), Block("r1", "other"),
+        Block("r2", "data_trimmer_summary"), Block("log", "x"), Block("r2", "event_detector_summary"),
+        Block("Message", "x")};
+    for (DataBlock& b : blocks) harvest.AddData(b);
+
+    EXPECT_EQ(harvest.readOrder, (std::vector<std::string>{"r2", "r1", "Message"}));
+    const auto& r2 = harvest.reads.at("r2");
+    EXPECT_EQ(r2.readId, "r2");
+    EXPECT_EQ(r2.callbackOrder,
+              (std::vector<std::string>{"event_detector_summary", "data_trimmer_summary"}));
+    EXPECT_EQ(r2.callbacks.at("event_detector_summary").size(), 2u);
+
+    AggregatedResults agg;
+    ASSERT_EQ(agg.aggregators.size(), 19u);
+    EXPECT_EQ(agg.aggregators[0]->name, "data_trimmer_summary");
+    EXPECT_EQ(agg.aggregators[12]->name, "basecall_1d_callback");
+    EXPECT_EQ(agg.aggregators[18]->name, "module2_output");
+    EXPECT_EQ(agg.nameToIndex.at("error"), 16);
+    agg.Aggregate(r2);
+    EXPECT_EQ(extract<int>(agg.aggregators[1]->results, "num_events"), 20);
+    EXPECT_EQ(extract<unsigned long>(agg.aggregators[0]->results, "duration"), 100ul);
+
+    AggregatedResults unknownOnly;
+    unknownOnly.Aggregate(harvest.reads.at("r1"));
+    for (const auto& a : unknownOnly.aggregators) EXPECT_TRUE(a->results.empty()) << a->name;
+}
+
+TEST(ResultsFrame, BlocksMustCarryStringIds) {
+    struct Case {
+        const char* drop;
+        const char* fragment;
+    };
+    for (const Case& c : {Case{"data_id", "Field 'data_id' not found"},
+                          Case{"read_id", "Field 'read_id' not found"},
+                          Case{"callback_name", "Field 'callback_name' not found"}}) {
+        PipelineResults harvest;
+        DataBlock b = Block("r", "error");
+        b.erase(c.drop);
+        try {
+            harvest.AddData(b);
+            ADD_FAILURE() << c.drop;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
+        }
+    }
+    // A dropped read id still needs its data id.
+    PipelineResults harvest;
+    DataBlock message = Block("message", "x");
+    message["data_id"] = 1;
+    EXPECT_THROW(harvest.AddData(message), std::runtime_error);
+}
