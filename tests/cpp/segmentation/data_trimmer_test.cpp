@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include "framework/flags.h"
+#include "module_helpers.h"
+#include "segmentation/data_trimmer_module.h"
+
+namespace {
+
+using Framework::DataBlock;
+using namespace Framework;
+using namespace segtest;
+
+// A read that starts with a 500-sample stall at 250 pA and goes on as a
+// noise-free strand of 20-sample steps, so that the first chunk segments into
+// many events and the stall ends exactly at sample 500.
+std::vector<float> stalled_read(size_t n, size_t stall = 500) {
+    std::vector<float> x = staircase(n, 20, {80, 100, 90, 110, 85, 105});
+    std::fill(x.begin(), x.begin() + std::min(n, stall), 250.0f);
+    return x;
+}
+
+struct Trimmer {
+    explicit Trimmer(int min_samples_out = 10000, int round_samples_out = 1, DataBlock extra = {}) {
+        DataBlock settings = extra;
+        settings["min_events"] = 5;
+        settings["delta"] = 3.0f;
+        settings["ev_window"] = 3;
+        settings["ev_threshold"] = 2.0f;
+        settings["min_samples_out"] = min_samples_out;
+        settings["round_samples_out"] = round_samples_out;
+        settings["channels"] = channels({1, 2});
+        module = std::make_unique<Modules::DataTrimmer>(settings);
+        module->AddLink("accept_raw_read", capture, "raw");
+        module->AddLink("summary", capture, "summary");
+    }
+    void Send(const std::string& read_id, unsigned int flags, std::vector<float> x, unsigned long start_time,
+              int channel = 1) {
+        DataBlock b;
+        b["channel"] = channel;
+        b["flags"] = flags;
+        b["read_id"] = read_id;
+        b["data_id"] = read_id + "-data";
+        b["start_time"] = start_time;
+        b["sampling_rate"] = 4000.0f;
+        b["raw"] = samples(std::move(x));
+        module->Invoke("accept_raw_read", b);
+    }
+    std::unique_ptr<Modules::DataTrimmer> module;
+    Capture capture;
+};
+
+void expect_summary(const DataBlock& s, unsigned long chunk_start, int status, unsigned long duration) {
+    EXPECT_EQ(get<unsigned long>(s, "chunk_start_time"), chunk_start);
+    EXPECT_EQ(get<int>(s, "status"), status);
+    EXPECT_EQ(get<unsigned long>(s, "duration"), duration);
+}
+
+TEST(DataTrimmer, WholeReadIsTrimmedAndRoundedDown) {
+    Trimmer t(10000, 4);
+    const auto x = stalled_read(20003);
+    t.Send("r1", NEW_READ | END_OF_READ, x, 7000);
+    ASSERT_EQ(t.capture.received.size(), 2u);
+    EXPECT_EQ(t.capture.received[0].first, "raw");  // the chunk goes before its summary
+    const DataBlock& chunk = t.capture.received[0].second;
+    EXPECT_EQ(raw_of(chunk), std::vector<float>(x.begin() + 500, x.begin() + 20000));
+    EXPECT_EQ(get<unsigned int>(chunk, "flags"), NEW_READ | END_OF_READ);
+    EXPECT_EQ(get<unsigned long>(chunk, "chunk_start_time"), 500u);
+    EXPECT_EQ(get<unsigned long>(chunk, "read_start_time"), 7000u);
+    EXPECT_EQ(get<std::string>(chunk, "read_id"), "r1");
+    EXPECT_EQ(get<std::string>(chunk, "data_id"), "r1-data");
+    EXPECT_EQ(get<float>(chunk, "sampling_rate"), 4000.0f);
+    const DataBlock& summary = t.capture.received[1].second;
+    expect_summary(summary, 500, 1, 20003);
+    EXPECT_EQ(get<unsigned long>(summary, "read_start_time"), 7000u);
+    EXPECT_FALSE(summary.HasField("flags"));
+    // The record is fresh again: a chunk continuing some read is a mismatch.
+    EXPECT_THROW(t.Send("r1", 0, x, 9000), std::runtime_error);
+}
+
+TEST(DataTrimmer, SlicedReadIsRegroupedIntoChunks) {
+    Trimmer t;
+    const auto x = stalled_read(32000);
+    for (int k = 0; k < 4; ++k)
+        t.Send("r1", (k == 0 ? NEW_READ : 0) | (k == 3 ? END_OF_READ : 0),
+               std::vector<float>(x.begin() + 8000 * k, x.begin() + 8000 * (k + 1)), 100 + 8000 * k);
+    const auto chunks = t.capture.On("raw");
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(raw_of(chunks[0]), std::vector<float>(x.begin() + 500, x.begin() + 10500));
+    EXPECT_EQ(get<unsigned int>(chunks[0], "flags"), NEW_READ);
+    EXPECT_EQ(get<unsigned long>(chunks[0], "chunk_start_time"), 500u);
+    EXPECT_EQ(raw_of(chunks[1]), std::vector<float>(x.begin() + 10500, x.end()));
+    EXPECT_EQ(get<unsigned int>(chunks[1], "flags"), END_OF_READ);
+    EXPECT_EQ(get<unsigned long>(chunks[1], "chunk_start_time"), 10500u);
+    const auto summaries = t.capture.On("summary");
+    ASSERT_EQ(summaries.size(), 4u);
+    expect_summary(summaries[0], 500, 1, 8000);
+    for (int k = 1; k < 4; ++k) expect_summary(summaries[k], 8000 * k, 2, 8000);
+}
+
+TEST(DataTrimmer, RejectedReadSendsOnlySummaries) {
+    Trimmer t;
+    const std::vector<float> flat(3000, 90.0f);
+    t.Send("r1", NEW_READ, flat, 100);
+    t.Send("r1", 0, flat, 3100);
+    t.Send("r1", END_OF_READ, flat, 6100);
+    EXPECT_TRUE(t.capture.On("raw").empty());
+    const auto summaries = t.capture.On("summary");
+    ASSERT_EQ(summaries.size(), 3u);
+    expect_summary(summaries[0], 0, -1, 3000);
+    expect_summary(summaries[1], 3000, -1, 3000);
+    expect_summary(summaries[2], 6000, -1, 3000);
+    EXPECT_FALSE(summaries[1].HasField("flags"));
+    EXPECT_EQ(get<unsigned int>(summaries[2], "flags"), END_OF_READ);
+
+    // A short first chunk that also ends the read: one summary, no output.
+    t.Send("r2", NEW_READ | END_OF_READ, flat, 9000);
+    EXPECT_EQ(get<unsigned int>(t.capture.On("summary").back(), "flags"), END_OF_READ);
+    EXPECT_TRUE(t.capture.On("raw").empty());
+}
+
+TEST(DataTrimmer, NoStallOrAStallEndingAtZeroPassesEverything) {
+    Trimmer t;
+    const auto x = stalled_read(4000, 0);
+    t.Send("r1", NEW_READ | END_OF_READ, x, 0);
+    EXPECT_EQ(raw_of(t.capture.On("raw").at(0)), x);
+    expect_summary(t.capture.On("summary").at(0), 0, 0, 4000);
+}
+
+TEST(DataTrimmer, EmptyAndTinyFinalChunks) {
+    Trimmer t(10000, 100000);
+    // A final total below round_samples_out still sends one empty chunk.
+    t.Send("r1", NEW_READ | END_OF_READ, stalled_read(4000), 0);
+    const auto chunk = t.capture.On("raw").at(0);
+    EXPECT_TRUE(raw_of(chunk).empty());
+    EXPECT_EQ(get<unsigned int>(chunk, "flags"), NEW_READ | END_OF_READ);
+
+    // An empty chunk goes on with NO_DATA added and without a summary; with
+    // END_OF_READ it ends the read in progress.
+    t.capture.received.clear();
+    t.Send("r2", NEW_READ, stalled_read(4000), 0);
+    t.Send("r2", END_OF_READ, {}, 4000);
+    ASSERT_EQ(t.capture.received.size(), 2u);
+    EXPECT_EQ(get<unsigned int>(t.capture.received[1].second, "flags"), END_OF_READ | NO_DATA);
+    EXPECT_THROW(t.Send("r2", 0, stalled_read(10), 4000), std::runtime_error);
+}
+
+TEST(DataTrimmer, NoDataBlocksResetEveryChannel) {
+    Trimmer t;
+    t.Send("a", NEW_READ, stalled_read(4000), 0, 1);
+    t.Send("b", NEW_READ, stalled_read(4000), 0, 2);
+    DataBlock reset;
+    reset["channel"] = 1;
+    reset["flags"] = RESET_CHANNEL | NO_DATA;
+    reset["read_id"] = std::string("message");
+    t.module->Invoke("accept_raw_read", reset);
+    const auto forwarded = t.capture.On("raw");
+    ASSERT_EQ(forwarded.size(), 1u);
+    EXPECT_EQ(get<std::string>(forwarded[0], "read_id"), "message");
+    EXPECT_EQ(get<unsigned int>(forwarded[0], "flags"), RESET_CHANNEL | NO_DATA);
+    // Channel 2's read was dropped as well: its next chunk is a mismatch.
+    try {
+        t.Send("b", 0, stalled_read(100), 4000, 2);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "DataTrimmer: Received data from read b while processing read ");
+    }
+}
+
+TEST(DataTrimmer, RefusesSettingsThatWouldOverrunBuffers) {
+    struct Case {
+        const char* key;
+        int value;
+    } cases[] = {{"min_events", 0},
+                 {"round_samples_out", 0},
+                 {"min_samples_out", -1},
+                 {"rna_stall_average_window", 0},
+                 {"rna_stall_window_length", 0}};
+    for (const auto& c : cases) {
+        DataBlock extra;
+        extra["rna_stall_removal"] = true;
+        extra["rna_stall_threshold"] = 1.0f;
+        extra["rna_stall_average_window"] = 3;
+        extra["rna_stall_window_length"] = 3;
+        extra[c.key] = c.value;
+        try {
+            if (std::string(c.key) == "min_samples_out")
+                Trimmer(-1, 1, extra);
+            else if (std::string(c.key) == "round_samples_out")
+                Trimmer(10000, 0, extra);
+            else if (std::string(c.key) == "min_events") {
+                DataBlock settings = extra;
+                settings["delta"] = 3.0f;
+                settings["ev_window"] = 3;
+                settings["ev_threshold"] = 2.0f;
+                settings["channels"] = channels({1});
+                Modules::DataTrimmer m(settings);
+            } else
+                Trimmer(10000, 1, extra);
+            FAIL() << c.key;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("data_trimmer.") + c.key), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(DataTrimmer, RnaRuleTrimsAtTheRaisedNoiseStretch) {
+    // Noise-free steps give events of zero deviation; a stretch of steps with
+    // small alternating noise (too small to split them) marks the RNA stall.
+    DataBlock extra;
+    extra["rna_stall_removal"] = true;
+    extra["rna_stall_threshold"] = 1.0f;
+    extra["rna_stall_average_window"] = 1;
+    extra["rna_stall_window_length"] = 3;
+    Trimmer t(10000, 1, extra);
+    std::vector<float> x = staircase(6000, 20, {80, 100, 90, 110, 85, 105});
+    for (size_t i = 1000; i < 1200; ++i) x[i] += (i % 2 ? 2.0f : -2.0f);
+    t.Send("r1", NEW_READ | END_OF_READ, x, 0);
+    const auto summary = t.capture.On("summary").at(0);
+    EXPECT_EQ(get<int>(summary, "status"), 1);
+    const unsigned long trim = get<unsigned long>(summary, "chunk_start_time");
+    EXPECT_EQ(trim, 1040u);  // the third event of the first run of more than 3
+    EXPECT_EQ(raw_of(t.capture.On("raw").at(0)).size(), 6000 - trim);
+}
+
+TEST(DataTrimmer, Errors) {
+    Trimmer t;
+    EXPECT_THROW(t.Send("r1", NEW_READ, stalled_read(10), 0, 3), std::runtime_error);
+    t.Send("r1", NEW_READ, stalled_read(4000), 0);
+    try {
+        t.Send("r9", 0, stalled_read(10), 4000);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "DataTrimmer: Received data from read r9 while processing read r1");
+    }
+    DataBlock settings;
+    settings["min_events"] = 5;
+    settings["delta"] = 3.0f;
+    settings["ev_window"] = 3;
+    settings["ev_threshold"] = 2.0f;
+    settings["channels"] = channels({1});
+    Modules::DataTrimmer unlinked(settings);
+    DataBlock b;
+    try {
+        unlinked.Invoke("accept_raw_read", b);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "DataTrimmer has no registered 'accept_raw_read' link.");
+    }
+}
+
+}  // namespace
