@@ -9,8 +9,8 @@ namespace {
 
 // The fields the framework stamps on messages, summaries and stored callbacks.
 const std::set<std::string> kExcluded = {
-    "callback_name", "sender",       "message",       "timestamp",          "work_duration",
-    "bases_input",   "curr_mem_usage", "max_mem_usage", "speed_kbase_per_sec"};
+    "callback_name", "sender", "message", "timestamp", "work_duration",
+    "bases_input", "curr_mem_usage", "max_mem_usage", "speed_kbase_per_sec"};
 
 const std::set<std::string> kUnprefixed = {"read_id", "data_id", "channel", "aligned_speed_bps",
                                            "error_message"};

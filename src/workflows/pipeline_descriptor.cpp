@@ -55,7 +55,9 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
     rapidjson::Document doc;
     rapidjson::IStreamWrapper stream(in);
     // A failed parse leaves the document null, reported as a missing "nodes".
-    doc.ParseStream(stream);
+    // Iterative parsing accepts the same JSON as the default recursive parser
+    // but cannot exhaust the stack on deeply nested input.
+    doc.ParseStream<rapidjson::kParseIterativeFlag>(stream);
     if (!doc.IsObject()) {
         throw std::runtime_error("Pipeline descriptor missing 'nodes' field.");
     }

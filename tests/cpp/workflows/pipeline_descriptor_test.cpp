@@ -85,6 +85,7 @@ TEST(PipelineDescriptor, ErrorsInCheckOrder) {
         {"{\"nodes\": {}} // c", "Pipeline descriptor missing 'nodes' field."},
         {Desc(kNodes, kEntry, links, callbacks) + " {}", "Pipeline descriptor missing 'nodes' field."},
         {"[1, 2]", "Pipeline descriptor missing 'nodes' field."},
+        {std::string(1000000, '['), "Pipeline descriptor missing 'nodes' field."},
         {R"({"entry": {}, "links": [], "callbacks": []})", "Pipeline descriptor missing 'nodes' field."},
         {R"({"nodes": {}, "links": [], "callbacks": []})", "Pipeline descriptor missing 'entry' field."},
         {R"({"nodes": {}, "entry": {}, "callbacks": []})", "Pipeline descriptor missing 'links' field."},
