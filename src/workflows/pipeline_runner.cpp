@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -61,8 +62,8 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
 
 void PipelineRunner::passData(DataBlock& block, int worker) {
     const std::string dataId = extract<std::string>(block, "data_id");
-    // Unthreaded, every read goes to branch 0 and a positive index is refused below.
-    if (threaded && (worker < -1 || worker >= Width())) {
+    // Unthreaded, a positive index gets its own message below.
+    if (worker < -1 || (threaded && worker >= Width())) {
         throw std::runtime_error("Worker " + std::to_string(worker) +
                                  " does not name a pipeline branch.");
     }
