@@ -1,0 +1,378 @@
+#include "hmm/basecaller_hmm_module.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <typeinfo>
+
+#include "common/config.h"
+#include "common/text_utils.h"
+#include "decoding/call_result.h"
+
+namespace Modules {
+
+namespace {
+
+Framework::ModuleBase::RegisterModule<BasecallerHMM> registration("basecaller_hmm");
+
+constexpr float minusInf = -std::numeric_limits<float>::infinity();
+
+Common::VecView<float> view(const std::vector<float>& v) {
+    Common::VecView<float> out;
+    out.view(v);
+    return out;
+}
+
+// Position n/2 of the ascending order; for even n averaged with the largest value below it.
+float median(std::vector<float> values) {
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + long(mid), values.end());
+    const float m = values[mid];
+    if (values.size() % 2 != 0) return m;
+    const float below = *std::max_element(values.begin(), values.begin() + long(mid));
+    return (m + below) * 0.5f;
+}
+
+bool finite(const BasecallHMM::ScaleObj& s, const std::vector<float>& trans) {
+    for (float x : {s.shift, s.scale, s.drift, s.var, s.scale_sd, s.var_sd})
+        if (!std::isfinite(x)) return false;
+    for (float x : trans)
+        if (!std::isfinite(x)) return false;
+    return true;
+}
+
+// Moves the last count events of from into to (all four columns).
+void keep_tail(Common::EventData<Deep>& to, const Common::EventData<Deep>& from, int count) {
+    const size_t first = from.size() - size_t(count);
+    to.mean.assign(from.mean.begin() + long(first), from.mean.end());
+    to.stdv.assign(from.stdv.begin() + long(first), from.stdv.end());
+    to.start.assign(from.start.begin() + long(first), from.start.end());
+    to.length.assign(from.length.begin() + long(first), from.length.end());
+}
+
+}  // namespace
+
+void BasecallerHMM::ChannelData::Clear() {
+    readStartTime = ~0UL;
+    strandStartTime = ~0UL;
+    rejected = false;
+    keptEvents = Common::EventData<Deep>();
+}
+
+BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
+    using Framework::extract;
+    using FloatVec = std::shared_ptr<std::vector<float>>;
+    useCoarseScaling = extract<bool>(settings, "use_coarse_scaling");
+    minEvents = extract<int>(settings, "min_events");
+    maxEvents = extract<int>(settings, "max_events");
+    overlap = extract<int>(settings, "overlap");
+    minQuality = extract<float>(settings, "min_quality");
+    minScalingQuality = extract<float>(settings, "min_scaling_quality");
+    iterations = extract<int>(settings, "iterations");
+    newChannelIterations = extract<int>(settings, "new_channel_iterations");
+    newReadIterations = extract<int>(settings, "new_read_iterations");
+    stayProb = extract<float>(settings, "stay_prob");
+    skipProb = extract<float>(settings, "skip_prob");
+    slipProb = extract<float>(settings, "slip_prob");
+    ignoreProb = extract<float>(settings, "ignore_prob");
+    ignorePenalty = extract<float>(settings, "ignore_penalty");
+    level = *extract<FloatVec>(settings, "level");
+    sigma = *extract<FloatVec>(settings, "sigma");
+    noise = *extract<FloatVec>(settings, "noise");
+    lambda = *extract<FloatVec>(settings, "lambda");
+    strandSection = extract<Framework::StrandSection>(settings, "strand_section");
+    const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
+    // The chunk count divides by max_events - overlap.
+    if (maxEvents <= overlap)
+        throw std::runtime_error("Invalid settings basecaller_hmm.max_events = " + std::to_string(maxEvents) +
+                                 " and basecaller_hmm.overlap = " + std::to_string(overlap) +
+                                 ": max_events must be greater than overlap.");
+
+    switch (strandSection) {
+        case Framework::TEMPLATE: outputLink = "accept_template_basecall"; break;
+        case Framework::COMPLEMENT: outputLink = "accept_complement_basecall"; break;
+        default: outputLink = "accept_basecall"; break;
+    }
+    const std::vector<float> priors = {stayProb, (1.0f - stayProb) - skipProb, skipProb, slipProb};
+    channelData.resize(channels->size());
+    for (size_t i = 0; i < channels->size(); ++i) {
+        channelSlots[(*channels)[i]] = int(i);
+        channelData[i].transitions = priors;
+    }
+    caller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise), view(lambda),
+                                                            ignoreProb, ignorePenalty);
+}
+
+void BasecallerHMM::AddOptions(Common::Config& config) {
+    namespace po = boost::program_options;
+    config.requiredOptions.add_options()                                                              //
+        ("basecaller_hmm.model_path", po::value<std::string>(), "Path to HMM or NN model.")             //
+        ("basecaller_hmm.min_events", po::value<int>(), "Minimum number of events to attempt a basecall.")  //
+        ("basecaller_hmm.max_events", po::value<int>(), "Largest number of events to call as a single block.")  //
+        ("basecaller_hmm.overlap", po::value<int>(), "Overlap between output basecalls.")               //
+        ("basecaller_hmm.min_quality", po::value<float>(), "Quality threshold for accepting the basecall.");
+    config.optionalOptions.add_options()                                                             //
+        ("basecaller_hmm.model", po::value<std::string>(), "File containing the HMM model.")            //
+        ("basecaller_hmm.template_model", po::value<std::string>(), "File containing the HMM template model.")  //
+        ("basecaller_hmm.complement_model", po::value<std::string>(), "File containing the HMM complement model.")  //
+        ("basecaller_hmm.skip_prob", po::value<float>(), "HMM prior skip probability.")                 //
+        ("basecaller_hmm.stay_prob", po::value<float>(), "HMM prior stay probability.")                 //
+        ("basecaller_hmm.min_scaling_quality", po::value<float>(), "HMM quality threshold for updating scaling.")  //
+        ("basecaller_hmm.slip_prob", po::value<float>(), "HMM slip probability.")                       //
+        ("basecaller_hmm.ignore_prob", po::value<float>(), "HMM ignore probability.")                   //
+        ("basecaller_hmm.ignore_penalty", po::value<float>(), "HMM ignore penalty.")                    //
+        ("basecaller_hmm.iterations", po::value<int>(), "Normal HMM scaling iterations to do.")         //
+        ("basecaller_hmm.new_channel_iterations", po::value<int>(), "Number of HMM scaling iterations for new channel.")  //
+        ("basecaller_hmm.new_read_iterations", po::value<int>(), "Number of HMM scaling iterations for new read.")  //
+        ("basecaller_hmm.use_coarse_scaling", po::value<bool>(), "Apply HMM coarse scaling before basecalling.")  //
+        ("basecaller_hmm.reverse_direction", po::value<bool>(), "Reverse the direction of the output fastq in pipeline")  //
+        ("basecaller_hmm.u_substitution", po::value<bool>(), "Substitutes U for T in output fastq for RNA")  //
+        ("basecaller_hmm.homopolymer_correct", po::value<bool>(), "Correct homopolymer deletions");
+}
+
+std::string BasecallerHMM::Name() const {
+    return Framework::printStrandSection(strandSection) + "/" + Common::demangle(typeid(*this).name());
+}
+
+BasecallerHMM::ChannelData& BasecallerHMM::Record(int channel) {
+    const auto it = channelSlots.find(channel);
+    if (it == channelSlots.end()) throw std::runtime_error("Channel not recognized by Basecaller instance.");
+    return channelData[size_t(it->second)];
+}
+
+void BasecallerHMM::Invoke(const std::string& function, Framework::DataBlock& block) {
+    if (function == "accept_events")
+        AcceptEvents(block);
+    else
+        throw std::runtime_error("Unrecognized function name '" + function + "'.");
+}
+
+void BasecallerHMM::SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) {
+    auto& that = dynamic_cast<BasecallerHMM&>(other);
+    const auto mine = channelSlots.find(channel), theirs = that.channelSlots.find(otherChannel);
+    if (mine == channelSlots.end() || theirs == that.channelSlots.end())
+        throw std::runtime_error("Channel not recognized by Basecaller instance.");
+    const int p = mine->second, q = theirs->second;
+    std::swap(channelData[size_t(p)], that.channelData[size_t(q)]);
+    channelSlots.erase(mine);
+    channelSlots[otherChannel] = p;
+    that.channelSlots.erase(theirs);
+    that.channelSlots[channel] = q;
+}
+
+void BasecallerHMM::AcceptEvents(Framework::DataBlock& block) {
+    using Framework::extract;
+    if (!CheckLink(outputLink)) throw std::runtime_error("Basecaller has no registered '" + outputLink + "' link.");
+    const int channel = extract<int>(block, "channel");
+    ChannelData& record = Record(channel);
+    const unsigned int flags = extract<unsigned int>(block, "flags");
+    bool newRead = (flags & Framework::NEW_READ) != 0;
+    const bool endOfRead = (flags & Framework::END_OF_READ) != 0;
+    int firstIterations = iterations;
+    if (newRead) {
+        record.Clear();
+        firstIterations = newReadIterations;
+    }
+    if (flags & Framework::NO_DATA) {
+        if (flags & Framework::RESET_CHANNEL) {
+            for (ChannelData& r : channelData) {
+                r.Clear();
+                r.scalingSet = false;
+                r.channelScaling = BasecallHMM::ScaleObj();
+            }
+        }
+        CallLink(outputLink, block);
+        return;
+    }
+    if (record.readStartTime == ~0UL) {
+        newRead = true;
+        firstIterations = newReadIterations;
+    }
+    const std::string readId = extract<std::string>(block, "read_id");
+    const unsigned long readStart = extract<unsigned long>(block, "read_start_time");
+    record.samplingRate = extract<float>(block, "sampling_rate");
+    const auto events = extract<std::shared_ptr<Common::EventData<Deep>>>(block, "events");
+    if (events->size() == 0) throw std::runtime_error("BasecallerHMM received chunk with 0 events");
+    if (!newRead) {
+        if (readId != record.readId)
+            throw std::runtime_error("BasecallerHMM: Received data from read " + readId + " while processing read " +
+                                     record.readId);
+        if (readStart != record.readStartTime)
+            throw std::runtime_error("BasecallerHMM: Read " + readId + " was previously reported to start at sample " +
+                                     std::to_string(record.readStartTime) + ", but now received start time " +
+                                     std::to_string(readStart));
+    }
+    record.readId = readId;
+    record.readStartTime = readStart;
+    if (newRead) record.strandStartTime = events->start[0];
+    AnnounceStartWorking(block, 0, events->size(), 0);
+    if (int(record.keptEvents.size() + events->size()) < minEvents) record.rejected = true;
+
+    Framework::DataBlock badRead;
+    badRead["channel"] = channel;
+    badRead["read_id"] = record.readId;
+    badRead["data_id"] = block.at("data_id");
+    badRead["read_start_time"] = record.readStartTime;
+    badRead["strand_start_time"] = record.strandStartTime;
+    badRead["strand_section"] = strandSection;
+    Framework::DataBlock summaryBlock;
+    Framework::DataBlock* summary = nullptr;
+    if (CheckLink("summary")) {
+        summary = &summaryBlock;
+        summaryBlock["channel"] = channel;
+        summaryBlock["read_id"] = readId;
+        summaryBlock["data_id"] = block.at("data_id");
+        summaryBlock["strand_section"] = strandSection;
+        summaryBlock["num_events"] = int(events->size());
+    }
+
+    if (record.rejected) {
+        badRead["flags"] = Framework::BAD_READ | Framework::NO_DATA | (newRead ? Framework::NEW_READ : 0u) |
+                           (endOfRead ? Framework::END_OF_READ : 0u);
+        if (summary != nullptr) {
+            summaryBlock["called_events"] = 0;
+            summaryBlock["status"] = -1;
+            summaryBlock["score"] = 0.0f;
+            summaryBlock["overlap"] = 0;
+            CallLink("summary", summaryBlock);
+        }
+        CallLink(outputLink, badRead);
+        return;
+    }
+    CallMessage(record, channel, block, *events, newRead, endOfRead, firstIterations, badRead, summary);
+}
+
+void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framework::DataBlock& message,
+                                const Common::EventData<Deep>& events, bool newRead, bool endOfRead,
+                                int firstIterations, Framework::DataBlock& badRead, Framework::DataBlock* summary) {
+    BasecallHMM::ScaleObj scaling = record.channelScaling;
+    if (!record.scalingSet) {
+        if (useCoarseScaling) scaling.shift = CoarseShift(events.mean);
+        firstIterations = newChannelIterations;
+    }
+    std::vector<float> trans = record.transitions;
+    const std::string dataId = Framework::extract<std::string>(message, "data_id");
+
+    const int keptCount = int(record.keptEvents.size()), newCount = int(events.size());
+    const int total = keptCount + newCount;
+    const int ov = std::max(overlap, keptCount);
+    const int q = total / (maxEvents - ov);
+    const int per = int(std::ceil(float(newCount) / float(q + 1)));
+    chunk = Common::EventData<Deep>();
+    chunk.mean.reserve(size_t(ov + per));
+    chunk.stdv.reserve(size_t(ov + per));
+    chunk.start.reserve(size_t(ov + per));
+    chunk.length.reserve(size_t(ov + per));
+
+    float scoreSum = 0.0f;
+    int called = 0, calledEvents = keptCount, lastCount = 0, start = 0;
+    for (int i = 0; i <= q; ++i) {
+        const int end = i == q ? newCount : std::min(newCount, start + per);
+        int carried = keptCount;
+        if (i > 0) {
+            carried = std::min(overlap, lastCount);
+            keep_tail(record.keptEvents, chunk, carried);
+        }
+        chunk.resize(size_t(carried + end - start));
+        merge_data(chunk.mean, record.keptEvents.mean, events.mean, start);
+        merge_data(chunk.stdv, record.keptEvents.stdv, events.stdv, start);
+        merge_data(chunk.start, record.keptEvents.start, events.start, start);
+        merge_data(chunk.length, record.keptEvents.length, events.length, start);
+        const bool last = i == q && endOfRead;
+        const auto [n, score] = CallEvents(channel, dataId, chunk, scaling, trans, i == 0 ? firstIterations : 1,
+                                           newRead, last, carried, scoreSum, called);
+        if (!(score > minusInf)) {
+            badRead["flags"] = Framework::BAD_READ | Framework::NO_DATA | (newRead ? Framework::NEW_READ : 0u);
+            CallLink(outputLink, badRead);
+        }
+        calledEvents += n - carried;
+        newRead = false;
+        lastCount = n;
+        start = end;
+    }
+
+    const float mean = scoreSum / float(called);
+    if (!endOfRead) {
+        record.keptEvents = Common::EventData<Deep>();
+        keep_tail(record.keptEvents, chunk, std::min(overlap, lastCount));
+    }
+    record.rejected = !(mean >= minQuality) && !endOfRead;
+    // Non-finite estimates would poison every later message of the channel.
+    if (mean >= minScalingQuality && called > 500 && finite(scaling, trans)) {
+        record.channelScaling = scaling;
+        record.transitions = trans;
+        record.scalingSet = true;
+    }
+    if (summary != nullptr) {
+        (*summary)["called_events"] = calledEvents;
+        (*summary)["status"] = mean >= minQuality ? 1 : 0;
+        (*summary)["score"] = mean;
+        (*summary)["overlap"] = keptCount;
+        CallLink("summary", *summary);
+    }
+    if (endOfRead) record.Clear();
+}
+
+std::pair<int, float> BasecallerHMM::CallEvents(int channel, const std::string& dataId,
+                                                Common::EventData<Deep>& events, BasecallHMM::ScaleObj& scaling,
+                                                std::vector<float>& trans, int iters, bool newRead, bool last,
+                                                int carried, float& scoreSum, int& called) {
+    ChannelData& record = Record(channel);
+    BasecallCommon::CallResult<Deep> result = caller->Call(events, scaling, trans, iters, carried, true, true);
+    if (result.size() == 0 || !(result.score > minusInf)) return {0, minusInf};
+
+    const int n = int(result.size());
+    const float score = result.score;
+    Framework::DataBlock out;
+    out["channel"] = channel;
+    out["read_id"] = record.readId;
+    out["data_id"] = dataId;
+    out["events"] = std::make_shared<Common::EventData<Deep>>(events.DeepCopy());
+    auto callResult = std::make_shared<BasecallCommon::CallResult<Deep>>(result.labllen);
+    swap(*callResult, result);
+    out["call_result"] = callResult;
+    out["score"] = score / float(n);
+    out["read_start_time"] = record.readStartTime;
+    out["strand_start_time"] = record.strandStartTime;
+    out["duration"] = events.start.back() + events.length.back() - record.strandStartTime;
+    out["sampling_rate"] = record.samplingRate;
+    out["overlap"] = carried;
+    out["flags"] = (newRead ? Framework::NEW_READ : 0u) | (last ? Framework::END_OF_READ : 0u);
+    out["strand_section"] = strandSection;
+    out["stay_prob"] = trans[0];
+    out["step_prob"] = trans[1];
+    out["skip_prob"] = trans[2];
+    if (called > 500 && scoreSum / float(called) >= minScalingQuality)
+        out["scaling"] = std::make_shared<BasecallHMM::ScaleObj>(scaling);
+    CallLink(outputLink, out);
+    called += n;
+    scoreSum += score;
+    return {n, score};
+}
+
+float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return median(means) - median(level); }
+
+template <typename T>
+void BasecallerHMM::merge_data(std::vector<T>& destination, const std::vector<T>& kept, const std::vector<T>& data,
+                               int start) {
+    const int d = int(destination.size()), k = int(kept.size());
+    std::copy(kept.begin(), kept.end(), destination.begin());
+    int count = d - k;
+    if (int(data.size()) < start + count) {
+        std::cout << "ERROR: merge_data(): passed data vector is too short (destLen = " << d << ", padLen = " << k
+                  << ", start = " << start << ", data.size() = " << data.size() << ")" << std::endl;
+        count = std::max(0, int(data.size()) - start);  // copy what there is
+    }
+    std::copy(data.begin() + start, data.begin() + start + count, destination.begin() + k);
+}
+
+template void BasecallerHMM::merge_data<float>(std::vector<float>&, const std::vector<float>&,
+                                               const std::vector<float>&, int);
+template void BasecallerHMM::merge_data<unsigned long>(std::vector<unsigned long>&, const std::vector<unsigned long>&,
+                                                       const std::vector<unsigned long>&, int);
+
+}  // namespace Modules
+
+int _check_unit_basecaller_hmm() { return 0; }
