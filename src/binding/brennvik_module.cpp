@@ -1,5 +1,5 @@
 // The extension module `brennvik`: floating-point mode, NumPy's C interface,
-// and the registration of `get_debug_level`.
+// and the registration of class `Brennvik` and of `get_debug_level`.
 
 #include <xmmintrin.h>
 
@@ -8,9 +8,23 @@
 #define BRENNVIK_NUMPY_API_OWNER
 #include "binding/numpy_api.h"
 
+#include "binding/brennvik_py.h"
+
+// Each module type's source file registers the type when the library loads;
+// calling its anchor keeps that file linked in.
+extern int _check_unit_read_slicer();
+extern int _check_unit_data_trimmer();
+extern int _check_unit_event_detector();
+
 namespace {
 
 int GetDebugLevel() { return 0; }
+
+void LinkModuleTypes() {
+    _check_unit_read_slicer();
+    _check_unit_data_trimmer();
+    _check_unit_event_detector();
+}
 
 }  // namespace
 
@@ -25,7 +39,18 @@ void init_module_brennvik() {
         throw std::runtime_error("Could not import numpy.core.multiarray.");
     }
 
-    boost::python::def("get_debug_level", &GetDebugLevel);
+    LinkModuleTypes();
+
+    namespace bp = boost::python;
+    bp::class_<BrennvikPy, boost::noncopyable>("Brennvik", bp::init<std::string, std::string, int>())
+        .def("get_warnings", &BrennvikPy::GetWarnings)
+        .def("workers_ready", &BrennvikPy::WorkersReady)
+        .def("pass_data", &BrennvikPy::PassData)
+        .def("get_results", &BrennvikPy::GetResults)
+        .def("finish_all_jobs", &BrennvikPy::FinishAllJobs)
+        .def("test_conversion_functions", &BrennvikPy::TestConversionFunctions)
+        .staticmethod("test_conversion_functions");
+    bp::def("get_debug_level", &GetDebugLevel);
 }
 
 // Written out instead of BOOST_PYTHON_MODULE so that a failed initialisation

@@ -1,0 +1,128 @@
+// Construction of `Brennvik`: descriptor, configuration, per-node data and
+// derived settings in the init record, then the pipeline and its runner.
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "binding/brennvik_py.h"
+#include "common/config.h"
+#include "common/vector_math.h"
+#include "framework/pipeline.h"
+#include "workflows/pipeline_builder.h"
+#include "workflows/pipeline_runner.h"
+
+namespace {
+
+// Values that one construction carries from the caller scan to the node
+// settings scan. "Last" is last in node-name order.
+struct ConstructionRecord {
+    std::string modelPath;
+    int kmerLength = 0;      // k-mer length of the last caller's model
+    int callerOverlap = 0;   // overlap configured for the last caller's type
+    int rounding = 1;        // raw samples per output row of the last network caller's model
+    bool haveCaller = false;
+    bool lastCallerIsNetwork = false;
+    std::string templateNode;    // last caller node serving the template
+    std::string complementNode;  // last caller node serving the complement
+};
+
+Framework::StrandSection SectionFromName(const std::string& node) {
+    if (node.find("template") != std::string::npos) return Framework::TEMPLATE;
+    if (node.find("complement") != std::string::npos) return Framework::COMPLEMENT;
+    return Framework::ONE_D;
+}
+
+void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder) {
+    const std::string fileSuffix = ".jsn";
+    if (desc.size() >= fileSuffix.size() &&
+        desc.compare(desc.size() - fileSuffix.size(), fileSuffix.size(), fileSuffix) == 0) {
+        std::ifstream file(desc);
+        if (!file) throw std::runtime_error("Could not load file " + desc);
+        builder.ReadDesc(file);
+    } else {
+        std::istringstream text(desc);
+        builder.ReadDesc(text);
+    }
+}
+
+void RecordCallerNode(ConstructionRecord& record, const std::string& node, Framework::StrandSection section) {
+    if (section == Framework::TEMPLATE) record.templateNode = node;
+    if (section == Framework::COMPLEMENT) record.complementNode = node;
+    record.haveCaller = true;
+}
+
+// Loads every caller's model and writes the strand section of callers and call handlers.
+void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
+                ConstructionRecord& record) {
+    for (const auto& [node, type] : builder.nodes) {
+        if (type != "basecaller" && type != "basecaller_hmm" && type != "call_handler") continue;
+        const Framework::StrandSection section = SectionFromName(node);
+        init[node + ".strand_section"] = section;
+        if (type == "basecaller_hmm") {
+            record.lastCallerIsNetwork = false;
+            record.modelPath = config.Get("basecaller_hmm.model_path").as<std::string>();
+            record.kmerLength = BrennvikPy::LoadHmmModel(record.modelPath, node, section, init);
+            record.callerOverlap = config.Get("basecaller_hmm.overlap").as<int>();
+            RecordCallerNode(record, node, section);
+        }
+        // Network caller nodes ("basecaller") plug in here once the network
+        // basecaller exists: model path and overlap from the "basecaller."
+        // options, the model through LoadRnnModel (setting kmerLength and
+        // rounding), lastCallerIsNetwork set, then RecordCallerNode.
+    }
+}
+
+// Writes the settings that no configuration option carries.
+void NodeSettingsScan(const Workflows::PipelineBuilder& builder, Framework::DataBlock& init,
+                      const ConstructionRecord& record) {
+    for (const auto& [node, type] : builder.nodes) {
+        if (type == "data_trimmer") {
+            init[node + ".round_samples_out"] = record.rounding;
+        } else if (type == "call_handler") {
+            init[node + ".overlap"] = record.callerOverlap;
+            init[node + ".labllen"] = record.kmerLength;
+        }
+        // The nodes of later subsystems plug in here: "basecaller_2d" (the
+        // callers' models or its own networks, and the score table from
+        // LoadMismatchMatrix), "barcode_detector" (arrangements, barcodes and
+        // Load4x4MismatchMatrix) and "aligner" / "calib_detector" (the
+        // alignment back end).
+    }
+}
+
+}  // namespace
+
+BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, int workers) {
+    if (workers < 0) throw std::invalid_argument("The number of workers cannot be negative.");
+    Common::SetMathThreadsOne();
+    const bool threaded = workers != 0;
+    const int branches = threaded ? workers : 1;
+
+    Workflows::PipelineBuilder builder;
+    ReadDescriptor(desc, builder);
+
+    Common::Config config;
+    config.configFiles.push_back(configFile);
+    builder.AddOptions(config);
+    config.Init(0, nullptr);
+    warnings = config.warnings;
+
+    Framework::DataBlock init;
+    init["pipeline_width"] = branches;
+    auto channels = std::make_shared<std::vector<int>>(static_cast<size_t>(branches));
+    for (int b = 0; b < branches; ++b) (*channels)[static_cast<size_t>(b)] = b + 1;
+    init["channel_list"] = channels;
+    builder.SetupInitData(config, init);
+
+    ConstructionRecord record;
+    CallerScan(builder, config, init, record);
+    if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path"))
+        record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
+    NodeSettingsScan(builder, init, record);
+
+    runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
+}

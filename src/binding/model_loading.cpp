@@ -1,0 +1,79 @@
+// Loading of the read-only data that construction puts into the init record:
+// HMM k-mer tables and the two substitution score matrices.
+
+#include <climits>
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/brennvik_py.h"
+#include "binding/model_settings.h"
+#include "common/text_file.h"
+
+namespace {
+
+// Rows the 2D caller's 64 x 64 score matrix is made of.
+const int ScoreTableRows = 64 * 64;
+
+int RequireColumn(const Common::TextFile& table, const std::string& column, const std::string& path) {
+    const int index = table.GetColumnIndex(column);
+    if (index < 0) throw std::runtime_error("Column " + column + " not found in score matrix file '" + path + "'.");
+    return index;
+}
+
+}  // namespace
+
+int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& node, Framework::StrandSection section,
+                             Framework::DataBlock& init) {
+    const ModelSetting setting = ModelSettingFor(section);
+    const std::string file = modelPath + "/" + Framework::extract<std::string>(init, node + "." + setting.name);
+    auto level = std::make_shared<std::vector<float>>();
+    auto sigma = std::make_shared<std::vector<float>>();
+    auto noise = std::make_shared<std::vector<float>>();
+    auto lambda = std::make_shared<std::vector<float>>();
+    const int kmerLength = Common::load_model(file, *level, *sigma, *noise, *lambda);
+    init[node + ".level"] = level;
+    init[node + ".sigma"] = sigma;
+    init[node + ".noise"] = noise;
+    init[node + ".lambda"] = lambda;
+    return kmerLength;
+}
+
+std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
+    const Common::TextFile table(path);
+    std::vector<float> probs;
+    table.LoadColumn<float>(RequireColumn(table, "prob", path), probs, 0.0f);
+    // The 64 x 64 view made of this table reads its first 4096 rows.
+    if (probs.size() < static_cast<size_t>(ScoreTableRows))
+        throw std::runtime_error("Column prob in score matrix file '" + path + "' has " + std::to_string(probs.size()) +
+                                 " rows; " + std::to_string(ScoreTableRows) + " are needed.");
+    std::vector<int> scores(probs.size());
+    for (size_t i = 0; i < probs.size(); ++i) {
+        const float p = probs[i];
+        // log(0), negative and NaN probabilities all map to the lowest score.
+        if (!(p > 0.0f)) {
+            scores[i] = INT_MIN;
+        } else {
+            const float score = std::log(p) * 100.0f;
+            scores[i] = static_cast<int>(score);
+        }
+    }
+    return scores;
+}
+
+boost::numeric::ublas::matrix<int> BrennvikPy::Load4x4MismatchMatrix(const std::string& path) {
+    boost::numeric::ublas::matrix<int> matrix(4, 4);
+    const Common::TextFile table(path);
+    const char* const bases[4] = {"A", "C", "G", "T"};
+    std::vector<int> values;
+    for (int i = 0; i < 4; ++i) {
+        table.LoadColumn<int>(RequireColumn(table, bases[i], path), values, 0);
+        if (values.size() != 4)
+            throw std::runtime_error(std::string("Column ") + bases[i] + " in score matrix has wrong size.");
+        for (int j = 0; j < 4; ++j) matrix(i, j) = values[j];
+    }
+    return matrix;
+}

@@ -1,0 +1,81 @@
+"""Building a Brennvik object: descriptor, configuration and worker count."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+import brennvik
+from pipeline_helpers import echo_descriptor
+
+
+def test_missing_descriptor_file(write_config):
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik("/nonexistent/pipeline.jsn", write_config(), 0)
+    assert str(raised.value) == "Could not load file /nonexistent/pipeline.jsn"
+
+
+def test_descriptor_is_read_from_a_jsn_file_or_as_text(tmp_path, write_config):
+    config = write_config()
+    desc_file = tmp_path / "pipeline.jsn"
+    desc_file.write_text(echo_descriptor())
+    brennvik.Brennvik(str(desc_file), config, 0)
+    brennvik.Brennvik(echo_descriptor(), config, 0)
+    # Two characters are descriptor text, not a file name.
+    with pytest.raises(RuntimeError, match="^Pipeline descriptor missing 'nodes' field.$"):
+        brennvik.Brennvik("{}", config, 0)
+
+
+def test_unknown_module_type_fails_with_the_registry_error(write_config):
+    desc = json.dumps({"nodes": {"x": "no_such_module"}, "entry": {"node": "x", "method": "m"},
+                       "links": [], "callbacks": []})
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(desc, write_config(), 0)
+    assert str(raised.value) == "Error: Module 'no_such_module' not registered."
+
+
+def test_configuration_errors(tmp_path, write_config):
+    missing = str(tmp_path / "missing.ini")
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(echo_descriptor(), missing, 0)
+    assert str(raised.value) == "Could not open config file '" + missing + "'."
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(echo_descriptor(), write_config(pipeline=None), 0)
+    assert str(raised.value) == "Parameter 'pipeline.log_intermodule_messages' not found in options."
+
+
+def test_negative_worker_count_is_refused_before_anything_is_read(tmp_path):
+    # Neither the descriptor nor the configuration file exists: the worker
+    # count is checked first.
+    with pytest.raises(ValueError):
+        brennvik.Brennvik(str(tmp_path / "none.jsn"), str(tmp_path / "none.ini"), -1)
+
+
+def test_arguments_are_positional_and_typed(write_config):
+    with pytest.raises(TypeError):
+        brennvik.Brennvik(echo_descriptor(), write_config(), "2")
+    with pytest.raises(TypeError):
+        brennvik.Brennvik(desc=echo_descriptor(), config_file=write_config(), workers=0)
+
+
+def test_unknown_options_become_warnings_returned_once(write_config):
+    config = write_config("[read_slicer]\nbogus = 1\n")
+    caller = brennvik.Brennvik(echo_descriptor(), config, 0)
+    assert caller.get_warnings() == [
+        "The following unknown options were specified in config file '" + config + "'.\nread_slicer.bogus\n1"]
+    assert caller.get_warnings() == []
+
+
+def test_missing_required_option_ends_the_process_with_status_1(tmp_path, write_config):
+    desc = json.dumps({"nodes": {"trimmer": "data_trimmer"},
+                       "entry": {"node": "trimmer", "method": "accept_raw_read"},
+                       "links": [], "callbacks": []})
+    code = ("import brennvik\n"
+            "brennvik.Brennvik(%r, %r, 0)\n"
+            "print('constructed')\n" % (desc, write_config()))
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(brennvik.__file__))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
+    assert done.returncode == 1
+    assert "constructed" not in done.stdout
+    assert "data_trimmer.ev_window" in done.stderr
