@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "hmm/emission_model.h"
+#include "common/cpu_dispatch.h"
+#include "hmm/kernels.h"
 #include "hmm/post_emission.h"
 #include "sim_model.h"
 
@@ -181,4 +183,20 @@ TEST(PostEmission, CopiesRowsAndChecksInOrder) {
         {[&] { pe.GetEmissions(0, ov, Common::PROB_SPACE, 0, 7); }, "Slice out of bounds."},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.first), c.second);
+}
+
+TEST(Emission, InstructionSetVariantsAgree) {
+    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2+FMA";
+    const int N = 1024;
+    const HmmTest::Model m = HmmTest::make_model(N, 5);
+    auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 2.0f, 1.05f, 1.2f);
+    em->AddModelNoise(view(m.noise), view(m.lambda), 1.1f, 0.9f);
+    const auto* model = dynamic_cast<Emission<1024, float>*>(em.get());
+    ASSERT_NE(model, nullptr);
+    for (bool logSpace : {false, true}) {
+        std::vector<float> a(N), b(N);
+        Kernels::Generic::emission_row(N, &model->tables[0][0], 97.0f, 1.2f, true, logSpace, a.data());
+        Kernels::Avx2::emission_row(N, &model->tables[0][0], 97.0f, 1.2f, true, logSpace, b.data());
+        for (int i = 0; i < N; ++i) ASSERT_NEAR(a[size_t(i)], b[size_t(i)], 1e-5f * std::fabs(a[size_t(i)]) + 1e-12f);
+    }
 }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "hmm/hmm_caller.h"
+#include "common/cpu_dispatch.h"
+#include "hmm/kernels.h"
 
 using namespace BasecallHMM;
 
@@ -239,4 +241,29 @@ TEST(ForwardBackward, FailuresAndEmptyInput) {
     const std::vector<float> t = caller.FinalizeTransitions();
     EXPECT_TRUE(std::isnan(t[0]));
     EXPECT_FLOAT_EQ(t[3], 0.0f);
+}
+
+TEST(ForwardBackward, InstructionSetVariantsAgree) {
+    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2+FMA";
+    const int n = 30, N = 4096;
+    const std::vector<float> em = random_emissions(n, N, 5);
+    const Kernels::FBParams p{0.2f, 0.7f / 4, 0.1f / 16, 0.05f / N, 0.05f};
+    std::vector<float> post[2], fwd[2];
+    float counts[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    for (int v = 0; v < 2; ++v) {
+        post[v].assign(size_t(n) * N, 0.0f);
+        fwd[v].assign(size_t(n) * N, 0.0f);
+        const std::vector<float> uniform(N, 1.0f / N);
+        for (int t = 0; t < n; ++t) {
+            float scale = 0, weight = 0;
+            const float* prev = t == 0 ? uniform.data() : fwd[v].data() + size_t(t - 1) * N;
+            auto step = v == 0 ? Kernels::Generic::forward_step<N> : Kernels::Avx2::forward_step<N>;
+            ASSERT_TRUE(step(p, prev, em.data() + size_t(t) * N, post[v].data() + size_t(t) * N,
+                             fwd[v].data() + size_t(t) * N, scale, weight));
+        }
+        auto back = v == 0 ? Kernels::Generic::backward_pass<N> : Kernels::Avx2::backward_pass<N>;
+        ASSERT_TRUE(back(p, n, em.data(), fwd[v].data(), post[v].data(), counts[v]));
+    }
+    for (size_t i = 0; i < post[0].size(); ++i) ASSERT_NEAR(post[0][i], post[1][i], 1e-6f + 1e-4f * post[0][i]);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(counts[0][k], counts[1][k], 1e-4f);
 }

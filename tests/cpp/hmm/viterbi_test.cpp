@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hmm/hmm_caller.h"
+#include "common/cpu_dispatch.h"
 #include "hmm/kernels.h"
 
 using namespace BasecallHMM;
@@ -137,6 +138,7 @@ TEST(Viterbi, MatchesCandidateScanWithTies) {
 }
 
 TEST(Viterbi, InstructionSetVariantsAgreeExactly) {
+    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2+FMA";
     const int n = 20, N = 1024;
     const std::vector<float> em = tied_emissions(n, N, 9);
     Kernels::ViterbiInput in{};
