@@ -2,7 +2,7 @@
 // the steady state (working arrays and output table reused across calls), for
 // the generic and the AVX2 build, whole read and in pipeline-sized chunks.
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -30,6 +30,14 @@ std::vector<float> simulated_read(size_t n) {
     return x;
 }
 
+// Processor time of this thread, so that other load on the machine does not
+// count against the detector.
+double thread_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Best of several timed passes over the read, after one warm-up pass.
 double samples_per_second(Detector detect, const std::vector<float>& read, size_t chunk, size_t& events) {
     Common::MultiTTestWorkspace ws;
@@ -46,9 +54,9 @@ double samples_per_second(Detector detect, const std::vector<float>& read, size_
     events = pass();
     double best = 1e30;
     for (int rep = 0; rep < 7; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = thread_seconds();
         pass();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, thread_seconds() - t0);
     }
     return static_cast<double>(read.size()) / best;
 }
@@ -58,7 +66,7 @@ double samples_per_second(Detector detect, const std::vector<float>& read, size_
 int main(int argc, char** argv) {
     const size_t n = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 8000000;
     const auto read = simulated_read(n);
-    std::printf("multi t-test detector, %zu samples, one thread\n", n);
+    std::printf("multi t-test detector, %zu samples, per core (thread processor time)\n", n);
     struct Variant {
         const char* name;
         Detector detect;

@@ -45,34 +45,36 @@ struct PeakDetector {
     template <int k>
     inline void step(int64_t i, double v, std::vector<unsigned long>& boundaries) {
         PeakState& s = state[k];
-        const bool has = s.position != -1;
-        // Without a candidate: follow the minimum, or open a candidate on a
-        // rise of more than the peak height above it.
-        const bool falls = s.value > v;
-        const bool opens = !falls && v - s.value > peak_height;
-        // With a candidate: climb to a higher value (a tie keeps the first).
+        if (s.position == -1) {
+            // Follow the minimum; a rise of more than the peak height above
+            // it opens a candidate.
+            const bool opens = !(s.value > v) && v - s.value > peak_height;
+            s.value = v < s.value ? v : s.value;
+            if (opens) {
+                s.value = v;
+                s.position = i;
+            }
+            return;
+        }
+        // Climb to a higher value; a tie keeps the earlier position. Written
+        // as selects: on a noisy track these decisions are unpredictable.
         const bool rises = v > s.value;
-        const double value = has ? (rises ? v : s.value) : (falls || opens ? v : s.value);
-        const int64_t position = has ? (rises ? i : s.position) : (opens ? i : -1);
+        s.value = rises ? v : s.value;
+        s.position = rises ? i : s.position;
         if (k == 0) {
-            // The short candidate above its threshold holds off the long detector.
-            const bool arm = has && value > threshold[0];
-            mask_end = arm ? position + window0 : mask_end;
+            const bool arm = s.value > threshold[0];
+            mask_end = arm ? s.position + window0 : mask_end;
             state[1].position = arm ? -1 : state[1].position;
             state[1].value = arm ? 1e100 : state[1].value;
             state[1].confirmed = arm ? false : state[1].confirmed;
         }
-        const bool confirmed = has && (s.confirmed || (value - v > peak_height && value > threshold[k]));
-        if (confirmed && i - position > half[k]) {
-            boundaries.push_back(static_cast<unsigned long>(position));
+        s.confirmed = s.confirmed | ((s.value - v > peak_height) & (s.value > threshold[k]));
+        if (s.confirmed && i - s.position > half[k]) {
+            boundaries.push_back(static_cast<unsigned long>(s.position));
             s.position = -1;
             s.value = v;
             s.confirmed = false;
-            return;
         }
-        s.position = position;
-        s.value = value;
-        s.confirmed = confirmed;
     }
 
     // Runs both detectors over samples first .. first + count - 1, whose track
