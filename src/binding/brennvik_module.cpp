@@ -15,6 +15,7 @@
 extern int _check_unit_read_slicer();
 extern int _check_unit_data_trimmer();
 extern int _check_unit_event_detector();
+extern int _check_unit_basecaller_hmm();
 
 namespace {
 
@@ -24,6 +25,7 @@ void LinkModuleTypes() {
     _check_unit_read_slicer();
     _check_unit_data_trimmer();
     _check_unit_event_detector();
+    _check_unit_basecaller_hmm();
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+"""Construction of HMM caller nodes: the k-mer model is found through the
+node's strand section, which comes from the node's name."""
+import json
+
+import numpy as np
+import pytest
+
+import brennvik
+from test_segmentation_pipeline import CONFIG as SEGMENTATION_CONFIG, _read
+
+HMM_CONFIG = """
+[basecaller_hmm]
+model_path = {model_path}
+model = {model}
+template_model = {model}
+complement_model = {model}
+min_events = 10
+max_events = 500
+overlap = 5
+min_quality = -1000.0
+min_scaling_quality = -1000.0
+iterations = 1
+new_channel_iterations = 1
+new_read_iterations = 1
+stay_prob = 0.1
+skip_prob = 0.1
+slip_prob = 0.0
+ignore_prob = 0.0
+ignore_penalty = 0.0
+use_coarse_scaling = false
+"""
+
+
+def write_model(path, rows=1024):
+    """A k-mer model table with `rows` states spread over the test signal's levels."""
+    lines = ["#a comment", "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv"]
+    for state, level in enumerate(np.linspace(60.0, 120.0, rows)):
+        lines.append("s%d\t%.3f\t1.5\t1.0\t0.3" % (state, level))
+    path.write_text("\n".join(lines) + "\n")
+
+
+def hmm_descriptor(caller_node, output_link):
+    """trimmer -> detector -> HMM caller; the caller's only output link is
+    `output_link`, so a caller given another strand section fails. The
+    detector's events also go to a callback, which completes the read."""
+    return json.dumps({
+        "nodes": {"trimmer": "data_trimmer", "detector": "event_detector", caller_node: "basecaller_hmm"},
+        "entry": {"node": "trimmer", "method": "accept_raw_read"},
+        "links": [
+            {"name": "accept_raw_read", "source": "trimmer", "destination": "detector", "method": "accept_raw_read"},
+            {"name": "accept_events", "source": "detector", "destination": caller_node, "method": "accept_events"},
+        ],
+        "callbacks": [
+            {"link_name": "summary", "source": "detector", "callback_name": "event_detector_summary"},
+            {"link_name": "accept_events", "source": "detector", "callback_name": "events"},
+            {"link_name": output_link, "source": caller_node, "callback_name": "calls"},
+        ],
+    })
+
+
+@pytest.fixture
+def model_dir(tmp_path):
+    models = tmp_path / "models"
+    models.mkdir()
+    write_model(models / "kmers.txt")
+    return models
+
+
+def hmm_config(write_config, model_dir, model="kmers.txt"):
+    return write_config(SEGMENTATION_CONFIG + HMM_CONFIG.format(model_path=model_dir, model=model))
+
+
+@pytest.mark.parametrize("node, output_link", [
+    ("caller", "accept_basecall"),
+    ("caller_template", "accept_template_basecall"),
+    ("caller_complement", "accept_complement_basecall"),
+    ("complement_then_template", "accept_template_basecall"),
+])
+def test_strand_section_comes_from_the_node_name(write_config, model_dir, node, output_link):
+    caller = brennvik.Brennvik(hmm_descriptor(node, output_link), hmm_config(write_config, model_dir), 0)
+    caller.pass_data(_read("a", 0))
+    results = caller.get_results()
+    assert results["a"]["event_detector_summary"]["num_events"] > 100
+
+
+def test_hmm_model_is_always_taken_inside_the_model_directory(tmp_path, write_config, model_dir, monkeypatch):
+    # A model of that name next to the working directory is not used.
+    monkeypatch.chdir(tmp_path)
+    write_model(tmp_path / "local.txt")
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"),
+                          hmm_config(write_config, model_dir, model="local.txt"), 0)
+    assert str(raised.value) == 'Error: Failed to open file "%s/local.txt"' % model_dir
+
+
+def test_hmm_model_errors(write_config, model_dir):
+    write_model(model_dir / "short.txt", rows=1023)
+    with pytest.raises(RuntimeError, match="^Invalid model length.$"):
+        brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"),
+                          hmm_config(write_config, model_dir, model="short.txt"), 0)
+    # Only the template model is configured: a 1D node has no model setting.
+    config = write_config(SEGMENTATION_CONFIG + HMM_CONFIG.replace("\nmodel = {model}\n", "\n").format(
+        model_path=model_dir, model="kmers.txt"))
+    with pytest.raises(RuntimeError, match="^Field 'caller.model' not found in DataBlock object. "):
+        brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
