@@ -52,17 +52,19 @@ struct MatView {
     MatView submatrix(int row0, int col0, int nRows, int nCols, int rowStep, int colStep) const {
         if (nRows < 0 || nCols < 0) throw std::runtime_error("MatView submatrix size cannot be negative.");
         // Addresses are formed as integers: an out-of-range sub-view must be
-        // reported, not dereferenced or formed as an invalid pointer.
-        const int64_t first = int64_t(row0) * rowStride + int64_t(col0) * colStride;
+        // reported, not dereferenced or formed as an invalid pointer. Offsets
+        // are unsigned, so extreme arguments wrap like the addresses they
+        // become instead of overflowing.
+        const uint64_t first = wrap(row0) * wrap(rowStride) + wrap(col0) * wrap(colStride);
         const int64_t n = rowStride * rowStep, m = colStride * colStep;
         if (n == 0 || m == 0 || !detail::fitsInt32(n) || !detail::fitsInt32(m)) throwLengths(nRows, nCols, n, m);
-        int64_t pLow, pHigh, sLow, sHigh;
+        uint64_t pLow, pHigh, sLow, sHigh;
         range(0, rows, cols, rowStride, colStride, pLow, pHigh);
         range(first, nRows, nCols, n, m, sLow, sHigh);
         const uintptr_t base = reinterpret_cast<uintptr_t>(data);
-        auto addr = [base](int64_t off) { return base + static_cast<uintptr_t>(off) * sizeof(T); };
+        auto addr = [base](uint64_t off) { return base + static_cast<uintptr_t>(off) * sizeof(T); };
         if (addr(sLow) < addr(pLow) || addr(sHigh) > addr(pHigh)) {
-            auto ptr = [&](int64_t off) { return reinterpret_cast<const void*>(addr(off)); };
+            auto ptr = [&](uint64_t off) { return reinterpret_cast<const void*>(addr(off)); };
             std::ostringstream msg;
             msg << "MatView submatrix cannot access wider memory than parent matrix: full range is " << ptr(pLow)
                 << ".." << ptr(pHigh) << ", sub-range is " << ptr(sLow) << ".." << ptr(sHigh) << ".";
@@ -83,11 +85,13 @@ private:
                                  std::to_string(rs) + "," + std::to_string(cs) + ") cannot be zero.");
     }
 
+    static uint64_t wrap(int64_t v) { return static_cast<uint64_t>(v); }
+
     // Lowest and highest element offsets of an r x c view starting at offset d.
-    static void range(int64_t d, int64_t r, int64_t c, int64_t s, int64_t t, int64_t& low, int64_t& high) {
+    static void range(uint64_t d, int64_t r, int64_t c, int64_t s, int64_t t, uint64_t& low, uint64_t& high) {
         low = high = d;
-        (s < 0 ? low : high) += (r - 1) * s;
-        (t < 0 ? low : high) += (c - 1) * t;
+        (s < 0 ? low : high) += wrap(r - 1) * wrap(s);
+        (t < 0 ? low : high) += wrap(c - 1) * wrap(t);
     }
 };
 

@@ -163,6 +163,13 @@ TEST(MatView, Submatrix) {
     EXPECT_EQ(errorOf([&] { a.submatrix(0, 0, 1, 1, 0, 1); }),
               "Lengths (1,1) must be >= 0, and strides (0,1) cannot be zero.");
     EXPECT_EQ(errorOf([&] { a.submatrix(0, 0, -1, 1, 1, 1); }), "MatView submatrix size cannot be negative.");
+
+    // Offsets far beyond 64 bits are refused, not overflowed.
+    MatView<float> wide;
+    wide.view(m.data(), 1, 1, INT32_MAX, INT32_MAX);
+    EXPECT_EQ(errorOf([&] { wide.submatrix(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 1, 1); }).rfind(
+                  "MatView submatrix cannot access wider memory than parent matrix: full range is ", 0),
+              0u);
 }
 
 TEST(ShallowResize, ShrinksInViewOrder) {
