@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 
 namespace Common {
 
@@ -30,6 +31,8 @@ std::vector<int> string_to_seq_vector(const std::string& seq) {
 }
 
 void build_labls(std::vector<std::string>& labels, std::map<std::string, int>& index, int k) {
+    // 4^k labels must fit the 32-bit count.
+    if (k > 15) throw std::length_error("K-mer length " + std::to_string(k) + " is too large for a label list.");
     const uint32_t n = k > 0 ? uint32_t(1) << (2 * k) : 0;
     labels.resize(n);
     index.clear();
@@ -84,10 +87,11 @@ std::vector<signed char> reverse_complement_strand(const std::vector<signed char
 }
 
 int reduce_state(int state, int K, int k, bool flag) {
-    const int d = K - k;
+    const int64_t d = int64_t(K) - k;
     if (d <= 0) return state;
     if (k <= 0) return 0;
-    const int t = d / 2 + ((d % 2 == 1 && !flag) ? 1 : 0);
+    const int64_t t = d / 2 + ((d % 2 == 1 && !flag) ? 1 : 0);
+    if (t >= 16) return 0;  // every base of a 32-bit state is dropped
     const unsigned mask = k >= 16 ? ~0u : (1u << (2 * k)) - 1u;
     return static_cast<int>((static_cast<unsigned>(state) >> (2 * t)) & mask);
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,8 @@ TEST(SeqUtils, BuildLabls) {
     build_labls(labels, index, 0);
     EXPECT_TRUE(labels.empty());
     EXPECT_TRUE(index.empty());
+    // 4^16 labels do not fit the count: an error, not a wrapped shift.
+    EXPECT_THROW(build_labls(labels, index, 16), std::length_error);
 }
 
 TEST(SeqUtils, ReverseComplementAndCodes) {
@@ -62,4 +66,7 @@ TEST(SeqUtils, ReduceState) {
     for (const Case& c : cases) EXPECT_EQ(reduce_state(state(c.from), c.K, c.k, c.flag), state(c.to)) << c.from;
     EXPECT_EQ(reduce_state(27, 4, 0, true), 0);
     EXPECT_EQ(reduce_state(27, 3, 4, true), 27);
+    // Differences that drop more than a 32-bit state holds, or that overflow an int.
+    EXPECT_EQ(reduce_state(-1, 40, 2, true), 0);
+    EXPECT_EQ(reduce_state(27, INT32_MAX, -1, true), 0);
 }
