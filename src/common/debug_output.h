@@ -157,7 +157,10 @@ std::string debugPrintPosteriors(const MatView<T>& m, int k) {
 template <typename T>
 std::string debugPrintPosteriors(const BandMatView<T>& m, int k) {
     const int64_t rows = m.band.rows, cols = m.numCols;
-    const T first = (rows != 0 && cols != 0) ? m.band.data[0] : T(0);
+    // Only a stored value is read for the threshold: a band without one fails
+    // (or shows nothing) when its first row is read.
+    const bool stored = m.band.cols > 0 && m.band.data != nullptr;
+    const T first = (rows != 0 && cols != 0 && stored) ? m.band.data[0] : T(0);
     return detail::posteriors<T>(rows, cols, k, first, [&](int64_t i, auto emit) {
         const VecView<T> row = m.band.row(static_cast<int>(i));
         const int64_t offset = m.colOffsets[static_cast<size_t>(i)];

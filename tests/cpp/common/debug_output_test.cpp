@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +126,18 @@ TEST(DebugOutput, PrintPosteriors) {
     b.numCols = 6;
     EXPECT_EQ(debugPrintPosteriors(b, 1),
               "2 events, 6 states\n\n>>> Event 0<<<\nstate 0 (A): 0.5\n>>> Event 1<<<\nstate 4 ([]): 0.7");
+
+    // A band over no data fails when its first row is read.
+    BandMatView<float> nul;
+    nul.band.view(nullptr, 2, 2);
+    nul.colOffsets = {0, 0};
+    nul.numCols = 4;
+    try {
+        debugPrintPosteriors(nul, 1);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot view nullptr with size > 0");
+    }
 }
 
 TEST(DebugOutput, PrintLablAlignment) {
