@@ -6,8 +6,16 @@
 
 namespace Framework {
 
+namespace {
+// Checked before any per-branch container is sized from the count.
+int checkedBranchCount(int branches) {
+    if (branches < 1) throw std::runtime_error("Pipeline must have at least one branch.");
+    return branches;
+}
+}  // namespace
+
 Pipeline::Pipeline(int branches, const std::vector<int>& channels)
-    : branchCount(branches),
+    : branchCount(checkedBranchCount(branches)),
       modules(branches),
       entryLinks(branches),
       branchChannels(branches),

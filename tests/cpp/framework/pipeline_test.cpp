@@ -80,6 +80,8 @@ TEST(Pipeline, ChannelSplit) {
             EXPECT_STREQ(e.what(), "Must have at least one channel per worker.");
         }
     }
+    // No branch to put the channels in: refused instead of writing past the lists.
+    for (int branches : {0, -1}) EXPECT_THROW(Pipeline(branches, range(1, 3)), std::runtime_error) << branches;
 }
 
 TEST(Pipeline, AddModuleBuildsOneInstancePerBranch) {
