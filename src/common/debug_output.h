@@ -136,7 +136,13 @@ template <typename States>
 std::string debugPrintStates(const States& states, int k, bool all, int head) {
     const std::vector<std::string> labs = detail::labels(k, true);
     std::vector<std::string> texts;  // grown one by one: the header shows its capacity
-    for (auto it = std::begin(states); it != std::end(states); ++it) texts.push_back(labs[static_cast<size_t>(*it)]);
+    // A state without a label (a transducer's negative bucket state) is written
+    // as its number: this text goes into every block dump and must not fail.
+    for (auto it = std::begin(states); it != std::end(states); ++it) {
+        const int state = *it;
+        texts.push_back(state >= 0 && static_cast<size_t>(state) < labs.size() ? labs[static_cast<size_t>(state)]
+                                                                               : std::to_string(state));
+    }
     VecView<std::string> v;
     v.view(texts);
     return debugPrintVector(v, all, head, static_cast<int>(texts.capacity()));

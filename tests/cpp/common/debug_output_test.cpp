@@ -76,6 +76,7 @@ TEST(DebugOutput, PrintStates) {
     EXPECT_EQ(debugPrintStates(std::vector<int>{0, 1, 2, 3, 4}, 1, true, 2), "[size 5, capacity 8] {A; C; G; T; []}");
     const std::vector<int> s{3, 2, 1};
     EXPECT_EQ(debugPrintStates(viewOf(s).slice(2, 3, -1), 1, true, 0), "[size 3, capacity 4] {C; G; T}");
+    EXPECT_EQ(debugPrintStates(std::vector<int>{-1, 0, 5}, 1, true, 2), "[size 3, capacity 4] {-1; A; 5}");
 }
 
 TEST(DebugOutput, PrintPathAsSequence) {
