@@ -267,3 +267,21 @@ TEST(ForwardBackward, InstructionSetVariantsAgree) {
     for (size_t i = 0; i < post[0].size(); ++i) ASSERT_NEAR(post[0][i], post[1][i], 1e-6f + 1e-4f * post[0][i]);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(counts[0][k], counts[1][k], 1e-4f);
 }
+
+TEST(ForwardBackward, AfterADecodeOfTheSameLength) {
+    // A decode sizes the emission buffer alone; the pass must still size the others.
+    const int n = 5, N = 64;
+    Caller<N> caller(0.3f, 0.6f, 0.1f, 0.01f, 0.0f, 0.0f);
+    TableEmission src(random_emissions(n, N, 4), N);
+    std::vector<int> states(n);
+    Common::VecView<int> sv;
+    sv.view(states);
+    ASSERT_TRUE(caller.Decode(src, sv));
+    std::vector<float> post(size_t(n) * N);
+    Common::MatView<float> pv;
+    pv.view(post.data(), n, N);
+    caller.InitTransitions();
+    ASSERT_TRUE(caller.ForwardBackward(src, pv));
+    EXPECT_EQ(caller.forward.size(), size_t(n) * N);
+    EXPECT_EQ(caller.weights.size(), size_t(n));
+}
