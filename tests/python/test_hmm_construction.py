@@ -103,3 +103,26 @@ def test_hmm_model_errors(write_config, model_dir):
         model_path=model_dir, model="kmers.txt"))
     with pytest.raises(RuntimeError, match="^Field 'caller.model' not found in DataBlock object. "):
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
+
+
+CALL_HANDLER_CONFIG = """
+[call_handler]
+record_base = test
+qscore_adjuster_intercept = 0.0
+qscore_adjuster_slope = 1.0
+"""
+
+
+def test_call_handler_gets_overlap_and_kmer_length_from_the_caller(write_config, model_dir):
+    """No option configures a call handler's "overlap" and "labllen": the
+    binding takes them from the last caller, or the handler cannot be made."""
+    desc = json.loads(hmm_descriptor("basecaller", "accept_basecall"))
+    desc["nodes"]["handler"] = "call_handler"
+    desc["links"].append({"name": "accept_basecall", "source": "basecaller", "destination": "handler",
+                          "method": "accept_basecall"})
+    config = hmm_config(write_config, model_dir)
+    with open(config, "a") as f:
+        f.write(CALL_HANDLER_CONFIG)
+    caller = brennvik.Brennvik(json.dumps(desc), config, 0)
+    caller.pass_data(_read("a", 0))
+    assert "event_detector_summary" in caller.get_results()["a"]
