@@ -81,7 +81,7 @@ void finish(float* acc, const signed char* codes, int length, float* qscores, fl
     for (int b = 0; b < length; ++b) {
         float* e = acc + 4 * int64_t(b);
         const float s = ((0.0f + e[0]) + e[1] + e[2]) + e[3];
-        if (s >= 1e-38f && std::isfinite(s)) {
+        if (s >= 1e-38f && __builtin_isfinite(s)) {
             const float inv = 1.0f / s;
             for (int c = 0; c < 4; ++c) e[c] *= inv;
         }
