@@ -24,6 +24,18 @@ public:
     HMMCallerScaled(Common::VecView<float> level, Common::VecView<float> sigma, Common::VecView<float> noise,
                     Common::VecView<float> lambda, float ignore_prob, float ignore_penalty);
 
+    // A copy shares the model views but never the work objects, which
+    // belong to one thread.
+    HMMCallerScaled(const HMMCallerScaled& other)
+        : HMMCallerScaled(other.level, other.sigma, other.noise, other.lambda, other.ignore_prob,
+                          other.ignore_penalty) {}
+    HMMCallerScaled& operator=(const HMMCallerScaled& other) {
+        if (this != &other) *this = HMMCallerScaled(other);
+        return *this;
+    }
+    HMMCallerScaled(HMMCallerScaled&&) = default;
+    HMMCallerScaled& operator=(HMMCallerScaled&&) = default;
+
     /// Calls the block: updates scaling and trans {stay, step, skip, slip} at
     /// every iteration, may remove events from removal_start on, and empties
     /// events with a score of minus infinity when the call fails. The result's
