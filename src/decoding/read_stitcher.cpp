@@ -59,22 +59,23 @@ int ReadStitcher::Accept(const Common::EventData<EventStorage>& events, const Ca
 
     const int centre = 4 * (k / 2);
     const int width = 4 * k;
-    baseProbs.resize(4 * n);
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 4; ++c)
-            baseProbs[4 * i + size_t(c)] = chunkResult.quality_data[i * size_t(width) + size_t(centre + c)];
+    baseProbs.assign(4 * n, 0.0f);
+    // Without a k-mer (a length the decoder refuses below) there is nothing to read.
+    if (width >= centre + 4)
+        for (size_t i = 0; i < n; ++i)
+            for (int c = 0; c < 4; ++c)
+                baseProbs[4 * i + size_t(c)] = chunkResult.quality_data[i * size_t(width) + size_t(centre + c)];
 
+    if (k != 5 && k != 6) throw std::runtime_error("Unrecognized labl lengths in ReadStitcher::Finalize() function.");
     Common::MatView<float> quality;
     quality.view(chunkResult.quality_data.data(), int(n), width);
     codes_.clear();
     if (k == 5) {
         StatesToSequence<1024>::SequenceAndScores(whole(chunkResult.called.state), whole(chunkResult.move), quality,
                                                   whole(chunkResult.weight), adjuster, codes_, qscores_);
-    } else if (k == 6) {
+    } else {
         StatesToSequence<4096>::SequenceAndScores(whole(chunkResult.called.state), whole(chunkResult.move), quality,
                                                   whole(chunkResult.weight), adjuster, codes_, qscores_);
-    } else {
-        throw std::runtime_error("Unrecognized labl lengths in ReadStitcher::Finalize() function.");
     }
     if (n == 0) codes_.clear();
 

@@ -138,12 +138,14 @@ TEST(ReadStitcher, RefusalsLeaveTheStitcherUnchanged) {
     };
     Chunk k6 = make_chunk(path_states("ACGTACGTACGT", {1, 1, 1}, 6), 6);
     Chunk k4 = make_chunk(path_states("ACGTACGTACGT", {1, 1, 1}, 4), 4);
+    Chunk k0 = make_chunk({0, 0}, 0);
     const std::vector<Case> cases = {
         {4, 5, nullptr, &bad, "ReadSticher::Accept() has been passed vectors of non-matching length."},
         {4, 5, nullptr, &k6,
          "ReadStitcher::Accept() has been passed call result with labl length 6, but had been initialised to labl "
          "length 5"},
         {4, 4, nullptr, &k4, "Unrecognized labl lengths in ReadStitcher::Finalize() function."},
+        {4, 0, nullptr, &k0, "Unrecognized labl lengths in ReadStitcher::Finalize() function."},
         {6, 5, &short3, &six, "ReadStitcher::Accept(): Length of moves is 3 and overlap / 2 is 3"},
         {7, 5, &short3, &six, "ReadStitcher::Accept(): Length of moves is 3 and overlap / 2 is 3"},
         // A later chunk must hold the overlap's head events that its join sums.
