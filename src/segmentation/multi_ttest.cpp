@@ -80,8 +80,10 @@ void short_long_peak_detector(const std::vector<double>& t1, const std::vector<d
                               std::vector<unsigned long>& boundaries, unsigned long w1, unsigned long w2,
                               double threshold1, double threshold2, double peak_height) {
     PeakDetector detector(static_cast<int32_t>(w1), static_cast<int32_t>(w2), threshold1, threshold2, peak_height);
-    boundaries.push_back(0);
-    detector.run(t1.data(), t2.data(), 0, static_cast<int64_t>(t1.size()), boundaries);
+    std::vector<unsigned long> found(t1.size() + 1);
+    size_t count = 1;
+    detector.run(t1.data(), t2.data(), 0, static_cast<int64_t>(t1.size()), found.data(), count);
+    boundaries.insert(boundaries.end(), found.begin(), found.begin() + count);
 }
 
 void event_detect_multi_ttest(const float* raw, size_t n, unsigned long window1, unsigned long window2,

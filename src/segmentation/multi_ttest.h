@@ -19,6 +19,8 @@ struct MultiTTestWorkspace {
     // t-statistic tracks of the current block of samples.
     std::vector<double> t1;
     std::vector<double> t2;
+    // Event starts as they are found.
+    std::vector<unsigned long> boundaries;
 };
 
 /// Prefix sums of the view's elements and of their squares, in double.

@@ -39,12 +39,34 @@ struct PeakDetector {
     PeakDetector(int64_t w1, int64_t w2, double h1, double h2, double height)
         : window0(w1), half{w1 / 2, w2 / 2}, threshold{h1, h2}, peak_height(height) {}
 
-    // One sample of detector k. Both states' updates are computed and the
-    // right one selected, so that the noisy track costs no mispredicted
-    // branches; only a confirmed boundary branches.
+    // Runs both detectors over samples first .. first + count - 1, whose track
+    // values are t1[0 ..] and t2[0 ..]. Boundaries go to out[found ..], which
+    // must have room for as many entries as there are samples.
+    void run(const double* t1, const double* t2, int64_t first, int64_t count, unsigned long* out, size_t& found) {
+        // The state is held in locals for the loop so that it stays in
+        // registers (the output stores could otherwise alias it).
+        PeakState s0 = state[0], s1 = state[1];
+        int64_t end = mask_end;
+        size_t n = found;
+        for (int64_t j = 0; j < count; ++j) {
+            const int64_t i = first + j;
+            step<0>(s0, s1, end, i, t1[j], out, n);
+            if (i > end) step<1>(s1, s1, end, i, t2[j], out, n);
+        }
+        state[0] = s0;
+        state[1] = s1;
+        mask_end = end;
+        found = n;
+    }
+
+private:
+    // One sample of detector k on state s; the short detector (k = 0) may
+    // reset the long one (other) and move the end of its mask. The climb and
+    // confirm decisions are written as selects: on a noisy track they are
+    // unpredictable, and a mispredicted branch costs more than the step.
     template <int k>
-    inline void step(int64_t i, double v, std::vector<unsigned long>& boundaries) {
-        PeakState& s = state[k];
+    inline void step(PeakState& s, PeakState& other, int64_t& end, int64_t i, double v, unsigned long* out,
+                     size_t& n) const {
         if (s.position == -1) {
             // Follow the minimum; a rise of more than the peak height above
             // it opens a candidate.
@@ -56,35 +78,23 @@ struct PeakDetector {
             }
             return;
         }
-        // Climb to a higher value; a tie keeps the earlier position. Written
-        // as selects: on a noisy track these decisions are unpredictable.
+        // Climb to a higher value; a tie keeps the earlier position.
         const bool rises = v > s.value;
         s.value = rises ? v : s.value;
         s.position = rises ? i : s.position;
         if (k == 0) {
             const bool arm = s.value > threshold[0];
-            mask_end = arm ? s.position + window0 : mask_end;
-            state[1].position = arm ? -1 : state[1].position;
-            state[1].value = arm ? 1e100 : state[1].value;
-            state[1].confirmed = arm ? false : state[1].confirmed;
+            end = arm ? s.position + window0 : end;
+            other.position = arm ? -1 : other.position;
+            other.value = arm ? 1e100 : other.value;
+            other.confirmed = arm ? false : other.confirmed;
         }
         s.confirmed = s.confirmed | ((s.value - v > peak_height) & (s.value > threshold[k]));
         if (s.confirmed && i - s.position > half[k]) {
-            boundaries.push_back(static_cast<unsigned long>(s.position));
+            out[n++] = static_cast<unsigned long>(s.position);
             s.position = -1;
             s.value = v;
             s.confirmed = false;
-        }
-    }
-
-    // Runs both detectors over samples first .. first + count - 1, whose track
-    // values are t1[0 ..] and t2[0 ..].
-    void run(const double* t1, const double* t2, int64_t first, int64_t count,
-             std::vector<unsigned long>& boundaries) {
-        for (int64_t j = 0; j < count; ++j) {
-            const int64_t i = first + j;
-            step<0>(i, t1[j], boundaries);
-            if (i > mask_end) step<1>(i, t2[j], boundaries);
         }
     }
 };
@@ -125,7 +135,6 @@ inline void grow(std::vector<double>& v, size_t n) {
 void detect(const float* raw, int64_t n, unsigned long window1, unsigned long window2, double threshold1,
             double threshold2, double peak_height, Common::MultiTTestWorkspace& ws,
             Common::EventData<Deep>& out) {
-    out.start.clear();
     if (n == 0) {
         out.resize(0);
         return;
@@ -155,16 +164,19 @@ void detect(const float* raw, int64_t n, unsigned long window1, unsigned long wi
     const double r1 = 1.0 / w1, r2 = 1.0 / w2;
     grow(ws.t1, kTrackBlock);
     grow(ws.t2, kTrackBlock);
+    if (ws.boundaries.size() < static_cast<size_t>(n)) ws.boundaries.resize(n);
     PeakDetector detector(w1, w2, threshold1, threshold2, peak_height);
-    out.start.push_back(0);
+    // Boundaries strictly increase from 0, so there are at most n of them.
+    ws.boundaries[0] = 0;
+    size_t m = 1;
     for (int64_t first = 0; first < n; first += kTrackBlock) {
         const int64_t count = std::min(kTrackBlock, n - first);
         tstat_block(sum, sumsq, n, w1, r1, first, count, ws.t1.data());
         tstat_block(sum, sumsq, n, w2, r2, first, count, ws.t2.data());
-        detector.run(ws.t1.data(), ws.t2.data(), first, count, out.start);
+        detector.run(ws.t1.data(), ws.t2.data(), first, count, ws.boundaries.data(), m);
     }
+    out.start.assign(ws.boundaries.begin(), ws.boundaries.begin() + m);
 
-    const size_t m = out.start.size();
     out.mean.resize(m);
     out.stdv.resize(m);
     out.length.resize(m);
