@@ -80,6 +80,12 @@ class SimulatedRead:
         }
 
 
+def pore_scaling(rng, shift=4.0, scale=1.05):
+    """Per-read shift and scale as one pore gives them: a fixed offset from
+    the model, with a little drift between reads (about 0.3 pA and 0.3 %)."""
+    return {"shift": shift + rng.normal(0.0, 0.3), "scale": scale * (1.0 + rng.normal(0.0, 0.003))}
+
+
 def simulate_read(model, length, rng, read_id="read", shift=None, scale=None,
                   mean_dwell=9.0, min_dwell=3, stall_samples=0, stall_level=220.0):
     """Raw samples for a random sequence of `length` bases.

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""Basecalls simulated example reads with the 1D HMM pipeline.
+
+Makes a synthetic k-mer model and raw reads from known random sequences,
+runs them through `brennvik.Brennvik` with the chosen number of workers,
+writes the calls as FASTQ and a per-read summary table, and prints each
+call's identity against its true sequence and the throughput.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
+sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
+
+import brennvik  # noqa: E402
+import readsim  # noqa: E402
+
+SUMMARY_COLUMNS = ("read_id", "channel", "samples", "trim_status", "num_events",
+                   "sequence_length", "mean_qscore", "identity")
+
+
+def make_inputs(out_dir, kmer, reads, length, seed):
+    """Writes the model and the configuration; returns them with the reads."""
+    model_dir = os.path.join(out_dir, "model")
+    os.makedirs(model_dir, exist_ok=True)
+    model = readsim.make_model(kmer, seed=seed)
+    model_name = "kmer_model_%dmer.txt" % kmer
+    model.write(os.path.join(model_dir, model_name))
+    with open(os.path.join(HERE, "hmm_1d.cfg")) as f:
+        config = f.read().replace("@MODEL_PATH@", model_dir).replace("@MODEL@", model_name)
+    config_file = os.path.join(out_dir, "hmm_1d.cfg")
+    with open(config_file, "w") as f:
+        f.write(config)
+    rng = np.random.default_rng(seed + 1)
+    simulated = [readsim.simulate_read(model, length, rng, read_id="read_%04d" % i,
+                                       **readsim.pore_scaling(rng),
+                                       stall_samples=int(rng.integers(200, 1000)))
+                 for i in range(reads)]
+    return config_file, simulated
+
+
+def run(caller, reads):
+    """Passes every read in and harvests results until all are back.
+
+    Results are polled about every millisecond: a worker stays busy until its
+    finished read has been harvested.
+    """
+    results = {}
+    pending = list(reversed(reads))
+    while pending:
+        if caller.workers_ready() > 0:
+            caller.pass_data(pending.pop().as_dict())
+        else:
+            results.update(caller.get_results())
+            time.sleep(0.001)
+    while True:
+        results.update(caller.get_results())
+        if caller.workers_ready() == max(WORKERS, 1):
+            break
+        time.sleep(0.001)
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results
+
+
+def write_outputs(out_dir, reads, results):
+    """FASTQ and the summary table; returns the per-read identities."""
+    identities = {}
+    with open(os.path.join(out_dir, "calls.fastq"), "w") as fastq, \
+            open(os.path.join(out_dir, "summary.tsv"), "w") as summary:
+        summary.write("\t".join(SUMMARY_COLUMNS) + "\n")
+        for read in reads:
+            record = results.get(read.read_id, {})
+            call = record.get("basecall_1d_callback", {})
+            sequence = call.get("sequence", "")
+            if sequence:
+                fastq.write("@%s\n%s\n+\n%s\n" % (read.read_id, sequence, call["qstring"]))
+            identities[read.read_id] = readsim.identity(sequence, read.sequence)
+            row = (read.read_id, record.get("data_trimmer_summary", {}).get("channel", ""), len(read.raw),
+                   record.get("data_trimmer_summary", {}).get("status", ""),
+                   record.get("event_detector_summary", {}).get("num_events", 0),
+                   len(sequence), "%.2f" % call.get("mean_qscore", 0.0),
+                   "%.4f" % identities[read.read_id])
+            summary.write("\t".join(str(v) for v in row) + "\n")
+    return identities
+
+
+def main():
+    global WORKERS
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--reads", type=int, default=20)
+    parser.add_argument("--length", type=int, default=2000, help="bases per read")
+    parser.add_argument("--kmer", type=int, default=5, choices=(5, 6))
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--out", default=os.path.join(ROOT, "example_output"))
+    args = parser.parse_args()
+    WORKERS = args.workers
+
+    os.makedirs(args.out, exist_ok=True)
+    config_file, reads = make_inputs(args.out, args.kmer, args.reads, args.length, args.seed)
+    caller = brennvik.Brennvik(os.path.join(HERE, "hmm_1d.jsn"), config_file, args.workers)
+    for warning in caller.get_warnings():
+        print("warning:", warning)
+
+    start = time.perf_counter()
+    results = run(caller, reads)
+    elapsed = time.perf_counter() - start
+
+    identities = write_outputs(args.out, reads, results)
+    for read in reads:
+        print("%s  identity %.4f" % (read.read_id, identities[read.read_id]))
+    bases = sum(len(r.get("basecall_1d_callback", {}).get("sequence", "")) for r in results.values())
+    samples = sum(len(r.raw) for r in reads)
+    print("reads %d, workers %d, mean identity %.4f" % (
+        len(reads), args.workers, float(np.mean(list(identities.values())))))
+    print("%.0f bases/s, %.0f samples/s (%.2f s)" % (bases / elapsed, samples / elapsed, elapsed))
+    print("FASTQ and summary table in", args.out)
+
+
+WORKERS = 0
+
+if __name__ == "__main__":
+    main()
