@@ -13,6 +13,9 @@ g++ $FLAGS -c "$ROOT/src/segmentation/multi_ttest.cpp" -o "$OUT/multi_ttest.o"
 g++ $FLAGS -mavx2 -mfma -c "$ROOT/src/segmentation/multi_ttest_avx2.cpp" -o "$OUT/multi_ttest_avx2.o"
 g++ $FLAGS "$ROOT/bench/segmentation_bench.cpp" "$OUT/multi_ttest.o" "$OUT/multi_ttest_avx2.o" -o "$OUT/bench"
 "$OUT/bench" "$@"
-if [ -f "$ROOT/bench/segmentation_pipeline.py" ]; then
-    /usr/bin/python3 "$ROOT/bench/segmentation_pipeline.py"
+MODULE_DIR=${BRENNVIK_MODULE_DIR:-$ROOT/build/python}
+if ls "$MODULE_DIR"/brennvik*.so >/dev/null 2>&1; then
+    BRENNVIK_MODULE_DIR=$MODULE_DIR /usr/bin/python3 "$ROOT/bench/segmentation_pipeline.py"
+else
+    echo "pipeline benchmark skipped: no brennvik module in $MODULE_DIR"
 fi
