@@ -88,7 +88,8 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, Framework::Data
         }
         // The nodes of later subsystems plug in here: "basecaller_2d" (the
         // callers' models or its own networks, and the score table from
-        // LoadMismatchMatrix), "barcode_detector" (arrangements, barcodes and
+        // LoadMismatchMatrix, kept alive until the pipeline is created because
+        // "score_matrix" is only a view), "barcode_detector" (arrangements, barcodes and
         // Load4x4MismatchMatrix) and "aligner" / "calib_detector" (the
         // alignment back end).
     }

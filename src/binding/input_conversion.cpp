@@ -47,7 +47,7 @@ boost::any GetArrayCopy(bp::api::object& value) {
     const npy_intp byteStride = PyArray_STRIDE(array, 0);
     const npy_intp stride = byteStride / static_cast<npy_intp>(sizeof(T));
     if (n > INT_MAX || stride > INT_MAX || stride < INT_MIN)
-        throw std::length_error("Numpy array must hold fewer than 2^31 elements.");
+        throw std::length_error("Numpy array is too large: its length and element stride must fit in 32 bits.");
     const char* first = static_cast<const char*>(PyArray_GETPTR1(array, 0));
     Common::VecView<T> view;
     view.view(reinterpret_cast<const T*>(first), static_cast<int>(n), static_cast<int>(stride));
