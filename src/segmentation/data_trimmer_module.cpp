@@ -175,7 +175,9 @@ void DataTrimmer::OutputRaw(int channel, const std::string& data_id, unsigned in
     const auto fresh = raw.begin() + static_cast<long>(std::min<unsigned long>(trim, raw.size()));
     record.next_chunk_start += static_cast<int>(trim);
     std::vector<float>& held = record.held_samples;
-    const long total = static_cast<long>(held.size()) + (raw.end() - fresh);
+    const auto held_first = held.begin() + static_cast<long>(record.held_begin);
+    const long held_count = held.end() - held_first;
+    const long total = held_count + (raw.end() - fresh);
     const bool end_of_read = (flags & Framework::END_OF_READ) != 0;
     if (!end_of_read && total < 2L * min_samples_out) {
         held.insert(held.end(), fresh, raw.end());
@@ -187,8 +189,8 @@ void DataTrimmer::OutputRaw(int channel, const std::string& data_id, unsigned in
                                : min_samples_out - min_samples_out % round_samples_out;
     auto chunk = std::make_shared<std::vector<float>>();
     chunk->reserve(n);
-    const long from_held = std::min<long>(n, static_cast<long>(held.size()));
-    chunk->insert(chunk->end(), held.begin(), held.begin() + from_held);
+    const long from_held = std::min(n, held_count);
+    chunk->insert(chunk->end(), held_first, held_first + from_held);
     chunk->insert(chunk->end(), fresh, fresh + (n - from_held));
 
     unsigned int out_flags = flags & ~(Framework::NEW_READ | Framework::END_OF_READ);
@@ -198,8 +200,12 @@ void DataTrimmer::OutputRaw(int channel, const std::string& data_id, unsigned in
         out_flags |= Framework::END_OF_READ;
     } else {
         // The rest, in order, is held for the next chunk.
-        held.erase(held.begin(), held.begin() + from_held);
+        record.held_begin += static_cast<size_t>(from_held);
         held.insert(held.end(), fresh + (n - from_held), raw.end());
+        if (2 * record.held_begin > held.size()) {
+            held.erase(held.begin(), held.begin() + static_cast<long>(record.held_begin));
+            record.held_begin = 0;
+        }
         record.pending_new_read = false;
         record.next_chunk_start += static_cast<int>(n);
     }

@@ -26,7 +26,11 @@ public:
         unsigned long read_start_time = ~0UL;
         float sampling_rate = 0.0f;
         bool pending_new_read = true;  // the next chunk sent starts the read
+        // Samples taken in but not yet sent are held_samples[held_begin ..]:
+        // the sent front is dropped only once it is the larger part, so that
+        // a read held over many chunks is not moved on every send.
         std::vector<float> held_samples;
+        size_t held_begin = 0;
     };
 
     explicit DataTrimmer(Framework::DataBlock& settings);

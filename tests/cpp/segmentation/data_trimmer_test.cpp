@@ -97,6 +97,32 @@ TEST(DataTrimmer, SlicedReadIsRegroupedIntoChunks) {
     for (int k = 1; k < 4; ++k) expect_summary(summaries[k], 8000 * k, 2, 8000);
 }
 
+TEST(DataTrimmer, LargeChunksLeaveOneOutputChunkPerCallInOrder) {
+    // At most one chunk is sent per incoming chunk, so the held samples grow
+    // and all leave, in order, with the read's last chunk.
+    Trimmer t(3000, 7);
+    const auto x = stalled_read(100000);
+    for (int k = 0; k < 10; ++k)
+        t.Send("r1", (k == 0 ? NEW_READ : 0) | (k == 9 ? END_OF_READ : 0),
+               std::vector<float>(x.begin() + 10000 * k, x.begin() + 10000 * (k + 1)), 10000 * k);
+    const auto chunks = t.capture.On("raw");
+    ASSERT_EQ(chunks.size(), 10u);
+    std::vector<float> joined;
+    unsigned long next = 500;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        const auto part = raw_of(chunks[k]);
+        EXPECT_EQ(part.size() % 7, 0u);
+        if (k + 1 < chunks.size()) {
+            EXPECT_EQ(part.size(), 2996u);
+        }
+        EXPECT_EQ(get<unsigned long>(chunks[k], "chunk_start_time"), next);
+        next += part.size();
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    // The final total 99500 - 9 x 2996 = 72536 rounds down to 72534.
+    EXPECT_EQ(joined, std::vector<float>(x.begin() + 500, x.begin() + 500 + 9 * 2996 + 72534));
+}
+
 TEST(DataTrimmer, RejectedReadSendsOnlySummaries) {
     Trimmer t;
     const std::vector<float> flat(3000, 90.0f);
