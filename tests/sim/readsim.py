@@ -37,15 +37,15 @@ def state_to_kmer(state, k):
 
 
 def make_model(k, seed=1):
-    """A random k-mer model: levels spread over 60-120 pA, small spreads."""
+    """A random k-mer model: levels spread over 50-130 pA, small spreads."""
     rng = np.random.default_rng(seed)
     n = 4 ** k
     return KmerModel(
         k,
-        level_mean=rng.uniform(60.0, 120.0, n),
-        level_stdv=rng.uniform(1.0, 2.0, n),
-        sd_mean=rng.uniform(1.0, 1.8, n),
-        sd_stdv=rng.uniform(0.3, 0.5, n),
+        level_mean=rng.uniform(50.0, 130.0, n),
+        level_stdv=rng.uniform(0.7, 1.5, n),
+        sd_mean=rng.uniform(0.8, 1.5, n),
+        sd_stdv=rng.uniform(0.2, 0.4, n),
     )
 
 

@@ -1,0 +1,168 @@
+"""The main road end to end: simulated raw reads through the data trimmer,
+event detector, HMM basecaller and call handler, checked against the known
+sequences they were made from."""
+import os
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import readsim  # noqa: E402
+
+DESCRIPTOR = os.path.join(_ROOT, "examples", "hmm_1d.jsn")
+CALLBACKS = {"data_trimmer_summary", "event_detector_summary", "basecall_1d_callback"}
+ONE_D = "1d"
+
+# Measured on these reads: 0.987-0.999 per read for both k-mer lengths. Over
+# other seeds about one first read of a channel in twenty settles on a wrong
+# scaling (identity near 0.7), so the per-read bound is 0.9; any real
+# decoding fault drops identity far below both bounds.
+MIN_MEAN_IDENTITY = 0.95
+MIN_READ_IDENTITY = 0.9
+
+
+@pytest.fixture(scope="module")
+def models(tmp_path_factory):
+    """Model directory with a 5-mer and a 6-mer model."""
+    path = tmp_path_factory.mktemp("models")
+    for k in (5, 6):
+        readsim.make_model(k, seed=11).write(str(path / ("model_%dmer.txt" % k)))
+    return path
+
+
+def config_for(models, k, tmp_path, **overrides):
+    with open(os.path.join(_ROOT, "examples", "hmm_1d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", "model_%dmer.txt" % k)
+    for key, value in overrides.items():
+        lines = [line for line in text.splitlines() if not line.startswith(key + " =")]
+        section = lines.index("[basecaller_hmm]")
+        lines.insert(section + 1, "%s = %s" % (key, value))
+        text = "\n".join(lines) + "\n"
+    path = tmp_path / ("config_%dmer.cfg" % k)
+    path.write_text(text)
+    return str(path)
+
+
+def simulate(k, count, seed, length=1500, **scaling):
+    model = readsim.make_model(k, seed=11)
+    rng = np.random.default_rng(seed)
+    return [readsim.simulate_read(model, length, rng, read_id="r%d_%d" % (seed, i),
+                                  **(scaling or readsim.pore_scaling(rng)),
+                                  stall_samples=int(rng.integers(200, 800)))
+            for i in range(count)]
+
+
+def basecall(caller, reads, workers):
+    """Passes every read and harvests until each is back; polls often, since a
+    worker stays busy until its results are harvested."""
+    results = {}
+    pending = list(reversed(reads))
+    deadline = time.time() + 120
+    while pending or len(results) < len(reads):
+        assert time.time() < deadline, "reads did not come back"
+        if pending and caller.workers_ready() > 0:
+            caller.pass_data(pending.pop().as_dict())
+        else:
+            results.update(caller.get_results())
+            if workers:
+                time.sleep(0.001)
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results
+
+
+@pytest.mark.parametrize("k", [5, 6])
+def test_calls_match_the_simulated_sequences(models, tmp_path, k):
+    reads = simulate(k, 6, seed=k)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, k, tmp_path), 0)
+    assert caller.get_warnings() == []
+    results = basecall(caller, reads, 0)
+    identities = [readsim.identity(results[r.read_id]["basecall_1d_callback"]["sequence"], r.sequence)
+                  for r in reads]
+    assert np.mean(identities) >= MIN_MEAN_IDENTITY, identities
+    assert min(identities) >= MIN_READ_IDENTITY, identities
+
+    for read in reads:
+        record = results[read.read_id]
+        assert set(record) == CALLBACKS
+        call = record["basecall_1d_callback"]
+        assert call["read_id"] == read.read_id and call["channel"] == 1
+        assert call["strand_section"] == ONE_D and call["label_len"] == k
+        assert len(call["sequence"]) == len(call["qstring"]) == call["sequence_length"]
+        assert set(call["sequence"]) <= set("ACGT")
+        assert all(33 <= ord(q) <= 126 for q in call["qstring"])
+        n = call["called_events"]
+        for column in ("mean", "stdv", "start", "length", "weights", "move", "model_state",
+                       "p_model_state", "mp_state", "p_mp_state", "p_A", "p_C", "p_G", "p_T"):
+            assert len(call[column]) == n, column
+        # Events run in time order from the trimmed strand start, and the
+        # moves account for every base after the first k-mer.
+        assert np.all(np.diff(call["start"].astype(np.int64)) > 0)
+        assert call["start"][0] == call["strand_start_time"]
+        assert np.all((call["move"] >= 0) & (call["move"] <= 2))
+        assert n <= record["event_detector_summary"]["num_events"]
+
+
+def test_read_with_another_shift_and_scale(models, tmp_path):
+    """The first read of a channel starts from a coarse shift; a read far from
+    the model's scaling is still called."""
+    read = simulate(5, 1, seed=22, shift=-6.0, scale=0.95)[0]
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0)
+    call = basecall(caller, [read], 0)[read.read_id]["basecall_1d_callback"]
+    assert readsim.identity(call["sequence"], read.sequence) >= MIN_READ_IDENTITY
+
+
+def _sequences(results):
+    return {rid: r["basecall_1d_callback"]["sequence"] for rid, r in results.items()}
+
+
+def test_one_worker_gives_the_unthreaded_result(models, tmp_path):
+    """One worker serves channel 1 as the unthreaded road does, scaling carried
+    from read to read the same way."""
+    reads = simulate(5, 4, seed=31)
+    config = config_for(models, 5, tmp_path)
+    unthreaded = basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), reads, 0)
+    threaded = basecall(brennvik.Brennvik(DESCRIPTOR, config, 1), reads, 1)
+    assert _sequences(threaded) == _sequences(unthreaded)
+    for rid in unthreaded:
+        np.testing.assert_array_equal(threaded[rid]["basecall_1d_callback"]["move"],
+                                      unthreaded[rid]["basecall_1d_callback"]["move"])
+
+
+def test_first_reads_of_each_channel_match_the_unthreaded_result(models, tmp_path):
+    """With several workers each read lands on a fresh channel here, so each
+    must equal the call made for it alone."""
+    reads = simulate(5, 3, seed=41)
+    config = config_for(models, 5, tmp_path)
+    alone = {}
+    for read in reads:
+        alone.update(_sequences(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [read], 0)))
+    together = basecall(brennvik.Brennvik(DESCRIPTOR, config, 3), reads, 3)
+    assert _sequences(together) == alone
+    assert sorted(r["basecall_1d_callback"]["channel"] for r in together.values()) == [1, 2, 3]
+
+
+def test_many_reads_through_several_workers_none_lost(models, tmp_path):
+    reads = simulate(5, 24, seed=51, length=600)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 4)
+    results = basecall(caller, reads, 4)
+    assert set(results) == {r.read_id for r in reads}
+    for read in reads:
+        call = results[read.read_id]["basecall_1d_callback"]
+        assert call["sequence_length"] > 0.8 * len(read.sequence)
+    assert caller.workers_ready() == 4
+
+
+@pytest.mark.parametrize("overrides, message", [
+    ({"max_events": 50}, "^Invalid settings basecaller_hmm.max_events = 50 and basecaller_hmm.overlap = 50: "
+                         "max_events must be greater than overlap.$"),
+    ({"model": "missing.txt"}, '^Error: Failed to open file ".*/missing.txt"$'),
+])
+def test_configuration_errors(models, tmp_path, overrides, message):
+    with pytest.raises(RuntimeError, match=message):
+        brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, **overrides), 0)
