@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the bundled example.
+# Installs what is missing, builds, and basecalls the bundled example reads
+# (arguments go to examples/basecall_example.py, e.g. --workers 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/build.sh
-PYTHONPATH="$PWD/build/python" /usr/bin/python3 -c \
-  'import brennvik; print("brennvik imported; debug level", brennvik.get_debug_level())'
+BRENNVIK_MODULE_DIR="$PWD/build/python" /usr/bin/python3 examples/basecall_example.py "$@"
