@@ -58,6 +58,13 @@ bool IsDataBlock(const DataBlock& block) {
     return !(extract<unsigned int>(block, "flags") & Framework::NO_DATA);
 }
 
+// Withdrawing more characters than were joined is refused with the text the
+// standard erase uses, without its position details.
+void WithdrawLast(std::string& text) {
+    if (text.empty()) throw std::out_of_range("basic_string::erase");
+    text.pop_back();
+}
+
 template <typename T, typename U>
 void CopyAt(const std::vector<T>& from, std::vector<U>& to, size_t offset) {
     std::copy(from.begin(), from.end(), to.begin() + offset);
@@ -172,9 +179,8 @@ void CallHandlerResults::Store(const std::vector<DataBlock>& blocks) {
 
         const int trim = extract<int>(block, "trim");
         for (int t = 0; t < trim; ++t) {
-            // erase on an empty string throws std::out_of_range "basic_string::erase"
-            sequence->erase(sequence->size() - 1, 1);
-            qstring->erase(qstring->size() - 1, 1);
+            WithdrawLast(*sequence);
+            WithdrawLast(*qstring);
         }
         sequence->append(*extract<std::shared_ptr<std::string>>(block, "sequence"));
         qstring->append(*extract<std::shared_ptr<std::string>>(block, "qstring"));

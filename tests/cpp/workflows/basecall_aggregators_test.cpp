@@ -182,7 +182,7 @@ TEST(CallHandlerResultsTest, RefusesMalformedPieces) {
         EXPECT_EQ(ErrorOf(agg, {c.block}), c.message);
     }
     CallHandlerResults agg("basecall_1d_callback");
-    EXPECT_NE(ErrorOf(agg, {overTrim}).find("basic_string::erase"), std::string::npos);
+    EXPECT_EQ(ErrorOf(agg, {overTrim}), "basic_string::erase");
     DataBlock noMedian = Piece(1, 0.0f, "A", 0, Labels{"A"});
     noMedian.erase("median_sd");
     EXPECT_EQ(ErrorOf(agg, {noMedian}), "map::at");
