@@ -279,13 +279,16 @@ void CallHandler::SwapChannelData(int channel, int otherChannel, Framework::Modu
     if (mine == channelSlots.end() || theirs == other.channelSlots.end())
         throw std::runtime_error("Channel not recognized by CallHandler instance.");
     const int slotA = mine->second, slotB = theirs->second;
-    channelSlots.erase(mine);
+    // Erased by key, both before re-keying: the two maps may be one (a swap
+    // within this instance), where an iterator would not survive the first erase.
+    channelSlots.erase(channel);
+    other.channelSlots.erase(otherChannel);
     channelSlots[otherChannel] = slotA;
-    other.channelSlots.erase(theirs);
     other.channelSlots[channel] = slotB;
 
     ChannelData& a = channelData[size_t(slotA)];
     ChannelData& b = other.channelData[size_t(slotB)];
+    if (&a == &b) return;
     using std::swap;
     swap(a.readStartTime, b.readStartTime);
     swap(a.strandStartTime, b.strandStartTime);

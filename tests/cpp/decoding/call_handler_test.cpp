@@ -325,6 +325,19 @@ TEST(CallHandler, SwapChannelData) {
     EXPECT_EQ(error_of([&] { c.handler().SwapChannelData(5, 1, b.handler()); }),
               "Channel not recognized by CallHandler instance.");
     EXPECT_THROW(c.handler().SwapChannelData(1, 1, c.sink()), std::bad_cast);
+
+    // Within one instance (both branches of a swap the same): the two slots
+    // change hands and each channel keeps its read; a channel swapped with
+    // itself stays put.
+    Harness d = make_harness();
+    d.send(r.chunks[0]);
+    d.handler().SwapChannelData(1, 2, d.handler());
+    EXPECT_EQ(d.handler().channelSlots, (std::map<int, int>{{1, 1}, {2, 0}}));
+    EXPECT_EQ(d.handler().channelData[1].readId, "r1");
+    d.handler().SwapChannelData(1, 1, d.handler());
+    EXPECT_EQ(d.handler().channelSlots, (std::map<int, int>{{1, 1}, {2, 0}}));
+    for (size_t i = 1; i < r.chunks.size(); ++i) d.send(r.chunks[i]);
+    EXPECT_EQ(rebuild(d.out()), r.spelled);
 }
 
 TEST(CallHandler, Substitute) {
