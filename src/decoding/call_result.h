@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -100,7 +101,8 @@ public:
     CallResult(CallResult&&) = default;
     CallResult& operator=(const CallResult&) = default;
 
-    // Takes over the source's columns; the source keeps its posterior, score and labllen.
+    // Deep: takes over the source's columns, leaving them empty; Shallow:
+    // copies the views. The source keeps its posterior, score and labllen.
     CallResult& operator=(CallResult&& other) {
         if (this == &other) return *this;
         weight = std::move(other.weight);
@@ -108,7 +110,7 @@ public:
         called = std::move(other.called);
         mp = std::move(other.mp);
         quality_data = std::move(other.quality_data);
-        other.clear_columns();
+        if constexpr (std::is_same<Storage, Deep>::value) other.clear_columns();
         posterior = other.posterior;
         score = other.score;
         labllen = other.labllen;

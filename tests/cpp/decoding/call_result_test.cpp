@@ -66,6 +66,13 @@ TEST(CallResult, ConstructionResizeAndMove) {
     EXPECT_EQ(a.score, -3.5f);
     EXPECT_EQ(a.labllen, 5);
 
+    // Moving a viewing result copies its views: the source still views its storage.
+    CallResult<Shallow> views = b.ShallowCopy(), moved(5);
+    moved = std::move(views);
+    EXPECT_EQ(moved.size(), 4u);
+    EXPECT_EQ(views.size(), 4u);
+    EXPECT_EQ(views.quality_data.size, 4 * 4 * 5);
+
     a.posterior.view(post.data(), 0, 3);
     b.posterior = a.posterior;
     b.ResizeFromPosterior();
