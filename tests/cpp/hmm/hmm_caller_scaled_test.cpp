@@ -6,6 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "fb_reference.h"
+#include "hmm/emission.h"
 #include "hmm/hmm_caller_scaled.h"
 #include "sim_model.h"
 
@@ -62,6 +64,86 @@ TEST(HMMCallerScaled, RecoversPathAndScaling) {
         EXPECT_NEAR(r.quality_data[0] + r.quality_data[1] + r.quality_data[2] + r.quality_data[3], 1.0f, 1e-4f);
         EXPECT_EQ(r.move[0], 1);
     }
+}
+
+// One iteration is one EM step: the model's emissions under the starting
+// scaling, a forward-backward pass, posteriors weighted by the real-event
+// share, then the weighted maximum-likelihood fit of the level line, the level
+// spread and the two inverse-Gaussian factors of the event spread, and the
+// expected shares of stay, step and skip. The reference fits the estimates in
+// their textbook form, so a slip in the estimator's normal-equation form shows.
+TEST(HMMCallerScaled, OneIterationIsAnEmStep) {
+    const int N = 1024, n = 150;
+    Fixture f(N);
+    const HmmTest::Model& m = f.m;
+    std::vector<int> path;
+    Common::EventData<Deep> ev = HmmTest::simulate(m, n, 6.0f, 1.05f, path);
+    ScaleObj start;
+    start.shift = 3.0f;  // 3 pA off
+    start.var = 1.2f;
+    start.scale_sd = 1.1f;
+    start.var_sd = 0.9f;
+    const std::vector<float> trans0 = {0.15f, 0.7f, 0.15f, 0.01f};
+    const double ignore = 0.1 * 0.5;
+
+    auto emission = EmissionBase<float>::make_emission(m.view(m.level), m.view(m.sigma), start.shift, start.scale,
+                                                       start.var);
+    emission->AddModelNoise(m.view(m.noise), m.view(m.lambda), start.scale_sd, start.var_sd);
+    Common::VecView<float> means, stdvs;
+    means.view(ev.mean);
+    stdvs.view(ev.stdv);
+    emission->SetEvents(means, stdvs);
+    std::vector<float> em(size_t(n) * N);
+    for (int t = 0; t < n; ++t) {
+        Common::VecView<float> row;
+        row.view(em.data() + size_t(t) * N, N, 1);
+        emission->GetEmissions(t, row, Common::PROB_SPACE);
+    }
+    const double sum = double(trans0[0]) + trans0[1] + trans0[2];
+    const HmmTest::FBReference r = HmmTest::fb_reference(N, em, trans0[0] / sum, trans0[1] / sum / 4,
+                                                         trans0[2] / sum / 16, trans0[3] / N, ignore);
+
+    // Weighted least squares of mean on level (weights posterior / sigma^2).
+    double sw = 0, sl = 0, sll = 0, sm = 0, sml = 0;
+    for (int t = 0; t < n; ++t)
+        for (int j = 0; j < N; ++j) {
+            const double w = r.post[size_t(t) * N + j] * r.weights[size_t(t)] / (double(m.sigma[j]) * m.sigma[j]);
+            const double l = m.level[j], x = ev.mean[size_t(t)];
+            sw += w, sl += w * l, sll += w * l * l, sm += w * x, sml += w * x * l;
+        }
+    const double scale = (sw * sml - sl * sm) / (sw * sll - sl * sl), shift = (sm - scale * sl) / sw;
+    // Level spread, then the inverse-Gaussian mean factor a and shape factor.
+    double total = 0, resid = 0, aNum = 0, aDen = 0;
+    for (int t = 0; t < n; ++t)
+        for (int j = 0; j < N; ++j) {
+            const double p = r.post[size_t(t) * N + j] * r.weights[size_t(t)];
+            const double d = (ev.mean[size_t(t)] - shift - scale * m.level[j]) / m.sigma[j];
+            total += p, resid += p * d * d;
+            aNum += p * m.lambda[j] * ev.stdv[size_t(t)] / (double(m.noise[j]) * m.noise[j]);
+            aDen += p * m.lambda[j] / m.noise[j];
+        }
+    const double a = aNum / aDen;
+    double shape = 0;
+    for (int t = 0; t < n; ++t)
+        for (int j = 0; j < N; ++j) {
+            const double p = r.post[size_t(t) * N + j] * r.weights[size_t(t)];
+            const double mu = m.noise[j] * a, s = ev.stdv[size_t(t)];
+            shape += p * m.lambda[j] * (s - mu) * (s - mu) / (mu * mu * s);
+        }
+    const double counts = r.counts[0] + r.counts[1] + r.counts[2];
+
+    ScaleObj scaling = start;
+    std::vector<float> trans = trans0;
+    HMMCallerScaled caller = f.caller();
+    ASSERT_GT(caller.Call(ev, scaling, trans, 1, -1, false, true).score, -std::numeric_limits<float>::infinity());
+    EXPECT_NEAR(scaling.shift, shift, 5e-3);
+    EXPECT_NEAR(scaling.scale, scale, 5e-5);
+    EXPECT_EQ(scaling.drift, 0.0f);
+    EXPECT_NEAR(scaling.var, std::sqrt(resid / total), 1e-3 * scaling.var);
+    EXPECT_NEAR(scaling.scale_sd, a, 1e-4 * a);
+    EXPECT_NEAR(scaling.var_sd, total / shape, 1e-3 * scaling.var_sd);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(trans[size_t(i)], r.counts[i] / counts, 1e-4) << i;
+    EXPECT_NEAR(trans[3], 0.01f, 1e-8f);
 }
 
 TEST(HMMCallerScaled, NothingToCall) {
