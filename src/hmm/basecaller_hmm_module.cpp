@@ -84,7 +84,11 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
     lambda = *extract<FloatVec>(settings, "lambda");
     strandSection = extract<Framework::StrandSection>(settings, "strand_section");
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
-    // The chunk count divides by max_events - overlap.
+    // Chunks carry the last overlap events, and the chunk count divides by
+    // max_events - overlap.
+    if (overlap < 0)
+        throw std::runtime_error("Invalid setting basecaller_hmm.overlap = " + std::to_string(overlap) +
+                                 ": overlap must not be negative.");
     if (maxEvents <= overlap)
         throw std::runtime_error("Invalid settings basecaller_hmm.max_events = " + std::to_string(maxEvents) +
                                  " and basecaller_hmm.overlap = " + std::to_string(overlap) +

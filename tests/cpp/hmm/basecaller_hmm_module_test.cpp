@@ -97,6 +97,10 @@ TEST(BasecallerHMMModule, RefusesMaxEventsNotAboveOverlap) {
     EXPECT_EQ(error_of([&] { Modules::BasecallerHMM m(s); }),
               "Invalid settings basecaller_hmm.max_events = 100 and basecaller_hmm.overlap = 100: max_events must be "
               "greater than overlap.");
+    // A negative overlap would carry a negative number of events.
+    DataBlock n = settings(-1, 1000);
+    EXPECT_EQ(error_of([&] { Modules::BasecallerHMM m(n); }),
+              "Invalid setting basecaller_hmm.overlap = -1: overlap must not be negative.");
 }
 
 TEST(BasecallerHMMModule, ChunksAReadAndCarriesOverlap) {
