@@ -118,7 +118,10 @@ void EventDetector::AcceptRawRead(Framework::DataBlock& block) {
         BufferEventData(channel, new_events);
         status = 0;
     } else {
-        FlushEventData(channel, new_events, data_id, held > 0 ? record->pending_new_read : new_read, end_of_read);
+        // A held first chunk starts the read even when it brought no events
+        // (an empty chunk). A record holding events never gets here with
+        // NEW_READ: that flushed it above.
+        FlushEventData(channel, new_events, data_id, record->pending_new_read || new_read, end_of_read);
         status = 1;
     }
 

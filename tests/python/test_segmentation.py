@@ -76,6 +76,11 @@ def test_slices_add_up_to_the_whole_read(write_config):
     # Four slices: the durations add up and the stall is measured on the first.
     assert sliced["data_trimmer_summary"] == whole["data_trimmer_summary"]
     assert sliced["event_detector_summary"]["num_events"] > 500
+    # With min_samples_out 0 the trimmer sends every slice but the last as an
+    # empty chunk; the detector holds those and flushes the read at its end.
+    held = run(write_config, [("r1", stalled_read())], slice_length=4000, min_samples_out=0)["r1"]
+    assert held["data_trimmer_summary"] == whole["data_trimmer_summary"]
+    assert held["event_detector_summary"] == whole["event_detector_summary"]
 
 
 def test_flat_read_is_rejected(write_config):

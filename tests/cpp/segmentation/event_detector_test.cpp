@@ -177,6 +177,23 @@ TEST(EventDetector, EmptyChunksAreZeroNewEvents) {
     EXPECT_EQ(get<int>(summary, "status"), 1);
 }
 
+TEST(EventDetector, HeldEmptyFirstChunkStillStartsTheRead) {
+    // The data trimmer sends an empty first chunk (NEW_READ) when it holds
+    // all samples back; the read's first sent block must still carry
+    // NEW_READ and lose the front events.
+    Detector d(5, 2);
+    d.Send("r1", NEW_READ, {}, 0);
+    d.Send("r1", END_OF_READ, steps(4), 0);
+    const auto out = d.capture.On("events");
+    ASSERT_EQ(out.size(), 1u);
+    expect_events(out[0], join(detect(steps(4), 0), 2));
+    EXPECT_EQ(get<unsigned int>(out[0], "flags"), NEW_READ | END_OF_READ);
+    const auto summaries = d.capture.On("summary");
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(get<int>(summaries[0], "status"), 0);
+    EXPECT_EQ(get<int>(summaries[0], "num_events"), 0);
+}
+
 TEST(EventDetector, NoDataBlocks) {
     Detector d(100);
     d.Send("r1", NEW_READ, steps(3), 0, 5000, 1);
