@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/cpu_dispatch.h"
+#include "segmentation/multi_ttest_impl.h"
 #include "segmentation/multi_ttest_variants.h"
 
 namespace {
@@ -34,9 +35,11 @@ void event_stats(const double* sum, const double* sumsq, const unsigned long* st
     }
 }
 
-}  // namespace
+size_t find_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
+    return sequential_boundaries(tracks, detector, ws);
+}
 
-#include "segmentation/multi_ttest_impl.h"
+}  // namespace
 
 namespace Common {
 

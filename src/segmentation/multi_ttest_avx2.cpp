@@ -1,11 +1,14 @@
 // AVX2 variant of the multi t-test detector: the t-statistic kernel runs four
-// positions at a time. Multiplies and adds stay separate instructions (no
-// fused multiply-add), so every value equals the generic variant's.
+// positions at a time, the peak detector four segments of the chunk at once.
+// Multiplies and adds stay separate instructions (no fused multiply-add), so
+// every value equals the generic variant's.
 #include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
 
+#include "segmentation/multi_ttest_impl.h"
+#include "segmentation/multi_ttest_lanes.h"
 #include "segmentation/multi_ttest_variants.h"
 
 namespace {
@@ -71,9 +74,12 @@ void event_stats(const double* sum, const double* sumsq, const unsigned long* st
     }
 }
 
-}  // namespace
+size_t find_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
+    if (tracks.n < kLaneMinSamples) return sequential_boundaries(tracks, detector, ws);
+    return lane_boundaries(tracks, detector, ws);
+}
 
-#include "segmentation/multi_ttest_impl.h"
+}  // namespace
 
 namespace Common {
 namespace detail {

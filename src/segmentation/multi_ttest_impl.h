@@ -1,9 +1,8 @@
 #pragma once
-// Body of the multi t-test detector, compiled once per instruction set: the
-// including file first defines, in an anonymous namespace, the two kernels
-// that differ between the builds (tstat_range and event_stats). Everything
-// here has internal linkage so that the two compilations never mix at link
-// time.
+// Body of the multi t-test detector, compiled once per instruction set. The
+// including file defines, after this header, the kernels that differ between
+// the builds (tstat_range, event_stats, find_boundaries). Everything here has
+// internal linkage so that the two compilations never mix at link time.
 
 #include <algorithm>
 #include <cmath>
@@ -99,6 +98,66 @@ private:
     }
 };
 
+inline void grow(std::vector<double>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
+void tstat_range(const double* sum, const double* sumsq, int64_t w, double r, int64_t lo, int64_t hi, double* t);
+
+// Both t-statistic tracks of one chunk, computed block by block on demand
+// from prefix sums with a leading zero.
+struct Tracks {
+    const double* sum;
+    const double* sumsq;
+    int64_t n;
+    int64_t w[2];
+    double r[2];
+
+    // Track k at samples first .. first + count - 1 into t[0 ..]: zero where
+    // two full windows do not fit (the last w positions included).
+    void block(int k, int64_t first, int64_t count, double* t) const {
+        const int64_t lo = std::max(first, w[k]), hi = std::min(first + count, n - w[k]);
+        if (hi <= lo) {
+            std::fill(t, t + count, 0.0);
+            return;
+        }
+        std::fill(t, t + (lo - first), 0.0);
+        tstat_range(sum, sumsq, w[k], r[k], lo, hi, t + (lo - first));
+        std::fill(t + (hi - first), t + count, 0.0);
+    }
+};
+
+// Runs the detector over samples first .. last - 1 a block at a time, with
+// t1 and t2 as room for kTrackBlock values of each track.
+inline void detect_range(const Tracks& tracks, PeakDetector& detector, int64_t first, int64_t last, double* t1,
+                         double* t2, unsigned long* out, size_t& found) {
+    for (int64_t b = first; b < last; b += kTrackBlock) {
+        const int64_t count = std::min(kTrackBlock, last - b);
+        tracks.block(0, b, count, t1);
+        tracks.block(1, b, count, t2);
+        detector.run(t1, t2, b, count, out, found);
+    }
+}
+
+// Event starts of the chunk into ws.boundaries[0 ..]: 0, then every boundary
+// in the order found. Returns their count.
+size_t find_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws);
+
+// find_boundaries as one pass of the detector over the whole chunk.
+inline size_t sequential_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
+    grow(ws.t1, kTrackBlock);
+    grow(ws.t2, kTrackBlock);
+    // Boundaries strictly increase from 0, so there are at most n of them.
+    if (ws.boundaries.size() < static_cast<size_t>(tracks.n)) ws.boundaries.resize(tracks.n);
+    ws.boundaries[0] = 0;
+    size_t m = 1;
+    detect_range(tracks, detector, 0, tracks.n, ws.t1.data(), ws.t2.data(), ws.boundaries.data(), m);
+    return m;
+}
+
+void event_stats(const double* sum, const double* sumsq, const unsigned long* start, size_t m, unsigned long n,
+                 float* mean, float* stdv, unsigned long* length);
+
 // Prefix sums with a leading zero; every sample is widened before it is added
 // or squared. The additions stay in sample order (the result depends on it).
 inline void prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
@@ -112,24 +171,6 @@ inline void prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
         sum[i + 1] = s;
         sumsq[i + 1] = q;
     }
-}
-
-// Track values of samples first .. first + count - 1 into t[0 ..]: zero where
-// two full windows do not fit (the last w positions included).
-inline void tstat_block(const double* sum, const double* sumsq, int64_t n, int64_t w, double r, int64_t first,
-                        int64_t count, double* t) {
-    const int64_t lo = std::max(first, w), hi = std::min(first + count, n - w);
-    if (hi <= lo) {
-        std::fill(t, t + count, 0.0);
-        return;
-    }
-    std::fill(t, t + (lo - first), 0.0);
-    tstat_range(sum, sumsq, w, r, lo, hi, t + (lo - first));
-    std::fill(t + (hi - first), t + count, 0.0);
-}
-
-inline void grow(std::vector<double>& v, size_t n) {
-    if (v.size() < n) v.resize(n);
 }
 
 void detect(const float* raw, int64_t n, unsigned long window1, unsigned long window2, double threshold1,
@@ -161,20 +202,9 @@ void detect(const float* raw, int64_t n, unsigned long window1, unsigned long wi
 
     // Both windows are now below n / 2 < 2^31.
     const int64_t w1 = static_cast<int32_t>(window1), w2 = static_cast<int32_t>(window2);
-    const double r1 = 1.0 / w1, r2 = 1.0 / w2;
-    grow(ws.t1, kTrackBlock);
-    grow(ws.t2, kTrackBlock);
-    if (ws.boundaries.size() < static_cast<size_t>(n)) ws.boundaries.resize(n);
+    const Tracks tracks{sum, sumsq, n, {w1, w2}, {1.0 / w1, 1.0 / w2}};
     PeakDetector detector(w1, w2, threshold1, threshold2, peak_height);
-    // Boundaries strictly increase from 0, so there are at most n of them.
-    ws.boundaries[0] = 0;
-    size_t m = 1;
-    for (int64_t first = 0; first < n; first += kTrackBlock) {
-        const int64_t count = std::min(kTrackBlock, n - first);
-        tstat_block(sum, sumsq, n, w1, r1, first, count, ws.t1.data());
-        tstat_block(sum, sumsq, n, w2, r2, first, count, ws.t2.data());
-        detector.run(ws.t1.data(), ws.t2.data(), first, count, ws.boundaries.data(), m);
-    }
+    const size_t m = find_boundaries(tracks, detector, ws);
     out.start.assign(ws.boundaries.begin(), ws.boundaries.begin() + m);
 
     out.mean.resize(m);

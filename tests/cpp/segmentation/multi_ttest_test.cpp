@@ -202,4 +202,67 @@ TEST(MultiTTest, InstructionSetVariantsAreBitIdentical) {
     }
 }
 
+TEST(MultiTTest, VariantsAgreeWhereTheChunkIsSplitForSpeed) {
+    // The AVX2 build runs long chunks in four segments at once and re-runs a
+    // segment sequentially when its speculative start state was wrong. These
+    // cases cover both outcomes: detectors that keep converging, detectors
+    // whose state never forgets (thresholds out of reach, so a candidate is
+    // held for thousands of samples), a segment re-run between segments that
+    // are not, NaN samples, a smooth signal, and lengths
+    // at the smallest split chunk with every remainder of the split.
+    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 on this CPU";
+    auto noisy = [](size_t n) { return simulated(n, 21); };
+    auto smooth = [](size_t n) {
+        std::vector<float> x(n);
+        for (size_t i = 0; i < n; ++i) x[i] = 90.0f + 20.0f * std::sin(0.003f * static_cast<float>(i));
+        return x;
+    };
+    auto with_nans = [](size_t n) {
+        auto x = simulated(n, 22);
+        x[n / 4] = std::nanf("");
+        for (size_t i = 6 * n / 10; i < 6 * n / 10 + 40; ++i) x[i] = std::nanf("");
+        return x;
+    };
+    // A noise-free ramp (a constant track, so a candidate is held) across the
+    // start of the second segment of an 8064-sample chunk, noise elsewhere.
+    auto ramp = [](size_t n) {
+        auto x = simulated(n, 23);
+        for (size_t i = 1900; i < 2120; ++i) x[i] = 80.0f + 0.1f * static_cast<float>(i - 1900);
+        return x;
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> x;
+        unsigned long w1, w2;
+        double threshold1, threshold2, height;
+    } cases[] = {
+        {"typical", noisy(20000), 3, 6, 1.4, 9.0, 0.2},
+        {"short detector never confirms", noisy(9000), 3, 6, 1e300, 9.0, 0.2},
+        {"neither detector confirms", noisy(9000), 4, 9, 1e300, 1e300, 0.2},
+        {"long windows", noisy(9000), 40, 120, 3.0, 5.0, 1.0},
+        {"nan samples", with_nans(8000), 3, 6, 1.4, 9.0, 0.2},
+        {"smooth", smooth(12000), 3, 6, 1.4, 9.0, 0.2},
+        {"ramp", ramp(8064), 3, 6, 1.4, 9.0, 0.2},
+        {"negative height", noisy(5000), 3, 6, 1.4, 9.0, -0.5},
+        {"1024", noisy(1024), 3, 6, 1.4, 9.0, 0.2},
+        {"1025", noisy(1025), 3, 6, 1.4, 9.0, 0.2},
+        {"1026", noisy(1026), 3, 6, 1.4, 9.0, 0.2},
+        {"1027", noisy(1027), 3, 6, 1.4, 9.0, 0.2},
+        {"1023", noisy(1023), 3, 6, 1.4, 9.0, 0.2},
+    };
+    Common::MultiTTestWorkspace wa, wb;
+    EventData<Deep> a, b;
+    for (const auto& c : cases) {
+        Common::detail::event_detect_multi_ttest_generic(c.x.data(), c.x.size(), c.w1, c.w2, c.threshold1,
+                                                         c.threshold2, c.height, wa, a);
+        Common::detail::event_detect_multi_ttest_avx2(c.x.data(), c.x.size(), c.w1, c.w2, c.threshold1,
+                                                      c.threshold2, c.height, wb, b);
+        ASSERT_EQ(a.start, b.start) << c.name;
+        ASSERT_EQ(a.length, b.length) << c.name;
+        ASSERT_EQ(0, std::memcmp(a.mean.data(), b.mean.data(), a.mean.size() * sizeof(float))) << c.name;
+        ASSERT_EQ(0, std::memcmp(a.stdv.data(), b.stdv.data(), a.stdv.size() * sizeof(float))) << c.name;
+        expect_covers(b, c.x.size());
+    }
+}
+
 }  // namespace

@@ -1,0 +1,237 @@
+#pragma once
+// Boundary picking in four vector lanes, for the AVX2 build only (include it
+// after multi_ttest_impl.h from a file compiled with AVX2).
+//
+// On a noisy signal the detectors change state every sample or two, so a
+// sequential pass either mispredicts its branches or waits on a long chain of
+// selects. Instead the chunk is cut into four segments and one vector runs the
+// unchanged state machine, branch-free, on all four at once. Each lane but the
+// first starts kLaneWarmup samples before its segment from the detector's
+// initial state; the state machine forgets its past within a few events, so
+// by the segment's start the lane has almost always reached the state of a
+// pass from the start of the chunk. That is checked exactly: a lane's result
+// is used only when its state at its segment's start equals the state the
+// detector really has there (the previous segment's final state), and a
+// segment whose lane did not converge is run again sequentially. The result
+// is therefore the sequential pass's in every case.
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Samples a lane runs before its own segment.
+constexpr int64_t kLaneWarmup = 64;
+// Steps per block of track values (two tracks of four lanes stay in L1).
+constexpr int64_t kLaneBlock = 256;
+// Shorter chunks are run sequentially: the warm-up would cost too much.
+constexpr int64_t kLaneMinSamples = 1024;
+
+// Both detectors in four lanes. Positions are doubles (exact: they are below
+// 2^31), -1 for no candidate; confirmed flags are all-ones masks.
+struct LaneState {
+    __m256d position[2], value[2], confirmed[2], mask_end;
+};
+
+struct LaneDetector {
+    LaneState s;
+    __m256d height, threshold[2], half[2], window0;
+
+    explicit LaneDetector(const PeakDetector& d)
+        : height(_mm256_set1_pd(d.peak_height)),
+          threshold{_mm256_set1_pd(d.threshold[0]), _mm256_set1_pd(d.threshold[1])},
+          half{_mm256_set1_pd(static_cast<double>(d.half[0])), _mm256_set1_pd(static_cast<double>(d.half[1]))},
+          window0(_mm256_set1_pd(static_cast<double>(d.window0))) {
+        for (int k = 0; k < 2; ++k) {
+            s.position[k] = _mm256_set1_pd(-1.0);
+            s.value[k] = _mm256_set1_pd(1e100);
+            s.confirmed[k] = _mm256_setzero_pd();
+        }
+        s.mask_end = _mm256_set1_pd(-1.0);
+    }
+
+    // One sample in every lane: i holds the lanes' sample indices, x0 and x1
+    // their short and long track values. Returns the boundary each lane
+    // confirms at this sample, or -1. (Both detectors never confirm at the
+    // same sample: a confirmed short candidate is above threshold1, so it
+    // resets the long detector first.)
+    inline __m256d step(__m256d i, __m256d x0, __m256d x1) {
+        const __m256d none = _mm256_set1_pd(-1.0);
+        __m256d candidate0, arm;
+        const __m256d emit0 = advance(0, i, x0, candidate0, arm);
+        s.mask_end = _mm256_blendv_pd(s.mask_end, _mm256_add_pd(candidate0, window0), arm);
+        s.position[1] = _mm256_blendv_pd(s.position[1], none, arm);
+        s.value[1] = _mm256_blendv_pd(s.value[1], _mm256_set1_pd(1e100), arm);
+        s.confirmed[1] = _mm256_andnot_pd(arm, s.confirmed[1]);
+
+        const __m256d active = _mm256_cmp_pd(i, s.mask_end, _CMP_GT_OQ);
+        const __m256d p1 = s.position[1], v1 = s.value[1], c1 = s.confirmed[1];
+        __m256d candidate1, unused;
+        const __m256d emit1 = _mm256_and_pd(active, advance(1, i, x1, candidate1, unused));
+        s.position[1] = _mm256_blendv_pd(p1, s.position[1], active);
+        s.value[1] = _mm256_blendv_pd(v1, s.value[1], active);
+        s.confirmed[1] = _mm256_blendv_pd(c1, s.confirmed[1], active);
+        return _mm256_blendv_pd(_mm256_blendv_pd(none, candidate0, emit0), candidate1, emit1);
+    }
+
+private:
+    // Detector k at one sample, as PeakDetector::step does it. Returns the
+    // lanes that confirm a boundary; candidate gets the candidate position
+    // after the climb, armed the lanes whose candidate is above threshold.
+    inline __m256d advance(int k, __m256d i, __m256d x, __m256d& candidate, __m256d& armed) {
+        const __m256d none = _mm256_set1_pd(-1.0);
+        const __m256d p = s.position[k], v = s.value[k], c = s.confirmed[k];
+        const __m256d idle = _mm256_cmp_pd(p, none, _CMP_EQ_OQ);
+        // No candidate: follow the minimum (min_pd(x, v) is x < v ? x : v),
+        // open on a rise of more than the peak height.
+        const __m256d opens = _mm256_andnot_pd(_mm256_cmp_pd(v, x, _CMP_GT_OQ),
+                                               _mm256_cmp_pd(_mm256_sub_pd(x, v), height, _CMP_GT_OQ));
+        const __m256d idle_value = _mm256_blendv_pd(_mm256_min_pd(x, v), x, opens);
+        const __m256d idle_position = _mm256_blendv_pd(p, i, opens);
+        // Candidate: climb, confirm, and emit half a window after the peak.
+        const __m256d rises = _mm256_cmp_pd(x, v, _CMP_GT_OQ);
+        const __m256d peak = _mm256_blendv_pd(v, x, rises);
+        candidate = _mm256_blendv_pd(p, i, rises);
+        const __m256d high = _mm256_cmp_pd(peak, threshold[k], _CMP_GT_OQ);
+        const __m256d confirmed = _mm256_or_pd(
+            c, _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(peak, x), height, _CMP_GT_OQ), high));
+        const __m256d emit = _mm256_andnot_pd(
+            idle, _mm256_and_pd(confirmed, _mm256_cmp_pd(_mm256_sub_pd(i, candidate), half[k], _CMP_GT_OQ)));
+        armed = _mm256_andnot_pd(idle, high);
+        s.value[k] = _mm256_blendv_pd(_mm256_blendv_pd(peak, x, emit), idle_value, idle);
+        s.position[k] = _mm256_blendv_pd(_mm256_blendv_pd(candidate, none, emit), idle_position, idle);
+        s.confirmed[k] = _mm256_andnot_pd(_mm256_or_pd(idle, emit), confirmed);
+        return emit;
+    }
+};
+
+// Lane k's state in the sequential detector's form.
+inline void extract(const LaneState& s, int lane, PeakDetector& d) {
+    alignas(32) double v[7][4];
+    for (int k = 0; k < 2; ++k) {
+        _mm256_store_pd(v[3 * k], s.position[k]);
+        _mm256_store_pd(v[3 * k + 1], s.value[k]);
+        _mm256_store_pd(v[3 * k + 2], s.confirmed[k]);
+    }
+    _mm256_store_pd(v[6], s.mask_end);
+    for (int k = 0; k < 2; ++k) {
+        d.state[k].position = static_cast<int64_t>(v[3 * k][lane]);
+        d.state[k].value = v[3 * k + 1][lane];
+        d.state[k].confirmed = v[3 * k + 2][lane] != 0.0;  // an all-ones mask is a NaN, never equal to 0
+    }
+    d.mask_end = static_cast<int64_t>(v[6][lane]);
+}
+
+// Equal detector states, where mask ends before sample i count as equal (from
+// i on they hold off nothing).
+inline bool same_state(const PeakDetector& a, const PeakDetector& b, int64_t i) {
+    for (int k = 0; k < 2; ++k) {
+        if (a.state[k].position != b.state[k].position || a.state[k].confirmed != b.state[k].confirmed ||
+            std::memcmp(&a.state[k].value, &b.state[k].value, sizeof(double)) != 0)
+            return false;
+    }
+    return std::max(a.mask_end, i - 1) == std::max(b.mask_end, i - 1);
+}
+
+// Four consecutive values of four lanes' rows, as four vectors of one
+// sample each.
+inline void transpose(const double* r0, const double* r1, const double* r2, const double* r3, __m256d out[4]) {
+    const __m256d a = _mm256_load_pd(r0), b = _mm256_load_pd(r1), c = _mm256_load_pd(r2), d = _mm256_load_pd(r3);
+    const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
+    const __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+    out[0] = _mm256_permute2f128_pd(ab0, cd0, 0x20);
+    out[1] = _mm256_permute2f128_pd(ab1, cd1, 0x20);
+    out[2] = _mm256_permute2f128_pd(ab0, cd0, 0x31);
+    out[3] = _mm256_permute2f128_pd(ab1, cd1, 0x31);
+}
+
+// find_boundaries in four lanes; chunks of at least kLaneMinSamples samples.
+size_t lane_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
+    const int64_t n = tracks.n;
+    // Lane k runs samples kL .. kL + steps - 1. Its own segment starts after
+    // the warm-up, at kL + kLaneWarmup, and ends where lane k + 1's starts;
+    // lane 0's starts at 0. The last few samples, past lane 3, come after.
+    const int64_t L = (n - kLaneWarmup) / 4, steps = kLaneWarmup + L;
+    // Lane k collects its boundaries from region[k] on (at most one per
+    // step), and the result is gathered at the front. A sequential pass
+    // writes there too, at most one boundary per sample from the chunk's
+    // start, so it stays behind the lanes' regions that are still needed.
+    const size_t room = static_cast<size_t>(1 + 4 * steps);
+    if (ws.boundaries.size() < room) ws.boundaries.resize(room);
+    unsigned long* const bounds = ws.boundaries.data();
+    unsigned long* region[4];
+    size_t count[4] = {0, 0, 0, 0}, warm[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k) region[k] = bounds + 1 + k * steps;
+
+    alignas(32) double track[2][4][kLaneBlock];
+    alignas(32) double found[kLaneBlock][4];
+    LaneDetector lanes(detector);
+    LaneState snapshot = lanes.s;
+    __m256d i = _mm256_setr_pd(0.0, static_cast<double>(L), static_cast<double>(2 * L), static_cast<double>(3 * L));
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (int64_t first = 0; first < steps;) {
+        // The first block ends with the warm-up, where the state is kept.
+        const int64_t count_steps = first == 0 ? kLaneWarmup : std::min(kLaneBlock, steps - first);
+        for (int t = 0; t < 2; ++t)
+            for (int k = 0; k < 4; ++k) tracks.block(t, k * L + first, count_steps, track[t][k]);
+        int64_t j = 0;
+        for (; j + 4 <= count_steps; j += 4) {
+            __m256d x0[4], x1[4];
+            transpose(track[0][0] + j, track[0][1] + j, track[0][2] + j, track[0][3] + j, x0);
+            transpose(track[1][0] + j, track[1][1] + j, track[1][2] + j, track[1][3] + j, x1);
+            for (int q = 0; q < 4; ++q) {
+                _mm256_store_pd(found[j + q], lanes.step(i, x0[q], x1[q]));
+                i = _mm256_add_pd(i, one);
+            }
+        }
+        for (; j < count_steps; ++j) {
+            const __m256d x0 = _mm256_setr_pd(track[0][0][j], track[0][1][j], track[0][2][j], track[0][3][j]);
+            const __m256d x1 = _mm256_setr_pd(track[1][0][j], track[1][1][j], track[1][2][j], track[1][3][j]);
+            _mm256_store_pd(found[j], lanes.step(i, x0, x1));
+            i = _mm256_add_pd(i, one);
+        }
+        // Append each lane's boundaries (-1: none at that sample).
+        for (int k = 0; k < 4; ++k) {
+            unsigned long* out = region[k];
+            size_t c = count[k];
+            for (j = 0; j < count_steps; ++j) {
+                const double b = found[j][k];
+                out[c] = static_cast<unsigned long>(static_cast<int64_t>(b));
+                c += b >= 0.0;
+            }
+            count[k] = c;
+        }
+        first += count_steps;
+        if (first == kLaneWarmup) {
+            snapshot = lanes.s;
+            std::copy(count, count + 4, warm);
+        }
+    }
+
+    // Lane 0 ran from the chunk's start: its boundaries and final state are
+    // the detector's, and its boundaries already lie at the front.
+    bounds[0] = 0;
+    size_t m = 1 + count[0];
+    extract(lanes.s, 0, detector);
+    grow(ws.t1, kTrackBlock);
+    grow(ws.t2, kTrackBlock);
+    for (int k = 1; k < 4; ++k) {
+        const int64_t begin = k * L + kLaneWarmup, end = begin + L;
+        PeakDetector start = detector;
+        extract(snapshot, k, start);
+        if (same_state(start, detector, begin)) {
+            const size_t c = count[k] - warm[k];
+            std::memmove(bounds + m, region[k] + warm[k], c * sizeof(unsigned long));
+            m += c;
+            extract(lanes.s, k, detector);
+        } else {
+            detect_range(tracks, detector, begin, end, ws.t1.data(), ws.t2.data(), bounds, m);
+        }
+    }
+    detect_range(tracks, detector, 4 * L + kLaneWarmup, n, ws.t1.data(), ws.t2.data(), bounds, m);
+    return m;
+}
+
+}  // namespace
