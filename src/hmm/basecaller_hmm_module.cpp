@@ -159,10 +159,13 @@ void BasecallerHMM::SwapChannelData(int channel, int otherChannel, Framework::Mo
     if (mine == channelSlots.end() || theirs == that.channelSlots.end())
         throw std::runtime_error("Channel not recognized by Basecaller instance.");
     const int p = mine->second, q = theirs->second;
-    std::swap(channelData[size_t(p)], that.channelData[size_t(q)]);
-    channelSlots.erase(mine);
+    if (&channelData[size_t(p)] != &that.channelData[size_t(q)])
+        std::swap(channelData[size_t(p)], that.channelData[size_t(q)]);
+    // Erased by key, both before re-keying: the two maps may be one (a swap
+    // within this instance), where an iterator would not survive the first erase.
+    channelSlots.erase(channel);
+    that.channelSlots.erase(otherChannel);
     channelSlots[otherChannel] = p;
-    that.channelSlots.erase(theirs);
     that.channelSlots[channel] = q;
 }
 

@@ -233,3 +233,16 @@ TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
     EXPECT_FLOAT_EQ(module.CoarseShift({10, 50, 30}), 30.0f - 511.5f);
     EXPECT_FLOAT_EQ(module.CoarseShift({40, 10, 30, 20}), 25.0f - 511.5f);
 }
+
+TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
+    Rig rig;
+    DataBlock first = message(3, "r", Framework::NEW_READ, 40);
+    rig.module.Invoke("accept_events", first);
+    // Within one instance each channel keeps its own state and both stay served.
+    rig.module.SwapChannelData(3, 4, rig.module);
+    rig.module.SwapChannelData(4, 4, rig.module);
+    DataBlock more = message(3, "r", 0, 40, 12);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", more); }), "no exception");
+    DataBlock other = message(4, "s", 0, 40, 13);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", other); }), "no exception");
+}
