@@ -244,9 +244,11 @@ void DataTrimmer::SwapChannelData(int channel, int otherChannel, Framework::Modu
         throw std::runtime_error("Channel not recognized by DataTrimmer instance.");
     const int p = mine->second, q = theirs->second;
     std::swap(channel_data[p], that.channel_data[q]);
-    channel_map.erase(mine);
+    // Both keys go before either is entered again: the two maps may be one
+    // (a swap within this instance), where an iterator would not survive.
+    channel_map.erase(channel);
+    that.channel_map.erase(otherChannel);
     channel_map[otherChannel] = p;
-    that.channel_map.erase(theirs);
     that.channel_map[channel] = q;
 }
 

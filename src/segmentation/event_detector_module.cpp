@@ -189,9 +189,11 @@ void EventDetector::SwapChannelData(int channel, int other_channel, Framework::M
         throw std::runtime_error("Channel not recognized by EventDetector instance.");
     const int p = mine->second, q = theirs->second;
     std::swap(channel_data[p], that.channel_data[q]);
-    channel_map.erase(mine);
+    // Both keys go before either is entered again: the two maps may be one
+    // (a swap within this instance), where an iterator would not survive.
+    channel_map.erase(channel);
+    that.channel_map.erase(other_channel);
     channel_map[other_channel] = p;
-    that.channel_map.erase(theirs);
     that.channel_map[channel] = q;
 }
 

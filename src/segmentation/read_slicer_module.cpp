@@ -73,9 +73,11 @@ void ReadSlicer::SwapChannelData(int channel, int otherChannel, Framework::Modul
     if (channel_map.count(channel) == 0 || that.channel_map.count(otherChannel) == 0)
         throw std::runtime_error("Channel not recognized by ReadSlicer instance.");
     const int p = channel_map[channel], q = that.channel_map[otherChannel];
+    // Both keys go before either is entered again, so that a swap within one
+    // instance keeps both channels.
     channel_map.erase(channel);
-    channel_map[otherChannel] = p;
     that.channel_map.erase(otherChannel);
+    channel_map[otherChannel] = p;
     that.channel_map[channel] = q;
 }
 

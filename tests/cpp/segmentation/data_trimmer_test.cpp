@@ -248,6 +248,33 @@ TEST(DataTrimmer, RnaRuleTrimsAtTheRaisedNoiseStretch) {
     EXPECT_EQ(raw_of(t.capture.On("raw").at(0)).size(), 6000 - trim);
 }
 
+TEST(DataTrimmer, SwapChannelDataMovesTheReadInProgress) {
+    Trimmer a, b;
+    const auto x = stalled_read(4100);
+    const std::vector<float> head(x.begin(), x.begin() + 4000), tail(x.begin() + 4000, x.end());
+    a.Send("r1", NEW_READ, head, 0, 1);
+    a.module->SwapChannelData(1, 2, *b.module);
+    EXPECT_THROW(a.Send("r1", END_OF_READ, tail, 4000, 1), std::runtime_error);
+    b.Send("r1", END_OF_READ, tail, 4000, 1);
+    const auto chunk = b.capture.On("raw").at(0);
+    EXPECT_EQ(raw_of(chunk), std::vector<float>(x.begin() + 500, x.end()));
+    EXPECT_EQ(get<unsigned int>(chunk, "flags"), NEW_READ | END_OF_READ);
+
+    // Within one instance both channels keep their reads, also when a
+    // channel is swapped with itself.
+    Trimmer c;
+    c.Send("r2", NEW_READ, head, 0, 1);
+    c.Send("r3", NEW_READ, head, 0, 2);
+    c.module->SwapChannelData(1, 2, *c.module);
+    c.module->SwapChannelData(1, 1, *c.module);
+    c.Send("r2", END_OF_READ, tail, 4000, 1);
+    c.Send("r3", END_OF_READ, tail, 4000, 2);
+    const auto chunks = c.capture.On("raw");
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_EQ(get<std::string>(chunks[0], "read_id"), "r2");
+    EXPECT_EQ(get<std::string>(chunks[1], "read_id"), "r3");
+}
+
 TEST(DataTrimmer, Errors) {
     Trimmer t;
     EXPECT_THROW(t.Send("r1", NEW_READ, stalled_read(10), 0, 3), std::runtime_error);

@@ -276,6 +276,23 @@ TEST(EventDetector, SwapChannelDataMovesHeldEvents) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(events_of(out[0]).size(), 4u);
     EXPECT_EQ(get<unsigned int>(out[0], "flags"), NEW_READ | END_OF_READ);
+
+    // Within one instance the records change places and the channels move
+    // with them, so both channels keep their reads; a channel swapped with
+    // itself stays as it was.
+    Detector c(100);
+    c.Send("r2", NEW_READ, steps(2), 0, 6000, 2);
+    c.Send("r3", NEW_READ, steps(3), 0, 7000, 1);
+    c.module->SwapChannelData(1, 2, *c.module);
+    c.module->SwapChannelData(2, 2, *c.module);
+    c.Send("r2", END_OF_READ, steps(1), 40, 6000, 2);
+    c.Send("r3", END_OF_READ, steps(1), 60, 7000, 1);
+    const auto both = c.capture.On("events");
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(get<std::string>(both[0], "read_id"), "r2");
+    EXPECT_EQ(events_of(both[0]).size(), 3u);
+    EXPECT_EQ(get<std::string>(both[1], "read_id"), "r3");
+    EXPECT_EQ(events_of(both[1]).size(), 4u);
 }
 
 }  // namespace

@@ -157,6 +157,14 @@ TEST(ReadSlicer, SwapChannelData) {
         void Invoke(const std::string&, DataBlock&) override {}
     } other;
     EXPECT_THROW(a.module->SwapChannelData(2, 1, other), std::bad_cast);
+
+    // Within one instance both channels stay served.
+    Slicer c(10);
+    c.module->SwapChannelData(1, 2, *c.module);
+    for (int channel : {1, 2}) {
+        in["channel"] = channel;
+        c.module->Invoke("accept_entire_read", in);
+    }
 }
 
 }  // namespace
