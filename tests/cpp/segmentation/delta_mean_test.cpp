@@ -45,6 +45,18 @@ TEST(DeltaMean, FindsStepsAtTheirExactPosition) {
     }
 }
 
+TEST(DeltaMean, NanDifferencesChangeNothing) {
+    // A NaN sample makes every later difference NaN: a run open before it
+    // stays open to the end with its candidate, and no run opens on NaN.
+    const float nan = std::nanf("");
+    std::vector<float> means;
+    std::vector<unsigned long> starts;
+    Common::simple_delta_mean(std::vector<float>{0, 0, 0, 0, 0, 0, 1, 1, nan, 1, 1, 1}, means, starts, 2, 0.99f);
+    EXPECT_EQ(starts, (std::vector<unsigned long>{0, 6}));
+    Common::simple_delta_mean(std::vector<float>{0, 0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0}, means, starts, 2, 0.99f);
+    EXPECT_EQ(starts, (std::vector<unsigned long>{0}));
+}
+
 TEST(DeltaMean, TableColumnsWithAndWithoutStdv) {
     const auto x = steps({{10, 10}, {2, 5}, {4, 5}, {30, 20}});
     const auto plain = Common::event_detect_delta_mean(x, 4, 1.0f, false);
