@@ -44,7 +44,9 @@ boost::any GetArrayCopy(bp::api::object& value) {
     // An empty array has nothing to read; NumPy gives fresh empty arrays a stride of 0.
     if (n == 0) return values;
 
-    const npy_intp byteStride = PyArray_STRIDE(array, 0);
+    // NumPy leaves the stride of a length-1 dimension free (a scalar's [None]
+    // has stride 0, yet is contiguous): one element needs no stride.
+    const npy_intp byteStride = n == 1 ? static_cast<npy_intp>(sizeof(T)) : PyArray_STRIDE(array, 0);
     const npy_intp stride = byteStride / static_cast<npy_intp>(sizeof(T));
     if (n > INT_MAX || stride > INT_MAX || stride < INT_MIN)
         throw std::length_error("Numpy array is too large: its length and element stride must fit in 32 bits.");

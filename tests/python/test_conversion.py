@@ -63,6 +63,8 @@ def test_accepted_arrays_come_back_with_their_type(echo, dtype):
     (lambda a: np.zeros(0, np.float32), []),
     (lambda a: np.array([], np.float32), []),
     (lambda a: a[3:3], []),
+    # NumPy gives a scalar's [None] a stride of 0; one element needs no stride.
+    (lambda a: np.float32(7)[None], [7]),
     # Unaligned element addresses are read correctly.
     (lambda a: np.frombuffer(b"\0" + a.tobytes(), dtype=np.float32, offset=1), [0, 1, 2, 3, 4, 5]),
 ])
@@ -130,6 +132,17 @@ def test_refused_keys_and_missing_start_time(echo):
     with pytest.raises(TypeError):
         caller.pass_data({**make_read(), 1: [1]})
     assert caller.workers_ready() == 1
+
+
+def test_a_summary_missing_a_copied_field_ends_get_results_with_index_error(echo):
+    # The aggregator's plain lookup raises std::out_of_range, which must reach
+    # Python as IndexError, not as a generic RuntimeError.
+    read = make_read()
+    del read["str_len"]
+    echo.caller.pass_data(read)
+    with pytest.raises(IndexError, match="^map::at$"):
+        echo.caller.get_results()
+    assert echo.caller.workers_ready() == 1
 
 
 def test_self_test_conversions_on_the_class():
