@@ -12,3 +12,15 @@ foreach(sub IN LISTS BRENNVIK_SUBSYSTEMS)
     add_test(NAME ${sub} COMMAND test_${sub})
   endif()
 endforeach()
+
+# The binding's file loaders are plain C++ (no Python object is touched), so
+# they are tested directly; the headers they share with the module bring in
+# Python's library.
+if(BRENNVIK_PYTHON)
+  file(GLOB binding_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cpp/binding/*.cpp)
+  add_executable(test_binding ${binding_tests} ${PROJECT_SOURCE_DIR}/src/binding/model_loading.cpp)
+  brennvik_link_subsystems(test_binding common framework)
+  target_include_directories(test_binding PRIVATE ${Python3_NumPy_INCLUDE_DIRS})
+  target_link_libraries(test_binding PRIVATE Python3::Python GTest::gtest GTest::gtest_main)
+  add_test(NAME binding COMMAND test_binding)
+endif()

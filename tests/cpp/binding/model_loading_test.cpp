@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "binding/brennvik_py.h"
+
+namespace {
+
+std::string write_table(const std::string& name, const std::string& text) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string error_of(void (*f)(const std::string&), const std::string& path) {
+    try {
+        f(path);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+}  // namespace
+
+TEST(ModelLoading, MismatchMatrixScoresAreLogProbabilitiesTimesHundred) {
+    std::string text = "#comment\nprob\n1\n0.5\n0.25\n0.01\n2\n0\n\n-1\nnan\n";
+    for (int i = 9; i < 64 * 64; ++i) text += "1\n";
+    const std::vector<int> scores = BrennvikPy::LoadMismatchMatrix(write_table("scores.txt", text));
+    ASSERT_EQ(scores.size(), 4096u);
+    const std::vector<int> head(scores.begin(), scores.begin() + 9);
+    EXPECT_EQ(head, (std::vector<int>{0, -69, -138, -460, 69, INT_MIN, INT_MIN, INT_MIN, INT_MIN}));
+}
+
+TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
+    const std::string shortTable = write_table("short.txt", "prob\n1\n");
+    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, shortTable),
+              "Column prob in score matrix file '" + shortTable + "' has 1 rows; 4096 are needed.");
+    const std::string noColumn = write_table("nocol.txt", "p\n1\n");
+    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, noColumn),
+              "Column prob not found in score matrix file '" + noColumn + "'.");
+}
+
+TEST(ModelLoading, FourByFourMatrixTakesColumnsByName) {
+    // Columns listed T, G, C, A: entry (i, j) is row j of the column of base i.
+    const std::string path = write_table("4x4.txt", "T\tG\tC\tA\n30\t20\t10\t0\n31\t21\t11\t1\n32\t22\t\t2\n33\t23\t13\t3\n");
+    const auto m = BrennvikPy::Load4x4MismatchMatrix(path);
+    for (int j = 0; j < 4; ++j) {
+        EXPECT_EQ(m(0, j), j);
+        EXPECT_EQ(m(1, j), j == 2 ? 0 : 10 + j);
+        EXPECT_EQ(m(2, j), 20 + j);
+        EXPECT_EQ(m(3, j), 30 + j);
+    }
+}
+
+TEST(ModelLoading, FourByFourMatrixErrors) {
+    const std::string fiveRows = write_table("5rows.txt", "A\tC\tG\tT\n1\t1\t1\t1\n1\t1\t1\t1\n1\t1\t1\t1\n1\t1\t1\t1\n1\t1\t1\t1\n");
+    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, fiveRows),
+              "Column A in score matrix has wrong size.");
+    const std::string noT = write_table("noT.txt", "A\tC\tG\n1\t1\t1\n1\t1\t1\n1\t1\t1\n1\t1\t1\n");
+    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, noT),
+              "Column T not found in score matrix file '" + noT + "'.");
+}
