@@ -75,7 +75,8 @@ void event_stats(const double* sum, const double* sumsq, const unsigned long* st
 }
 
 size_t find_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
-    if (tracks.n < kLaneMinSamples) return sequential_boundaries(tracks, detector, ws);
+    if (tracks.n < kLaneMinSamples || !(detector.peak_height >= 0.0))
+        return sequential_boundaries(tracks, detector, ws);
     return lane_boundaries(tracks, detector, ws);
 }
 

@@ -17,6 +17,7 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -29,12 +30,24 @@ constexpr int64_t kLaneBlock = 256;
 // Shorter chunks are run sequentially: the warm-up would cost too much.
 constexpr int64_t kLaneMinSamples = 1024;
 
-// Both detectors in four lanes. Positions are doubles (exact: they are below
-// 2^31), -1 for no candidate; confirmed flags are all-ones masks.
+// mask ? b : a per lane, for masks that are all ones or all zeros.
+[[gnu::always_inline]] inline __m256d select(__m256d a, __m256d b, __m256d mask) {
+    return _mm256_blendv_pd(a, b, mask);
+}
+
+// Both detectors in four lanes. Sample indices and positions are counted
+// from 1 (position + 1, exact in doubles below 2^53), so that 0 can mean "no
+// boundary" in the lane's output; no candidate is an all-ones NaN, which a
+// mask sets with an or and which compares false with everything. Confirmed
+// flags are all-ones masks.
 struct LaneState {
     __m256d position[2], value[2], confirmed[2], mask_end;
 };
 
+// The detector's state machine for a peak height of at least 0, which makes
+// it shorter: a rise of more than the height above the minimum is a rise, and
+// a sample that climbs can neither confirm the candidate (it does not fall
+// below it) nor be half a window past it.
 struct LaneDetector {
     LaneState s;
     __m256d height, threshold[2], half[2], window0;
@@ -44,65 +57,74 @@ struct LaneDetector {
           threshold{_mm256_set1_pd(d.threshold[0]), _mm256_set1_pd(d.threshold[1])},
           half{_mm256_set1_pd(static_cast<double>(d.half[0])), _mm256_set1_pd(static_cast<double>(d.half[1]))},
           window0(_mm256_set1_pd(static_cast<double>(d.window0))) {
+        const __m256d none = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
         for (int k = 0; k < 2; ++k) {
-            s.position[k] = _mm256_set1_pd(-1.0);
+            s.position[k] = none;
             s.value[k] = _mm256_set1_pd(1e100);
             s.confirmed[k] = _mm256_setzero_pd();
         }
-        s.mask_end = _mm256_set1_pd(-1.0);
+        s.mask_end = _mm256_setzero_pd();  // -1, counted from 1
     }
 
-    // One sample in every lane: i holds the lanes' sample indices, x0 and x1
-    // their short and long track values. Returns the boundary each lane
-    // confirms at this sample, or -1. (Both detectors never confirm at the
-    // same sample: a confirmed short candidate is above threshold1, so it
-    // resets the long detector first.)
-    inline __m256d step(__m256d i, __m256d x0, __m256d x1) {
-        const __m256d none = _mm256_set1_pd(-1.0);
-        __m256d candidate0, arm;
-        const __m256d emit0 = advance(0, i, x0, candidate0, arm);
-        s.mask_end = _mm256_blendv_pd(s.mask_end, _mm256_add_pd(candidate0, window0), arm);
-        s.position[1] = _mm256_blendv_pd(s.position[1], none, arm);
-        s.value[1] = _mm256_blendv_pd(s.value[1], _mm256_set1_pd(1e100), arm);
-        s.confirmed[1] = _mm256_andnot_pd(arm, s.confirmed[1]);
-
+    // One sample in every lane: i holds the lanes' sample indices (from 1),
+    // x0 and x1 their short and long track values. Returns the boundary each
+    // lane confirms at this sample (from 1), or 0. Both detectors never
+    // confirm at the same sample: a confirmed short candidate is above
+    // threshold1, so it resets the long detector first.
+    [[gnu::always_inline]] inline __m256d step(__m256d i, __m256d x0, __m256d x1) {
+        const __m256d p0 = s.position[0];
+        __m256d candidate0, armed;
+        const __m256d emit0 = advance(0, i, x0, p0, candidate0, armed);
+        s.position[0] = _mm256_or_pd(candidate0, emit0);
+        s.mask_end = select(s.mask_end, _mm256_add_pd(candidate0, window0), armed);
+        // The long detector: reset while the short candidate is above its
+        // threshold, and run where the mask has ended. A masked sample needs
+        // no select of the state: the mask only ever starts at a reset, so a
+        // masked detector is in its reset state, which a step on the value
+        // 1e100 leaves as it is.
+        const __m256d big = _mm256_set1_pd(1e100);
+        const __m256d p1 = _mm256_or_pd(s.position[1], armed);
+        s.value[1] = select(s.value[1], big, armed);
+        s.confirmed[1] = _mm256_andnot_pd(armed, s.confirmed[1]);
         const __m256d active = _mm256_cmp_pd(i, s.mask_end, _CMP_GT_OQ);
-        const __m256d p1 = s.position[1], v1 = s.value[1], c1 = s.confirmed[1];
         __m256d candidate1, unused;
-        const __m256d emit1 = _mm256_and_pd(active, advance(1, i, x1, candidate1, unused));
-        s.position[1] = _mm256_blendv_pd(p1, s.position[1], active);
-        s.value[1] = _mm256_blendv_pd(v1, s.value[1], active);
-        s.confirmed[1] = _mm256_blendv_pd(c1, s.confirmed[1], active);
-        return _mm256_blendv_pd(_mm256_blendv_pd(none, candidate0, emit0), candidate1, emit1);
+        const __m256d emit1 = advance(1, i, select(big, x1, active), p1, candidate1, unused);
+        s.position[1] = _mm256_or_pd(candidate1, emit1);
+        return _mm256_or_pd(_mm256_and_pd(emit0, p0), _mm256_and_pd(emit1, p1));
     }
 
 private:
-    // Detector k at one sample, as PeakDetector::step does it. Returns the
-    // lanes that confirm a boundary; candidate gets the candidate position
-    // after the climb, armed the lanes whose candidate is above threshold.
-    inline __m256d advance(int k, __m256d i, __m256d x, __m256d& candidate, __m256d& armed) {
-        const __m256d none = _mm256_set1_pd(-1.0);
-        const __m256d p = s.position[k], v = s.value[k], c = s.confirmed[k];
-        const __m256d idle = _mm256_cmp_pd(p, none, _CMP_EQ_OQ);
-        // No candidate: follow the minimum (min_pd(x, v) is x < v ? x : v),
-        // open on a rise of more than the peak height.
-        const __m256d opens = _mm256_andnot_pd(_mm256_cmp_pd(v, x, _CMP_GT_OQ),
-                                               _mm256_cmp_pd(_mm256_sub_pd(x, v), height, _CMP_GT_OQ));
-        const __m256d idle_value = _mm256_blendv_pd(_mm256_min_pd(x, v), x, opens);
-        const __m256d idle_position = _mm256_blendv_pd(p, i, opens);
-        // Candidate: climb, confirm, and emit half a window after the peak.
-        const __m256d rises = _mm256_cmp_pd(x, v, _CMP_GT_OQ);
-        const __m256d peak = _mm256_blendv_pd(v, x, rises);
-        candidate = _mm256_blendv_pd(p, i, rises);
-        const __m256d high = _mm256_cmp_pd(peak, threshold[k], _CMP_GT_OQ);
+    // Detector k at one sample, from candidate position p. Updates value and
+    // confirmed; returns the lanes that confirm their candidate p, sets
+    // candidate to the position after a climb or an opening (the caller
+    // clears it where a boundary was confirmed) and armed to the lanes
+    // holding a candidate above threshold.
+    [[gnu::always_inline]] inline __m256d advance(int k, __m256d i, __m256d x, __m256d p, __m256d& candidate,
+                                                  __m256d& armed) {
+        const __m256d v = s.value[k];
+        const __m256d idle = _mm256_cmp_pd(p, p, _CMP_UNORD_Q);
+        const __m256d rises = _mm256_cmp_pd(x, v, _CMP_GT_OQ), falls = _mm256_cmp_pd(x, v, _CMP_LT_OQ);
+        const __m256d high = _mm256_cmp_pd(v, threshold[k], _CMP_GT_OQ);
+        // Without a candidate: follow the minimum, open on a rise of more
+        // than the height.
+        const __m256d stays_idle = _mm256_andnot_pd(_mm256_cmp_pd(_mm256_sub_pd(x, v), height, _CMP_GT_OQ), idle);
+        // With one: climb; confirm on a fall of more than the height below a
+        // candidate above threshold; emit half a window past the candidate
+        // (never true without one: p is then NaN).
         const __m256d confirmed = _mm256_or_pd(
-            c, _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(peak, x), height, _CMP_GT_OQ), high));
-        const __m256d emit = _mm256_andnot_pd(
-            idle, _mm256_and_pd(confirmed, _mm256_cmp_pd(_mm256_sub_pd(i, candidate), half[k], _CMP_GT_OQ)));
-        armed = _mm256_andnot_pd(idle, high);
-        s.value[k] = _mm256_blendv_pd(_mm256_blendv_pd(peak, x, emit), idle_value, idle);
-        s.position[k] = _mm256_blendv_pd(_mm256_blendv_pd(candidate, none, emit), idle_position, idle);
+            s.confirmed[k], _mm256_and_pd(_mm256_cmp_pd(_mm256_sub_pd(v, x), height, _CMP_GT_OQ), high));
+        const __m256d late = _mm256_cmp_pd(p, _mm256_sub_pd(i, half[k]), _CMP_LT_OQ);
+        const __m256d emit = _mm256_andnot_pd(rises, _mm256_and_pd(confirmed, late));
+        const __m256d moves = _mm256_andnot_pd(stays_idle, rises);
+        // The new value is x on a climb, an opening, a new minimum or a
+        // boundary, else the old one.
+        const __m256d take = _mm256_or_pd(_mm256_or_pd(moves, _mm256_and_pd(stays_idle, falls)), emit);
+        s.value[k] = select(v, x, take);
         s.confirmed[k] = _mm256_andnot_pd(_mm256_or_pd(idle, emit), confirmed);
+        candidate = select(p, i, moves);
+        // The candidate after a climb is above threshold0 when x or the old
+        // candidate is.
+        if (k == 0) armed = _mm256_andnot_pd(idle, _mm256_or_pd(_mm256_cmp_pd(x, threshold[0], _CMP_GT_OQ), high));
         return emit;
     }
 };
@@ -117,11 +139,12 @@ inline void extract(const LaneState& s, int lane, PeakDetector& d) {
     }
     _mm256_store_pd(v[6], s.mask_end);
     for (int k = 0; k < 2; ++k) {
-        d.state[k].position = static_cast<int64_t>(v[3 * k][lane]);
+        const double p = v[3 * k][lane];
+        d.state[k].position = std::isnan(p) ? -1 : static_cast<int64_t>(p) - 1;
         d.state[k].value = v[3 * k + 1][lane];
         d.state[k].confirmed = v[3 * k + 2][lane] != 0.0;  // an all-ones mask is a NaN, never equal to 0
     }
-    d.mask_end = static_cast<int64_t>(v[6][lane]);
+    d.mask_end = static_cast<int64_t>(v[6][lane]) - 1;
 }
 
 // Equal detector states, where mask ends before sample i count as equal (from
@@ -147,7 +170,8 @@ inline void transpose(const double* r0, const double* r1, const double* r2, cons
     out[3] = _mm256_permute2f128_pd(ab1, cd1, 0x31);
 }
 
-// find_boundaries in four lanes; chunks of at least kLaneMinSamples samples.
+// find_boundaries in four lanes; chunks of at least kLaneMinSamples samples
+// and a peak height of at least 0.
 size_t lane_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
     const int64_t n = tracks.n;
     // Lane k runs samples kL .. kL + steps - 1. Its own segment starts after
@@ -169,7 +193,8 @@ size_t lane_boundaries(const Tracks& tracks, PeakDetector& detector, Common::Mul
     alignas(32) double found[kLaneBlock][4];
     LaneDetector lanes(detector);
     LaneState snapshot = lanes.s;
-    __m256d i = _mm256_setr_pd(0.0, static_cast<double>(L), static_cast<double>(2 * L), static_cast<double>(3 * L));
+    __m256d i = _mm256_setr_pd(1.0, static_cast<double>(L + 1), static_cast<double>(2 * L + 1),
+                               static_cast<double>(3 * L + 1));
     const __m256d one = _mm256_set1_pd(1.0);
     for (int64_t first = 0; first < steps;) {
         // The first block ends with the warm-up, where the state is kept.
@@ -192,14 +217,14 @@ size_t lane_boundaries(const Tracks& tracks, PeakDetector& detector, Common::Mul
             _mm256_store_pd(found[j], lanes.step(i, x0, x1));
             i = _mm256_add_pd(i, one);
         }
-        // Append each lane's boundaries (-1: none at that sample).
+        // Append each lane's boundaries (0: none at that sample).
         for (int k = 0; k < 4; ++k) {
             unsigned long* out = region[k];
             size_t c = count[k];
             for (j = 0; j < count_steps; ++j) {
                 const double b = found[j][k];
-                out[c] = static_cast<unsigned long>(static_cast<int64_t>(b));
-                c += b >= 0.0;
+                out[c] = static_cast<unsigned long>(static_cast<int64_t>(b) - 1);
+                c += b > 0.0;
             }
             count[k] = c;
         }
