@@ -8,27 +8,30 @@
 #include <cstdint>
 
 #include "segmentation/multi_ttest_impl.h"
-#include "segmentation/multi_ttest_lanes.h"
 #include "segmentation/multi_ttest_variants.h"
 
 namespace {
 
+// t-statistics at positions i .. i + 3, which must have both windows inside
+// the chunk.
+[[gnu::always_inline]] inline __m256d tstat4(const double* sum, const double* sumsq, int64_t i, int64_t w,
+                                             __m256d r) {
+    const __m256d p0 = _mm256_loadu_pd(sum + i - w), p1 = _mm256_loadu_pd(sum + i), p2 = _mm256_loadu_pd(sum + i + w);
+    const __m256d q0 = _mm256_loadu_pd(sumsq + i - w), q1 = _mm256_loadu_pd(sumsq + i),
+                  q2 = _mm256_loadu_pd(sumsq + i + w);
+    const __m256d s1 = _mm256_sub_pd(p1, p0), s2 = _mm256_sub_pd(p2, p1);
+    const __m256d qq = _mm256_add_pd(_mm256_sub_pd(q1, q0), _mm256_sub_pd(q2, q1));
+    const __m256d ss = _mm256_add_pd(_mm256_mul_pd(s1, s1), _mm256_mul_pd(s2, s2));
+    // max(d, floor) returns floor when d is NaN, as the generic code does.
+    const __m256d d = _mm256_max_pd(_mm256_sub_pd(qq, _mm256_mul_pd(ss, r)), _mm256_set1_pd(1e-20));
+    const __m256d diff = _mm256_sub_pd(s2, s1);
+    return _mm256_sqrt_pd(_mm256_div_pd(_mm256_mul_pd(diff, diff), d));
+}
+
 void tstat_range(const double* sum, const double* sumsq, int64_t w, double r, int64_t lo, int64_t hi, double* t) {
-    const __m256d vr = _mm256_set1_pd(r), floor = _mm256_set1_pd(1e-20);
+    const __m256d vr = _mm256_set1_pd(r);
     int64_t i = lo;
-    for (; i + 4 <= hi; i += 4) {
-        const __m256d p0 = _mm256_loadu_pd(sum + i - w), p1 = _mm256_loadu_pd(sum + i),
-                      p2 = _mm256_loadu_pd(sum + i + w);
-        const __m256d q0 = _mm256_loadu_pd(sumsq + i - w), q1 = _mm256_loadu_pd(sumsq + i),
-                      q2 = _mm256_loadu_pd(sumsq + i + w);
-        const __m256d s1 = _mm256_sub_pd(p1, p0), s2 = _mm256_sub_pd(p2, p1);
-        const __m256d qq = _mm256_add_pd(_mm256_sub_pd(q1, q0), _mm256_sub_pd(q2, q1));
-        const __m256d ss = _mm256_add_pd(_mm256_mul_pd(s1, s1), _mm256_mul_pd(s2, s2));
-        // max(d, floor) returns floor when d is NaN, as the generic code does.
-        const __m256d d = _mm256_max_pd(_mm256_sub_pd(qq, _mm256_mul_pd(ss, vr)), floor);
-        const __m256d diff = _mm256_sub_pd(s2, s1);
-        _mm256_storeu_pd(t + (i - lo), _mm256_sqrt_pd(_mm256_div_pd(_mm256_mul_pd(diff, diff), d)));
-    }
+    for (; i + 4 <= hi; i += 4) _mm256_storeu_pd(t + (i - lo), tstat4(sum, sumsq, i, w, vr));
     for (; i < hi; ++i) {
         const double s1 = sum[i] - sum[i - w], s2 = sum[i + w] - sum[i];
         const double q1 = sumsq[i] - sumsq[i - w], q2 = sumsq[i + w] - sumsq[i];
@@ -73,6 +76,13 @@ void event_stats(const double* sum, const double* sumsq, const unsigned long* st
         length[j] = e - b;
     }
 }
+
+}  // namespace
+
+// The lanes use tstat4.
+#include "segmentation/multi_ttest_lanes.h"
+
+namespace {
 
 size_t find_boundaries(const Tracks& tracks, PeakDetector& detector, Common::MultiTTestWorkspace& ws) {
     if (tracks.n < kLaneMinSamples || !(detector.peak_height >= 0.0))

@@ -1,6 +1,7 @@
 #pragma once
 // Boundary picking in four vector lanes, for the AVX2 build only (include it
-// after multi_ttest_impl.h from a file compiled with AVX2).
+// from a file compiled with AVX2, after multi_ttest_impl.h and the AVX2
+// kernel tstat4).
 //
 // On a noisy signal the detectors change state every sample or two, so a
 // sequential pass either mispredicts its branches or waits on a long chain of
@@ -158,16 +159,79 @@ inline bool same_state(const PeakDetector& a, const PeakDetector& b, int64_t i) 
     return std::max(a.mask_end, i - 1) == std::max(b.mask_end, i - 1);
 }
 
-// Four consecutive values of four lanes' rows, as four vectors of one
-// sample each.
-inline void transpose(const double* r0, const double* r1, const double* r2, const double* r3, __m256d out[4]) {
-    const __m256d a = _mm256_load_pd(r0), b = _mm256_load_pd(r1), c = _mm256_load_pd(r2), d = _mm256_load_pd(r3);
-    const __m256d ab0 = _mm256_unpacklo_pd(a, b), ab1 = _mm256_unpackhi_pd(a, b);
-    const __m256d cd0 = _mm256_unpacklo_pd(c, d), cd1 = _mm256_unpackhi_pd(c, d);
+// Four vectors of four consecutive samples each (one per lane) as four
+// vectors of one sample each (lane k in element k).
+[[gnu::always_inline]] inline void transpose(const __m256d in[4], __m256d out[4]) {
+    const __m256d ab0 = _mm256_unpacklo_pd(in[0], in[1]), ab1 = _mm256_unpackhi_pd(in[0], in[1]);
+    const __m256d cd0 = _mm256_unpacklo_pd(in[2], in[3]), cd1 = _mm256_unpackhi_pd(in[2], in[3]);
     out[0] = _mm256_permute2f128_pd(ab0, cd0, 0x20);
     out[1] = _mm256_permute2f128_pd(ab1, cd1, 0x20);
     out[2] = _mm256_permute2f128_pd(ab0, cd0, 0x31);
     out[3] = _mm256_permute2f128_pd(ab1, cd1, 0x31);
+}
+
+// Both tracks of four lanes at four consecutive samples from first[k] in lane
+// k, where both windows fit: x[t][q] holds track t at the q-th sample.
+[[gnu::always_inline]] inline void lane_tracks(const Tracks& tracks, const int64_t first[4], __m256d x[2][4]) {
+    for (int t = 0; t < 2; ++t) {
+        const __m256d r = _mm256_set1_pd(tracks.r[t]);
+        __m256d y[4];
+        for (int k = 0; k < 4; ++k) y[k] = tstat4(tracks.sum, tracks.sumsq, first[k], tracks.w[t], r);
+        transpose(y, x[t]);
+    }
+}
+
+// Left-packing of four 64-bit elements: for each mask of kept elements, the
+// 32-bit element indices that move them to the front, in order, and how many
+// are kept.
+struct PackTable {
+    alignas(32) int32_t index[16][8];
+    int32_t kept[16];
+    constexpr PackTable() : index{}, kept{} {
+        for (int mask = 0; mask < 16; ++mask) {
+            int kept = 0;
+            for (int e = 0; e < 4; ++e) {
+                if (mask & (1 << e)) {
+                    index[mask][2 * kept] = 2 * e;
+                    index[mask][2 * kept + 1] = 2 * e + 1;
+                    ++kept;
+                }
+            }
+            this->kept[mask] = kept;
+        }
+    }
+};
+constexpr PackTable kPack;
+
+// Appends the boundaries of four steps (f[q]: lane k in element k, counted
+// from 1, 0 for none) to each lane's region at count[k]. Writes up to three
+// entries past the new count, which the region has room for (a lane appends
+// at most one boundary per step).
+[[gnu::always_inline]] inline void append4(const __m256d f[4], unsigned long* const region[4], size_t count[4]) {
+    // b + 2^52 holds the integer b in its low bits; subtracting the bits of
+    // 2^52 + 1 leaves the position, or -1 (sign set) for none.
+    const __m256d magic = _mm256_set1_pd(4503599627370496.0);
+    const __m256i offset = _mm256_set1_epi64x(0x4330000000000001);
+    __m256d g[4];
+    transpose(f, g);
+    for (int k = 0; k < 4; ++k) {
+        const __m256i position = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(g[k], magic)), offset);
+        const int keep = ~_mm256_movemask_pd(_mm256_castsi256_pd(position)) & 15;
+        const __m256i order = _mm256_load_si256(reinterpret_cast<const __m256i*>(kPack.index[keep]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(region[k] + count[k]),
+                            _mm256_permutevar8x32_epi32(position, order));
+        count[k] += kPack.kept[keep];
+    }
+}
+
+// append4 for one step.
+inline void append1(__m256d f, unsigned long* const region[4], size_t count[4]) {
+    alignas(32) double b[4];
+    _mm256_store_pd(b, f);
+    for (int k = 0; k < 4; ++k) {
+        region[k][count[k]] = static_cast<unsigned long>(static_cast<int64_t>(b[k]) - 1);
+        count[k] += b[k] > 0.0;
+    }
 }
 
 // find_boundaries in four lanes; chunks of at least kLaneMinSamples samples
@@ -190,43 +254,57 @@ size_t lane_boundaries(const Tracks& tracks, PeakDetector& detector, Common::Mul
     for (int k = 0; k < 4; ++k) region[k] = bounds + 1 + k * steps;
 
     alignas(32) double track[2][4][kLaneBlock];
-    alignas(32) double found[kLaneBlock][4];
     LaneDetector lanes(detector);
     LaneState snapshot = lanes.s;
     __m256d i = _mm256_setr_pd(1.0, static_cast<double>(L + 1), static_cast<double>(2 * L + 1),
                                static_cast<double>(3 * L + 1));
     const __m256d one = _mm256_set1_pd(1.0);
+    const int64_t wmax = std::max(tracks.w[0], tracks.w[1]);
     for (int64_t first = 0; first < steps;) {
         // The first block ends with the warm-up, where the state is kept.
         const int64_t count_steps = first == 0 ? kLaneWarmup : std::min(kLaneBlock, steps - first);
-        for (int t = 0; t < 2; ++t)
-            for (int k = 0; k < 4; ++k) tracks.block(t, k * L + first, count_steps, track[t][k]);
         int64_t j = 0;
-        for (; j + 4 <= count_steps; j += 4) {
-            __m256d x0[4], x1[4];
-            transpose(track[0][0] + j, track[0][1] + j, track[0][2] + j, track[0][3] + j, x0);
-            transpose(track[1][0] + j, track[1][1] + j, track[1][2] + j, track[1][3] + j, x1);
-            for (int q = 0; q < 4; ++q) {
-                _mm256_store_pd(found[j + q], lanes.step(i, x0[q], x1[q]));
+        if (first >= wmax && 3 * L + first + count_steps <= n - wmax) {
+            // Away from the chunk's ends the track values are computed here,
+            // a group of four steps ahead and a quarter of a group per step:
+            // the divisions and roots of the next group then overlap the
+            // state machine of this one.
+            const int64_t groups = count_steps / 4;
+            int64_t at[4] = {first, L + first, 2 * L + first, 3 * L + first};
+            alignas(32) __m256d x[2][2][4];
+            lane_tracks(tracks, at, x[0]);
+            const __m256d r[2] = {_mm256_set1_pd(tracks.r[0]), _mm256_set1_pd(tracks.r[1])};
+            for (int64_t g = 0; g < groups; ++g) {
+                const bool ahead = g + 1 < groups;
+                for (int k = 0; k < 4; ++k) at[k] += 4;
+                const __m256d(&now)[2][4] = x[g & 1];
+                __m256d y[2][4], f[4];
+                for (int q = 0; q < 4; ++q) {
+                    if (ahead) {
+                        const int t = q >> 1, k = 2 * (q & 1);
+                        y[t][k] = tstat4(tracks.sum, tracks.sumsq, at[k], tracks.w[t], r[t]);
+                        y[t][k + 1] = tstat4(tracks.sum, tracks.sumsq, at[k + 1], tracks.w[t], r[t]);
+                    }
+                    f[q] = lanes.step(i, now[0][q], now[1][q]);
+                    i = _mm256_add_pd(i, one);
+                }
+                if (ahead) {
+                    transpose(y[0], x[(g + 1) & 1][0]);
+                    transpose(y[1], x[(g + 1) & 1][1]);
+                }
+                append4(f, region, count);
+            }
+            j = 4 * groups;
+        }
+        if (j < count_steps) {
+            for (int t = 0; t < 2; ++t)
+                for (int k = 0; k < 4; ++k) tracks.block(t, k * L + first + j, count_steps - j, track[t][k]);
+            for (int64_t h = 0; j < count_steps; ++j, ++h) {
+                const __m256d x0 = _mm256_setr_pd(track[0][0][h], track[0][1][h], track[0][2][h], track[0][3][h]);
+                const __m256d x1 = _mm256_setr_pd(track[1][0][h], track[1][1][h], track[1][2][h], track[1][3][h]);
+                append1(lanes.step(i, x0, x1), region, count);
                 i = _mm256_add_pd(i, one);
             }
-        }
-        for (; j < count_steps; ++j) {
-            const __m256d x0 = _mm256_setr_pd(track[0][0][j], track[0][1][j], track[0][2][j], track[0][3][j]);
-            const __m256d x1 = _mm256_setr_pd(track[1][0][j], track[1][1][j], track[1][2][j], track[1][3][j]);
-            _mm256_store_pd(found[j], lanes.step(i, x0, x1));
-            i = _mm256_add_pd(i, one);
-        }
-        // Append each lane's boundaries (0: none at that sample).
-        for (int k = 0; k < 4; ++k) {
-            unsigned long* out = region[k];
-            size_t c = count[k];
-            for (j = 0; j < count_steps; ++j) {
-                const double b = found[j][k];
-                out[c] = static_cast<unsigned long>(static_cast<int64_t>(b) - 1);
-                c += b > 0.0;
-            }
-            count[k] = c;
         }
         first += count_steps;
         if (first == kLaneWarmup) {
