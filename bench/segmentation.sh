@@ -3,6 +3,10 @@
 # C++ (compiled here from the sources, with the project's flags), then the
 # read slicer, data trimmer and event detector chain through the Python module
 # when it has been built (build/python, or BRENNVIK_MODULE_DIR).
+# For stable figures run it pinned to one idle core, e.g.
+#   taskset -c 2 bench/segmentation.sh
+# (the AVX2 detector keeps the core's vector units busy, so a busy neighbour
+# on the same physical core lowers its figure more than the others').
 set -e
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=${TMPDIR:-/tmp}/brennvik_segmentation_bench.$$
