@@ -50,7 +50,7 @@ def run(config, reads, workers):
         done += len(results)
         bases += sum(len(r.get("basecall_1d_callback", {}).get("sequence", "")) for r in results.values())
         if workers and not results:
-            time.sleep(0.0005)
+            time.sleep(0.001)
     elapsed = time.perf_counter() - start
     caller.finish_all_jobs()
     return elapsed, bases
