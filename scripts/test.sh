@@ -9,5 +9,5 @@ scripts/build.sh --sanitize
 
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
-ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j"$jobs"
+ctest --test-dir build-asan --output-on-failure -j"$jobs"
 BRENNVIK_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python
