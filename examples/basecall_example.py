@@ -46,25 +46,25 @@ def make_inputs(out_dir, kmer, reads, length, seed):
     return config_file, simulated
 
 
-def run(caller, reads):
+def run(caller, reads, workers):
     """Passes every read in and harvests results until all are back.
 
-    Results are polled about every millisecond: a worker stays busy until its
-    finished read has been harvested.
+    With workers, results are polled about every millisecond: a worker stays
+    busy until its finished read has been harvested. Without workers each
+    read is processed by `pass_data` itself and harvested straight after.
     """
     results = {}
     pending = list(reversed(reads))
-    while pending:
-        if caller.workers_ready() > 0:
+    while pending or len(results) < len(reads):
+        if pending and caller.workers_ready() > 0:
             caller.pass_data(pending.pop().as_dict())
-        else:
-            results.update(caller.get_results())
+            continue
+        harvest = caller.get_results()
+        if "error" in harvest:
+            raise RuntimeError("a read failed: %s" % harvest["error"])
+        results.update(harvest)
+        if workers and not harvest:
             time.sleep(0.001)
-    while True:
-        results.update(caller.get_results())
-        if caller.workers_ready() == max(WORKERS, 1):
-            break
-        time.sleep(0.001)
     caller.finish_all_jobs()
     results.update(caller.get_results())
     return results
@@ -93,7 +93,6 @@ def write_outputs(out_dir, reads, results):
 
 
 def main():
-    global WORKERS
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--reads", type=int, default=20)
@@ -102,7 +101,6 @@ def main():
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--out", default=os.path.join(ROOT, "example_output"))
     args = parser.parse_args()
-    WORKERS = args.workers
 
     os.makedirs(args.out, exist_ok=True)
     config_file, reads = make_inputs(args.out, args.kmer, args.reads, args.length, args.seed)
@@ -111,7 +109,7 @@ def main():
         print("warning:", warning)
 
     start = time.perf_counter()
-    results = run(caller, reads)
+    results = run(caller, reads, args.workers)
     elapsed = time.perf_counter() - start
 
     identities = write_outputs(args.out, reads, results)
@@ -124,8 +122,6 @@ def main():
     print("%.0f bases/s, %.0f samples/s (%.2f s)" % (bases / elapsed, samples / elapsed, elapsed))
     print("FASTQ and summary table in", args.out)
 
-
-WORKERS = 0
 
 if __name__ == "__main__":
     main()
