@@ -1,0 +1,8 @@
+#!/bin/sh
+# Builds the named benchmark targets in build/ with the project's flags.
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
+for target in "$@"; do
+    cmake --build "$root/build" --target "$target" -j"$(nproc)" >/dev/null
+done
