@@ -18,6 +18,8 @@ extern int _check_unit_event_detector();
 extern int _check_unit_basecaller_hmm();
 extern int _check_unit_basecaller();
 extern int _check_unit_call_handler();
+extern int _check_unit_hairpin_splitter();
+extern int _check_unit_prepare_1dsq();
 
 namespace {
 
@@ -30,6 +32,8 @@ void LinkModuleTypes() {
     _check_unit_basecaller_hmm();
     _check_unit_basecaller();
     _check_unit_call_handler();
+    _check_unit_hairpin_splitter();
+    _check_unit_prepare_1dsq();
 }
 
 }  // namespace
