@@ -20,6 +20,7 @@ extern int _check_unit_basecaller();
 extern int _check_unit_call_handler();
 extern int _check_unit_hairpin_splitter();
 extern int _check_unit_prepare_1dsq();
+extern int _check_unit_basecaller_2d();
 
 namespace {
 
@@ -34,6 +35,7 @@ void LinkModuleTypes() {
     _check_unit_call_handler();
     _check_unit_hairpin_splitter();
     _check_unit_prepare_1dsq();
+    _check_unit_basecaller_2d();
 }
 
 }  // namespace

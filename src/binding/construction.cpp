@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding/brennvik_py.h"
+#include "binding/construction_2d.h"
 #include "common/config.h"
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
@@ -90,13 +91,13 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, Framework::Data
         } else if (type == "call_handler") {
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = record.kmerLength;
+        } else if (type == "basecaller_2d") {
+            SetupBasecaller2DNode(init, node, record.modelPath,
+                                  {record.haveCaller, record.lastCallerIsNetwork, record.templateNode, record.complementNode});
         }
-        // The nodes of later subsystems plug in here: "basecaller_2d" (the
-        // callers' models or its own networks, and the score table from
-        // LoadMismatchMatrix, kept alive until the pipeline is created because
-        // "score_matrix" is only a view), "barcode_detector" (arrangements, barcodes and
-        // Load4x4MismatchMatrix) and "aligner" / "calib_detector" (the
-        // alignment back end).
+        // The nodes of later subsystems plug in here: "barcode_detector"
+        // (arrangements, barcodes and Load4x4MismatchMatrix) and "aligner" /
+        // "calib_detector" (the alignment back end).
     }
 }
 

@@ -45,3 +45,22 @@ public:
 };
 
 }  // namespace Basecall2D
+
+namespace BasecallNN {
+class NNRunner;
+}
+
+namespace Basecall2D {
+
+/// A network runner of the strand's model, made for this wrapper.
+class NNCallerWrapper : public CallerWrapperBase {
+public:
+    /// trans: stay, 0 and the skip value.
+    NNCallerWrapper(std::shared_ptr<BasecallNN::NNRunner> runner, std::vector<float> trans, float samplingRate);
+    void Call(Common::EventData<Shallow>& events, Common::LogSource& log) override;
+
+    std::shared_ptr<BasecallNN::NNRunner> runner;
+    float sampling_rate;
+};
+
+}  // namespace Basecall2D
