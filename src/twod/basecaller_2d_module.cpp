@@ -259,7 +259,7 @@ void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
         complementCaller = MakeCaller(hmmInitData[1]);
     }
     Basecall2D::Full2DCaller caller(templateCaller, complementCaller, scoreMatrix, gapPenalty, startEndPenalty, chunkSize,
-                                    overlap, bandSize, qscoreAdjuster);
+                                    overlap, bandSize, qscoreAdjuster, workspace);
     std::vector<int> states;
     auto quality = std::make_shared<std::vector<float>>();
     auto moves = std::make_shared<std::vector<int8_t>>();

@@ -16,6 +16,7 @@
 #include "hmm/scale_obj.h"
 #include "twod/caller_wrappers.h"
 #include "twod/read_stitcher_2d.h"
+#include "twod/viterbi_2d.h"
 
 namespace Common {
 class Config;
@@ -84,6 +85,8 @@ private:
     std::map<std::string, int> labelIndex;
     std::map<int, int> channelIndex;
     std::vector<ChannelData> channelData;
+    // The 2D decoder's buffers, kept from read to read.
+    std::shared_ptr<Basecall2D::Viterbi2D::Workspace> workspace = std::make_shared<Basecall2D::Viterbi2D::Workspace>();
 };
 
 }  // namespace Modules

@@ -35,10 +35,12 @@ const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ub
 Full2DCaller::Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller,
                            std::shared_ptr<CallerWrapperBase> complementCaller,
                            const boost::numeric::ublas::matrix<int>& scoreMatrix, int gapPenalty, int startEndPenalty,
-                           int chunkSize, int overlap_, int bandSize, BasecallCommon::QScoreAdjuster adjuster)
+                           int chunkSize, int overlap_, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
+                           std::shared_ptr<Viterbi2D::Workspace> workspace_)
     : aligner(checkedScores(scoreMatrix), penaltiesFor(gapPenalty, startEndPenalty), chunkSize * 10, overlap_),
       template_caller(std::move(templateCaller)), complement_caller(std::move(complementCaller)),
       chunk_size(chunkSize), overlap(overlap_), band_size(bandSize), qscore_adjuster(adjuster) {
+    workspace = workspace_ ? std::move(workspace_) : std::make_shared<Viterbi2D::Workspace>();
     num_states = template_caller->num_states;
     score_k = kmerLength(int(scoreMatrix.size1()));
     const int k = kmerLength(num_states);
@@ -163,7 +165,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
         Viterbi2D::MakeBand(chunk.alignment, band_size, bandStart, bandEnd);
         long cells = 0;
         for (size_t c = 0; c < bandStart.size(); ++c) cells += std::max(bandEnd[c] - bandStart[c] + 1, 0);
-        Viterbi2D viterbi(int(cells + 1), std::max(nT, nC), num_states, transT.at(2), transC.at(2));
+        Viterbi2D viterbi(int(cells + 1), std::max(nT, nC), num_states, transT.at(2), transC.at(2), workspace);
 
         stayT.assign(size_t(nT), transT.at(0));
         stayC.assign(size_t(nC), transC.at(0));

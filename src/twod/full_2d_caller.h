@@ -20,6 +20,7 @@
 #include "decoding/scored_seq.h"
 #include "twod/caller_wrappers.h"
 #include "twod/chunked_aligner.h"
+#include "twod/viterbi_2d.h"
 
 namespace Basecall2D {
 
@@ -27,7 +28,8 @@ class Full2DCaller {
 public:
     Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller, std::shared_ptr<CallerWrapperBase> complementCaller,
                  const boost::numeric::ublas::matrix<int>& scoreMatrix, int gapPenalty, int startEndPenalty,
-                 int chunkSize, int overlap, int bandSize, BasecallCommon::QScoreAdjuster adjuster);
+                 int chunkSize, int overlap, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
+                 std::shared_ptr<Viterbi2D::Workspace> workspace = nullptr);
 
     void Call(Common::EventData<Shallow> templateEvents, Common::EventData<Shallow> complementEvents,
               const Common::VecView<int>& templateStates, const Common::VecView<int>& complementStates,
@@ -56,6 +58,9 @@ private:
     std::map<std::string, int> label_index;
     int num_states;
     int score_k;
+    // Decoder buffers shared by the chunks of a call (and, when the owner
+    // hands one in, by its calls).
+    std::shared_ptr<Viterbi2D::Workspace> workspace;
 };
 
 }  // namespace Basecall2D

@@ -31,26 +31,42 @@ void Viterbi2DBase::MakeBand(const std::vector<std::pair<int, int>>& alignment, 
     }
 }
 
-Viterbi2D::Viterbi2D(int nodeCount_, int maxLength_, int numStates_, float templateSkip, float complementSkip)
-    : numStates(numStates_), maxLength(maxLength_), nodeCount(nodeCount_) {
+namespace {
+// Grows a buffer to at least n entries, with room to spare so that a run of
+// slightly larger chunks does not grow it each time; what it held is
+// overwritten before it is read.
+template <typename V>
+void reserveEntries(V& v, size_t n) {
+    if (v.size() < n) v.resize(n + n / 4);
+}
+}  // namespace
+
+Viterbi2D::Viterbi2D(int nodeCount_, int maxLength_, int numStates_, float templateSkip, float complementSkip,
+                     std::shared_ptr<Workspace> workspace)
+    : work(workspace ? std::move(workspace) : std::make_shared<Workspace>()), bandNodes(work->bandNodes),
+      backPointer(work->backPointer), templateEmissions(work->templateEmissions),
+      complementEmissions(work->complementEmissions), columnBufferA(work->columnBufferA),
+      columnBufferB(work->columnBufferB), numStates(numStates_), maxLength(maxLength_), nodeCount(nodeCount_) {
     if (numStates != 64 && numStates != 256 && numStates != 1024 && numStates != 4096)
         throw std::runtime_error("Viterbi2D: state count must be 64, 256, 1024 or 4096, got " + std::to_string(numStates) + ".");
     if (nodeCount < 1 || maxLength < 0)
         throw std::runtime_error("Viterbi2D: node count must be at least 1 and strand length at least 0.");
     const size_t N = size_t(numStates), L = size_t(maxLength);
-    bandNodes.assign(size_t(nodeCount), Node{0, 0, 0, 0, 0});
+    reserveEntries(bandNodes, size_t(nodeCount));
     bandNodes[0] = Node{-1, -1, -1, -1, -1};
-    backState.assign(size_t(nodeCount) * N, 0);
-    backKindMove.assign(size_t(nodeCount) * N, 0);
-    std::fill(backKindMove.begin(), backKindMove.begin() + long(N), uint8_t(kStart << 2));
+    // Every band node's entries are written before the backtrace reads them.
+    reserveEntries(backPointer, size_t(nodeCount) * N);
+    std::fill(backPointer.begin(), backPointer.begin() + long(N), uint16_t(kStart << kKindShift));
     logNoSkipTemplate = LogScore(1.0f - templateSkip);
     logSkipTemplate = LogScore(templateSkip);
     logNoSkipComplement = LogScore(1.0f - complementSkip);
     logSkipComplement = LogScore(complementSkip);
-    templateEmissions.assign(L * N, 0);
-    complementEmissions.assign(L * N, 0);
-    columnBufferA.assign((L + 1) * N, 0);
-    columnBufferB.assign((L + 1) * N, 0);
+    reserveEntries(templateEmissions, L * N);
+    reserveEntries(complementEmissions, L * N);
+    // A column row is read only through a link to a band cell, which has been
+    // scored before; the first cell reads the prior.
+    reserveEntries(columnBufferA, (L + 1) * N);
+    reserveEntries(columnBufferB, (L + 1) * N);
     missingRow.assign(N, kMinusInfinity);
     groupWork.assign(3 * (N / 2 + N / 8), 0);
     logStayTemplate.assign(L, 0);
@@ -101,7 +117,7 @@ const int32_t* Viterbi2D::processNodes(const Common::VecView<float>& templateSta
                          logStayTemplate.data(), logMoveTemplate.data(), logStayComplement.data(), logMoveComplement.data(),
                          logNoSkipTemplate, logSkipTemplate, logNoSkipComplement, logSkipComplement,
                          columnBufferB.data(), columnBufferA.data(), missingRow.data(), groupWork.data(),
-                         backState.data(), backKindMove.data()};
+                         backPointer.data()};
     const bool avx2 = Common::cpu_has_avx2_fma();
     switch (numStates) {
         case 64: return avx2 ? Kernels::Avx2::process_nodes<64>(in) : Kernels::Generic::process_nodes<64>(in);
@@ -124,8 +140,9 @@ void Viterbi2D::backTrace(const int32_t* lastColumn, std::vector<std::pair<int, 
     while (node > 0) {
         const Node& nd = bandNodes[size_t(node)];
         const size_t cell = size_t(node) * N + size_t(state);
-        const int kind = backKindMove[cell] >> 2;
-        moves.push_back(static_cast<signed char>(backKindMove[cell] & 3));
+        const int packed = backPointer[cell];
+        const int kind = (packed >> kKindShift) & 3;
+        moves.push_back(static_cast<signed char>(packed >> kMoveShift));
         states.push_back(static_cast<int16_t>(state));
         if (kind == kDiagonal) {
             alignment.emplace_back(nd.templatePos, nd.complementPos);
@@ -139,7 +156,7 @@ void Viterbi2D::backTrace(const int32_t* lastColumn, std::vector<std::pair<int, 
         } else {
             throw std::runtime_error("Error in backtrace. Unrecognised movement value.");
         }
-        state = backState[cell];
+        state = packed & kStateMask;
     }
     std::reverse(alignment.begin(), alignment.end());
     std::reverse(states.begin(), states.end());
@@ -173,6 +190,11 @@ void Viterbi2D::Call(const Common::MatView<float>& templatePost, const Common::M
     if (cells + 1 != nodeCount) throw std::runtime_error("Viterbi2D: node count does not match the band.");
 
     std::copy(prior.begin(), prior.end(), columnBufferB.begin());
+    // The first band cell is linked to the start node and reads row
+    // bandStart[0] of the first column: the prior when the band starts at
+    // template event 0, otherwise a row of zeros.
+    if (complementLength > 0 && bandStart[0] > 0 && bandStart[0] <= bandEnd[0])
+        std::fill_n(columnBufferB.begin() + long(bandStart[0]) * numStates, numStates, 0);
     initNodes(bandStart, bandEnd);
     fillEmissions(templatePost, templateLength, templateEmissions);
     fillEmissions(complementPost, complementLength, complementEmissions);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -56,10 +57,22 @@ public:
         int32_t diagNode;  // (t - 1, c - 1)
     };
     enum Kind : uint8_t { kDiagonal = 0, kTemplateOnly = 1, kComplementOnly = 2, kStart = 3 };
+    static constexpr int kKindShift = 12, kMoveShift = 14, kStateMask = 0xfff;
+
+    /// The large buffers of a decode. A caller that decodes chunk after chunk
+    /// hands the same workspace to each decoder, so its memory is allocated
+    /// (and first touched) once rather than for every chunk.
+    struct Workspace {
+        std::vector<Node> bandNodes;
+        AlignedVector<uint16_t> backPointer;
+        AlignedVector<int32_t> templateEmissions, complementEmissions;
+        AlignedVector<int32_t> columnBufferA, columnBufferB;
+    };
 
     /// nodeCount: 1 + the band's cell count; maxLength: the longest strand of
     /// the call; numStates: 64, 256, 1024 or 4096.
-    Viterbi2D(int nodeCount, int maxLength, int numStates, float templateSkip, float complementSkip);
+    Viterbi2D(int nodeCount, int maxLength, int numStates, float templateSkip, float complementSkip,
+              std::shared_ptr<Workspace> workspace = nullptr);
 
     void Call(const Common::MatView<float>& templatePost, const Common::MatView<float>& complementPost,
               const Common::VecView<float>& templateStay, const Common::VecView<float>& complementStay,
@@ -77,14 +90,16 @@ private:
     const int32_t* processNodes(const Common::VecView<float>& templateStay, const Common::VecView<float>& complementStay);
     void backTrace(const int32_t* lastColumn, std::vector<std::pair<int, int>>& alignment, std::vector<int16_t>& states);
 
-    std::vector<Node> bandNodes;
-    // Per band cell and state: the state at the previous 2D position, and the
-    // predecessor kind (high bits) with the state move (low two bits).
-    AlignedVector<int16_t> backState;
-    AlignedVector<uint8_t> backKindMove;
+    std::shared_ptr<Workspace> work;
+    std::vector<Node>& bandNodes;
+    // Per band cell and state, packed into 16 bits: the state at the previous
+    // 2D position (bits 0-11), the predecessor kind (12-13) and the move (14-15).
+    AlignedVector<uint16_t>& backPointer;
+    AlignedVector<int32_t>& templateEmissions;
+    AlignedVector<int32_t>& complementEmissions;
+    AlignedVector<int32_t>& columnBufferA;
+    AlignedVector<int32_t>& columnBufferB;
     int32_t logNoSkipTemplate, logSkipTemplate, logNoSkipComplement, logSkipComplement;
-    AlignedVector<int32_t> templateEmissions, complementEmissions;
-    AlignedVector<int32_t> columnBufferA, columnBufferB;
     AlignedVector<int32_t> missingRow;  // source row of a missing predecessor
     AlignedVector<int32_t> groupWork;   // per kind: step and skip group maxima and their states
     AlignedVector<int32_t> logStayTemplate, logMoveTemplate, logStayComplement, logMoveComplement;

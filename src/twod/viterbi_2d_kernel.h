@@ -24,8 +24,7 @@ struct NodeLoop {
     int32_t* currentColumn;
     const int32_t* missingRow;  // N x minus infinity
     int32_t* groupWork;         // 3 x (2 x N/4 + 2 x N/16)
-    int16_t* backState;         // nodeCount x N
-    uint8_t* backKindMove;      // nodeCount x N
+    uint16_t* backPointer;      // nodeCount x N
 };
 
 #define BV_TWOD_KERNEL_DECLARATIONS                                                   \

@@ -1,9 +1,14 @@
 // Body of the 2D Viterbi node loop; included once per instruction set with
-// BV_TWOD_KERNEL_NS naming the namespace.
+// BV_TWOD_KERNEL_NS naming the namespace. The AVX2 build scores eight states
+// per instruction for 256 states and more; both builds give the same result.
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
 
 #include "twod/viterbi_2d_kernel.h"
 
@@ -12,7 +17,24 @@ namespace Kernels {
 namespace BV_TWOD_KERNEL_NS {
 namespace {
 
-// Best source over a predecessor group: groups of `count` states `stride`
+constexpr int kKindShift = Viterbi2D::kKindShift, kMoveShift = Viterbi2D::kMoveShift;
+
+struct Trans {
+    int32_t stay, step, skip;
+};
+
+// Per predecessor kind: the source row, the transition scores and the work
+// arrays of group maxima (best score and the state holding it).
+struct Source {
+    const int32_t* row;
+    Trans tr;
+    int32_t* stepScore;
+    int32_t* stepState;
+    int32_t* skipScore;
+    int32_t* skipState;
+};
+
+// Best source over each predecessor group: groups of Count states Groups
 // apart; a later member replaces the best only when strictly greater, so the
 // lowest state wins ties.
 template <int Groups, int Count>
@@ -31,28 +53,106 @@ inline void group_maxima(const int32_t* __restrict src, int32_t* __restrict best
     }
 }
 
-struct Trans {
-    int32_t stay, step, skip;
-};
-
-// Candidate of one predecessor kind: stay, then step, then skip, each taking
-// over only when strictly greater.
-inline void candidate(int32_t stay, int32_t stayState, int32_t step, int32_t stepState, int32_t skip,
-                      int32_t skipState, int32_t& score, int32_t& state, int32_t& move) {
-    score = stay;
-    state = stayState;
+// Candidate of one kind for state s: stay, then step, then skip, each taking
+// over only when strictly greater (ties prefer stay over step over skip).
+inline void candidate(const Source& k, int s, int32_t& score, int32_t& state, int32_t& move) {
+    score = k.row[s] + k.tr.stay;
+    state = s;
     move = 0;
+    const int32_t step = k.stepScore[s >> 2] + k.tr.step;
     if (step > score) {
         score = step;
-        state = stepState;
+        state = k.stepState[s >> 2];
         move = 1;
     }
+    const int32_t skip = k.skipScore[s >> 4] + k.tr.skip;
     if (skip > score) {
         score = skip;
-        state = skipState;
+        state = k.skipState[s >> 4];
         move = 2;
     }
 }
+
+template <int N>
+inline void score_states_scalar(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint16_t* bp) {
+    for (int s = 0; s < N; ++s) {
+        int32_t sc[3], st[3], mv[3];
+        for (int k = 0; k < 3; ++k) candidate(src[k], s, sc[k], st[k], mv[k]);
+        const int32_t d = sc[0] + eT[s] + eC[s];
+        const int32_t t = sc[1] + eT[s];
+        const int32_t c = sc[2] + eC[s];
+        // The diagonal wins ties; template-only beats complement-only only
+        // when strictly greater.
+        int kind;
+        if (d >= t && d >= c) {
+            kind = 0;
+            out[s] = d;
+        } else if (t > c) {
+            kind = 1;
+            out[s] = t;
+        } else {
+            kind = 2;
+            out[s] = c;
+        }
+        bp[s] = static_cast<uint16_t>(st[kind] | kind << kKindShift | mv[kind] << kMoveShift);
+    }
+}
+
+#if defined(__AVX2__)
+
+inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i blend(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
+
+// Eight states from s0: the kind's candidate score and its packed
+// (state | move) bits.
+inline void candidate8(const Source& k, int s0, __m256i lanes, __m256i& score, __m256i& packed) {
+    // States s0 .. s0 + 7 share two step groups and one skip group.
+    static const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i stepScore = _mm256_permutevar8x32_epi32(load(k.stepScore + (s0 >> 2)), spread);
+    const __m256i stepState = _mm256_permutevar8x32_epi32(load(k.stepState + (s0 >> 2)), spread);
+    score = _mm256_add_epi32(load(k.row + s0), _mm256_set1_epi32(k.tr.stay));
+    packed = lanes;
+    const __m256i step = _mm256_add_epi32(stepScore, _mm256_set1_epi32(k.tr.step));
+    __m256i m = _mm256_cmpgt_epi32(step, score);
+    score = blend(score, step, m);
+    packed = blend(packed, _mm256_or_si256(stepState, _mm256_set1_epi32(1 << kMoveShift)), m);
+    const __m256i skip = _mm256_set1_epi32(k.skipScore[s0 >> 4] + k.tr.skip);
+    m = _mm256_cmpgt_epi32(skip, score);
+    score = blend(score, skip, m);
+    packed = blend(packed, _mm256_set1_epi32(k.skipState[s0 >> 4] | 2 << kMoveShift), m);
+}
+
+template <int N>
+inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint16_t* bp) {
+    const __m256i kindT = _mm256_set1_epi32(1 << kKindShift), kindC = _mm256_set1_epi32(2 << kKindShift);
+    __m256i half[2];
+    for (int s0 = 0; s0 < N; s0 += 8) {
+        const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(s0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        __m256i d, pd, t, pt, c, pc;
+        candidate8(src[0], s0, lanes, d, pd);
+        candidate8(src[1], s0, lanes, t, pt);
+        candidate8(src[2], s0, lanes, c, pc);
+        const __m256i et = load(eT + s0), ec = load(eC + s0);
+        d = _mm256_add_epi32(d, _mm256_add_epi32(et, ec));
+        t = _mm256_add_epi32(t, et);
+        c = _mm256_add_epi32(c, ec);
+        // Template-only over complement-only when strictly greater; the
+        // diagonal when neither beats it.
+        const __m256i tWins = _mm256_cmpgt_epi32(t, c);
+        const __m256i single = blend(c, t, tWins);
+        const __m256i singlePacked = blend(_mm256_or_si256(pc, kindC), _mm256_or_si256(pt, kindT), tWins);
+        const __m256i singleWins = _mm256_cmpgt_epi32(single, d);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s0), blend(d, single, singleWins));
+        half[(s0 >> 3) & 1] = blend(pd, singlePacked, singleWins);
+        if ((s0 >> 3) & 1) {
+            // Sixteen packed values to 16 bits, back in state order.
+            const __m256i narrow = _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bp + s0 - 8), narrow);
+        }
+    }
+}
+
+#endif
 
 }  // namespace
 
@@ -62,16 +162,13 @@ const int32_t* process_nodes(const NodeLoop& in) {
     int32_t* prev = in.previousColumn;
     int32_t* cur = in.currentColumn;
     int lastC = 0;
-    int32_t* stepScore[3];
-    int32_t* stepState[3];
-    int32_t* skipScore[3];
-    int32_t* skipState[3];
+    Source src[3];
     for (int k = 0; k < 3; ++k) {
         int32_t* w = in.groupWork + k * (2 * Q + 2 * H);
-        stepScore[k] = w;
-        stepState[k] = w + Q;
-        skipScore[k] = w + 2 * Q;
-        skipState[k] = w + 2 * Q + H;
+        src[k].stepScore = w;
+        src[k].stepState = w + Q;
+        src[k].skipScore = w + 2 * Q;
+        src[k].skipState = w + 2 * Q + H;
     }
     for (int i = 1; i < in.nodeCount; ++i) {
         const Viterbi2D::Node& nd = in.nodes[i];
@@ -82,68 +179,32 @@ const int32_t* process_nodes(const NodeLoop& in) {
         }
         const int32_t stT = in.logStayTemplate[t], mvT = in.logMoveTemplate[t];
         const int32_t stC = in.logStayComplement[c], mvC = in.logMoveComplement[c];
+        // The single-strand moves also pay for the other strand's next event,
+        // which has none after its last event.
         const int32_t mvCNext = c < in.nC - 1 ? in.logMoveComplement[c + 1] : 0;
         const int32_t mvTNext = t < in.nT - 1 ? in.logMoveTemplate[t + 1] : 0;
         const int32_t nsT = in.nsT, sT = in.sT, nsC = in.nsC, sC = in.sC;
-        const Trans tr[3] = {
-            {stT + stC, nsT + nsC + mvT + mvC, mvT + mvC + sT + sC - kSkipPenalty},
-            {stT, nsT + mvT + sC + mvCNext, mvT + sT + 2 * sC + mvCNext - kSkipPenalty},
-            {stC, nsC + mvC + sT + mvTNext, mvC + sC + 2 * sT + mvTNext - kSkipPenalty},
-        };
-        const int32_t* src[3] = {
-            nd.diagNode >= 0 ? prev + size_t(t) * N : in.missingRow,
-            nd.leftNode >= 0 ? cur + size_t(t) * N : in.missingRow,
-            nd.upNode >= 0 ? prev + size_t(t + 1) * N : in.missingRow,
-        };
+        src[0].tr = {stT + stC, nsT + nsC + mvT + mvC, mvT + mvC + sT + sC - kSkipPenalty};
+        src[1].tr = {stT, nsT + mvT + sC + mvCNext, mvT + sT + 2 * sC + mvCNext - kSkipPenalty};
+        src[2].tr = {stC, nsC + mvC + sT + mvTNext, mvC + sC + 2 * sT + mvTNext - kSkipPenalty};
+        src[0].row = nd.diagNode >= 0 ? prev + size_t(t) * N : in.missingRow;
+        src[1].row = nd.leftNode >= 0 ? cur + size_t(t) * N : in.missingRow;
+        src[2].row = nd.upNode >= 0 ? prev + size_t(t + 1) * N : in.missingRow;
         for (int k = 0; k < 3; ++k) {
-            group_maxima<Q, 4>(src[k], stepScore[k], stepState[k]);
-            group_maxima<H, 16>(src[k], skipScore[k], skipState[k]);
+            group_maxima<Q, 4>(src[k].row, src[k].stepScore, src[k].stepState);
+            group_maxima<H, 16>(src[k].row, src[k].skipScore, src[k].skipState);
         }
-        const int32_t* __restrict eT = in.templateEmissions + size_t(t) * N;
-        const int32_t* __restrict eC = in.complementEmissions + size_t(c) * N;
-        int32_t* __restrict out = cur + size_t(t + 1) * N;
-        int16_t* __restrict bs = in.backState + size_t(i) * N;
-        uint8_t* __restrict bkm = in.backKindMove + size_t(i) * N;
-        for (int h = 0; h < H; ++h) {
-            int32_t skipSc[3], skipSt[3];
-            for (int k = 0; k < 3; ++k) {
-                skipSc[k] = skipScore[k][h] + tr[k].skip;
-                skipSt[k] = skipState[k][h];
-            }
-            for (int q = 0; q < 4; ++q) {
-                const int g = 4 * h + q;
-                int32_t stepSc[3], stepSt[3];
-                for (int k = 0; k < 3; ++k) {
-                    stepSc[k] = stepScore[k][g] + tr[k].step;
-                    stepSt[k] = stepState[k][g];
-                }
-                for (int r = 0; r < 4; ++r) {
-                    const int s = 4 * g + r;
-                    int32_t sc[3], st[3], mv[3];
-                    for (int k = 0; k < 3; ++k)
-                        candidate(src[k][s] + tr[k].stay, s, stepSc[k], stepSt[k], skipSc[k], skipSt[k], sc[k], st[k], mv[k]);
-                    const int32_t d = sc[0] + eT[s] + eC[s];
-                    const int32_t tt = sc[1] + eT[s];
-                    const int32_t cc = sc[2] + eC[s];
-                    // Diagonal wins ties; template-only beats complement-only
-                    // only when strictly greater.
-                    int kind, best;
-                    if (d >= tt && d >= cc) {
-                        kind = 0;
-                        best = d;
-                    } else if (tt > cc) {
-                        kind = 1;
-                        best = tt;
-                    } else {
-                        kind = 2;
-                        best = cc;
-                    }
-                    out[s] = best;
-                    bs[s] = static_cast<int16_t>(st[kind]);
-                    bkm[s] = static_cast<uint8_t>(kind << 2 | mv[kind]);
-                }
-            }
+        const int32_t* eT = in.templateEmissions + size_t(t) * N;
+        const int32_t* eC = in.complementEmissions + size_t(c) * N;
+        int32_t* out = cur + size_t(t + 1) * N;
+        uint16_t* bp = in.backPointer + size_t(i) * N;
+#if defined(__AVX2__)
+        if constexpr (N >= 256) {
+            score_states_avx2<N>(src, eT, eC, out, bp);
+            continue;
         }
+#endif
+        score_states_scalar<N>(src, eT, eC, out, bp);
     }
     return cur;
 }
