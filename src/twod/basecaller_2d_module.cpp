@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 
 #include "common/config.h"
@@ -269,21 +270,12 @@ void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
                 scored, homopolymerCorrect);
 
     unsigned flags = Framework::NEW_READ | Framework::END_OF_READ;
-    const size_t n = scored.qscores.size();
-    auto qstring = std::make_shared<std::string>(n, ' ');
+    auto qstring = std::make_shared<std::string>(scored.qscores.size(), ' ');
     float meanQscore = 0.0f;
-    if (alignment->empty()) {
+    if (alignment->empty())
         flags |= Framework::BAD_READ;
-    } else {
-        float sum = 0.0f;
-        for (size_t i = 0; i < n; ++i) {
-            const float q = scored.qscores[i];
-            if (!std::isfinite(q)) continue;
-            sum += float(std::pow(10.0, double(-0.1f * q)));
-            (*qstring)[i] = char(std::min(126L, std::lround(q) + 33));
-        }
-        if (n > 0) meanQscore = -10.0f * std::log10(sum / float(n));
-    }
+    else
+        std::tie(*qstring, meanQscore) = QualityString(scored.qscores);
     auto modelState = std::make_shared<std::vector<std::string>>();
     modelState->reserve(states.size());
     for (int s : states) modelState->push_back(labels.at(size_t(s)));
@@ -313,6 +305,20 @@ void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
         summary["sequence_length"] = int(sequence->size());
         CallLink("summary", summary);
     }
+}
+
+std::pair<std::string, float> Basecaller2D::QualityString(const std::vector<float>& qscores) {
+    const size_t n = qscores.size();
+    std::string qstring(n, ' ');
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const float q = qscores[i];
+        if (!std::isfinite(q)) continue;
+        sum += float(std::pow(10.0, double(-0.1f * q)));
+        qstring[i] = char(std::min(126L, std::lround(q) + 33));
+    }
+    // Non-finite qscores add nothing to the sum but count in the mean.
+    return {qstring, n > 0 ? -10.0f * std::log10(sum / float(n)) : 0.0f};
 }
 
 void Basecaller2D::SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& otherBase) {

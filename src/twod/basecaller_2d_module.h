@@ -67,6 +67,10 @@ public:
     void CollectNNInitData(Framework::DataBlock& settings);
     void CollectHMMInitData(Framework::DataBlock& settings);
 
+    /// One quality character per qscore (a space for a non-finite one) and
+    /// the mean quality: -10 log10 of the mean error probability.
+    static std::pair<std::string, float> QualityString(const std::vector<float>& qscores);
+
     bool NetworkMode() const { return !nnInitData.empty(); }
     bool HomopolymerCorrect() const { return homopolymerCorrect; }
     const boost::numeric::ublas::matrix<int>& ScoreMatrix() const { return scoreMatrix; }

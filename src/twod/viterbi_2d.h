@@ -82,7 +82,8 @@ public:
     /// State move of every 2D position of the last call (0 stay, 1 step, 2 skip).
     std::vector<signed char> moves;
 
-    const std::vector<Node>& Nodes() const { return bandNodes; }
+    /// The node graph of the last call, start node first.
+    std::vector<Node> Nodes() const { return {bandNodes.begin(), bandNodes.begin() + nodeCount}; }
 
 private:
     void initNodes(const std::vector<int>& bandStart, const std::vector<int>& bandEnd);
