@@ -215,9 +215,10 @@ TEST(Viterbi2D, NodeGraphLinksNeighboursInsideTheBand) {
         {0, 0, -1, -1, 0}, {1, 0, 1, -1, -1},
         {0, 1, -1, 1, -1}, {1, 1, 3, 2, 1}, {2, 1, 4, -1, 2},
         {2, 2, -1, 5, 4}, {3, 2, 6, -1, 5}};
-    ASSERT_EQ(v.Nodes().size(), expected.size());
+    const std::vector<N> nodes = v.Nodes();
+    ASSERT_EQ(nodes.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-        const N& n = v.Nodes()[i];
+        const N& n = nodes[i];
         EXPECT_EQ((std::array<int, 5>{n.templatePos, n.complementPos, n.leftNode, n.upNode, n.diagNode}), expected[i]) << i;
     }
 }
