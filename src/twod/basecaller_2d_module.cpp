@@ -236,8 +236,12 @@ std::shared_ptr<Basecall2D::CallerWrapperBase> Basecaller2D::MakeCaller(NN1DCall
 
 std::shared_ptr<Basecall2D::CallerWrapperBase> Basecaller2D::MakeCaller(HMM1DCallerInitData& init) {
     const float rest = 1.0f - init.trans.stay - init.trans.step - init.trans.skip;
-    auto hmm = std::make_shared<BasecallHMM::HMMCallerScaled>(view(init.level), view(init.sigma), view(init.noise),
-                                                              view(init.lambda), init.ignoreProb, init.ignorePenalty);
+    // The HMM views the record's model columns, which never change after
+    // construction; it keeps nothing from one call to the next but buffers.
+    auto& hmm = hmmCallers[&init == &hmmInitData[0] ? 0 : 1];
+    if (!hmm)
+        hmm = std::make_shared<BasecallHMM::HMMCallerScaled>(view(init.level), view(init.sigma), view(init.noise),
+                                                             view(init.lambda), init.ignoreProb, init.ignorePenalty);
     return std::make_shared<Basecall2D::HMMCallerWrapper>(
         hmm, init.scaling, std::vector<float>{init.trans.stay, init.trans.step, init.trans.skip, rest}, init.iterations);
 }

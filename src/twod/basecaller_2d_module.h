@@ -13,6 +13,7 @@
 
 #include "decoding/qscore_adjuster.h"
 #include "framework/module_base.h"
+#include "hmm/hmm_caller_scaled.h"
 #include "hmm/scale_obj.h"
 #include "twod/caller_wrappers.h"
 #include "twod/read_stitcher_2d.h"
@@ -89,6 +90,9 @@ private:
     std::map<std::string, int> labelIndex;
     std::map<int, int> channelIndex;
     std::vector<ChannelData> channelData;
+    // One HMM per strand over the strand's record, built on first use and
+    // kept, so that its work buffers are reused from read to read.
+    std::shared_ptr<BasecallHMM::HMMCallerScaled> hmmCallers[2];
     // The 2D decoder's buffers, kept from read to read.
     std::shared_ptr<Basecall2D::Viterbi2D::Workspace> workspace = std::make_shared<Basecall2D::Viterbi2D::Workspace>();
 };

@@ -65,10 +65,10 @@ Viterbi2D::Viterbi2D(int nodeCount_, int maxLength_, int numStates_, float templ
     reserveEntries(complementEmissions, L * N);
     // A column row is read only through a link to a band cell, which has been
     // scored before; the first cell reads the prior.
-    reserveEntries(columnBufferA, (L + 1) * N);
-    reserveEntries(columnBufferB, (L + 1) * N);
-    missingRow.assign(N, kMinusInfinity);
-    groupWork.assign(3 * (N / 2 + N / 8), 0);
+    const size_t R = rowLength();
+    reserveEntries(columnBufferA, (L + 1) * R);
+    reserveEntries(columnBufferB, (L + 1) * R);
+    missingRow.assign(R, kMinusInfinity);
     logStayTemplate.assign(L, 0);
     logMoveTemplate.assign(L, 0);
     logStayComplement.assign(L, 0);
@@ -116,7 +116,7 @@ const int32_t* Viterbi2D::processNodes(const Common::VecView<float>& templateSta
                          templateEmissions.data(), complementEmissions.data(),
                          logStayTemplate.data(), logMoveTemplate.data(), logStayComplement.data(), logMoveComplement.data(),
                          logNoSkipTemplate, logSkipTemplate, logNoSkipComplement, logSkipComplement,
-                         columnBufferB.data(), columnBufferA.data(), missingRow.data(), groupWork.data(),
+                         columnBufferB.data(), columnBufferA.data(), missingRow.data(),
                          backPointer.data()};
     const bool avx2 = Common::cpu_has_avx2_fma();
     switch (numStates) {
@@ -135,7 +135,7 @@ void Viterbi2D::backTrace(const int32_t* lastColumn, std::vector<std::pair<int, 
     if (nodeCount < 2) return;
     const size_t N = size_t(numStates);
     int node = nodeCount - 1;
-    const int32_t* row = lastColumn + size_t(bandNodes[size_t(node)].templatePos + 1) * N;
+    const int32_t* row = lastColumn + size_t(bandNodes[size_t(node)].templatePos + 1) * rowLength();
     int state = int(std::max_element(row, row + N) - row);  // first maximum: lowest state
     while (node > 0) {
         const Node& nd = bandNodes[size_t(node)];
@@ -194,7 +194,7 @@ void Viterbi2D::Call(const Common::MatView<float>& templatePost, const Common::M
     // bandStart[0] of the first column: the prior when the band starts at
     // template event 0, otherwise a row of zeros.
     if (complementLength > 0 && bandStart[0] > 0 && bandStart[0] <= bandEnd[0])
-        std::fill_n(columnBufferB.begin() + long(bandStart[0]) * numStates, numStates, 0);
+        std::fill_n(columnBufferB.begin() + long(bandStart[0]) * long(rowLength()), numStates, 0);
     initNodes(bandStart, bandEnd);
     fillEmissions(templatePost, templateLength, templateEmissions);
     fillEmissions(complementPost, complementLength, complementEmissions);

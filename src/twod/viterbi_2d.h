@@ -86,6 +86,7 @@ public:
     std::vector<Node> Nodes() const { return {bandNodes.begin(), bandNodes.begin() + nodeCount}; }
 
 private:
+    size_t rowLength() const { return size_t(numStates) + size_t(numStates / 2 + numStates / 8); }
     void initNodes(const std::vector<int>& bandStart, const std::vector<int>& bandEnd);
     void fillEmissions(const Common::MatView<float>& post, int n, AlignedVector<int32_t>& out);
     const int32_t* processNodes(const Common::VecView<float>& templateStay, const Common::VecView<float>& complementStay);
@@ -102,7 +103,6 @@ private:
     AlignedVector<int32_t>& columnBufferB;
     int32_t logNoSkipTemplate, logSkipTemplate, logNoSkipComplement, logSkipComplement;
     AlignedVector<int32_t> missingRow;  // source row of a missing predecessor
-    AlignedVector<int32_t> groupWork;   // per kind: step and skip group maxima and their states
     AlignedVector<int32_t> logStayTemplate, logMoveTemplate, logStayComplement, logMoveComplement;
     int numStates;
     int maxLength;

@@ -20,10 +20,12 @@ struct NodeLoop {
     const int32_t* logStayComplement;
     const int32_t* logMoveComplement;
     int32_t nsT, sT, nsC, sC;
-    int32_t* previousColumn;  // (nT + 1) x N; row 0 holds the prior
+    // Column rows of RowLength<N> entries: the N cell scores, then the step
+    // group maxima (N/4 scores, N/4 states) and the skip group maxima (N/16,
+    // N/16) of those scores, which the three successors of the cell share.
+    int32_t* previousColumn;  // (nT + 1) rows; row 0 holds the prior
     int32_t* currentColumn;
-    const int32_t* missingRow;  // N x minus infinity
-    int32_t* groupWork;         // 3 x (2 x N/4 + 2 x N/16)
+    int32_t* missingRow;      // scores of a missing predecessor: minus infinity
     uint16_t* backPointer;      // nodeCount x N
 };
 
@@ -31,6 +33,9 @@ struct NodeLoop {
     /* Scores every band node in order; returns the column of the last one. */       \
     template <int N>                                                                   \
     const int32_t* process_nodes(const NodeLoop& in);
+
+template <int N>
+constexpr int RowLength = N + 2 * (N / 4) + 2 * (N / 16);
 
 namespace Generic {
 BV_TWOD_KERNEL_DECLARATIONS

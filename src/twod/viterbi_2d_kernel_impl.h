@@ -23,16 +23,25 @@ struct Trans {
     int32_t stay, step, skip;
 };
 
-// Per predecessor kind: the source row, the transition scores and the work
-// arrays of group maxima (best score and the state holding it).
+// Per predecessor kind: the source row's scores and group maxima (best
+// score and the state holding it), and the transition scores.
 struct Source {
     const int32_t* row;
+    const int32_t* stepScore;
+    const int32_t* stepState;
+    const int32_t* skipScore;
+    const int32_t* skipState;
     Trans tr;
-    int32_t* stepScore;
-    int32_t* stepState;
-    int32_t* skipScore;
-    int32_t* skipState;
 };
+
+template <int N>
+inline void point_at(Source& k, const int32_t* row) {
+    k.row = row;
+    k.stepScore = row + N;
+    k.stepState = row + N + N / 4;
+    k.skipScore = row + N + N / 2;
+    k.skipState = row + N + N / 2 + N / 16;
+}
 
 // Best source over each predecessor group: groups of Count states Groups
 // apart; a later member replaces the best only when strictly greater, so the
@@ -51,6 +60,39 @@ inline void group_maxima(const int32_t* __restrict src, int32_t* __restrict best
             state[g] = better ? g + j * Groups : state[g];
         }
     }
+}
+
+#if defined(__AVX2__)
+template <int Groups, int Count>
+inline void group_maxima_avx2(const int32_t* src, int32_t* best, int32_t* state) {
+    for (int g = 0; g < Groups; g += 8) {
+        const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + g));
+        __m256i st = lanes;
+        for (int j = 1; j < Count; ++j) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * Groups + g));
+            const __m256i m = _mm256_cmpgt_epi32(v, b);
+            b = _mm256_blendv_epi8(b, v, m);
+            st = _mm256_blendv_epi8(st, _mm256_add_epi32(lanes, _mm256_set1_epi32(j * Groups)), m);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + g), b);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(state + g), st);
+    }
+}
+#endif
+
+// The step and skip group maxima of a row of N scores, stored behind it.
+template <int N>
+inline void row_group_maxima(int32_t* row) {
+#if defined(__AVX2__)
+    if constexpr (N >= 256) {
+        group_maxima_avx2<N / 4, 4>(row, row + N, row + N + N / 4);
+        group_maxima_avx2<N / 16, 16>(row, row + N + N / 2, row + N + N / 2 + N / 16);
+        return;
+    }
+#endif
+    group_maxima<N / 4, 4>(row, row + N, row + N + N / 4);
+    group_maxima<N / 16, 16>(row, row + N + N / 2, row + N + N / 2 + N / 16);
 }
 
 // Candidate of one kind for state s: stay, then step, then skip, each taking
@@ -107,7 +149,7 @@ inline __m256i blend(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_
 // (state | move) bits.
 inline void candidate8(const Source& k, int s0, __m256i lanes, __m256i& score, __m256i& packed) {
     // States s0 .. s0 + 7 share two step groups and one skip group.
-    static const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256i stepScore = _mm256_permutevar8x32_epi32(load(k.stepScore + (s0 >> 2)), spread);
     const __m256i stepState = _mm256_permutevar8x32_epi32(load(k.stepState + (s0 >> 2)), spread);
     score = _mm256_add_epi32(load(k.row + s0), _mm256_set1_epi32(k.tr.stay));
@@ -158,18 +200,14 @@ inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_
 
 template <int N>
 const int32_t* process_nodes(const NodeLoop& in) {
-    constexpr int Q = N / 4, H = N / 16;
+    constexpr int R = RowLength<N>;
     int32_t* prev = in.previousColumn;
     int32_t* cur = in.currentColumn;
     int lastC = 0;
+    row_group_maxima<N>(in.missingRow);
+    // The first band cell reads its diagonal source from the first column.
+    if (in.nodeCount > 1) row_group_maxima<N>(prev + size_t(in.nodes[1].templatePos) * R);
     Source src[3];
-    for (int k = 0; k < 3; ++k) {
-        int32_t* w = in.groupWork + k * (2 * Q + 2 * H);
-        src[k].stepScore = w;
-        src[k].stepState = w + Q;
-        src[k].skipScore = w + 2 * Q;
-        src[k].skipState = w + 2 * Q + H;
-    }
     for (int i = 1; i < in.nodeCount; ++i) {
         const Viterbi2D::Node& nd = in.nodes[i];
         const int t = nd.templatePos, c = nd.complementPos;
@@ -187,24 +225,23 @@ const int32_t* process_nodes(const NodeLoop& in) {
         src[0].tr = {stT + stC, nsT + nsC + mvT + mvC, mvT + mvC + sT + sC - kSkipPenalty};
         src[1].tr = {stT, nsT + mvT + sC + mvCNext, mvT + sT + 2 * sC + mvCNext - kSkipPenalty};
         src[2].tr = {stC, nsC + mvC + sT + mvTNext, mvC + sC + 2 * sT + mvTNext - kSkipPenalty};
-        src[0].row = nd.diagNode >= 0 ? prev + size_t(t) * N : in.missingRow;
-        src[1].row = nd.leftNode >= 0 ? cur + size_t(t) * N : in.missingRow;
-        src[2].row = nd.upNode >= 0 ? prev + size_t(t + 1) * N : in.missingRow;
-        for (int k = 0; k < 3; ++k) {
-            group_maxima<Q, 4>(src[k].row, src[k].stepScore, src[k].stepState);
-            group_maxima<H, 16>(src[k].row, src[k].skipScore, src[k].skipState);
-        }
+        point_at<N>(src[0], nd.diagNode >= 0 ? prev + size_t(t) * R : in.missingRow);
+        point_at<N>(src[1], nd.leftNode >= 0 ? cur + size_t(t) * R : in.missingRow);
+        point_at<N>(src[2], nd.upNode >= 0 ? prev + size_t(t + 1) * R : in.missingRow);
         const int32_t* eT = in.templateEmissions + size_t(t) * N;
         const int32_t* eC = in.complementEmissions + size_t(c) * N;
-        int32_t* out = cur + size_t(t + 1) * N;
+        int32_t* out = cur + size_t(t + 1) * R;
         uint16_t* bp = in.backPointer + size_t(i) * N;
 #if defined(__AVX2__)
-        if constexpr (N >= 256) {
+        if constexpr (N >= 256)
             score_states_avx2<N>(src, eT, eC, out, bp);
-            continue;
-        }
-#endif
+        else
+            score_states_scalar<N>(src, eT, eC, out, bp);
+#else
         score_states_scalar<N>(src, eT, eC, out, bp);
+#endif
+        // Shared by the cell's three successors.
+        row_group_maxima<N>(out);
     }
     return cur;
 }
