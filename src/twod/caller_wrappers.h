@@ -42,6 +42,10 @@ public:
     std::shared_ptr<BasecallHMM::HMMCallerScaled> caller;
     BasecallHMM::ScaleObj scaling;
     int iterations;
+
+private:
+    // Posteriors that carry no evidence, for a chunk whose call failed.
+    std::vector<float> uniform;
 };
 
 }  // namespace Basecall2D
