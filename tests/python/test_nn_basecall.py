@@ -152,3 +152,13 @@ def test_malformed_model_file(models, tmp_path):
         "weights": {"out": {"input": [0.0] * 10, "bias": [0.0] * 1025}}}))
     with pytest.raises(RuntimeError, match=r"^Layer 'out' \(softmax\): 'input' holds 10 values, but 12300 are expected.$"):
         brennvik.Brennvik(descriptor(False), config(models, tmp_path, "short.json"), 0)
+
+
+def test_model_name_found_as_given_before_the_model_directory(models, tmp_path):
+    """An existing name is used as it is; the model directory is only the fallback."""
+    reads = simulate(1, seed=13)
+    other = tmp_path / "elsewhere"
+    other.mkdir()
+    cfg = config(other, tmp_path, str(models / "raw.json"), raw=True)
+    results = basecall(brennvik.Brennvik(descriptor(True), cfg, 0), reads)
+    check_call(results[reads[0].read_id]["basecall_1d_callback"], reads[0], True)
