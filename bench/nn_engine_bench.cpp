@@ -23,14 +23,6 @@
 #include "nn_engine/nn_caller_cblas.h"
 #include "nn_engine/nn_caller_eigen.h"
 
-// The runners' base class belongs to the network basecaller, which this
-// benchmark does not link; the one base operation the vtables name gets a
-// stand-in. The real definition wins wherever both are linked.
-namespace BasecallNN {
-__attribute__((weak)) void NNRunner::Call(Common::EventData<Deep>&, std::vector<float>*, float, TransProbs&, float,
-                                          int, int, bool, bool, bool) {}
-}  // namespace BasecallNN
-
 namespace {
 
 using BasecallNN::WeightVector;
