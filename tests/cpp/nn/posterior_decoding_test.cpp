@@ -290,3 +290,11 @@ TEST(RunnerCall, RefusesWithMessages) {
     expectMessage([&] { raw.runner->RunNetwork({}, {}, {}); }, "Trying to run raw model with event data.");
     expectMessage([&] { rig.runner->RunNetworkRaw({}); }, "Trying to run event model with raw data.");
 }
+
+TEST(ShrinkPosteriors, RefusesAPosteriorNarrowerThanTheModelsOutput) {
+    Rig rig(5, false, BucketRows(2, {}));
+    rig.runner->result.posterior.view(rig.rows.data(), 2, 4);
+    auto events = UnitEvents(2);
+    EXPECT_THROW(rig.runner->ShrinkPosteriors(events, 0, 2, true, 1e-5f), std::runtime_error);
+    EXPECT_EQ(events.size(), 2u);
+}
