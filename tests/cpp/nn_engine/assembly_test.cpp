@@ -17,14 +17,14 @@ protected:
     Model model;
     std::mt19937 rng{9};
 
-    LayerSpec lstm(int size) {
+    LayerDef lstm(int size) {
         const size_t n = size_t(size);
-        return LayerSpec{"lstm", size, random_vector(rng, 4 * n * 3), random_vector(rng, 4 * n),
+        return LayerDef{"lstm", size, random_vector(rng, 4 * n * 3), random_vector(rng, 4 * n),
                          random_vector(rng, 4 * n * n + 3 * n)};
     }
 
     // Runs AddLayer and returns its message ("" when it did not throw).
-    std::string error_of(LayerSpec s) {
+    std::string error_of(LayerDef s) {
         try {
             add(model, s);
         } catch (const std::runtime_error& e) {
@@ -37,10 +37,10 @@ using Models = ::testing::Types<NNCallerEigen, NNCallerCblas>;
 TYPED_TEST_SUITE(AssemblyTest, Models);
 
 TYPED_TEST(AssemblyTest, TypesThatAddNothingReturnFalse) {
-    LayerSpec l = this->lstm(4);
+    LayerDef l = this->lstm(4);
     ASSERT_TRUE(add(this->model, l));
     for (const char* type : {"input", "multiclass_classification"}) {
-        LayerSpec s{type, 4, {}, {}, {}};
+        LayerDef s{type, 4, {}, {}, {}};
         EXPECT_FALSE(add(this->model, s));
     }
     EXPECT_EQ(this->model.layers.size(), 1u);
@@ -49,17 +49,17 @@ TYPED_TEST(AssemblyTest, TypesThatAddNothingReturnFalse) {
 // Names are compared exactly; an unknown one removes every layer added so far.
 TYPED_TEST(AssemblyTest, UnknownTypeClearsLayersThenThrows) {
     for (const char* type : {"LSTM", "lstm ", "conv", ""}) {
-        LayerSpec l = this->lstm(4);
+        LayerDef l = this->lstm(4);
         add(this->model, l);
         ASSERT_FALSE(this->model.layers.empty());
-        EXPECT_EQ(this->error_of(LayerSpec{type, 4, {}, {}, {}}), std::string("Unsupported layer type: ") + type);
+        EXPECT_EQ(this->error_of(LayerDef{type, 4, {}, {}, {}}), std::string("Unsupported layer type: ") + type);
         EXPECT_TRUE(this->model.layers.empty());
     }
 }
 
 TYPED_TEST(AssemblyTest, ConvolutionAddsWindowAndFilterAndMultipliesStride) {
     for (int stride : {2, 3}) {
-        LayerSpec s{"convolution", 4, random_vector(this->rng, 4 * 2 * 5), random_vector(this->rng, 4), {}};
+        LayerDef s{"convolution", 4, random_vector(this->rng, 4 * 2 * 5), random_vector(this->rng, 4), {}};
         s.params = "{\"insize\": 2, \"winlen\": 5, \"stride\": " + std::to_string(stride) +
                    ", \"padding\": [2, 2], \"activation\": \"tanh\"}";
         EXPECT_TRUE(add(this->model, s));
@@ -94,11 +94,11 @@ TYPED_TEST(AssemblyTest, ConvolutionParameterErrors) {
          "Convolution layer parameter 'activation' is missing."},
         {"[]", "Convolution layer parameter 'insize' is missing."},
     };
-    LayerSpec l = this->lstm(3);
+    LayerDef l = this->lstm(3);
     add(this->model, l);
     this->model.stride = 5;
     for (const auto& c : cases) {
-        LayerSpec s{"convolution", 2, WeightVector(6, 0.1f), WeightVector(2, 0.0f), {}};
+        LayerDef s{"convolution", 2, WeightVector(6, 0.1f), WeightVector(2, 0.0f), {}};
         s.params = c.params;
         EXPECT_EQ(this->error_of(s), c.message);
         EXPECT_EQ(this->model.layers.size(), 1u);
@@ -112,7 +112,7 @@ TYPED_TEST(AssemblyTest, ConvolutionParameterErrors) {
 TYPED_TEST(AssemblyTest, RefusedLayersAddNothing) {
     auto& rng = this->rng;
     const struct {
-        LayerSpec spec;
+        LayerDef layer;
         const char* message;
     } cases[] = {
         {{"blstm", 5, random_vector(rng, 40), random_vector(rng, 20), random_vector(rng, 100)},
@@ -133,17 +133,17 @@ TYPED_TEST(AssemblyTest, RefusedLayersAddNothing) {
         {{"softmax", 0, {}, {}, {}}, "Softmax: size must be positive, got 0."},
         {{"feedforward_tanh", 0, {}, {}, {}}, "Feedforward: size must be positive, got 0."},
     };
-    LayerSpec l = this->lstm(3);
+    LayerDef l = this->lstm(3);
     add(this->model, l);
     for (const auto& c : cases) {
-        EXPECT_EQ(this->error_of(c.spec), c.message);
+        EXPECT_EQ(this->error_of(c.layer), c.message);
         EXPECT_EQ(this->model.layers.size(), 1u);
     }
 }
 
 TYPED_TEST(AssemblyTest, BidirectionalSizeIsBothDirections) {
     const size_t n = 128;
-    LayerSpec s{"blstm", 256, random_vector(this->rng, 8 * n * 2), random_vector(this->rng, 8 * n),
+    LayerDef s{"blstm", 256, random_vector(this->rng, 8 * n * 2), random_vector(this->rng, 8 * n),
                 random_vector(this->rng, 8 * n * n + 6 * n)};
     ASSERT_TRUE(add(this->model, s));
     EXPECT_EQ(this->model.layers[0]->nOut, 256);
@@ -153,7 +153,7 @@ TYPED_TEST(AssemblyTest, BidirectionalSizeIsBothDirections) {
 // A bias shorter than the layer would be read past its end by the Eigen
 // layers; the BLAS layers report it on their first run, as a longer one.
 TEST(AssemblyErrors, BackEndSpecificMessages) {
-    auto message = [](BasecallNN::NNCaller& model, LayerSpec s) -> std::string {
+    auto message = [](BasecallNN::NNCaller& model, LayerDef s) -> std::string {
         try {
             add(model, s);
         } catch (const std::runtime_error& e) {

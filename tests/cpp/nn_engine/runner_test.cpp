@@ -24,7 +24,7 @@ std::string error_of(const std::function<void()>& f) {
 template <typename Model>
 std::shared_ptr<Model> softmax_model(int nIn, int nOut) {
     auto m = std::make_shared<Model>();
-    LayerSpec s{"softmax", nOut, WeightVector(size_t(nIn) * nOut, 0.01f), WeightVector(nOut, 0.0f), {}};
+    LayerDef s{"softmax", nOut, WeightVector(size_t(nIn) * nOut, 0.01f), WeightVector(nOut, 0.0f), {}};
     add(*m, s);
     return m;
 }
@@ -32,7 +32,7 @@ std::shared_ptr<Model> softmax_model(int nIn, int nOut) {
 template <typename Model>
 std::shared_ptr<Model> window_model(int winlen, int stride, int before, int after, int size) {
     auto m = std::make_shared<Model>();
-    LayerSpec s{"convolution", size, WeightVector(size_t(size) * winlen, 0.1f), WeightVector(size, 0.0f), {}};
+    LayerDef s{"convolution", size, WeightVector(size_t(size) * winlen, 0.1f), WeightVector(size, 0.0f), {}};
     s.params = "{\"insize\": 1, \"winlen\": " + std::to_string(winlen) + ", \"stride\": " + std::to_string(stride) +
                ", \"padding\": [" + std::to_string(before) + ", " + std::to_string(after) +
                "], \"activation\": \"tanh\"}";
@@ -123,7 +123,7 @@ TYPED_TEST(RunnerTest, NegativeRowCountStopsAtTheWindow) {
 TYPED_TEST(RunnerTest, WindowStrideReducesLaterRows) {
     using Model = typename TypeParam::Model;
     auto m = window_model<Model>(5, 5, 0, 0, 9);
-    LayerSpec sm{"softmax", 3, WeightVector(27, 0.1f), WeightVector(3, 0.0f), {}};
+    LayerDef sm{"softmax", 3, WeightVector(27, 0.1f), WeightVector(3, 0.0f), {}};
     add(*m, sm);
     auto r = runner_for<typename TypeParam::Runner>(m, 100);
     const bool blas = std::is_same<Model, NNCallerCblas>::value;
@@ -161,9 +161,9 @@ TYPED_TEST(RunnerTest, SharesTheModelAndChecksIt) {
 // answer as a fresh runner.
 TYPED_TEST(RunnerTest, ReusedAcrossChunks) {
     std::mt19937 rng(4);
-    std::vector<LayerSpec> specs{{"gru", 6, random_vector(rng, 18 * 2), random_vector(rng, 18), random_vector(rng, 108)},
+    std::vector<LayerDef> defs{{"gru", 6, random_vector(rng, 18 * 2), random_vector(rng, 18), random_vector(rng, 108)},
                                  {"softmax", 4, random_vector(rng, 24), random_vector(rng, 4), {}}};
-    auto model = build<typename TypeParam::Model>(specs);
+    auto model = build<typename TypeParam::Model>(defs);
     auto runner = model->NewRunnerOverload(model, 0);
     const nnref::Matrix a = random_matrix(rng, 30, 2), b = random_matrix(rng, 7, 2);
     run(*runner, a);
