@@ -38,7 +38,8 @@ bool TransducerViterbi(const Common::MatView<float>& post, Common::VecView<int>&
     auto scores = std::make_unique<std::array<float, N>>();
     auto step1 = std::make_unique<std::array<Best, N / 4>>();
     auto step2 = std::make_unique<std::array<Best, N / 16>>();
-    std::vector<int32_t> back(size_t(T) * N, 0);
+    // Row t >= 1 is written in full before it is read; row 0 is never read.
+    std::unique_ptr<int32_t[]> back(new int32_t[size_t(T) * N]);
 
     {
         const float* row = post.data;
@@ -63,20 +64,23 @@ bool TransducerViterbi(const Common::MatView<float>& post, Common::VecView<int>&
             (*step2)[i] = b;
         }
         const Common::VecView<float> row = post.row(int(t));
-        const float stay = row.data[N * cs];
-        int32_t* bp = back.data() + size_t(t) * N;
-        for (int s = 0; s < N; ++s) {
-            const Best& one = (*step1)[s / 4];
-            const Best& two = (*step2)[s / 16];
-            const Best& pred = one.score >= two.score ? one : two;
-            const float moveScore = pred.score * row.data[s * cs];
-            const float stayScore = (*scores)[s] * stay;
-            if (moveScore > stayScore) {
-                (*scores)[s] = moveScore;
-                bp[s] = pred.state;
-            } else {
-                (*scores)[s] = stayScore;
-                bp[s] = -1;
+        const float* col = row.data;
+        const float stay = col[N * cs];
+        float* sc = scores->data();
+        int32_t* bp = back.get() + size_t(t) * N;
+        // States of one quarter block share their one-base group, those of a
+        // block of sixteen their two-base group: the predecessor is chosen
+        // once per quarter and the four states are plain arithmetic.
+        for (int o = 0; o < N / 4; ++o) {
+            const Best& one = (*step1)[o];
+            const Best& two = (*step2)[o / 4];
+            const Best pred = one.score >= two.score ? one : two;
+            for (int s = 4 * o; s < 4 * o + 4; ++s) {
+                const float moveScore = pred.score * col[s * cs];
+                const float stayScore = sc[s] * stay;
+                const bool move = moveScore > stayScore;
+                sc[s] = move ? moveScore : stayScore;
+                bp[s] = move ? pred.state : -1;
             }
         }
         if (!Normalise<N>(*scores)) return false;
@@ -90,7 +94,7 @@ bool TransducerViterbi(const Common::MatView<float>& post, Common::VecView<int>&
     int* out = const_cast<int*>(states.data);
     const int64_t st = states.stride;
     for (int64_t t = T - 1; t >= 1; --t) {
-        const int32_t b = back[size_t(t) * N + size_t(c)];
+        const int32_t b = back.get()[size_t(t) * N + size_t(c)];
         if (b == -1) {
             out[t * st] = -1;
         } else {

@@ -68,8 +68,12 @@ void elementMultiplyAdd(VecView<float>& y, const VecView<float>& x, const VecVie
 
 void normalizeVector(VecView<float>& v) {
     if (v.stride != 1) throw std::runtime_error("Non-unit stride used in normalizeVector() function.");
-    const float s = cblas_sasum(int(v.size), v.data, 1);
-    cblas_sscal(int(v.size), 1.0f / s, mut(v.data), 1);
+    const float scale = 1.0f / cblas_sasum(int(v.size), v.data, 1);
+    // Scaled here rather than by cblas_sscal: OpenBLAS treats a zero factor
+    // as "set to zero", turning an overflowed (infinite) value into 0 instead
+    // of the NaN that IEEE arithmetic gives.
+    float* x = mut(v.data);
+    for (int64_t i = 0; i < v.size; ++i) x[i] *= scale;
 }
 
 }  // namespace Common
