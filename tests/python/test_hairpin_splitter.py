@@ -34,20 +34,36 @@ min_events = 1000000
 trim_front = 0
 """
 
-SPLITTER = json.dumps({
-    "nodes": {"trimmer": "data_trimmer", "detector": "event_detector", "splitter": "hairpin_splitter"},
-    "entry": {"node": "trimmer", "method": "accept_raw_read"},
-    "links": [
+
+
+def splitter_descriptor(sliced=False):
+    """Trimmer, event detector and splitter; with sliced=True a read slicer
+    in front cuts each read into chunks first."""
+    nodes = {"trimmer": "data_trimmer", "detector": "event_detector", "splitter": "hairpin_splitter"}
+    links = [
         {"name": "accept_raw_read", "source": "trimmer", "destination": "detector", "method": "accept_raw_read"},
         {"name": "accept_events", "source": "detector", "destination": "splitter", "method": "accept_events"},
-    ],
-    "callbacks": [
-        {"link_name": "summary", "source": "trimmer", "callback_name": "data_trimmer_summary"},
-        {"link_name": "summary", "source": "splitter", "callback_name": "hairpin_splitter_summary"},
-        {"link_name": "accept_template_events", "source": "splitter", "callback_name": "template_events"},
-        {"link_name": "accept_complement_events", "source": "splitter", "callback_name": "complement_events"},
-    ],
-})
+    ]
+    entry = {"node": "trimmer", "method": "accept_raw_read"}
+    if sliced:
+        nodes["slicer"] = "read_slicer"
+        links.append({"name": "accept_sliced_read", "source": "slicer", "destination": "trimmer",
+                      "method": "accept_raw_read"})
+        entry = {"node": "slicer", "method": "accept_entire_read"}
+    return json.dumps({
+        "nodes": nodes,
+        "entry": entry,
+        "links": links,
+        "callbacks": [
+            {"link_name": "summary", "source": "trimmer", "callback_name": "data_trimmer_summary"},
+            {"link_name": "summary", "source": "splitter", "callback_name": "hairpin_splitter_summary"},
+            {"link_name": "accept_template_events", "source": "splitter", "callback_name": "template_events"},
+            {"link_name": "accept_complement_events", "source": "splitter", "callback_name": "complement_events"},
+        ],
+    })
+
+
+SPLITTER = splitter_descriptor()
 
 MEAN_DWELL = 9.0      # samples per strand event in the simulated reads
 TOLERANCE_EVENTS = 3  # "within a few events"
@@ -103,6 +119,29 @@ def test_split_found_near_the_truth_on_hairpin_reads_and_never_on_one_strand_rea
     for read in one_strand_reads:
         summary = results[read.read_id]["hairpin_splitter_summary"]
         assert summary["num_complement_events"] == 0 and summary["complement_duration"] == 0
+    first = results[hairpin_reads[0].read_id]["hairpin_splitter_summary"]
+    assert (first["read_id"], first["data_id"], first["channel"], first["read_start_time"]) == ("h3_0", "h3_0", 1, 0)
+    assert first["num_template_events"] > 100
+
+
+def test_reads_arriving_in_several_blocks(model, write_config):
+    """Slices of 4000 samples give the splitter blocks of several hundred
+    events. The last block's summary describes the last call only: a
+    two-strand read, split in an earlier call, ends in its complement; a
+    one-strand read ends in its template."""
+    segmentation = SEGMENTATION.replace("min_events = 1000000", "min_events = 400")
+    segmentation = segmentation.replace("min_samples_out = 8000", "min_samples_out = 4000")
+    config = write_config("[read_slicer]\nslice_length = 4000\n" + segmentation + hairpin_sim.HAIRPIN_CONFIG)
+    hairpin_reads = hairpin_sim.simulate_reads(model, 30, 1500, seed=5)
+    one_strand_reads = hairpin_sim.simulate_reads(model, 20, 3000, seed=6, hairpin=False)
+    results = run(brennvik.Brennvik(splitter_descriptor(sliced=True), config, 0), hairpin_reads + one_strand_reads)
+    for read in hairpin_reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        assert not summary["hairpin_found"], read.read_id
+        assert summary["num_template_events"] == 0 and summary["num_complement_events"] > 0, read.read_id
+    for read in one_strand_reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        assert summary["num_template_events"] > 0 and summary["num_complement_events"] == 0, read.read_id
 
 
 PAIR = json.dumps({

@@ -485,7 +485,9 @@ TEST(HairpinSplitter, TooFewEventsForStatistics) {
                       std::string::npos,
                   tooFew)
             << c.n;
-        if (!tooFew) EXPECT_EQ(h.module->Status(1).mad, c.n == 5 ? 1.0f : 0.0f);
+        if (!tooFew) {
+            EXPECT_EQ(h.module->Status(1).mad, c.n == 5 ? 1.0f : 0.0f);
+        }
     }
 }
 
