@@ -124,6 +124,12 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
     const int k = kmerLength(num_states);
     if (size_t(templateStates.size) != templateEvents.size() || size_t(complementStates.size) != complementEvents.size())
         throw std::runtime_error("Inputs to Full2DCaller::Call() have non-matching size.");
+    // The paths index the state tables of the callers' k-mer length.
+    for (const Common::VecView<int>* path : {&templateStates, &complementStates})
+        for (int64_t i = 0; i < path->size; ++i)
+            if ((*path)[i] < 0 || (*path)[i] >= num_states)
+                throw std::runtime_error("Full2DCaller: state " + std::to_string((*path)[i]) + " of a 1D path lies outside the " +
+                                         std::to_string(num_states) + " states of the callers.");
     std::vector<int> complementPath = ReverseComplementStates(complementStates, k);
     complementEvents.reverse();
 

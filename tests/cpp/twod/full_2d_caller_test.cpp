@@ -180,6 +180,14 @@ TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
         EXPECT_STREQ(e.what(), "Inputs to Full2DCaller::Call() have non-matching size.");
     }
     EXPECT_EQ(o.states, std::vector<int>{7});
+    // States of another k-mer length than the callers'.
+    std::vector<int> wide = p.templ.states;
+    wide[3] = 64;
+    Common::VecView<int> wv;
+    wv.view(wide);
+    EXPECT_THROW(full.Call(p.templ.events.ShallowCopy(), p.compl_.events.ShallowCopy(), wv, p.compl_.view(), o.states,
+                           o.quality, o.moves, o.alignment, o.seq, false),
+                 std::runtime_error);
     Strand empty;
     o.seq.sequence = "AC";
     full.Call(p.templ.events.ShallowCopy(), empty.events.ShallowCopy(), p.templ.view(), empty.view(), o.states,
