@@ -153,8 +153,12 @@ TEST(Full2DCaller, CallsASimulatedPairOverManyChunks) {
         // Every event of both strands once, in order (complement reversed).
         int nextT = 0, nextC = 0;
         for (const auto& a : o.alignment) {
-            if (a.first >= 0) ASSERT_EQ(a.first, nextT++);
-            if (a.second >= 0) ASSERT_EQ(a.second, nextC++);
+            if (a.first >= 0) {
+                ASSERT_EQ(a.first, nextT++);
+            }
+            if (a.second >= 0) {
+                ASSERT_EQ(a.second, nextC++);
+            }
         }
         EXPECT_EQ(nextT, int(p.templ.states.size()));
         EXPECT_EQ(nextC, int(p.compl_.states.size()));

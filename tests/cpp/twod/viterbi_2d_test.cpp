@@ -277,8 +277,12 @@ TEST(Viterbi2D, RecoversTheKnownPathOfASimulatedPair) {
     int nextT = 0, nextC = 0;
     for (const auto& pr : d.alignment) {
         ASSERT_FALSE(pr.first < 0 && pr.second < 0);
-        if (pr.first >= 0) ASSERT_EQ(pr.first, nextT++);
-        if (pr.second >= 0) ASSERT_EQ(pr.second, nextC++);
+        if (pr.first >= 0) {
+            ASSERT_EQ(pr.first, nextT++);
+        }
+        if (pr.second >= 0) {
+            ASSERT_EQ(pr.second, nextC++);
+        }
     }
     EXPECT_EQ(nextT, tr.nT);
     EXPECT_EQ(nextC, tr.nC);
@@ -286,11 +290,21 @@ TEST(Viterbi2D, RecoversTheKnownPathOfASimulatedPair) {
     // Every event is decoded to its true state, and the states and moves of
     // the path agree with each other.
     for (size_t i = 0; i < d.alignment.size(); ++i) {
-        if (d.alignment[i].first >= 0) EXPECT_EQ(d.states[i], tStates[size_t(d.alignment[i].first)]) << i;
-        if (d.alignment[i].second >= 0) EXPECT_EQ(d.states[i], cStates[size_t(d.alignment[i].second)]) << i;
-        if (i > 0 && d.moves[i] == 0) EXPECT_EQ(d.states[i], d.states[i - 1]);
-        if (i > 0 && d.moves[i] == 1) EXPECT_EQ(d.states[i] / 4, d.states[i - 1] % (N / 4));
-        if (i > 0 && d.moves[i] == 2) EXPECT_EQ(d.states[i] / 16, d.states[i - 1] % (N / 16));
+        if (d.alignment[i].first >= 0) {
+            EXPECT_EQ(d.states[i], tStates[size_t(d.alignment[i].first)]) << i;
+        }
+        if (d.alignment[i].second >= 0) {
+            EXPECT_EQ(d.states[i], cStates[size_t(d.alignment[i].second)]) << i;
+        }
+        if (i > 0 && d.moves[i] == 0) {
+            EXPECT_EQ(d.states[i], d.states[i - 1]);
+        }
+        if (i > 0 && d.moves[i] == 1) {
+            EXPECT_EQ(d.states[i] / 4, d.states[i - 1] % (N / 4));
+        }
+        if (i > 0 && d.moves[i] == 2) {
+            EXPECT_EQ(d.states[i] / 16, d.states[i - 1] % (N / 16));
+        }
     }
 }
 
