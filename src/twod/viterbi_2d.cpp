@@ -56,7 +56,7 @@ Viterbi2D::Viterbi2D(int nodeCount_, int maxLength_, int numStates_, float templ
     bandNodes[0] = Node{-1, -1, -1, -1, -1};
     // Every band node's entries are written before the backtrace reads them.
     reserveEntries(backPointer, size_t(nodeCount) * N);
-    std::fill(backPointer.begin(), backPointer.begin() + long(N), uint16_t(kStart << kKindShift));
+    std::fill(backPointer.begin(), backPointer.begin() + long(N), uint8_t(kStart << kKindShift));
     logNoSkipTemplate = LogScore(1.0f - templateSkip);
     logSkipTemplate = LogScore(templateSkip);
     logNoSkipComplement = LogScore(1.0f - complementSkip);
@@ -141,8 +141,9 @@ void Viterbi2D::backTrace(const int32_t* lastColumn, std::vector<std::pair<int, 
         const Node& nd = bandNodes[size_t(node)];
         const size_t cell = size_t(node) * N + size_t(state);
         const int packed = backPointer[cell];
-        const int kind = (packed >> kKindShift) & 3;
-        moves.push_back(static_cast<signed char>(packed >> kMoveShift));
+        const int kind = packed >> kKindShift;
+        const int move = (packed >> kMoveShift) & 3;
+        moves.push_back(static_cast<signed char>(move));
         states.push_back(static_cast<int16_t>(state));
         if (kind == kDiagonal) {
             alignment.emplace_back(nd.templatePos, nd.complementPos);
@@ -156,7 +157,10 @@ void Viterbi2D::backTrace(const int32_t* lastColumn, std::vector<std::pair<int, 
         } else {
             throw std::runtime_error("Error in backtrace. Unrecognised movement value.");
         }
-        state = packed & kStateMask;
+        // Step predecessors of s are s / 4 + j N/4, skip predecessors s / 16 + j N/16.
+        const int member = packed & kMemberMask;
+        if (move == 1) state = (state >> 2) + member * (numStates / 4);
+        else if (move == 2) state = (state >> 4) + member * (numStates / 16);
     }
     std::reverse(alignment.begin(), alignment.end());
     std::reverse(states.begin(), states.end());

@@ -57,14 +57,16 @@ public:
         int32_t diagNode;  // (t - 1, c - 1)
     };
     enum Kind : uint8_t { kDiagonal = 0, kTemplateOnly = 1, kComplementOnly = 2, kStart = 3 };
-    static constexpr int kKindShift = 12, kMoveShift = 14, kStateMask = 0xfff;
+    /// A back pointer byte: which member of the predecessor group (bits 0-3;
+    /// 0 for a stay), the move (4-5) and the predecessor kind (6-7).
+    static constexpr int kMoveShift = 4, kKindShift = 6, kMemberMask = 0xf;
 
     /// The large buffers of a decode. A caller that decodes chunk after chunk
     /// hands the same workspace to each decoder, so its memory is allocated
     /// (and first touched) once rather than for every chunk.
     struct Workspace {
         std::vector<Node> bandNodes;
-        AlignedVector<uint16_t> backPointer;
+        AlignedVector<uint8_t> backPointer;
         AlignedVector<int32_t> templateEmissions, complementEmissions;
         AlignedVector<int32_t> columnBufferA, columnBufferB;
     };
@@ -94,9 +96,8 @@ private:
 
     std::shared_ptr<Workspace> work;
     std::vector<Node>& bandNodes;
-    // Per band cell and state, packed into 16 bits: the state at the previous
-    // 2D position (bits 0-11), the predecessor kind (12-13) and the move (14-15).
-    AlignedVector<uint16_t>& backPointer;
+    // Per band cell and state: how the best path into it arrived (one byte).
+    AlignedVector<uint8_t>& backPointer;
     AlignedVector<int32_t>& templateEmissions;
     AlignedVector<int32_t>& complementEmissions;
     AlignedVector<int32_t>& columnBufferA;

@@ -26,7 +26,7 @@ struct NodeLoop {
     int32_t* previousColumn;  // (nT + 1) rows; row 0 holds the prior
     int32_t* currentColumn;
     int32_t* missingRow;      // scores of a missing predecessor: minus infinity
-    uint16_t* backPointer;      // nodeCount x N
+    uint8_t* backPointer;       // nodeCount x N
 };
 
 #define BV_TWOD_KERNEL_DECLARATIONS                                                   \

@@ -45,19 +45,20 @@ inline void point_at(Source& k, const int32_t* row) {
 
 // Best source over each predecessor group: groups of Count states Groups
 // apart; a later member replaces the best only when strictly greater, so the
-// lowest state wins ties.
+// lowest state wins ties. `state` receives the member index j of the best
+// (the state is g + j Groups).
 template <int Groups, int Count>
 inline void group_maxima(const int32_t* __restrict src, int32_t* __restrict best, int32_t* __restrict state) {
     for (int g = 0; g < Groups; ++g) {
         best[g] = src[g];
-        state[g] = g;
+        state[g] = 0;
     }
     for (int j = 1; j < Count; ++j) {
         const int32_t* row = src + j * Groups;
         for (int g = 0; g < Groups; ++g) {
             const bool better = row[g] > best[g];
             best[g] = better ? row[g] : best[g];
-            state[g] = better ? g + j * Groups : state[g];
+            state[g] = better ? j : state[g];
         }
     }
 }
@@ -66,14 +67,13 @@ inline void group_maxima(const int32_t* __restrict src, int32_t* __restrict best
 template <int Groups, int Count>
 inline void group_maxima_avx2(const int32_t* src, int32_t* best, int32_t* state) {
     for (int g = 0; g < Groups; g += 8) {
-        const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(g), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + g));
-        __m256i st = lanes;
+        __m256i st = _mm256_setzero_si256();
         for (int j = 1; j < Count; ++j) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + j * Groups + g));
             const __m256i m = _mm256_cmpgt_epi32(v, b);
             b = _mm256_blendv_epi8(b, v, m);
-            st = _mm256_blendv_epi8(st, _mm256_add_epi32(lanes, _mm256_set1_epi32(j * Groups)), m);
+            st = _mm256_blendv_epi8(st, _mm256_set1_epi32(j), m);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(best + g), b);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(state + g), st);
@@ -99,7 +99,7 @@ inline void row_group_maxima(int32_t* row) {
 // over only when strictly greater (ties prefer stay over step over skip).
 inline void candidate(const Source& k, int s, int32_t& score, int32_t& state, int32_t& move) {
     score = k.row[s] + k.tr.stay;
-    state = s;
+    state = 0;
     move = 0;
     const int32_t step = k.stepScore[s >> 2] + k.tr.step;
     if (step > score) {
@@ -116,7 +116,7 @@ inline void candidate(const Source& k, int s, int32_t& score, int32_t& state, in
 }
 
 template <int N>
-inline void score_states_scalar(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint16_t* bp) {
+inline void score_states_scalar(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp) {
     for (int s = 0; s < N; ++s) {
         int32_t sc[3], st[3], mv[3];
         for (int k = 0; k < 3; ++k) candidate(src[k], s, sc[k], st[k], mv[k]);
@@ -136,7 +136,7 @@ inline void score_states_scalar(const Source* src, const int32_t* eT, const int3
             kind = 2;
             out[s] = c;
         }
-        bp[s] = static_cast<uint16_t>(st[kind] | kind << kKindShift | mv[kind] << kMoveShift);
+        bp[s] = static_cast<uint8_t>(st[kind] | mv[kind] << kMoveShift | kind << kKindShift);
     }
 }
 
@@ -146,14 +146,14 @@ inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_ca
 inline __m256i blend(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
 
 // Eight states from s0: the kind's candidate score and its packed
-// (state | move) bits.
-inline void candidate8(const Source& k, int s0, __m256i lanes, __m256i& score, __m256i& packed) {
+// (member | move) bits.
+inline void candidate8(const Source& k, int s0, __m256i& score, __m256i& packed) {
     // States s0 .. s0 + 7 share two step groups and one skip group.
     const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
     const __m256i stepScore = _mm256_permutevar8x32_epi32(load(k.stepScore + (s0 >> 2)), spread);
     const __m256i stepState = _mm256_permutevar8x32_epi32(load(k.stepState + (s0 >> 2)), spread);
     score = _mm256_add_epi32(load(k.row + s0), _mm256_set1_epi32(k.tr.stay));
-    packed = lanes;
+    packed = _mm256_setzero_si256();
     const __m256i step = _mm256_add_epi32(stepScore, _mm256_set1_epi32(k.tr.step));
     __m256i m = _mm256_cmpgt_epi32(step, score);
     score = blend(score, step, m);
@@ -165,15 +165,17 @@ inline void candidate8(const Source& k, int s0, __m256i lanes, __m256i& score, _
 }
 
 template <int N>
-inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint16_t* bp) {
+inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp) {
     const __m256i kindT = _mm256_set1_epi32(1 << kKindShift), kindC = _mm256_set1_epi32(2 << kKindShift);
-    __m256i half[2];
+    // Bytes of four packed vectors come out of the two packs as 4-byte groups
+    // in the order a0 b0 c0 d0 a1 b1 c1 d1; this puts them back in state order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    __m256i packed[4];
     for (int s0 = 0; s0 < N; s0 += 8) {
-        const __m256i lanes = _mm256_add_epi32(_mm256_set1_epi32(s0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
         __m256i d, pd, t, pt, c, pc;
-        candidate8(src[0], s0, lanes, d, pd);
-        candidate8(src[1], s0, lanes, t, pt);
-        candidate8(src[2], s0, lanes, c, pc);
+        candidate8(src[0], s0, d, pd);
+        candidate8(src[1], s0, t, pt);
+        candidate8(src[2], s0, c, pc);
         const __m256i et = load(eT + s0), ec = load(eC + s0);
         d = _mm256_add_epi32(d, _mm256_add_epi32(et, ec));
         t = _mm256_add_epi32(t, et);
@@ -185,11 +187,12 @@ inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_
         const __m256i singlePacked = blend(_mm256_or_si256(pc, kindC), _mm256_or_si256(pt, kindT), tWins);
         const __m256i singleWins = _mm256_cmpgt_epi32(single, d);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s0), blend(d, single, singleWins));
-        half[(s0 >> 3) & 1] = blend(pd, singlePacked, singleWins);
-        if ((s0 >> 3) & 1) {
-            // Sixteen packed values to 16 bits, back in state order.
-            const __m256i narrow = _mm256_permute4x64_epi64(_mm256_packus_epi32(half[0], half[1]), 0xD8);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bp + s0 - 8), narrow);
+        packed[(s0 >> 3) & 3] = blend(pd, singlePacked, singleWins);
+        if (((s0 >> 3) & 3) == 3) {
+            // Thirty-two back pointers to bytes.
+            const __m256i words = _mm256_packus_epi16(_mm256_packus_epi32(packed[0], packed[1]),
+                                                      _mm256_packus_epi32(packed[2], packed[3]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(bp + s0 - 24), _mm256_permutevar8x32_epi32(words, order));
         }
     }
 }
@@ -231,7 +234,7 @@ const int32_t* process_nodes(const NodeLoop& in) {
         const int32_t* eT = in.templateEmissions + size_t(t) * N;
         const int32_t* eC = in.complementEmissions + size_t(c) * N;
         int32_t* out = cur + size_t(t + 1) * R;
-        uint16_t* bp = in.backPointer + size_t(i) * N;
+        uint8_t* bp = in.backPointer + size_t(i) * N;
 #if defined(__AVX2__)
         if constexpr (N >= 256)
             score_states_avx2<N>(src, eT, eC, out, bp);
