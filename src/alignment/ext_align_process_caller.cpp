@@ -1,19 +1,11 @@
 #include "alignment/ext_align_process_caller.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace ThirdPartyAlignment {
 
 namespace {
-
-// Every occurrence of placeholder in text replaced by value, the search
-// resuming behind each inserted value.
-void ReplaceAll(std::string& text, const std::string& placeholder, const std::string& value) {
-    for (size_t pos = text.find(placeholder); pos != std::string::npos;
-         pos = text.find(placeholder, pos + value.size())) {
-        text.replace(pos, placeholder.size(), value);
-    }
-}
 
 // Removes a file on every way out of one call.
 class TemporaryFile {
@@ -59,10 +51,24 @@ std::string ExtAlignProcessCaller::QuoteForShell(const std::string& value) {
 }
 
 std::string ExtAlignProcessCaller::BuildCommand(const std::string& strandFile) const {
-    std::string command = commandTemplate;
-    ReplaceAll(command, "{executable}", QuoteForShell(executable));
-    ReplaceAll(command, "{reference}", QuoteForShell(reference));
-    ReplaceAll(command, "{strand}", QuoteForShell(strandFile));
+    // One pass over the template: an inserted value is never scanned for
+    // placeholders, so no value can reach into another value's quotes.
+    const std::pair<std::string, std::string> values[] = {{"{executable}", QuoteForShell(executable)},
+                                                          {"{reference}", QuoteForShell(reference)},
+                                                          {"{strand}", QuoteForShell(strandFile)}};
+    std::string command;
+    for (size_t pos = 0; pos < commandTemplate.size();) {
+        bool replaced = false;
+        for (const auto& [placeholder, value] : values) {
+            if (commandTemplate.compare(pos, placeholder.size(), placeholder) == 0) {
+                command += value;
+                pos += placeholder.size();
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) command += commandTemplate[pos++];
+    }
     return command + " 2> /dev/null";
 }
 
