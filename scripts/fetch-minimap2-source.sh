@@ -38,7 +38,7 @@ if ! have_deb_src; then
     $sudo install -m 0644 "$tmp" /etc/apt/sources.list.d/brennvik-deb-src.sources
   else
     grep -hsE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list |
-      grep debian | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >"$tmp"
+      grep debian | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >"$tmp" || true
     if [ ! -s "$tmp" ]; then
       rm -f "$tmp"
       echo "No Debian source list found to mirror for a deb-src entry" >&2

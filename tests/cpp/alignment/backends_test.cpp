@@ -186,6 +186,10 @@ TEST(Kivmm, QueryAndAnswerRecords) {
     sam = kivmm_align(index, KivmmQuery{int32_t(read.size()) + 5, 0, "q1", read.c_str(), 0});
     EXPECT_EQ(std::string(sam).rfind("ERROR:", 0), 0u);
     free(sam);
+    // An empty read comes back unmapped.
+    sam = kivmm_align(index, KivmmQuery{0, 0, "q2", "", 0});
+    EXPECT_EQ(std::string(sam).rfind("q2\t4\t*\t0\t", 0), 0u) << sam;
+    free(sam);
     kivmm_unload_index(index);
 
     char* hello = kivmm_test();
