@@ -1,5 +1,6 @@
 // Reads per second of the two alignment back ends on the same simulated
-// reads: the minimap2 program started per read (external process) and the
+// reads: the minimap2 program started per read (external process, on the
+// FASTA reference and on a prebuilt index) and the
 // in-memory library (index loaded once, then shared), on one core; the
 // library also with several threads sharing one index. Reads of 2,000 bases
 // with 5 % errors, half of them reverse-complemented, drawn from a random
@@ -75,6 +76,14 @@ int main(int argc, char** argv) {
     ThirdPartyAlignment::ExtAlignProcessCaller process(reference, "/usr/bin/minimap2",
                                                        "{executable} -a -x map-ont -t 1 {reference} {strand}");
 
+    // The program also on a prebuilt index, so that what remains is the
+    // cost of a process and a file per read.
+    const std::string prebuilt = (dir / "ref.mmi").string();
+    const std::string indexCommand = "/usr/bin/minimap2 -x map-ont -d '" + prebuilt + "' '" + reference + "' 2> /dev/null";
+    if (std::system(indexCommand.c_str()) != 0) std::fprintf(stderr, "could not prebuild the index\n");
+    ThirdPartyAlignment::ExtAlignProcessCaller processIndexed(prebuilt, "/usr/bin/minimap2",
+                                                              "{executable} -a -x map-ont -t 1 {reference} {strand}");
+
     auto t = Clock::now();
     library.Align(reads[0], "{identifier}", 0.0f, false);
     const double loadSeconds = Seconds(t);
@@ -87,6 +96,11 @@ int main(int argc, char** argv) {
     t = Clock::now();
     for (const auto& read : reads) fromProcess.push_back(process.Align(read, "{identifier}", 0.0f, false));
     const double processSeconds = Seconds(t);
+
+    std::vector<ThirdPartyAlignment::AlignmentResult> fromIndexed;
+    t = Clock::now();
+    for (const auto& read : reads) fromIndexed.push_back(processIndexed.Align(read, "{identifier}", 0.0f, false));
+    const double indexedSeconds = Seconds(t);
 
     // Several module instances' copies on their own threads, one index.
     t = Clock::now();
@@ -102,11 +116,15 @@ int main(int argc, char** argv) {
 
     int differ = 0, unmatched = 0;
     for (size_t i = 0; i < reads.size(); ++i) {
-        const auto &a = fromLibrary[i], &b = fromProcess[i];
-        if (a.genome != b.genome || a.genome_start != b.genome_start || a.genome_end != b.genome_end ||
-            a.strand_start != b.strand_start || a.strand_end != b.strand_end || a.num_correct != b.num_correct ||
-            a.score != b.score)
-            ++differ;
+        const auto& a = fromLibrary[i];
+        for (const auto* b : {&fromProcess[i], &fromIndexed[i]}) {
+            if (a.genome != b->genome || a.genome_start != b->genome_start || a.genome_end != b->genome_end ||
+                a.strand_start != b->strand_start || a.strand_end != b->strand_end ||
+                a.num_correct != b->num_correct || a.score != b->score) {
+                ++differ;
+                break;
+            }
+        }
         if (a.genome == "no_match") ++unmatched;
     }
 
@@ -115,7 +133,9 @@ int main(int argc, char** argv) {
     std::printf("library back end, 1 thread:      %9.1f reads/s\n", reads.size() / librarySeconds);
     std::printf("library back end, %d threads:     %9.1f reads/s\n", threads, reads.size() / threadedSeconds);
     std::printf("external process, 1 per read:    %9.1f reads/s\n", reads.size() / processSeconds);
-    std::printf("speed-up library / process (1 thread): %.1fx\n", processSeconds / librarySeconds);
+    std::printf("external process on a prebuilt index: %6.1f reads/s\n", reads.size() / indexedSeconds);
+    std::printf("speed-up library / process (1 thread): %.0fx, %.0fx against the prebuilt index\n",
+                processSeconds / librarySeconds, indexedSeconds / librarySeconds);
     std::printf("reads with different results: %d; unmatched: %d\n", differ, unmatched);
     fs::remove_all(dir);
     return differ == 0 ? 0 : 1;
