@@ -144,10 +144,11 @@ TEST(Minimap2Caller, LoadFailuresAndSharedIndex) {
     boost::filesystem::rename(ref.path, missing);
     EXPECT_NO_THROW(caller.Call(ref.chrA.substr(0, 500), "r"));
 
-    // Refused: a prebuilt index (even a damaged one), standard input, a file
-    // without sequences.
+    // Refused: a prebuilt index (even a damaged one), standard input, files
+    // without sequences, a directory.
     for (const std::string& bad : {dir.Write("damaged.mmi", std::string("MMI\2\1\0\0", 7)), std::string("-"),
-                                   dir.Write("empty.fa", ""), dir.Write("text.fa", "no sequence here\n")}) {
+                                   dir.Write("empty.fa", ""), dir.Write("text.fa", "no sequence here\n"),
+                                   dir.path.string()}) {
         EXPECT_EQ(kivmm_load_index(bad.c_str()), nullptr) << bad;
     }
 
