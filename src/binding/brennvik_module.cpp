@@ -19,6 +19,8 @@ extern int _check_unit_basecaller_hmm();
 extern int _check_unit_call_handler();
 extern int _check_unit_hairpin_splitter();
 extern int _check_unit_prepare_1dsq();
+extern int _check_unit_aligner();
+extern int _check_unit_calib_detector();
 
 namespace {
 
@@ -32,6 +34,8 @@ void LinkModuleTypes() {
     _check_unit_call_handler();
     _check_unit_hairpin_splitter();
     _check_unit_prepare_1dsq();
+    _check_unit_aligner();
+    _check_unit_calib_detector();
 }
 
 }  // namespace

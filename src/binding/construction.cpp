@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/aligner_module.h"
 #include "binding/brennvik_py.h"
 #include "common/config.h"
 #include "common/vector_math.h"
@@ -85,6 +86,8 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, Framework::Data
         } else if (type == "call_handler") {
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = record.kmerLength;
+        } else if (type == "aligner" || type == "calib_detector") {
+            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
         }
         // The nodes of later subsystems plug in here: "basecaller_2d" (the
         // callers' models or its own networks, and the score table from
