@@ -17,6 +17,7 @@ extern int _check_unit_data_trimmer();
 extern int _check_unit_event_detector();
 extern int _check_unit_basecaller_hmm();
 extern int _check_unit_call_handler();
+extern int _check_unit_barcode_detector();
 
 namespace {
 
@@ -28,6 +29,7 @@ void LinkModuleTypes() {
     _check_unit_event_detector();
     _check_unit_basecaller_hmm();
     _check_unit_call_handler();
+    _check_unit_barcode_detector();
 }
 
 }  // namespace
