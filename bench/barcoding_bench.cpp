@@ -54,8 +54,10 @@ void Study(int barcodeCount, const char* scoring, int reads, float minScore) {
         if (names.empty() || names.back() != a.normalised_id) names.push_back(a.normalised_id);
     std::vector<barcode_sim::CalledRead> sample;
     std::uniform_int_distribution<size_t> pick(0, names.size() - 1);
-    for (int i = 0; i < reads; ++i) sample.push_back(barcode_sim::SimulateRead(barcodes, names[pick(rng)], 300, 4, kErrorRate, rng));
-    for (int i = 0; i < reads / 4; ++i) sample.push_back(barcode_sim::SimulateRead(barcodes, "", 300, 4, kErrorRate, rng));
+    for (int i = 0; i < reads; ++i)
+        sample.push_back(barcode_sim::SimulateRead(barcodes, names[pick(rng)], 300, 4, kErrorRate, rng));
+    for (int i = 0; i < reads / 4; ++i)
+        sample.push_back(barcode_sim::SimulateRead(barcodes, "", 300, 4, kErrorRate, rng));
 
     int correct = 0, wrong = 0, missed = 0, freeClassified = 0;
     std::vector<float> trueScores, freeScores;
@@ -65,7 +67,8 @@ void Study(int barcodeCount, const char* scoring, int reads, float minScore) {
         for (const auto& read : sample) {
             const std::string& s = read.sequence;
             const auto front = scorer.InspectFront(s.substr(0, std::min<size_t>(s.size(), kWindow)));
-            const auto results = scorer.InspectRearAndFinalise(s.size() > kWindow ? s.substr(s.size() - kWindow) : s, front);
+            const auto results =
+                scorer.InspectRearAndFinalise(s.size() > kWindow ? s.substr(s.size() - kWindow) : s, front);
             if (run > 0) continue;
             const std::string& verdict = results.front().normalised_id;
             if (read.barcode.empty()) {
@@ -75,29 +78,34 @@ void Study(int barcodeCount, const char* scoring, int reads, float minScore) {
                 float own = -1e30f;
                 for (const auto& r : results)
                     if (r.normalised_id == read.barcode) own = std::max(own, r.score);
-                if (verdict == "unclassified") own = results.front().id.rfind(read.barcode + "_", 0) == 0 ? results.front().score : own;
+                if (verdict == "unclassified")
+                    own = results.front().id.rfind(read.barcode + "_", 0) == 0 ? results.front().score : own;
                 trueScores.push_back(own);
-                if (verdict == read.barcode) ++correct;
-                else if (verdict == "unclassified") ++missed;
-                else ++wrong;
+                if (verdict == read.barcode)
+                    ++correct;
+                else if (verdict == "unclassified")
+                    ++missed;
+                else
+                    ++wrong;
             }
         }
         perRead.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
                           double(sample.size()));
     }
     std::sort(perRead.begin(), perRead.end());
-    std::printf("%2d barcodes %s min_score %.1f: correct %.2f%%  wrong %.2f%%  unclassified %.2f%%  "
-                "barcode-free classified %d/%d\n",
-                barcodeCount, scoring, minScore, 100.0 * correct / reads, 100.0 * wrong / reads, 100.0 * missed / reads,
-                freeClassified, reads / 4);
+    std::printf(
+        "%2d barcodes %s min_score %.1f: correct %.2f%%  wrong %.2f%%  unclassified %.2f%%  "
+        "barcode-free classified %d/%d\n",
+        barcodeCount, scoring, minScore, 100.0 * correct / reads, 100.0 * wrong / reads, 100.0 * missed / reads,
+        freeClassified, reads / 4);
     std::printf("    true-barcode score  min %.2f  0.1%% %.2f  1%% %.2f  median %.2f\n",
                 *std::min_element(trueScores.begin(), trueScores.end()), Percentile(trueScores, 0.001),
                 Percentile(trueScores, 0.01), Percentile(trueScores, 0.5));
     std::printf("    barcode-free score  median %.2f  99%% %.2f  99.9%% %.2f  max %.2f\n", Percentile(freeScores, 0.5),
                 Percentile(freeScores, 0.99), Percentile(freeScores, 0.999),
                 *std::max_element(freeScores.begin(), freeScores.end()));
-    std::printf("    time per read: median %.1f us over %d runs (%zu alignments of %d x 24 cells)\n", perRead[kRuns / 2],
-                kRuns, 2 * names.size(), kWindow);
+    std::printf("    time per read: median %.1f us over %d runs (%zu alignments of %d x 24 cells)\n",
+                perRead[kRuns / 2], kRuns, 2 * names.size(), kWindow);
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ std::string ArrangementBuilder::ExpandIndex(const std::string& value, int index,
 }
 
 std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangementsAndBarcodes(std::string files,
-                                                                                               std::string directory) {
+                                                                                                std::string directory) {
     Common::LogSource log("ArrangementBuilder");
     std::pair<std::vector<Arrangement>, BarcodeMap> result;
     std::istringstream words(files);

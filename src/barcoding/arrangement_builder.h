@@ -25,7 +25,7 @@ public:
     /// Every file of the whitespace-separated list, taken from directory
     /// (when not empty); a barcode name given by an earlier file keeps its bases.
     static std::pair<std::vector<Arrangement>, BarcodeMap> LoadArrangementsAndBarcodes(std::string files,
-                                                                                        std::string directory);
+                                                                                       std::string directory);
     static std::pair<std::vector<Arrangement>, BarcodeMap> LoadArrangementsAndBarcodesPerFile(std::string file);
     static std::pair<std::vector<Arrangement>, ArrangementSettings> ReadArrangementsFile(std::string file);
     static BarcodeMap ReadBarcodesFile(std::string file);

@@ -74,8 +74,8 @@ float BarcodeAligner::NormalisedScore(int raw, const std::vector<PairAlignment::
     while (path_[last].pos2 == -1) --last;
     const int trail = static_cast<int>(path_.size() - 1 - last);
     // The stored penalties are negated: subtracting them gives the cost back.
-    const int64_t adjusted = static_cast<int64_t>(raw) - static_cast<int64_t>(lead) * start_gap2 -
-                             static_cast<int64_t>(trail) * end_gap2;
+    const int64_t adjusted =
+        static_cast<int64_t>(raw) - static_cast<int64_t>(lead) * start_gap2 - static_cast<int64_t>(trail) * end_gap2;
     return static_cast<float>(adjusted) / static_cast<float>(path_[last].pos2 + 1);
 }
 

@@ -15,8 +15,8 @@ namespace Barcoding {
 
 /// One barcode aligned to one window.
 struct BarcodeAlignResult {
-    float score;       // normalised score; -1e9 means no alignment
-    int begin_index;   // window index where the aligned part begins, -1 for none
+    float score;           // normalised score; -1e9 means no alignment
+    int begin_index;       // window index where the aligned part begins, -1 for none
     std::string foundseq;  // window part aligned to the barcode
     std::string id;
 };
@@ -30,7 +30,8 @@ public:
                    std::string alphabet);
 
     /// One result per sequence, in input order; ids[i] names sequences[i].
-    std::vector<BarcodeAlignResult> ScoreAlignments(const std::string& window, const std::vector<std::string>& sequences,
+    std::vector<BarcodeAlignResult> ScoreAlignments(const std::string& window,
+                                                    const std::vector<std::string>& sequences,
                                                     const std::vector<std::string>& ids);
 
     /// The code of every character; -1 for characters outside the alphabet.

@@ -77,16 +77,16 @@ void BarcodeDetector::AddOptions(Common::Config& config) {
         ("barcode_detector.arrangements_files", po::value<std::string>(),
          "Whitespace-separated list of configuration files containing barcode arrangements.")  //
         ("barcode_detector.score_matrix", po::value<std::string>(),
-         "File containing mismatch scores for alignment.")  //
-        ("barcode_detector.start_gap1", po::value<int>(), "Penalty for aligning strand to a gap before barcode")  //
-        ("barcode_detector.end_gap1", po::value<int>(), "Penalty for aligning strand to a gap after barcode")     //
+         "File containing mismatch scores for alignment.")                                                           //
+        ("barcode_detector.start_gap1", po::value<int>(), "Penalty for aligning strand to a gap before barcode")     //
+        ("barcode_detector.end_gap1", po::value<int>(), "Penalty for aligning strand to a gap after barcode")        //
         ("barcode_detector.open_gap1", po::value<int>(), "Penalty for aligning strand to a new gap within barcode")  //
-        ("barcode_detector.extend_gap1", po::value<int>(), "Penalty for extending a gap within barcode")            //
-        ("barcode_detector.start_gap2", po::value<int>(), "Penalty for aligning barcode to a gap before strand")    //
-        ("barcode_detector.end_gap2", po::value<int>(), "Penalty for aligning barcode to a gap after strand")       //
+        ("barcode_detector.extend_gap1", po::value<int>(), "Penalty for extending a gap within barcode")             //
+        ("barcode_detector.start_gap2", po::value<int>(), "Penalty for aligning barcode to a gap before strand")     //
+        ("barcode_detector.end_gap2", po::value<int>(), "Penalty for aligning barcode to a gap after strand")        //
         ("barcode_detector.open_gap2", po::value<int>(), "Penalty for aligning barcode to a new gap within strand")  //
-        ("barcode_detector.extend_gap2", po::value<int>(), "Penalty for extending a gap within strand")             //
-        ("barcode_detector.min_score", po::value<float>(), "Minimal alignment score to accept a barcode.")          //
+        ("barcode_detector.extend_gap2", po::value<int>(), "Penalty for extending a gap within strand")              //
+        ("barcode_detector.min_score", po::value<float>(), "Minimal alignment score to accept a barcode.")           //
         ("barcode_detector.front_window_size", po::value<int>(),
          "Size of window inside which front barcode is searched.")  //
         ("barcode_detector.rear_window_size", po::value<int>(),
@@ -160,8 +160,8 @@ void BarcodeDetector::AcceptBasecall(Framework::DataBlock& block) {
     const int trim = block.HasField("trim") ? extract<int>(block, "trim") : 0;
     const bool endOfRead = (flags & Framework::END_OF_READ) != 0;
     const bool frontOpen = record.frontWindow != kDone;
-    AnnounceStartWorking(block, 0, 0,
-                         static_cast<unsigned long>((frontOpen ? frontWindowSize : 0) + (endOfRead ? rearWindowSize : 0)));
+    AnnounceStartWorking(
+        block, 0, 0, static_cast<unsigned long>((frontOpen ? frontWindowSize : 0) + (endOfRead ? rearWindowSize : 0)));
     Framework::DataBlock summary;
 
     if (frontOpen) {

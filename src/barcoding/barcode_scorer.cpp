@@ -19,8 +19,8 @@ void AppendId(std::vector<std::string>& ids, const std::string& name) {
 
 void CheckWindowSize(int size, const char* key) {
     if (size < 0)
-        throw std::runtime_error(std::string("Invalid setting barcode_detector.") + key + " = " +
-                                 std::to_string(size) + ": must be at least 0.");
+        throw std::runtime_error(std::string("Invalid setting barcode_detector.") + key + " = " + std::to_string(size) +
+                                 ": must be at least 0.");
 }
 
 template <class Result>
@@ -40,8 +40,12 @@ const BarcodeDetectResult* FindById(const std::vector<BarcodeDetectResult>& resu
 BarcodeScorer::BarcodeScorer(const std::vector<Arrangement>& arrangements_,
                              const std::map<std::string, std::string>& barcodes_, float min_score_,
                              int front_window_size_, int rear_window_size_, const BarcodeAligner& aligner_)
-    : arrangements(arrangements_), barcodes(barcodes_), min_score(min_score_), front_window_size(front_window_size_),
-      rear_window_size(rear_window_size_), aligner(aligner_) {
+    : arrangements(arrangements_),
+      barcodes(barcodes_),
+      min_score(min_score_),
+      front_window_size(front_window_size_),
+      rear_window_size(rear_window_size_),
+      aligner(aligner_) {
     CheckWindowSize(front_window_size, "front_window_size");
     CheckWindowSize(rear_window_size, "rear_window_size");
     for (const Arrangement& a : arrangements) AppendId(front_ids, a.barcode1);

@@ -52,15 +52,16 @@ TEST(ArrangementBuilder, BarcodeFileErrors) {
 
 TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
     BarcodeFiles files;
-    const std::string path = files.Write("arr.cfg",
-                                         "[loading_options]\nbarcodes_filename = bc.fasta\n"
-                                         "[TVQ_BC%02i]\nkit = TVQ\nbarcode1 = BC%02i\nbarcode2 = BC%i\n"
-                                         "normalised_id = bc%03d%%\nfirst_index = 11\nlast_index = 12\n"
-                                         "[OTH_BC%02i]\nkit = OTH\nbarcode1 = BC%02i\nfirst_index = 12\nlast_index = 12\n"
-                                         "[REV_%02i]\nbarcode1 = BC%02i\nfirst_index = 3\nlast_index = 1\n"
-                                         "[HALF_%02i]\nfirst_index = 3\n"
-                                         "[BAD_INT]\nbarcode1 = x\nfirst_index = three\nlast_index = 4\n"
-                                         "[plain]\nscoring_function = ADD\n");
+    const std::string path =
+        files.Write("arr.cfg",
+                    "[loading_options]\nbarcodes_filename = bc.fasta\n"
+                    "[TVQ_BC%02i]\nkit = TVQ\nbarcode1 = BC%02i\nbarcode2 = BC%i\n"
+                    "normalised_id = bc%03d%%\nfirst_index = 11\nlast_index = 12\n"
+                    "[OTH_BC%02i]\nkit = OTH\nbarcode1 = BC%02i\nfirst_index = 12\nlast_index = 12\n"
+                    "[REV_%02i]\nbarcode1 = BC%02i\nfirst_index = 3\nlast_index = 1\n"
+                    "[HALF_%02i]\nfirst_index = 3\n"
+                    "[BAD_INT]\nbarcode1 = x\nfirst_index = three\nlast_index = 4\n"
+                    "[plain]\nscoring_function = ADD\n");
     const auto [arrangements, settings] = ArrangementBuilder::ReadArrangementsFile(path);
     EXPECT_EQ(settings.barcodes_filename, "bc.fasta");
     EXPECT_TRUE(settings.double_barcodes_revcmpl && settings.double_variants_frontrear &&
@@ -90,8 +91,8 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
 }
 
 TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {
-    const std::pair<const char*, const char*> accepted[] = {
-        {"BC%02i", "BC07"}, {"%-4d|", "7   |"}, {"%+i", "+7"}, {"% 03d", " 07"}, {"100%%_%d", "100%_7"}, {"BC", "BC"}};
+    const std::pair<const char*, const char*> accepted[] = {{"BC%02i", "BC07"}, {"%-4d|", "7   |"},     {"%+i", "+7"},
+                                                            {"% 03d", " 07"},   {"100%%_%d", "100%_7"}, {"BC", "BC"}};
     for (const auto& [pattern, text] : accepted) EXPECT_EQ(ArrangementBuilder::ExpandIndex(pattern, 7, "s", "k"), text);
     // Anything printf would read another argument for, or a second int, is refused.
     for (const char* pattern : {"%s", "%n", "%d%d", "%x", "%5.2d", "%*d", "%ld", "50%", "%"}) {
@@ -103,17 +104,18 @@ TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {
     BarcodeFiles files;
     const std::string path = files.Write(
         "arr.cfg", "[loading_options]\nbarcodes_filename = bc.fasta\n[A%s]\nfirst_index = 1\nlast_index = 2\n");
-    EXPECT_NE(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(path); }).find("section 'A%s'"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(path); }).find("section 'A%s'"),
+              std::string::npos);
 }
 
 TEST(ArrangementBuilder, DefaultsDoubleBarcodesAndVariants) {
     BarcodeFiles files;
     files.Write("bc.fasta", kBarcodes);
-    const std::string path = files.Write(
-        "arr.cfg",
-        "[loading_options]\nbarcodes_filename = bc.fasta\n"
-        "[pair]\nnormalised_id = P\nkit = K\nbarcode1 = BC01\nbarcode2 = BC02\nscoring_function = MAX\n"
-        "[front_only]\nbarcode1 = BC03\n");
+    const std::string path =
+        files.Write("arr.cfg",
+                    "[loading_options]\nbarcodes_filename = bc.fasta\n"
+                    "[pair]\nnormalised_id = P\nkit = K\nbarcode1 = BC01\nbarcode2 = BC02\nscoring_function = MAX\n"
+                    "[front_only]\nbarcode1 = BC03\n");
     const auto [arrangements, barcodes] = ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(path);
     const Barcoding::BarcodeMap expectedMap{{"BC01_FWD", "AAAACCC"}, {"BC01_REV", "GGGTTTT"}, {"BC02_FWD", "GGTT"},
                                             {"BC02_REV", "AACC"},    {"BC03_FWD", "ACGTA"},   {"BC03_REV", "TACGT"}};

@@ -60,7 +60,8 @@ TEST(BarcodeAligner, NormalisedScoreFromThePath) {
         {{{0, 0}}, -1000000000, -1e9f},
     };
     for (const auto& c : cases) EXPECT_FLOAT_EQ(aligner.NormalisedScore(c.raw, c.path), c.expected);
-    EXPECT_EQ(aligner.AlignedPart("ACGTA", {{0, g}, {1, 0}, {g, 1}, {2, 2}, {3, g}}), std::make_pair(1, std::string("CG")));
+    EXPECT_EQ(aligner.AlignedPart("ACGTA", {{0, g}, {1, 0}, {g, 1}, {2, 2}, {3, g}}),
+              std::make_pair(1, std::string("CG")));
     EXPECT_EQ(aligner.AlignedPart("ACGTA", {{0, g}, {g, 0}}), std::make_pair(-1, std::string()));
 }
 

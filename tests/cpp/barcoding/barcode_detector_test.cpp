@@ -1,10 +1,9 @@
-#include "barcoding/barcode_detector_module.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 
+#include "barcoding/barcode_detector_module.h"
 #include "barcoding/barcode_fixtures.h"
 #include "common/config.h"
 #include "framework/flags.h"
@@ -221,8 +220,10 @@ TEST(BarcodeDetector, NewReadBadReadAndReset) {
     h.Send(NEW_READ, "AA");
     h.Send(NEW_READ, "AA");  // the first read is dropped without an end-of-read summary
     const std::string log = extract<std::string>(h.out().back(), "log");
-    EXPECT_EQ(log.rfind("received NEW_READ flag while data from previous read is stored. Will discard previous read's data.", 0),
-              0u);
+    EXPECT_EQ(
+        log.rfind("received NEW_READ flag while data from previous read is stored. Will discard previous read's data.",
+                  0),
+        0u);
 
     // A bad read passes its blocks on untouched until the next NEW_READ.
     h.out().clear();

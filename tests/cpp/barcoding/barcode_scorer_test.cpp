@@ -15,9 +15,9 @@ using Barcoding::BarcodeScorer;
 namespace {
 
 // Barcodes far apart from each other; the reads are built around them.
-const std::map<std::string, std::string> kBarcodes{
-    {"A_FWD", "ACGTACGTAC"}, {"A_REV", "GTACGTACGT"}, {"B_FWD", "TTGGCCAATT"},
-    {"B_REV", "AATTGGCCAA"}, {"C_FWD", "GAGACTCTGA"}, {"C_REV", "TCAGAGTCTC"}};
+const std::map<std::string, std::string> kBarcodes{{"A_FWD", "ACGTACGTAC"}, {"A_REV", "GTACGTACGT"},
+                                                   {"B_FWD", "TTGGCCAATT"}, {"B_REV", "AATTGGCCAA"},
+                                                   {"C_FWD", "GAGACTCTGA"}, {"C_REV", "TCAGAGTCTC"}};
 
 Arrangement Arr(const std::string& id, const std::string& b1, const std::string& b2, const std::string& fn,
                 const std::string& variant = "var1") {
@@ -46,8 +46,8 @@ TEST(BarcodeScorer, ClassifiesBothEndsWithAddAndMax) {
     const std::string read = "TT" + frontA + kFiller + kFiller + kBarcodes.at("C_REV") + "GGG";
     for (const char* fn : {"ADD", "MAX"}) {
         SCOPED_TRACE(fn);
-        BarcodeScorer scorer = Scorer({Arr("AB", "A_FWD", "B_REV", fn), Arr("BA", "B_FWD", "A_REV", fn),
-                                       Arr("AC", "A_FWD", "C_REV", fn)});
+        BarcodeScorer scorer =
+            Scorer({Arr("AB", "A_FWD", "B_REV", fn), Arr("BA", "B_FWD", "A_REV", fn), Arr("AC", "A_FWD", "C_REV", fn)});
         const auto results = Classify(scorer, read);
         ASSERT_FALSE(results.empty());
         const ArrangementDetectResult& best = results[0];
@@ -111,8 +111,8 @@ TEST(BarcodeScorer, CombineScores) {
         const char* fn;
         float expected;
     };
-    const Case cases[] = {{f, r, "ADD", 1.7f}, {f, r, "MAX", 0.9f},  {e, r, "ADD", 0.8f},
-                          {f, e, "junk", 0.9f}, {e, r, "", 0.8f}, {e, e, "ADD", -INFINITY}};
+    const Case cases[] = {{f, r, "ADD", 1.7f},  {f, r, "MAX", 0.9f}, {e, r, "ADD", 0.8f},
+                          {f, e, "junk", 0.9f}, {e, r, "", 0.8f},    {e, e, "ADD", -INFINITY}};
     for (const auto& c : cases) {
         const ArrangementDetectResult result{"", "", "", "", 0.0f, c.front, c.rear};
         EXPECT_FLOAT_EQ(scorer.CombineScores(result, Arr("x", "", "", c.fn)), c.expected) << c.fn;
@@ -174,8 +174,8 @@ TEST(BarcodeScorer, NegativeWindowSizesAreRefused) {
 }
 
 TEST(BarcodeScorer, DebugTexts) {
-    const ArrangementDetectResult r{"id", "nid", "kit", "var1", 0.8125f, {"F", "", "", -1e9f, -1},
-                                    Barcoding::emptyBarcodeResult};
+    const ArrangementDetectResult r{
+        "id", "nid", "kit", "var1", 0.8125f, {"F", "", "", -1e9f, -1}, Barcoding::emptyBarcodeResult};
     EXPECT_EQ(Barcoding::DebugPrint(r),
               "ID:             id\nnormalised ID:  nid\nkit:            kit\nvariant:        var1\n"
               "score:          0.8125\nfront barcode:\nF scored -1e+09, begin index: -1\nrear barcode:\n"

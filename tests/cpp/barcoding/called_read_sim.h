@@ -82,9 +82,15 @@ inline std::string AddErrors(const std::string& seq, double rate, std::mt19937& 
             continue;
         }
         switch (kind(rng)) {
-            case 0: out += bases[(std::string("ACGT").find(c) + size_t(shift(rng))) % 4]; break;
-            case 1: out += bases[pick(rng)]; out += c; break;
-            default: break;
+            case 0:
+                out += bases[(std::string("ACGT").find(c) + size_t(shift(rng))) % 4];
+                break;
+            case 1:
+                out += bases[pick(rng)];
+                out += c;
+                break;
+            default:
+                break;
         }
     }
     return out;

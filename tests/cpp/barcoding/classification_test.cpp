@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "barcoding/barcode_scorer.h"
 #include "barcoding/barcode_fixtures.h"
+#include "barcoding/barcode_scorer.h"
 #include "barcoding/called_read_sim.h"
 
 namespace {
