@@ -21,6 +21,7 @@ extern int _check_unit_hairpin_splitter();
 extern int _check_unit_prepare_1dsq();
 extern int _check_unit_aligner();
 extern int _check_unit_calib_detector();
+extern int _check_unit_barcode_detector();
 
 namespace {
 
@@ -36,6 +37,7 @@ void LinkModuleTypes() {
     _check_unit_prepare_1dsq();
     _check_unit_aligner();
     _check_unit_calib_detector();
+    _check_unit_barcode_detector();
 }
 
 }  // namespace
