@@ -35,6 +35,17 @@ float median(std::vector<float> values) {
     return (m + below) * 0.5f;
 }
 
+// Mean of the values without the lowest and highest tenth: close to the mean's
+// precision as a centre of a read's levels, but not pulled by a tail of
+// outlying events (an untrimmed stall, spikes).
+float trimmed_mean(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    const size_t cut = values.size() / 10;
+    double sum = 0.0;
+    for (size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
+    return float(sum / double(values.size() - 2 * cut));
+}
+
 bool finite(const BasecallHMM::ScaleObj& s, const std::vector<float>& trans) {
     for (float x : {s.shift, s.scale, s.drift, s.var, s.scale_sd, s.var_sd})
         if (!std::isfinite(x)) return false;
@@ -105,6 +116,7 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
         channelSlots[(*channels)[i]] = int(i);
         channelData[i].transitions = priors;
     }
+    if (!level.empty()) levelCentre = trimmed_mean(level);
     caller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise), view(lambda),
                                                             ignoreProb, ignorePenalty);
 }
@@ -258,6 +270,11 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
     if (!record.scalingSet) {
         if (useCoarseScaling) scaling.shift = CoarseShift(events.mean);
         firstIterations = newChannelIterations;
+    } else if (useCoarseScaling && newRead) {
+        // A pore's offset moves from read to read by more than the rescaling
+        // iterations can recover from the last read's shift: a new read keeps
+        // the channel's scale and transitions but finds its own shift.
+        scaling.shift = ScaledCoarseShift(events.mean, scaling.scale);
     }
     std::vector<float> trans = record.transitions;
     const std::string dataId = Framework::extract<std::string>(message, "data_id");
@@ -360,6 +377,10 @@ std::pair<int, float> BasecallerHMM::CallEvents(int channel, const std::string& 
 }
 
 float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return median(means) - median(level); }
+
+float BasecallerHMM::ScaledCoarseShift(const std::vector<float>& means, float scale) const {
+    return trimmed_mean(means) - scale * levelCentre;
+}
 
 template <typename T>
 void BasecallerHMM::merge_data(std::vector<T>& destination, const std::vector<T>& kept, const std::vector<T>& data,

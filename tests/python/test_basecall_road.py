@@ -117,6 +117,36 @@ def test_read_with_another_shift_and_scale(models, tmp_path):
     assert readsim.identity(call["sequence"], read.sequence) >= MIN_READ_IDENTITY
 
 
+def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
+    """Each read after the first starts from the scale the channel learned on
+    the reads before it, but its shift is its own: a pore's offset moves by
+    several pA between reads."""
+    model = readsim.make_model(5, seed=11)
+    rng = np.random.default_rng(2)
+    reads = [readsim.simulate_read(model, 1500, rng, read_id="m%d" % i, shift=4.0 + rng.normal(0.0, 5.0),
+                                   scale=1.05 * (1.0 + rng.normal(0.0, 0.03)),
+                                   stall_samples=int(rng.integers(200, 800)))
+             for i in range(20)]
+    results = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0), reads, 0)
+    identities = [readsim.identity(results[r.read_id]["basecall_1d_callback"]["sequence"], r.sequence)
+                  for r in reads]
+    assert min(identities) >= 0.95, identities
+
+
+def test_channel_that_never_keeps_a_scaling(models, tmp_path):
+    """With a scaling quality no call reaches, no chunk carries a scaling and
+    every read starts afresh; the summaries are complete all the same."""
+    reads = simulate(5, 3, seed=61)
+    kept = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0), reads, 0)
+    never = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, min_scaling_quality="1e30"), 0),
+                     reads, 0)
+    for read in reads:
+        assert {k: set(v) for k, v in never[read.read_id].items()} == {k: set(v) for k, v in kept[read.read_id].items()}
+        call = never[read.read_id]["basecall_1d_callback"]
+        assert readsim.identity(call["sequence"], read.sequence) >= MIN_READ_IDENTITY
+        assert np.isfinite([call["call_score"], call["mean_qscore"], call["median_current"]]).all()
+
+
 def _sequences(results):
     return {rid: r["basecall_1d_callback"]["sequence"] for rid, r in results.items()}
 

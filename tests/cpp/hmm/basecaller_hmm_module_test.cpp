@@ -232,6 +232,27 @@ TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
     // Medians: (511 + 512) / 2 for the levels, 30 for {10, 50, 30}, 25 for {10, 20, 30, 40}.
     EXPECT_FLOAT_EQ(module.CoarseShift({10, 50, 30}), 30.0f - 511.5f);
     EXPECT_FLOAT_EQ(module.CoarseShift({40, 10, 30, 20}), 25.0f - 511.5f);
+    // A tenth cut at each end: 2..9 of the means (the outlier 1000 is cut),
+    // 102..921 of the levels.
+    EXPECT_FLOAT_EQ(module.ScaledCoarseShift({1000, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2.0f), 5.5f - 2.0f * 511.5f);
+}
+
+TEST(BasecallerHMMModule, NewReadFindsItsOwnShiftUnderTheCarriedScale) {
+    // The second read's pore offset moved by 12 pA: it must be called as well
+    // as on a fresh channel, not from the first read's shift.
+    auto shifted = [](const std::string& id, float by, unsigned seed) {
+        DataBlock m = message(3, id, Framework::NEW_READ | Framework::END_OF_READ, 600, seed);
+        for (float& x : extract<std::shared_ptr<Common::EventData<Deep>>>(m, "events")->mean) x += by;
+        return m;
+    };
+    auto score = [](Rig& rig) { return extract<float>(rig.blocks("summary").back(), "score"); };
+    Rig fresh, carried;
+    DataBlock alone = shifted("b", 12.0f, 12);
+    fresh.module.Invoke("accept_events", alone);
+    DataBlock a = shifted("a", 0.0f, 11), b = shifted("b", 12.0f, 12);
+    carried.module.Invoke("accept_events", a);
+    carried.module.Invoke("accept_events", b);
+    EXPECT_GT(score(carried), score(fresh) - 0.05f) << score(carried) << " vs " << score(fresh);
 }
 
 TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
