@@ -32,9 +32,11 @@ def write_config(out_dir, model, overrides):
     model.write(os.path.join(model_dir, "model.txt"))
     with open(os.path.join(ROOT, "examples", "hmm_1d.cfg")) as f:
         lines = f.read().replace("@MODEL_PATH@", model_dir).replace("@MODEL@", "model.txt").splitlines()
+    section = lines.index("[basecaller_hmm]")
     for key, value in overrides:
-        lines = [line for line in lines if not line.startswith(key + " =")]
-        lines.insert(lines.index("[basecaller_hmm]") + 1, "%s = %s" % (key, value))
+        end = next((i for i in range(section + 1, len(lines)) if lines[i].startswith("[")), len(lines))
+        lines[section + 1:end] = [line for line in lines[section + 1:end] if not line.startswith(key + " =")]
+        lines.insert(section + 1, "%s = %s" % (key, value))
     path = os.path.join(out_dir, "shift.cfg")
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")

@@ -95,6 +95,27 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
     lambda = *extract<FloatVec>(settings, "lambda");
     strandSection = extract<Framework::StrandSection>(settings, "strand_section");
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
+    // Settings outside their range would not fail here but make every chunk's
+    // call fail later, so they are refused by name.
+    for (const auto& [name, p] : {std::pair<const char*, float>{"stay_prob", stayProb}, {"skip_prob", skipProb},
+                                  {"slip_prob", slipProb}, {"ignore_prob", ignoreProb}})
+        if (!(p >= 0.0f && p <= 1.0f))
+            throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " + Common::Sprintf("%g", p) +
+                                     ": a probability must lie within [0, 1].");
+    if (!(stayProb + skipProb <= 1.0f))
+        throw std::runtime_error("Invalid settings basecaller_hmm.stay_prob = " + Common::Sprintf("%g", stayProb) +
+                                 " and basecaller_hmm.skip_prob = " + Common::Sprintf("%g", skipProb) +
+                                 ": together they must not exceed 1.");
+    for (const auto& [name, x] : {std::pair<const char*, float>{"min_quality", minQuality},
+                                  {"min_scaling_quality", minScalingQuality}, {"ignore_penalty", ignorePenalty}})
+        if (std::isnan(x))
+            throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = nan.");
+    for (const auto& [name, n] : {std::pair<const char*, int>{"min_events", minEvents}, {"iterations", iterations},
+                                  {"new_channel_iterations", newChannelIterations},
+                                  {"new_read_iterations", newReadIterations}})
+        if (n < 0)
+            throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " +
+                                     std::to_string(n) + ": a count must not be negative.");
     // Chunks carry the last overlap events, and the chunk count divides by
     // max_events - overlap.
     if (overlap < 0)
@@ -308,7 +329,10 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
         const auto [n, score] = CallEvents(channel, dataId, chunk, scaling, trans, i == 0 ? firstIterations : 1,
                                            newRead, last, carried, scoreSum, called);
         if (!(score > minusInf)) {
-            badRead["flags"] = Framework::BAD_READ | Framework::NO_DATA | (newRead ? Framework::NEW_READ : 0u);
+            // A failed last chunk of the read still ends it: without END_OF_READ
+            // nothing downstream would ever finish the read and it would be lost.
+            badRead["flags"] = Framework::BAD_READ | Framework::NO_DATA | (newRead ? Framework::NEW_READ : 0u) |
+                               (last ? Framework::END_OF_READ : 0u);
             CallLink(outputLink, badRead);
         }
         calledEvents += n - carried;
