@@ -222,6 +222,63 @@ TEST(CallHandler, FlushesAndDrops) {
     EXPECT_EQ(extract<std::string>(h.out()[3], "read_id"), "b");
 }
 
+TEST(CallHandler, ReadEndingWithNothingStoredComesOutEmpty) {
+    // Bad-read blocks as a caller sends them when every chunk of a read failed
+    // or the read was rejected: the read still ends, once, under its own id.
+    auto bad = [](const std::string& id, unsigned int flags) {
+        DataBlock b = flag_block(Framework::BAD_READ | Framework::NO_DATA | flags);
+        b["read_id"] = id;
+        b["data_id"] = "file-" + id;
+        b["read_start_time"] = 70UL;
+        b["strand_start_time"] = 90UL;
+        b["strand_section"] = Framework::ONE_D;
+        return b;
+    };
+    const std::vector<std::vector<unsigned int>> roads = {
+        {Framework::NEW_READ | Framework::END_OF_READ},
+        {Framework::NEW_READ, 0u, Framework::END_OF_READ},
+    };
+    for (const auto& road : roads) {
+        Harness h = make_harness();
+        h.send(make_read("before", 30, 12).chunks[0]);  // a stored read of another id is flushed first
+        const size_t before = h.out().size() + 1;
+        for (unsigned int flags : road) h.send(bad("x", flags));
+        ASSERT_EQ(h.out().size(), before + 1);
+        const DataBlock& out = h.out().back();
+        EXPECT_EQ(flags_of(out), Framework::END_OF_READ);
+        EXPECT_EQ(extract<std::string>(out, "read_id"), "x");
+        EXPECT_EQ(extract<std::string>(out, "data_id"), "file-x");
+        EXPECT_EQ(extract<unsigned long>(out, "strand_start_time"), 90UL);
+        EXPECT_EQ(seq_of(out), "");
+        EXPECT_EQ(events_of(out), 0u);
+        EXPECT_EQ(extract<std::string>(h.out()[before - 1], "read_id"), "before");
+    }
+    // A read already flushed by a bad-read block does not end a second time.
+    Harness h = make_harness();
+    h.send(make_read("y", 30, 12).chunks[0]);
+    h.send(bad("y", 0u));
+    const size_t flushed = h.out().size();
+    h.send(bad("y", Framework::END_OF_READ));
+    EXPECT_EQ(h.out().size(), flushed);
+}
+
+TEST(CallHandler, NextReadDoesNotInheritAReadThatAddedNoBase) {
+    const Read b = make_read("b", 30, 12, 1, 7);
+    Harness alone = make_harness();
+    for (const DataBlock& c : b.chunks) alone.send(c);
+    // A read whose only chunk adds no base is never flushed.
+    Harness after = make_harness();
+    DataBlock nothing = make_read("a", 0, 12).chunks[0];
+    nothing["flags"] = Framework::NEW_READ;
+    after.send(nothing);
+    ASSERT_TRUE(after.out().empty());
+    for (const DataBlock& c : b.chunks) after.send(c);
+    ASSERT_EQ(after.out().size(), alone.out().size());
+    for (const char* field : {"call_score", "mean_qscore", "median_current", "median_sd", "range"})
+        EXPECT_EQ(extract<float>(after.out().back(), field), extract<float>(alone.out().back(), field)) << field;
+    EXPECT_EQ(events_of(after.out().back()), events_of(alone.out().back()));
+}
+
 TEST(CallHandler, NoDataBlocksAndReset) {
     Harness h = make_harness();
     const Read r1 = make_read("r1", 30, 12, 1), r2 = make_read("r2", 30, 12, 2);
