@@ -76,19 +76,21 @@ struct Read {
     std::string spelled;
 };
 
-Read make_read(const std::string& id, size_t events, size_t chunkLength, int channel = 1, unsigned seed = 1) {
+Read make_read(const std::string& id, size_t events, size_t chunkLength, int channel = 1, unsigned seed = 1,
+               int k = kK) {
     Read r;
     std::string seq;
-    for (size_t i = 0; i < events + kK; ++i) {
+    for (size_t i = 0; i < events + size_t(k); ++i) {
         seed = seed * 1103515245u + 12345u;
         seq += "ACGT"[(seed >> 16) & 3];
     }
-    r.states = path_states(seq, std::vector<int>(events, 1), kK);
-    r.spelled = BasecallCommon::StatesToSequence<1024>::SequenceString(decoding_test::view_of(r.states), {});
+    r.states = path_states(seq, std::vector<int>(events, 1), k);
+    r.spelled = k == 5 ? BasecallCommon::StatesToSequence<1024>::SequenceString(decoding_test::view_of(r.states), {})
+                       : BasecallCommon::StatesToSequence<4096>::SequenceString(decoding_test::view_of(r.states), {});
     const size_t step = chunkLength - kOverlap;
     for (size_t first = 0;; first += step) {
         const size_t last = std::min(events, first + chunkLength);
-        decoding_test::Chunk c = make_chunk(std::vector<int>(r.states.begin() + long(first), r.states.begin() + long(last)), kK, first);
+        decoding_test::Chunk c = make_chunk(std::vector<int>(r.states.begin() + long(first), r.states.begin() + long(last)), k, first);
         DataBlock b;
         unsigned int flags = first == 0 ? Framework::NEW_READ : 0u;
         if (last == events) flags |= Framework::END_OF_READ;
@@ -172,6 +174,19 @@ TEST(CallHandler, WholeReadsInPartsAndLastBlock) {
     // The channel is idle again: a chunk without NEW_READ names an empty stored read.
     DataBlock orphan = r.chunks[1];
     EXPECT_EQ(error_of([&] { h.send(orphan); }), "CallHandler: Received data from read r1 while processing read ");
+}
+
+TEST(CallHandler, SixMerRead) {
+    DataBlock s = settings();
+    s["labllen"] = 6;
+    Harness h = make_harness(s);
+    const Read r = make_read("six", 40, 12, 1, 3, 6);
+    for (const DataBlock& c : r.chunks) h.send(c);
+    ASSERT_EQ(h.out().size(), r.chunks.size() + 1);
+    EXPECT_EQ(rebuild(h.out()), r.spelled);
+    EXPECT_EQ(r.spelled.size(), 40u + 5u);
+    const auto states = extract<std::shared_ptr<std::vector<std::string>>>(h.out().back(), "model_state");
+    EXPECT_EQ(states->back(), r.spelled.substr(r.spelled.size() - 6));
 }
 
 TEST(CallHandler, FlushesAndDrops) {
