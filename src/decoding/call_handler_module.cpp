@@ -39,6 +39,7 @@ void CallHandler::ChannelData::EndRead() {
     readStartTime = ~0UL;
     strandStartTime = ~0UL;
     strandDuration = 0;
+    readOpen = false;
 }
 
 CallHandler::CallHandler(Framework::DataBlock& settings) {
@@ -293,10 +294,7 @@ void CallHandler::OutputResults(int channel, const std::string& dataId, unsigned
         CallLink(outputLink, out);
     }
 
-    if ((flags & Framework::END_OF_READ) != 0) {
-        record.EndRead();
-        record.readOpen = false;
-    }
+    if ((flags & Framework::END_OF_READ) != 0) record.EndRead();
 }
 
 void CallHandler::SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& otherBase) {
