@@ -20,6 +20,9 @@ extern int _check_unit_basecaller();
 extern int _check_unit_call_handler();
 extern int _check_unit_hairpin_splitter();
 extern int _check_unit_prepare_1dsq();
+extern int _check_unit_aligner();
+extern int _check_unit_calib_detector();
+extern int _check_unit_barcode_detector();
 extern int _check_unit_basecaller_2d();
 
 namespace {
@@ -35,6 +38,9 @@ void LinkModuleTypes() {
     _check_unit_call_handler();
     _check_unit_hairpin_splitter();
     _check_unit_prepare_1dsq();
+    _check_unit_aligner();
+    _check_unit_calib_detector();
+    _check_unit_barcode_detector();
     _check_unit_basecaller_2d();
 }
 

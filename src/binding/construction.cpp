@@ -1,6 +1,7 @@
 // Construction of `Brennvik`: descriptor, configuration, per-node data and
 // derived settings in the init record, then the pipeline and its runner.
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "alignment/aligner_module.h"
+#include "binding/barcode_setup.h"
 #include "binding/brennvik_py.h"
 #include "binding/construction_2d.h"
 #include "common/config.h"
@@ -42,7 +45,8 @@ void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder
     if (desc.size() >= fileSuffix.size() &&
         desc.compare(desc.size() - fileSuffix.size(), fileSuffix.size(), fileSuffix) == 0) {
         std::ifstream file(desc);
-        if (!file) throw std::runtime_error("Could not load file " + desc);
+        // A directory opens as a stream but reads nothing.
+        if (!file || std::filesystem::is_directory(desc)) throw std::runtime_error("Could not load file " + desc);
         builder.ReadDesc(file);
     } else {
         std::istringstream text(desc);
@@ -83,21 +87,22 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
 }
 
 // Writes the settings that no configuration option carries.
-void NodeSettingsScan(const Workflows::PipelineBuilder& builder, Framework::DataBlock& init,
-                      const ConstructionRecord& record) {
+void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
+                      Framework::DataBlock& init, const ConstructionRecord& record) {
     for (const auto& [node, type] : builder.nodes) {
         if (type == "data_trimmer") {
             init[node + ".round_samples_out"] = record.rounding;
         } else if (type == "call_handler") {
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = record.kmerLength;
+        } else if (type == "aligner" || type == "calib_detector") {
+            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
+        } else if (type == "barcode_detector") {
+            SetupBarcodeDetector(config, node, record.modelPath, init);
         } else if (type == "basecaller_2d") {
             SetupBasecaller2DNode(init, node, record.modelPath,
                                   {record.haveCaller, record.lastCallerIsNetwork, record.templateNode, record.complementNode});
         }
-        // The nodes of later subsystems plug in here: "barcode_detector"
-        // (arrangements, barcodes and Load4x4MismatchMatrix) and "aligner" /
-        // "calib_detector" (the alignment back end).
     }
 }
 
@@ -129,7 +134,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     CallerScan(builder, config, init, record);
     if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path"))
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
-    NodeSettingsScan(builder, init, record);
+    NodeSettingsScan(builder, config, init, record);
 
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }
