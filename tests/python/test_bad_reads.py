@@ -1,5 +1,5 @@
-"""Odd reads through the network basecaller, the hairpin splitter and the
-modules behind the call handler (barcode detector, aligner, calibration
+"""Odd reads through the network basecaller, the hairpin splitter, the 2D
+road and the modules behind the call handler (barcode detector, aligner, calibration
 detector): every read comes back, with its summaries or as an error record,
 and the next good read is processed as usual."""
 import json
@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
 import hairpin_sim  # noqa: E402
 import nnsim  # noqa: E402
 import readsim  # noqa: E402
+import twod_sim  # noqa: E402
 from test_hairpin_splitter import SEGMENTATION, SPLITTER  # noqa: E402
 from test_nn_basecall import config as nn_config  # noqa: E402
 
@@ -71,8 +72,11 @@ def nn_road(behind_call_handler=None):
 
 @pytest.fixture(scope="module")
 def files(tmp_path_factory):
-    """A raw network model, barcode tables and a reference, in one directory."""
+    """Network and k-mer models, score tables, barcode tables and a
+    reference, in one directory."""
     path = tmp_path_factory.mktemp("bad_reads")
+    readsim.make_model(5, seed=11).write(str(path / "model_5mer.txt"))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
     nnsim.write_tolvira_raw_model(str(path / "raw.json"), np.random.default_rng(3), stride=5)
     (path / "4x4_mismatch_matrix.txt").write_text(
         "A\tC\tG\tT\n" + "".join("\t".join("5" if i == j else "-4" for i in range(4)) + "\n" for j in range(4)))
@@ -101,22 +105,38 @@ def module_sections(path):
 
 
 def road(name, files, tmp_path):
-    """(descriptor, configuration, good read, callback the good read must reach)."""
+    """(descriptor, configuration, good read, callback the good read must
+    reach, callback a read with a strand must reach)."""
     rng = np.random.default_rng(7)
     model = readsim.make_model(5, seed=11)
     if name == "hairpin_splitter":
         config = tmp_path / "hairpin.cfg"
         config.write_text("[pipeline]\nlog_intermodule_messages = false\n" + SEGMENTATION + hairpin_sim.HAIRPIN_CONFIG)
         good = hairpin_sim.simulate_hairpin_read(model, 800, rng, read_id="good")
-        return SPLITTER, str(config), good.as_dict(), "hairpin_splitter_summary"
+        return SPLITTER, str(config), good.as_dict(), "hairpin_splitter_summary", "hairpin_splitter_summary"
+    if name == "basecaller_2d":
+        # The HMM 2D road; the splitter's template output is also a callback,
+        # so a read it passes on without events is seen coming out of it.
+        with open(os.path.join(_ROOT, "examples", "hmm_2d.jsn")) as f:
+            desc = json.load(f)
+        desc["callbacks"].append({"link_name": "accept_template_events", "source": "hairpin_splitter",
+                                  "callback_name": "template_events"})
+        with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+            text = f.read().replace("@MODEL_PATH@", str(files)).replace("@MODEL@", "model_5mer.txt")
+        config = tmp_path / "twod.cfg"
+        config.write_text(text)
+        good = hairpin_sim.simulate_hairpin_read(model, 700, rng, read_id="good")
+        # Noiseless events and flat stretches give no HMM strand call, so
+        # such reads end at the splitter.
+        return json.dumps(desc), str(config), good.as_dict(), "basecall_2d_callback", "hairpin_splitter_summary"
     config = nn_config(files, tmp_path, "raw.json", raw=True)
     good = readsim.simulate_read(model, 500, rng, read_id="good", stall_samples=300, **readsim.pore_scaling(rng))
     if name == "basecaller":
-        return nn_road(), config, good.as_dict(), "basecall_1d_callback"
+        return nn_road(), config, good.as_dict(), "basecall_1d_callback", "basecall_1d_callback"
     with open(config, "a") as f:
         f.write("[%s]\n" % name + "".join("%s = %s\n" % item for item in module_sections(files)[name].items()))
     summary = {"barcode_detector": "barcode_summary"}.get(name, name + "_summary_1d")
-    return nn_road(name), config, good.as_dict(), summary
+    return nn_road(name), config, good.as_dict(), summary, summary
 
 
 def pass_and_collect(caller, read, workers):
@@ -133,9 +153,10 @@ def pass_and_collect(caller, read, workers):
 
 
 @pytest.mark.parametrize("workers", [0, 1])
-@pytest.mark.parametrize("name", ["basecaller", "hairpin_splitter", "barcode_detector", "aligner", "calib_detector"])
+@pytest.mark.parametrize("name", ["basecaller", "hairpin_splitter", "basecaller_2d", "barcode_detector", "aligner",
+                                  "calib_detector"])
 def test_every_odd_read_comes_back_and_the_next_read_is_processed(files, tmp_path, name, workers):
-    desc, config, good, expected = road(name, files, tmp_path)
+    desc, config, good, expected, expected_with_strand = road(name, files, tmp_path)
     caller = brennvik.Brennvik(desc, config, workers)
     for bad_name, (raw, has_strand) in BAD_RAW.items():
         results = pass_and_collect(caller, raw_read(bad_name, raw), workers)
@@ -143,7 +164,7 @@ def test_every_odd_read_comes_back_and_the_next_read_is_processed(files, tmp_pat
             assert results["error"]["error"]["data_id"] == "d-" + bad_name
         else:
             assert bad_name in results, "%s vanished: %r" % (bad_name, results)
-            assert not has_strand or expected in results[bad_name], (bad_name, results)
+            assert not has_strand or expected_with_strand in results[bad_name], (bad_name, results)
         good["read_id"] = good["data_id"] = "good_after_" + bad_name
         results = pass_and_collect(caller, good, workers)
         assert expected in results.get(good["read_id"], {}), (bad_name, results)
