@@ -68,7 +68,8 @@ Aligner::Aligner(Framework::DataBlock& settings, const std::string& section) {
     channelData.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = static_cast<int>(i);
     minCoverage = settings.get<float>("min_coverage", 0.0f);
-    // A fraction of the read; beyond 1 (or not a number) no read could ever match.
+    // The share of the read an alignment must exceed: above 1 (or not a
+    // number) no read could ever match.
     Common::RequireProbability(minCoverage, section + ".min_coverage");
     reverseDirection = settings.get<bool>("reverse_direction", false);
 }

@@ -1,7 +1,7 @@
 """Odd reads through the network basecaller, the hairpin splitter, the 2D
-road and the modules behind the call handler (barcode detector, aligner, calibration
-detector): every read comes back, with its summaries or as an error record,
-and the next good read is processed as usual."""
+road and the modules behind the call handler (barcode detector, aligner,
+calibration detector): every read comes back, with its summaries or as an
+error record, and the next good read is processed as usual."""
 import json
 import os
 import sys
