@@ -5,6 +5,7 @@
 #include "common/cpu_dispatch.h"
 #include "hmm/hmm_caller.h"
 #include "hmm/kernels.h"
+#include "hmm/work_buffer.h"
 
 namespace BasecallHMM {
 
@@ -78,10 +79,10 @@ bool Caller<N>::ForwardBackward(const Common::EmissionBase<float>& source, Commo
     // All four buffers are checked: a decode resizes emission alone.
     if (emission.size() != cells || forward.size() != cells || scale.size() != size_t(n) ||
         weights.size() != size_t(n)) {
-        forward.resize(cells);
-        emission.resize(cells);
-        scale.resize(size_t(n));
-        weights.resize(size_t(n));
+        resize_work_buffer(forward, cells);
+        resize_work_buffer(emission, cells);
+        resize_work_buffer(scale, size_t(n));
+        resize_work_buffer(weights, size_t(n));
     }
     static const std::vector<float> uniform(N, 1.0f / N);
     const Kernels::FBParams p{p_stay, p_step, p_skip, p_slip, ignore_prob * ignore_penalty};
@@ -139,7 +140,7 @@ template <int N>
 bool Caller<N>::Decode(const Common::EmissionBase<float>& source, Common::VecView<int>& states) {
     const int n = source.event_count;
     num_events = n;
-    emission.resize(size_t(n) * N);
+    resize_work_buffer(emission, size_t(n) * N);
     for (int e = 0; e < n; ++e) {
         Common::VecView<float> row;
         row.view(emission.data() + size_t(e) * N, N, 1);
@@ -168,7 +169,7 @@ bool Caller<N>::viterbi(const Common::MatView<float>& emissions, Common::VecView
     num_events = n;
     // No event, no path: report failure rather than read a row that is not there.
     if (n < 1) return false;
-    trace.resize(size_t(n) * N);
+    resize_work_buffer(trace, size_t(n) * N);
     std::vector<float> normalisers(simple ? size_t(n) + 1 : 0, 0.0f);
     Kernels::ViterbiInput in{};
     in.emis = emissions.data;

@@ -8,6 +8,7 @@
 #include "hmm/emission_model.h"
 #include "hmm/kernels.h"
 #include "hmm/post_emission.h"
+#include "hmm/work_buffer.h"
 
 namespace BasecallHMM {
 
@@ -94,7 +95,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         else
             hmm = CallerBase::make_caller(N, trans[0], trans[1], trans[2], trans[3], ignore_prob, ignore_penalty);
 
-        posterior_buffer.resize(size_t(N) * size_t(n));
+        resize_work_buffer(posterior_buffer, size_t(N) * size_t(n));
         result.posterior.view(posterior_buffer.data(), n, N, N > 1 ? N : 1, 1);
         hmm->InitTransitions();
         const Common::EventData<Shallow> ev = columns(events);
