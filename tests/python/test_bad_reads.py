@@ -140,13 +140,16 @@ def road(name, files, tmp_path):
 
 
 def pass_and_collect(caller, read, workers):
-    """What comes back for one read: its results, or its error record."""
+    """What comes back for one read: its results, and its error record when
+    a module failed (unthreaded, the failure is raised from pass_data and
+    what the read completed before it is still collected)."""
     if workers == 0:
         try:
             caller.pass_data(read)
         except RuntimeError as error:
-            assert caller.get_results() == {}
-            return {"error": {"error": {"data_id": read["data_id"], "error_message": str(error)}}}
+            results = caller.get_results()
+            results["error"] = {"error": {"data_id": read["data_id"], "error_message": str(error)}}
+            return results
         return caller.get_results()
     caller.pass_data(read)
     return harvest(caller, read["read_id"])
