@@ -1,11 +1,14 @@
 #include "alignment/aligner_module.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "alignment/ext_align_process_caller.h"
 #include "alignment/minimap2_caller.h"
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "framework/flags.h"
 
 namespace Modules {
@@ -40,14 +43,22 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
         const auto command = extract<std::string>(init, node + ".align_command");
         return std::make_shared<ThirdPartyAlignment::ExtAlignProcessCaller>(reference, executable, command);
     }
-    if (method == "minimap2_library") return std::make_shared<ThirdPartyAlignment::Minimap2Caller>(reference);
+    if (method == "minimap2_library") {
+        // The library loads the index only at the first read; a missing file
+        // would otherwise turn every read into a failed alignment.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(reference, error) || !std::ifstream(reference))
+            throw std::runtime_error("Aligner/CalibDetector: could not open reference file '" + reference + "' (" +
+                                     node + ".reference).");
+        return std::make_shared<ThirdPartyAlignment::Minimap2Caller>(reference);
+    }
     if (method.empty()) return nullptr;
     throw std::runtime_error(
         "Aligner/CalibDetector: allowed values for method are only 'external_process', 'minimap2_library' or an "
         "empty string.");
 }
 
-Aligner::Aligner(Framework::DataBlock& settings) {
+Aligner::Aligner(Framework::DataBlock& settings, const std::string& section) {
     using Framework::extract;
     const auto prototype =
         settings.get<std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller>>("align_caller", nullptr);
@@ -57,6 +68,9 @@ Aligner::Aligner(Framework::DataBlock& settings) {
     channelData.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = static_cast<int>(i);
     minCoverage = settings.get<float>("min_coverage", 0.0f);
+    // The share of the read an alignment must exceed: above 1 (or not a
+    // number) no read could ever match.
+    Common::RequireProbability(minCoverage, section + ".min_coverage");
     reverseDirection = settings.get<bool>("reverse_direction", false);
 }
 

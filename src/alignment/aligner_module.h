@@ -35,7 +35,7 @@ public:
     static std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> MakeAlignCaller(Framework::DataBlock& init,
                                                                                 std::string node);
 
-    explicit Aligner(Framework::DataBlock& settings);
+    explicit Aligner(Framework::DataBlock& settings) : Aligner(settings, "aligner") {}
     ~Aligner() override = default;
 
     static void AddOptions(Common::Config& config);
@@ -56,6 +56,10 @@ public:
     float minCoverage = 0.0f;
     bool reverseDirection = false;
     std::vector<ChannelData> channelData;
+
+protected:
+    /// `section` names the configuration section in the messages of refused settings.
+    Aligner(Framework::DataBlock& settings, const std::string& section);
 
 private:
     ChannelData& Record(int channel);

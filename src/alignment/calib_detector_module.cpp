@@ -1,6 +1,7 @@
 #include "alignment/calib_detector_module.h"
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "framework/flags.h"
 
 namespace Modules {
@@ -9,11 +10,15 @@ namespace {
 Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector");
 }  // namespace
 
-CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings) {
+CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings, "calib_detector") {
     using Framework::extract;
     if (!alignCaller) return;
     minSequenceLength = extract<unsigned long>(settings, "min_sequence_length");
     maxSequenceLength = extract<unsigned long>(settings, "max_sequence_length");
+    // The configuration reader turns "-5" into 2^64 - 5: no length comes near
+    // 2^63, so such a value was written negative.
+    Common::RequireCount(static_cast<long>(minSequenceLength), "calib_detector.min_sequence_length");
+    Common::RequireCount(static_cast<long>(maxSequenceLength), "calib_detector.max_sequence_length");
     discardDataOnSuccess = settings.get<bool>("discard_data_on_success", true);
 }
 

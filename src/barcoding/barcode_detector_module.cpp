@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "framework/flags.h"
 
 namespace Modules {
@@ -59,6 +60,7 @@ BarcodeDetector::BarcodeDetector(Framework::DataBlock& settings) {
     for (const char* key : kGapKeys) gaps.push_back(extract<int>(settings, key));
     const Barcoding::BarcodeAligner aligner(scores, gaps, "ACGT");
     const float minScore = extract<float>(settings, "min_score");
+    Common::RequireNumber(minScore, "barcode_detector.min_score");
     frontWindowSize = extract<int>(settings, "front_window_size");
     rearWindowSize = extract<int>(settings, "rear_window_size");
     const auto arrangements = extract<std::shared_ptr<std::vector<Barcoding::Arrangement>>>(settings, "arrangements");

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "decoding/call_result.h"
 
@@ -74,14 +75,24 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
         throw std::runtime_error("Invalid settings basecaller.max_events = " + std::to_string(maxEvents) +
                                  " and basecaller.overlap = " + std::to_string(overlap) +
                                  ": max_events must be greater than overlap.");
+    Common::RequireCount(minEvents, "basecaller.min_events");
     minQuality = extract<float>(settings, "min_quality");
+    Common::RequireNumber(minQuality, "basecaller.min_quality");
     if (settings.HasField("stay_prob")) {
         stayProb = extract<float>(settings, "stay_prob");
         skipProb = extract<float>(settings, "skip_prob");
+        Common::RequireProbability(stayProb, "basecaller.stay_prob");
+        Common::RequireProbability(skipProb, "basecaller.skip_prob");
+        // A negative step prior would make every transition score of a step invalid.
+        if (!(stayProb + skipProb <= 1.0f))
+            throw std::runtime_error("Invalid settings basecaller.stay_prob = " + Common::Sprintf("%g", stayProb) +
+                                     " and basecaller.skip_prob = " + Common::Sprintf("%g", skipProb) +
+                                     ": together they must not exceed 1.");
         fixedPriors = true;
         stepProb = 1.0f - stayProb - skipProb;
     }
     minProb = extract<float>(settings, "min_prob");
+    Common::RequireProbability(minProb, "basecaller.min_prob");
     const auto network = extract<std::shared_ptr<BasecallNN::NNCaller>>(settings, "network");
     if (!network) throw std::runtime_error("BasecallerNN: the setting 'network' holds no model.");
     runner = network->NewRunnerOverload(network, maxEvents);

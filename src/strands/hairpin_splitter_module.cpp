@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "framework/flags.h"
 #include "strands/abasic_hairpin_detector.h"
 #include "strands/median_mad.h"
@@ -113,6 +114,8 @@ std::string HairpinSplitter::ChannelStatus::TakeLog() {
 HairpinSplitter::HairpinSplitter(DataBlock& settings) : initData(settings) {
     minSendEvents = extract<int>(settings, "min_send_events");
     minProcEvents = extract<int>(settings, "min_proc_events");
+    Common::RequireCount(minSendEvents, "hairpin_splitter.min_send_events");
+    Common::RequireCount(minProcEvents, "hairpin_splitter.min_proc_events");
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
     const size_t slots = channels ? channels->size() : 0;
     channelStatus.resize(slots);
@@ -125,9 +128,17 @@ HairpinSplitter::HairpinSplitter(DataBlock& settings) : initData(settings) {
         mode = 0;
         computeThresholdsFromData = extract<bool>(initData, "computeThresholdsFromData", true);
         computeDurationsFromData = extract<bool>(initData, "computeDurationsFromData", true);
+        // Read again at every search; a value that is not a finite number
+        // would make every threshold or duration meaningless without an error.
+        for (const char* key : {"peak_threshold_factor", "polyt_threshold_factor", "min_peak_dur_time",
+                                "min_polyt_dur_time", "max_polyt_search_distance_time", "peak_threshold",
+                                "polyt_threshold"})
+            if (initData.HasField(key))
+                Common::RequireFinite(extract<float>(initData, key), std::string("hairpin_splitter.") + key);
     } else if (modeText == "pseudo") {
         mode = 1;
         dropLevel = extract<float>(initData, "drop_level");
+        Common::RequireFinite(dropLevel, "hairpin_splitter.drop_level");
         minDuration = readMinDuration(initData);
         computeThresholdsFromData = false;
         computeDurationsFromData = false;

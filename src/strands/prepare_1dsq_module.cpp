@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "common/config.h"
 #include "common/event_data.h"
@@ -41,6 +43,25 @@ void handleField(const DataBlock& input, const std::string& field, const std::st
         strand["model_state"] = StateToLabel(input.at(field), labelLength, field);
     else
         strand[suffix] = input.at(field);
+}
+
+// Columns of one strand that differ in length would let the modules after this
+// one read past the end of the shorter ones. A column that is not given stays
+// empty, as before.
+void checkColumnLengths(const DataBlock& input, const std::string& prefix, const Common::EventData<Deep>& events,
+                        const DataBlock& strand) {
+    const size_t n = events.mean.size();
+    const std::pair<const char*, size_t> columns[] = {
+        {"stdv", events.stdv.size()},
+        {"start", events.start.size()},
+        {"length", events.length.size()},
+        {"model_state", strand.HasField("model_state")
+                            ? boost::any_cast<std::shared_ptr<std::vector<std::string>>>(strand.at("model_state"))->size()
+                            : 0}};
+    for (const auto& [suffix, size] : columns)
+        if (input.HasField(prefix + suffix) && size != n)
+            throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' holds " + std::to_string(size) +
+                                     " values, but '" + prefix + "mean' holds " + std::to_string(n) + ".");
 }
 
 }  // namespace
@@ -134,6 +155,8 @@ void Prepare1dSq::AcceptPairedReads(DataBlock& block) {
             handleField(block, name, name.substr(complementPrefix.size()), labelLength, strands[1],
                         *complementEvents);
     }
+    checkColumnLengths(block, templatePrefix, *templateEvents, strands[0]);
+    checkColumnLengths(block, complementPrefix, *complementEvents, strands[1]);
     strands[0]["events"] = templateEvents;
     strands[1]["events"] = complementEvents;
 

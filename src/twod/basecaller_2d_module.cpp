@@ -9,6 +9,7 @@
 #include "common/config.h"
 #include "common/mat_view.h"
 #include "common/seq_utils.h"
+#include "common/setting_checks.h"
 #include "framework/flags.h"
 #include "nn/nn_caller.h"
 #include "nn/nn_runner.h"
@@ -65,6 +66,8 @@ Basecaller2D::Basecaller2D(Framework::DataBlock& settings) {
     if (bandSize < 0)
         throw std::runtime_error("Invalid setting basecaller_2d.band_size = " + std::to_string(bandSize) +
                                  ": band_size must not be negative.");
+    Common::RequireFinite(qscoreAdjuster.intercept, "basecaller_2d.qscore_adjuster_intercept");
+    Common::RequireFinite(qscoreAdjuster.slope, "basecaller_2d.qscore_adjuster_slope");
     if (extract<bool>(settings, "use_neural_network"))
         CollectNNInitData(settings);
     else
@@ -79,6 +82,8 @@ void Basecaller2D::CollectNNInitData(Framework::DataBlock& settings) {
     const Network templ = extract<Network>(settings, "network_template");
     const Network compl_ = extract<Network>(settings, "network_complement");
     const float relSkip = extract<float>(settings, "rel_skip_prob");
+    // The skip share of a step or skip: skip / (step + skip) for other networks.
+    Common::RequireProbability(relSkip, "basecaller_2d.rel_skip_prob");
     if (!templ || !compl_) throw std::runtime_error("Basecaller2D needs a template and a complement network model.");
     nnInitData.push_back({templ, {0.0f, 0.0f, 0.0f}, relSkip});
     nnInitData.push_back({compl_, {0.0f, 0.0f, 0.0f}, relSkip});
@@ -93,6 +98,7 @@ void Basecaller2D::CollectHMMInitData(Framework::DataBlock& settings) {
     init.ignoreProb = extract<float>(settings, "ignore_prob");
     init.ignorePenalty = extract<float>(settings, "ignore_penalty");
     init.iterations = extract<int>(settings, "1d_iterations");
+    Common::RequireCount(init.iterations, "basecaller_2d.1d_iterations");
     init.level = *extract<FloatVec>(settings, "level");
     init.sigma = *extract<FloatVec>(settings, "sigma");
     init.noise = *extract<FloatVec>(settings, "noise");

@@ -1,5 +1,6 @@
 """Small pipelines and reads shared by the tests."""
 import json
+import time
 
 
 def echo_descriptor():
@@ -25,3 +26,15 @@ def make_read(read_id="r1", **fields):
             "str_len": 0, "final_value": 0, "final_string": ""}
     read.update(fields)
     return read
+
+
+def harvest(caller, read_id, timeout=10.0):
+    """get_results() of a caller with workers, collected until `read_id` or
+    an error record has come back."""
+    results = {}
+    deadline = time.monotonic() + timeout
+    while read_id not in results and "error" not in results:
+        assert time.monotonic() < deadline, "%s did not come back: %r" % (read_id, results)
+        results.update(caller.get_results())
+        time.sleep(0.002)
+    return results

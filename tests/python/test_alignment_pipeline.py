@@ -3,6 +3,7 @@ road, then aligned behind the call handler by both back ends, and a
 calibration detector that marks its hits so that a later aligner drops them."""
 import json
 import os
+import re
 import sys
 
 import numpy as np
@@ -166,10 +167,33 @@ def test_unsafe_reference_runs_nothing(setup, tmp_path):
     assert "finished with error code" in summary["error_message"]
 
 
-def test_forward_only_and_bad_method(setup):
+def test_forward_only(setup):
     results = run(setup, {}, [("aligner", "aligner"), ("calib", "calib_detector")], 0)
     assert all(set(r) == {"basecall_1d_callback"} for r in results.values())
-    path = setup[0]
-    with pytest.raises(RuntimeError, match="^Aligner/CalibDetector: allowed values for method are only"):
-        brennvik.Brennvik(descriptor([("aligner", "aligner")]),
-                          config(path, {"aligner": {"method": "bwa", "reference": "x"}}), 0)
+
+
+@pytest.mark.parametrize("kind, options, message", [
+    ("aligner", {"method": "bwa", "reference": "x"},
+     "^Aligner/CalibDetector: allowed values for method are only"),
+    # The library loads its index only at the first read: a reference that is
+    # not a file would make every read a failed alignment.
+    ("aligner", {"method": "minimap2_library", "reference": "{path}/absent.fa"},
+     "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\).$"),
+    ("calib_detector", {"method": "minimap2_library", "reference": "{path}"},
+     "^Aligner/CalibDetector: could not open reference file '{path}' \\(calib_detector.reference\\).$"),
+    ("aligner", {"min_coverage": "nan"},
+     "^Invalid setting aligner.min_coverage = nan: a probability must lie within \\[0, 1\\].$"),
+    ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: a probability"),
+    ("calib_detector", {"min_coverage": -0.5}, "^Invalid setting calib_detector.min_coverage = -0.5: a probability"),
+    ("calib_detector", {"min_sequence_length": -5},
+     "^Invalid setting calib_detector.min_sequence_length = -5: a count must not be negative.$"),
+    ("calib_detector", {"max_sequence_length": -1}, "^Invalid setting calib_detector.max_sequence_length = -1: a count"),
+])
+def test_construction_errors(setup, kind, options, message):
+    path, _, reference, _ = setup
+    settings = dict(backend("minimap2_library", reference), min_sequence_length=100, max_sequence_length=100000)
+    if kind == "aligner":
+        del settings["min_sequence_length"], settings["max_sequence_length"]
+    settings.update({key: str(value).format(path=path) for key, value in options.items()})
+    with pytest.raises(RuntimeError, match=message.format(path=re.escape(str(path)))):
+        brennvik.Brennvik(descriptor([(kind, kind)]), config(path, {kind: settings}), 0)

@@ -4,6 +4,8 @@ read to the barcode detector in several blocks; the "barcode_summary"
 callback reports the arrangement."""
 import json
 import os
+import re
+import shutil
 import sys
 
 import numpy as np
@@ -55,7 +57,7 @@ def models(tmp_path_factory, barcodes):
     return path
 
 
-def config(models, tmp_path, arrangements="arrangements.cfg", score_matrix=True):
+def config(models, tmp_path, arrangements="arrangements.cfg", score_matrix=True, **settings):
     with open(os.path.join(_ROOT, "examples", "hmm_1d.cfg")) as f:
         text = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", "model.txt")
     # Short trimmer chunks, so that every read reaches the detector in several blocks.
@@ -65,6 +67,8 @@ def config(models, tmp_path, arrangements="arrangements.cfg", score_matrix=True)
              + "start_gap1 = 4\nend_gap1 = 4\nopen_gap1 = 4\nextend_gap1 = 4\n"
              "start_gap2 = 0\nend_gap2 = 0\nopen_gap2 = 4\nextend_gap2 = 4\n"
              "min_score = 7.0\nfront_window_size = 40\nrear_window_size = 40\nmake_subfolders = false\n")
+    for key, value in settings.items():
+        text = re.sub(r"(?m)^%s = .*$" % key, "%s = %s" % (key, value), text)
     path = tmp_path / "barcodes.cfg"
     path.write_text(text)
     return str(path)
@@ -171,6 +175,10 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
     ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one %d or %i "
                     "conversion (with flags and width) and %%."),
     ("missing_arrangements", "Could not find arrangement file {models}/absent.cfg"),
+    ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt"'),
+    ("min_score=nan", "Invalid setting barcode_detector.min_score = nan: must be a number."),
+    ("front_window_size=-1", "Invalid setting barcode_detector.front_window_size = -1: must be at least 0."),
+    ("rear_window_size=-40", "Invalid setting barcode_detector.rear_window_size = -40: must be at least 0."),
 ])
 def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message):
     files = {
@@ -181,11 +189,19 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
                        "[X]\nbarcode1 = BC%s\nfirst_index = 1\nlast_index = 2\n",
     }
     (models / "bad.fasta").write_text(">BC01\nACGTN\n")
-    arrangements = "arrangements.cfg" if case == "no_score_matrix" else "absent.cfg"
+    arrangements = "arrangements.cfg" if case == "no_score_matrix" or "=" in case else "absent.cfg"
+    settings = dict([case.split("=")]) if "=" in case else {}
     if case in files:
         arrangements = case + ".cfg"
         (models / arrangements).write_text(files[case])
-    cfg = config(models, tmp_path, arrangements=arrangements, score_matrix=case != "no_score_matrix")
+    if case == "missing_matrix":
+        # A model directory with everything but the score matrix.
+        source, models = models, tmp_path / "no_matrix"
+        models.mkdir()
+        for name in ("model.txt", "barcodes.fasta", "arrangements.cfg"):
+            shutil.copy(str(source / name), str(models))
+        arrangements = "arrangements.cfg"
+    cfg = config(models, tmp_path, arrangements=arrangements, score_matrix=case != "no_score_matrix", **settings)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(descriptor(), cfg, 0)
     assert str(raised.value) == message.format(models=models)

@@ -104,6 +104,13 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
     ((("chunksize = 500", "chunksize = 1"),), "basecaller_2d.chunksize = 1 and basecaller_2d.overlap = 30"),
     ((("overlap = 30", "overlap = 0"),), "basecaller_2d.chunksize = 500 and basecaller_2d.overlap = 0"),
     ((("ignore_prob = 0.0\n", ""),), "Field 'ignore_prob' not found"),
+    ((("band_size = 10", "band_size = -1"),), "^Invalid setting basecaller_2d.band_size = -1: band_size must not be"),
+    ((("1d_iterations = 1", "1d_iterations = -2"),),
+     "^Invalid setting basecaller_2d.1d_iterations = -2: a count must not be negative.$"),
+    ((("qscore_adjuster_slope = 1.0", "qscore_adjuster_slope = nan"),),
+     "^Invalid setting basecaller_2d.qscore_adjuster_slope = nan: must be a finite number.$"),
+    ((("qscore_adjuster_intercept = 0.0", "qscore_adjuster_intercept = -inf"),),
+     "^Invalid setting basecaller_2d.qscore_adjuster_intercept = -inf: must be a finite number.$"),
 ])
 def test_construction_refuses_unusable_settings(models, tmp_path, edits, message):
     with pytest.raises(RuntimeError, match=message):
@@ -115,3 +122,10 @@ def test_hmm_mode_takes_the_template_callers_ignore_settings(models, tmp_path):
     # the example configuration therefore constructs.
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 1)
     assert caller.workers_ready() == 1
+
+
+def test_missing_score_table_is_named(tmp_path):
+    readsim.make_model(5, seed=11).write(str(tmp_path / MODEL))
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(DESCRIPTOR, config_for(tmp_path, tmp_path), 0)
+    assert str(raised.value) == 'Error: Failed to open file "%s/mismatch_matrix.txt"' % tmp_path

@@ -3,12 +3,14 @@ the data trimmer and event detector, and pipelines naming the new module
 types."""
 import json
 import os
+import re
 import sys
 
 import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import harvest
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -168,23 +170,53 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
     return read
 
 
-@pytest.mark.parametrize("label_len, states, message", [
-    (5, (0, 1023, 4), None),
-    (16, (0,), "label_len 16 is outside 1 to 15"),
-    (0, (0,), "label_len 0 is outside 1 to 15"),
-    (2, (3, 16), "state index 16 in field 'complement_model_state' is outside 0 to 15"),
-    (2, (-1,), "state index -1 in field 'complement_model_state'"),
+@pytest.mark.parametrize("label_len, states, fields, message", [
+    (5, (0, 1023, 4), {}, None),
+    # An empty strand is a table of no events; a column not given stays empty.
+    (5, (), {}, None),
+    (5, (0, 1023, 4), {"template_stdv": None}, None),
+    (16, (0,), {}, "label_len 16 is outside 1 to 15"),
+    (0, (0,), {}, "label_len 0 is outside 1 to 15"),
+    (2, (3, 16), {}, "state index 16 in field 'complement_model_state' is outside 0 to 15"),
+    (2, (-1,), {}, "state index -1 in field 'complement_model_state'"),
+    # Columns of one strand that differ in length.
+    (5, (0, 1023, 4), {"complement_stdv": np.ones(1, dtype=np.float32)},
+     r"^Prepare1dSq: field 'complement_stdv' holds 1 values, but 'complement_mean' holds 3.$"),
+    (5, (0, 1023, 4), {"template_mean": np.zeros(0, dtype=np.float32)},
+     r"^Prepare1dSq: field 'template_stdv' holds 3 values, but 'template_mean' holds 0.$"),
+    (5, (0, 1023, 4), {"template_model_state": np.array([0, 1], dtype=np.int32)},
+     r"^Prepare1dSq: field 'template_model_state' holds 2 values, but 'template_mean' holds 3.$"),
+    (5, (0, 1023, 4), {"complement_mean": None}, "^Field 'complement_mean' not found in DataBlock object."),
 ])
-def test_pair_preparation_from_python(write_config, label_len, states, message):
-    caller = brennvik.Brennvik(PAIR, write_config("[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n"), 0)
+def test_pair_preparation_from_python(write_config, label_len, states, fields, message):
+    """A refused pair comes back as an error record from a worker, and the
+    next pair is prepared."""
+    config = write_config("[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n")
+    read = paired_read(label_len, states)
+    for field, value in fields.items():
+        if value is None:
+            del read[field]
+        else:
+            read[field] = value
+    caller = brennvik.Brennvik(PAIR, config, 0)
     assert caller.get_warnings() == []
     if message is None:
-        caller.pass_data(paired_read(label_len, states))
+        caller.pass_data(read)
         # The strands went to callbacks without an aggregator.
         assert caller.get_results() == {"p1": {}}
-    else:
-        with pytest.raises(RuntimeError, match=message):
-            caller.pass_data(paired_read(label_len, states))
+        return
+    with pytest.raises(RuntimeError, match=message):
+        caller.pass_data(read)
+    assert caller.get_results() == {}
+    caller.pass_data(paired_read())
+    assert caller.get_results() == {"p1": {}}
+
+    threaded = brennvik.Brennvik(PAIR, config, 1)
+    threaded.pass_data(read)
+    error = harvest(threaded, "error")["error"]["error"]
+    assert error["data_id"] == "d-p1" and re.search(message, error["error_message"])
+    threaded.pass_data(paired_read())
+    assert harvest(threaded, "p1") == {"p1": {}}
 
 
 PSEUDO = """[hairpin_splitter]
@@ -211,3 +243,23 @@ def test_pseudo_mode_from_a_configuration_file(model, write_config):
 
     with pytest.raises(RuntimeError, match="^Invalid setting hairpin_splitter.min_duration = -1: must not be negative."):
         brennvik.Brennvik(SPLITTER, write_config(SEGMENTATION + PSEUDO + "min_duration = -1\n"), 0)
+
+
+def with_setting(section_text, key, value):
+    """`section_text` with the line of `key` set to `value`."""
+    return re.sub(r"(?m)^%s = .*$" % key, "%s = %s" % (key, value), section_text)
+
+
+@pytest.mark.parametrize("section, key, value, message", [
+    (hairpin_sim.HAIRPIN_CONFIG, "min_send_events", -1, "min_send_events = -1: a count must not be negative."),
+    (hairpin_sim.HAIRPIN_CONFIG, "min_proc_events", -100, "min_proc_events = -100: a count must not be negative."),
+    (hairpin_sim.HAIRPIN_CONFIG, "peak_threshold_factor", "nan", "peak_threshold_factor = nan: must be a finite number."),
+    (hairpin_sim.HAIRPIN_CONFIG, "polyt_threshold_factor", "-inf", "polyt_threshold_factor = -inf: must be a finite"),
+    (hairpin_sim.HAIRPIN_CONFIG, "min_polyt_dur_time", "inf", "min_polyt_dur_time = inf: must be a finite number."),
+    (hairpin_sim.HAIRPIN_CONFIG, "max_polyt_search_distance_time", "nan", "max_polyt_search_distance_time = nan: must"),
+    (PSEUDO + "min_duration = 200\n", "drop_level", "nan", "drop_level = nan: must be a finite number."),
+])
+def test_settings_out_of_range_are_refused_by_name(write_config, section, key, value, message):
+    config = write_config(SEGMENTATION + with_setting(section, key, value))
+    with pytest.raises(RuntimeError, match="^Invalid setting hairpin_splitter." + re.escape(message)):
+        brennvik.Brennvik(SPLITTER, config, 0)

@@ -140,6 +140,15 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
     ({"max_events": 20}, "^Invalid settings basecaller.max_events = 20 and basecaller.overlap = 20: "
                          "max_events must be greater than overlap.$"),
     ({"scaling_start": 0.5, "scaling_end": 0.25}, "0 <= scaling_start <= scaling_end <= 1 is required.$"),
+    ({"scaling_start": "nan"}, "0 <= scaling_start <= scaling_end <= 1 is required.$"),
+    ({"min_events": -1}, r"^Invalid setting basecaller.min_events = -1: a count must not be negative.$"),
+    ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a number.$"),
+    ({"min_prob": 1.5}, r"^Invalid setting basecaller.min_prob = 1.5: a probability must lie within \[0, 1\].$"),
+    ({"min_prob": "nan"}, r"^Invalid setting basecaller.min_prob = nan: a probability"),
+    ({"stay_prob": -0.1, "skip_prob": 0.1}, r"^Invalid setting basecaller.stay_prob = -0.1: a probability"),
+    ({"stay_prob": 0.1, "skip_prob": "inf"}, r"^Invalid setting basecaller.skip_prob = inf: a probability"),
+    ({"stay_prob": 0.6, "skip_prob": 0.5}, r"^Invalid settings basecaller.stay_prob = 0.6 and basecaller.skip_prob = "
+                                           r"0.5: together they must not exceed 1.$"),
 ])
 def test_construction_errors(models, tmp_path, settings, message):
     with pytest.raises(RuntimeError, match=message):

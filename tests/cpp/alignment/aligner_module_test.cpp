@@ -9,6 +9,7 @@
 #include "alignment/calib_detector_module.h"
 #include "alignment/ext_align_process_caller.h"
 #include "alignment/minimap2_caller.h"
+#include "alignment_fixture.h"
 #include "framework/flags.h"
 
 using Framework::DataBlock;
@@ -272,11 +273,20 @@ TEST(Aligner, MakeAlignCaller) {
     EXPECT_EQ(process->reference, "ref.fa");
     EXPECT_EQ(process->commandTemplate, "{executable} -a {reference} {strand}");
 
+    // The library back end needs its reference file before the first read.
     init["al.method"] = std::string("minimap2_library");
+    alignment_test::TempDir dir;
+    for (const std::string& absent : {std::string("ref.fa"), dir.path.string()}) {
+        init["al.reference"] = absent;
+        EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
+                  "Aligner/CalibDetector: could not open reference file '" + absent + "' (al.reference).");
+    }
+    const std::string reference = dir.Write("ref.fa", ">r\nACGT\n");
+    init["al.reference"] = reference;
     auto library = std::dynamic_pointer_cast<ThirdPartyAlignment::Minimap2Caller>(
         Modules::Aligner::MakeAlignCaller(init, "al"));
     ASSERT_TRUE(library);
-    EXPECT_EQ(library->reference, "ref.fa");
+    EXPECT_EQ(library->reference, reference);
     EXPECT_EQ(library->indexWrapper->index.load(), nullptr);  // loaded on the first read
 
     init["al.method"] = std::string("");

@@ -376,6 +376,12 @@ TEST(HairpinSplitter, Construction) {
     pseudo.erase("min_duration");
     EXPECT_EQ(constructionError(pseudo).rfind("Field 'min_duration' not found in DataBlock object. ", 0), 0u);
 
+    // Times and factors are read again at every search; one that is not a
+    // finite number is refused before any read.
+    DataBlock times = s;
+    times["min_peak_dur_time"] = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(constructionError(times), "Invalid setting hairpin_splitter.min_peak_dur_time = nan: must be a finite number.");
+
     DataBlock mode = s;
     mode["mode"] = std::string("Abasic");
     EXPECT_EQ(constructionError(mode), "Unknown hairpin splitting mode.");
@@ -492,13 +498,12 @@ TEST(HairpinSplitter, TooFewEventsForStatistics) {
 }
 
 TEST(HairpinSplitter, TimesToSampleCounts) {
-    const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         float peakTime, polytTime, distanceTime;
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {nan, -1.0f, nan, "min peak duration          = 0 samplesmin poly T duration        = 0 samples"
+        {0.0f, -1.0f, 0.0f, "min peak duration          = 0 samplesmin poly T duration        = 0 samples"
                           "max distance between peaks = 0 samples"},
         {1e30f, 1e30f, 1e30f, "min peak duration          = 18446744073709551615 samples"
                               "min poly T duration        = 18446744073709551615 samples"

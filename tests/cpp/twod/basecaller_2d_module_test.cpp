@@ -337,6 +337,9 @@ TEST(Basecaller2D, NetworkModeHomopolymerFlagDefaultsToTheTransducerFlag) {
         s["homopolymer_correct"] = !transducer;
         Modules::Basecaller2D n(s);
         EXPECT_EQ(n.HomopolymerCorrect(), !transducer);
+        s["rel_skip_prob"] = 1.5f;
+        EXPECT_EQ(error_of([&] { Modules::Basecaller2D m(s); }),
+                  "Invalid setting basecaller_2d.rel_skip_prob = 1.5: a probability must lie within [0, 1].");
     }
 }
 

@@ -1,0 +1,24 @@
+#pragma once
+
+// Checks of module settings at construction. A value outside its range would
+// not fail where it is read but spoil every read later (or none visibly), so
+// it is refused by its configuration key: "Invalid setting <key> = <value>: ...".
+
+#include <string>
+
+namespace Common {
+
+// A count of events, bases or samples: at least 0.
+void RequireCount(long value, const std::string& key);
+
+// A probability: within [0, 1]; not a number is refused.
+void RequireProbability(float value, const std::string& key);
+
+// A quantity (level, factor, time): a finite number.
+void RequireFinite(float value, const std::string& key);
+
+// A threshold: any number, infinities included (they switch the test off or
+// make it refuse everything); not a number is refused.
+void RequireNumber(float value, const std::string& key);
+
+}  // namespace Common
