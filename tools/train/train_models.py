@@ -50,6 +50,13 @@ CONV_PADDING = (3, 3)  # window centred on its row; keeps one output row per 5 s
 DIGITS = "%.5g"       # weights are rounded to this before export, and the check uses the rounded ones
 MAX_FILE_BYTES = 2 * 1024 * 1024
 IGNORE = -100
+# Sharp per-state posteriors from current levels need large input and
+# softmax weights; training reaches them much sooner when the network scales
+# its input and its logits by fixed factors, which the export folds into the
+# weights.
+SCALES = {"events": (5.0, 5.0), "raw": (5.0, 5.0)}
+EPOCHS = {"events": 10, "raw": 8}
+LEARNING_RATE = {"events": 1e-2, "raw": 1e-2}
 
 
 def set_threads():
@@ -59,29 +66,57 @@ def set_threads():
 
 # ---------------------------------------------------------------- models
 
-class EventNet(nn.Module):
-    def __init__(self):
+class ScaledNet(nn.Module):
+    """Scales its input and its logits; `fold_scales` moves both factors
+    into the weights (first layer's input weights, softmax weights and
+    biases), after which the network computes the same without them."""
+
+    def __init__(self, input_scale=1.0, logit_scale=1.0):
         super().__init__()
+        self.input_scale = input_scale
+        self.logit_scale = logit_scale
+
+    def first_layer_input_weights(self):
+        raise NotImplementedError
+
+    def fold_scales(self):
+        with torch.no_grad():
+            for w in self.first_layer_input_weights():
+                w.mul_(self.input_scale)
+            self.out.weight.mul_(self.logit_scale)
+            self.out.bias.mul_(self.logit_scale)
+        self.input_scale = self.logit_scale = 1.0
+
+
+class EventNet(ScaledNet):
+    def __init__(self):
+        super().__init__(*SCALES["events"])
         self.rnn1 = nn.LSTM(12, UNITS, batch_first=True, bidirectional=True)
         self.rnn2 = nn.LSTM(2 * UNITS, UNITS, batch_first=True, bidirectional=True)
         self.out = nn.Linear(2 * UNITS, STATES + 1)
 
+    def first_layer_input_weights(self):
+        return [self.rnn1.weight_ih_l0, self.rnn1.weight_ih_l0_reverse]
+
     def forward(self, x):
-        return self.out(self.rnn2(self.rnn1(x)[0])[0])
+        return self.out(self.rnn2(self.rnn1(x * self.input_scale)[0])[0]) * self.logit_scale
 
 
-class RawNet(nn.Module):
+class RawNet(ScaledNet):
     def __init__(self):
-        super().__init__()
+        super().__init__(*SCALES["raw"])
         self.conv = nn.Conv1d(1, CONV_SIZE, CONV_WINLEN, stride=CONV_STRIDE)
         self.rnn1 = nn.LSTM(CONV_SIZE, UNITS, batch_first=True, bidirectional=True)
         self.rnn2 = nn.LSTM(2 * UNITS, UNITS, batch_first=True, bidirectional=True)
         self.out = nn.Linear(2 * UNITS, STATES + 1)
 
+    def first_layer_input_weights(self):
+        return [self.conv.weight]
+
     def forward(self, x):
         # x: batch x samples (a whole number of rows)
-        h = torch.tanh(self.conv(nn.functional.pad(x.unsqueeze(1), CONV_PADDING)))
-        return self.out(self.rnn2(self.rnn1(h.transpose(1, 2))[0])[0])
+        h = torch.tanh(self.conv(nn.functional.pad(x.unsqueeze(1) * self.input_scale, CONV_PADDING)))
+        return self.out(self.rnn2(self.rnn1(h.transpose(1, 2))[0])[0]) * self.logit_scale
 
 
 # ---------------------------------------------------------------- data
@@ -169,8 +204,10 @@ def row_accuracy(net, x, y):
 # ---------------------------------------------------------------- export
 
 def round_parameters(net):
-    """Rounds every weight to the precision written, so that the check
-    posteriors come from the weights exactly as the file holds them."""
+    """Folds the scales, then rounds every weight to the precision written,
+    so that the check posteriors come from the weights exactly as the file
+    holds them."""
+    net.fold_scales()
     with torch.no_grad():
         for p in net.parameters():
             v = p.detach().numpy().astype(np.float64)
@@ -318,7 +355,7 @@ def main():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--reads", type=int, default=150, help="training reads per model")
     parser.add_argument("--length", type=int, default=2000, help="bases per training read")
-    parser.add_argument("--epochs", type=int, default=6)
+    parser.add_argument("--epochs", type=int, help="epochs for both models (default: %s)" % EPOCHS)
     parser.add_argument("--quick", action="store_true", help="a tiny run to try the script")
     parser.add_argument("--only", choices=("events", "raw"))
     parser.add_argument("--models", default=os.path.join(ROOT, "examples", "models"))
@@ -326,6 +363,7 @@ def main():
     args = parser.parse_args()
     if args.quick:
         args.reads, args.length, args.epochs = 8, 600, 1
+    epochs = {name: args.epochs or count for name, count in EPOCHS.items()}
     set_threads()
     torch.manual_seed(args.seed)
 
@@ -340,9 +378,10 @@ def main():
         hx, hy = event_chunks(held_out, 400)
         log("event model: %d chunks of 400 events" % len(x))
         net = EventNet()
-        train(net, x, y, args.epochs, 16, 4e-3, args.seed, log)
-        round_parameters(net)
+        train(net, x, y, epochs["events"], 16, LEARNING_RATE["events"], args.seed, log)
         log("event model: held-out row accuracy %.3f" % row_accuracy(net, hx, hy))
+        round_parameters(net)
+        log("event model: held-out row accuracy %.3f as exported" % row_accuracy(net, hx, hy))
         export_mivora_events(net, os.path.join(args.models, "nn_events.json"))
         event_check(net, os.path.join(args.checks, "nn_events_check.txt"), 3000 + args.seed)
 
@@ -351,9 +390,10 @@ def main():
         hx, hy = raw_chunks(held_out, 500)
         log("raw model: %d chunks of 500 rows" % len(x))
         net = RawNet()
-        train(net, x, y, args.epochs, 16, 4e-3, args.seed + 1, log)
-        round_parameters(net)
+        train(net, x, y, epochs["raw"], 16, LEARNING_RATE["raw"], args.seed + 1, log)
         log("raw model: held-out row accuracy %.3f" % row_accuracy(net, hx, hy))
+        round_parameters(net)
+        log("raw model: held-out row accuracy %.3f as exported" % row_accuracy(net, hx, hy))
         export_tolvira_raw(net, os.path.join(args.models, "nn_raw.json"))
         raw_check(net, os.path.join(args.checks, "nn_raw_check.txt"), 3000 + args.seed)
 
