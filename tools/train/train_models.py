@@ -282,6 +282,31 @@ def tolvira_blstm(lstm):
     return {"input": w, "bias": bias, "internal": np.concatenate([rec, peepholes])}
 
 
+def load_tolvira_raw(net, path):
+    """Starts a raw model from an exported file (the inverse of
+    export_tolvira_raw), in the network's scaled parametrisation."""
+    with open(path) as f:
+        weights = json.load(f)["weights"]
+    torch_from_engine = [GATE_ORDER.index(g) for g in range(4)]
+    with torch.no_grad():
+        conv = np.array(weights["conv"]["input"], dtype=np.float32) / net.input_scale
+        net.conv.weight.copy_(torch.from_numpy(conv[:, None, :]))
+        net.conv.bias.copy_(torch.tensor(weights["conv"]["bias"]))
+        for name in ("rnn1", "rnn2"):
+            lstm, w = getattr(net, name), weights[name]
+            s, m = lstm.hidden_size, lstm.input_size
+            inputs = np.array(w["input"], dtype=np.float32).reshape(4, 2, s, m)[torch_from_engine]
+            rec = np.array(w["internal"], dtype=np.float32)[:8 * s * s].reshape(4, 2, s, s)[torch_from_engine]
+            bias = np.array(w["bias"], dtype=np.float32).reshape(4, 2, s)[torch_from_engine]
+            for d, suffix in enumerate(("", "_reverse")):
+                getattr(lstm, "weight_ih_l0" + suffix).copy_(torch.from_numpy(inputs[:, d].reshape(4 * s, m)))
+                getattr(lstm, "weight_hh_l0" + suffix).copy_(torch.from_numpy(rec[:, d].reshape(4 * s, s)))
+                getattr(lstm, "bias_ih_l0" + suffix).copy_(torch.from_numpy(bias[:, d].reshape(4 * s)))
+                getattr(lstm, "bias_hh_l0" + suffix).zero_()
+        net.out.weight.copy_(torch.tensor(weights["out"]["input"]) / net.logit_scale)
+        net.out.bias.copy_(torch.tensor(weights["out"]["bias"]) / net.logit_scale)
+
+
 def export_tolvira_raw(net, path):
     """The raw transducer model: no reordering or rotation; the stay class
     is the last column as the network computes it."""
@@ -357,6 +382,8 @@ def main():
     parser.add_argument("--length", type=int, default=2000, help="bases per training read")
     parser.add_argument("--epochs", type=int, help="epochs for both models (default: %s)" % EPOCHS)
     parser.add_argument("--quick", action="store_true", help="a tiny run to try the script")
+    parser.add_argument("--raw-from", help="continue training the raw model from this exported file")
+    parser.add_argument("--lr", type=float, help="peak learning rate (default: %s)" % LEARNING_RATE)
     parser.add_argument("--only", choices=("events", "raw"))
     parser.add_argument("--models", default=os.path.join(ROOT, "examples", "models"))
     parser.add_argument("--checks", default=os.path.join(ROOT, "tests", "data", "nn"))
@@ -364,6 +391,7 @@ def main():
     if args.quick:
         args.reads, args.length, args.epochs = 8, 600, 1
     epochs = {name: args.epochs or count for name, count in EPOCHS.items()}
+    rates = {name: args.lr or rate for name, rate in LEARNING_RATE.items()}
     set_threads()
     torch.manual_seed(args.seed)
 
@@ -378,7 +406,7 @@ def main():
         hx, hy = event_chunks(held_out, 400)
         log("event model: %d chunks of 400 events" % len(x))
         net = EventNet()
-        train(net, x, y, epochs["events"], 16, LEARNING_RATE["events"], args.seed, log)
+        train(net, x, y, epochs["events"], 16, rates["events"], args.seed, log)
         log("event model: held-out row accuracy %.3f" % row_accuracy(net, hx, hy))
         round_parameters(net)
         log("event model: held-out row accuracy %.3f as exported" % row_accuracy(net, hx, hy))
@@ -390,7 +418,10 @@ def main():
         hx, hy = raw_chunks(held_out, 500)
         log("raw model: %d chunks of 500 rows" % len(x))
         net = RawNet()
-        train(net, x, y, epochs["raw"], 16, LEARNING_RATE["raw"], args.seed + 1, log)
+        if args.raw_from:
+            load_tolvira_raw(net, args.raw_from)
+            log("raw model: held-out row accuracy %.3f at the start" % row_accuracy(net, hx, hy))
+        train(net, x, y, epochs["raw"], 16, rates["raw"], args.seed + 1, log)
         log("raw model: held-out row accuracy %.3f" % row_accuracy(net, hx, hy))
         round_parameters(net)
         log("raw model: held-out row accuracy %.3f as exported" % row_accuracy(net, hx, hy))
