@@ -19,6 +19,11 @@ check file under tests/data/nn/: a short input, the features computed here
 and the posteriors PyTorch gives with the weights exactly as written.
 
 Usage: /usr/bin/python3 tools/train/train_models.py [--seed 1] [--quick]
+
+The committed models came from the defaults (seed 1): the event model from
+`--only events`; the raw model from `--only raw`, then three more epochs
+from that file: `--only raw --raw-from <copy of nn_raw.json> --epochs 3
+--lr 3e-3`.
 """
 
 import argparse
