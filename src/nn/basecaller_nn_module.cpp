@@ -345,7 +345,7 @@ void BasecallerNN::AcceptRawRead(Framework::DataBlock& block) {
 
     const int stride = runner->GetCaller()->stride;
     const int K = int(record.keptRaw.size()), N = int(raw.size());
-    if (K + N < minEvents * stride) {
+    if (long(K) + N < long(minEvents) * stride) {
         ShortBlock(record, channel, block, newRead, endOfRead);
         return;
     }

@@ -138,8 +138,8 @@ void NNLoaderMivora::LoadFeedforwardLayer(Value& layer, NNCaller& caller) {
     const Value& params = Params(layer, where);
     WeightVector W = Extract(params, "W");
     WeightVector b = Extract(params, "b");
-    if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(W.size(), size_t(size) * size_t(width), where, "W");
+    if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(b.size(), size_t(size), where, "b");
     WeightVector extra;
     caller.AddLayer("feedforward_tanh", size, W, b, extra, layer);
@@ -152,8 +152,8 @@ void NNLoaderMivora::LoadSoftmaxLayer(Value& layer, NNCaller& caller, bool last)
     const Value& params = Params(layer, where);
     WeightVector W = Extract(params, "W");
     WeightVector b = Extract(params, "b");
-    if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(W.size(), size_t(size) * size_t(width), where, "W");
+    if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(b.size(), size_t(size), where, "b");
     if (last) {
         // The decoders take the last column as the stay or bucket class,
@@ -190,19 +190,24 @@ void NNLoaderMivora::LoadLSTMLayer(Value& layer, bool forward, NNCaller& caller)
     const int n = json::Size(layer, "insize", "Layer " + where);
     const Value& P = Params(layer, where);
     const bool bias = json::IsTrue(layer, "bias"), peep = json::IsTrue(layer, "peep");
-    WeightVector iW = Extract(P, "iW"), sW = Extract(P, "sW");
-    WeightVector b(size_t(4 * s), 0.0f), p(size_t(3 * s), 0.0f);
+    WeightVector iW = Extract(P, "iW"), sW = Extract(P, "sW"), b, p;
     if (bias) b = Extract(P, "b");
     if (peep) p = Extract(P, "p");
     CheckInputWidth(n, width, where);
     const uint64_t S = uint64_t(s), N = uint64_t(n);
     CheckLength(iW.size(), S * 4 * N, where, "iW");
     CheckLength(sW.size(), S * 4 * S, where, "sW");
-    CheckLength(b.size(), 4 * S, where, "b");
-    CheckLength(p.size(), 3 * S, where, "p");
+    if (bias) CheckLength(b.size(), 4 * S, where, "b");
+    if (peep) CheckLength(p.size(), 3 * S, where, "p");
 
+    // Zeros stand in for what the file does not give, made once the arrays
+    // that bound the layer's size have been checked.
     WeightVector W = transpose(iW, {S, 4, N}, unitsFirst3);
-    if (bias) b = transpose(b, {S, 4}, swap2);
+    if (bias)
+        b = transpose(b, {S, 4}, swap2);
+    else
+        b.assign(4 * S, 0.0f);
+    if (!peep) p.assign(3 * S, 0.0f);
     WeightVector extra = vstack(transpose(sW, {S, 4, S}, unitsFirst3), p);
     Value none;
     caller.AddLayer(forward ? "lstm" : "rlstm", s, W, b, extra, none);
@@ -258,7 +263,7 @@ void NNLoaderMivora::LoadBLSTMLayer(Value& fwd, Value& rev, NNCaller& caller) {
     const bool bias = json::IsTrue(fwd, "bias"), peep = json::IsTrue(fwd, "peep");
     const WeightVector iWf = Extract(Pf, "iW"), iWr = Extract(Pr, "iW");
     const WeightVector sWf = Extract(Pf, "sW"), sWr = Extract(Pr, "sW");
-    WeightVector bf(size_t(4 * s), 0.0f), br(bf), pf(size_t(3 * s), 0.0f), pr(pf);
+    WeightVector bf, br, pf, pr, p;
     if (bias) {
         bf = Extract(Pf, "b");
         br = Extract(Pr, "b");
@@ -266,24 +271,32 @@ void NNLoaderMivora::LoadBLSTMLayer(Value& fwd, Value& rev, NNCaller& caller) {
     if (peep) {
         pf = Extract(Pf, "p");
         pr = Extract(Pr, "p");
+        p = hstack(pf, pr, 3);
     }
-    WeightVector p(size_t(6 * s), 0.0f);
-    if (peep) p = hstack(pf, pr, 3);
     CheckInputWidth(n, width, where);
     const uint64_t S = uint64_t(s), N = uint64_t(n);
     CheckLength(iWf.size(), S * 4 * N, where, "forward iW");
     CheckLength(iWr.size(), S * 4 * N, where, "reverse iW");
     CheckLength(sWf.size(), S * 4 * S, where, "forward sW");
     CheckLength(sWr.size(), S * 4 * S, where, "reverse sW");
-    CheckLength(bf.size(), 4 * S, where, "forward b");
-    CheckLength(br.size(), 4 * S, where, "reverse b");
-    CheckLength(pf.size(), 3 * S, where, "forward p");
-    CheckLength(pr.size(), 3 * S, where, "reverse p");
+    if (bias) {
+        CheckLength(bf.size(), 4 * S, where, "forward b");
+        CheckLength(br.size(), 4 * S, where, "reverse b");
+    }
+    if (peep) {
+        CheckLength(pf.size(), 3 * S, where, "forward p");
+        CheckLength(pr.size(), 3 * S, where, "reverse p");
+    } else {
+        p.assign(6 * S, 0.0f);
+    }
 
     WeightVector W = hstack(transpose(iWf, {S, 4, N}, unitsFirst3), transpose(iWr, {S, 4, N}, unitsFirst3), 4);
     WeightVector R = hstack(transpose(sWf, {S, 4, S}, unitsFirst3), transpose(sWr, {S, 4, S}, unitsFirst3), 4);
-    WeightVector b(size_t(8 * s), 0.0f);
-    if (bias) b = hstack(transpose(bf, {S, 4}, swap2), transpose(br, {S, 4}, swap2), 4);
+    WeightVector b;
+    if (bias)
+        b = hstack(transpose(bf, {S, 4}, swap2), transpose(br, {S, 4}, swap2), 4);
+    else
+        b.assign(8 * S, 0.0f);
     WeightVector extra = vstack(R, p);
     Value none;
     caller.AddLayer("blstm", 2 * s, W, b, extra, none);
@@ -301,13 +314,17 @@ void NNLoaderMivora::LoadGRULayer(Value& layer, bool forward, NNCaller& caller) 
     const WeightVector sW = Extract(p, "sW");
     const WeightVector sW2 = Extract(p, "sW2");
     WeightVector extra = vstack(reorderFirstComponent(sW, 2, swap2), sW2);
-    WeightVector b(size_t(3 * n), 0.0f);
-    if (json::IsTrue(layer, "bias")) b = reorderFirstComponent(Extract(p, "b"), 3, swap3);
+    const bool bias = json::IsTrue(layer, "bias");
+    WeightVector b;
+    if (bias) b = reorderFirstComponent(Extract(p, "b"), 3, swap3);
     const uint64_t N = uint64_t(n);
     CheckLength(W.size(), 3 * N * uint64_t(width), where, "iW");
     CheckLength(sW.size(), 2 * N * N, where, "sW");
     CheckLength(sW2.size(), N * N, where, "sW2");
-    CheckLength(b.size(), 3 * N, where, "b");
+    if (bias)
+        CheckLength(b.size(), 3 * N, where, "b");
+    else
+        b.assign(3 * N, 0.0f);
     Value none;
     caller.AddLayer(forward ? "gru" : "rgru", n, W, b, extra, none);
     caller.outputSize = n;
@@ -325,8 +342,7 @@ void NNLoaderMivora::LoadBGRULayer(Value& fwd, Value& rev, NNCaller& caller) {
     const WeightVector sW2f = Extract(pf, "sW2"), sW2r = Extract(pr, "sW2");
     WeightVector Rf = reorderFirstComponent(sWf, 2, swap2);
     WeightVector Rr = reorderFirstComponent(sWr, 2, swap2);
-    WeightVector b(size_t(6 * n), 0.0f);
-    WeightVector bf, br;
+    WeightVector b, bf, br;
     const bool bias = json::IsTrue(fwd, "bias");
     if (bias) {
         bf = reorderFirstComponent(Extract(pf, "b"), 3, swap3);
@@ -343,6 +359,8 @@ void NNLoaderMivora::LoadBGRULayer(Value& fwd, Value& rev, NNCaller& caller) {
         CheckLength(bf.size(), 3 * N, where, "forward b");
         CheckLength(br.size(), 3 * N, where, "reverse b");
         b = vstack(bf, br);
+    } else {
+        b.assign(6 * N, 0.0f);
     }
     WeightVector W = vstack(Wf, Wr);
     WeightVector extra = vstack(vstack(Rf, sW2f), vstack(Rr, sW2r));

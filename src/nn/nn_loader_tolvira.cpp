@@ -98,6 +98,10 @@ void NNLoaderTolvira::LoadInto(NNCaller& model) {
         width = out;
     }
     if (added == 0) throw std::runtime_error("Error loading RNN model. No layers found.");
+    // The decoders read outputSize columns from every network output row.
+    if (model.outputSize != width)
+        throw std::runtime_error("Tolvira model: the last layer record's size " + std::to_string(model.outputSize) +
+                                 " differs from the network's output width " + std::to_string(width) + ".");
 }
 
 }  // namespace BasecallNN

@@ -38,7 +38,7 @@ public:
     NNRunner& operator=(const NNRunner&) = delete;
 
     /// Releases the result record and nothing else: the buffers belong to the back-end.
-    virtual ~NNRunner() = default;
+    virtual ~NNRunner();
     /// Makes room for `rows` input rows; never shrinks.
     virtual void ReserveMemory(int rows) = 0;
     /// The writable input matrix of the first layer (reserved rows x its input width).

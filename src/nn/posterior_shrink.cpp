@@ -2,6 +2,7 @@
 // column, with renormalisation of the kept rows under a probability floor.
 
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "nn/nn_runner.h"
@@ -24,6 +25,9 @@ void NNRunner::ShrinkPosteriors(Common::EventData<Storage>& events, int start, i
     const bool transducerWeights = transducer && result.weight.empty();
     if (!transducer) result.weight.clear();
     if (start < 0) end = start;
+    if (n > 0 && post.cols < cols)
+        throw std::runtime_error("Posterior has " + std::to_string(post.cols) + " columns, but the model's output size is " +
+                                 std::to_string(cols) + ".");
 
     std::vector<int> dropped;
     std::vector<float> row(size_t(cols > 0 ? cols : 0));

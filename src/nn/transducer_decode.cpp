@@ -17,14 +17,37 @@ struct Best {
 // Below this a row's scores can no longer be normalised in single precision.
 constexpr float minNormaliser = 1e-38f;
 
+// Scales the scores to sum to 1, given their sum in state order.
 template <int N>
-bool Normalise(std::array<float, N>& scores) {
-    float sum = 0.0f;
-    for (int s = 0; s < N; ++s) sum += scores[s];
+bool Normalise(std::array<float, N>& scores, float sum) {
     if (!(sum >= minNormaliser) || !std::isfinite(sum)) return false;
     const float r = 1.0f / sum;
     for (int s = 0; s < N; ++s) scores[s] *= r;
     return sum != 0.0f;
+}
+
+// One row of the recursion. States of one quarter block share their
+// one-base group, those of a block of sixteen their two-base group: the
+// predecessor is chosen once per quarter and the states are plain arithmetic.
+// Returns the new scores' sum, added in state order.
+template <int N>
+inline float StepRow(const float* col, int64_t cs, float stay, const std::array<Best, N / 4>& step1,
+                    const std::array<Best, N / 16>& step2, float* sc, int16_t* bp) {
+    float sum = 0.0f;
+    for (int o = 0; o < N / 4; ++o) {
+        const Best& one = step1[o];
+        const Best& two = step2[o / 4];
+        const Best pred = one.score >= two.score ? one : two;
+        for (int s = 4 * o; s < 4 * o + 4; ++s) {
+            const float moveScore = pred.score * col[s * cs];
+            const float stayScore = sc[s] * stay;
+            const bool move = moveScore > stayScore;
+            sc[s] = move ? moveScore : stayScore;
+            bp[s] = int16_t(move ? pred.state : -1);
+            sum += sc[s];
+        }
+    }
+    return sum;
 }
 
 // Probability-space Viterbi: a state is entered from the best member of its
@@ -38,12 +61,16 @@ bool TransducerViterbi(const Common::MatView<float>& post, Common::VecView<int>&
     auto scores = std::make_unique<std::array<float, N>>();
     auto step1 = std::make_unique<std::array<Best, N / 4>>();
     auto step2 = std::make_unique<std::array<Best, N / 16>>();
-    std::vector<int32_t> back(size_t(T) * N, 0);
+    // Back pointers (a state below 4096, or -1) fit 16 bits, halving the
+    // table's memory traffic. Row t >= 1 is written in full before it is
+    // read; row 0 is never read.
+    std::unique_ptr<int16_t[]> back(new int16_t[size_t(T) * N]);
 
     {
         const float* row = post.data;
-        for (int s = 0; s < N; ++s) (*scores)[s] = row[s * cs];
-        if (!Normalise<N>(*scores)) return false;
+        float sum = 0.0f;
+        for (int s = 0; s < N; ++s) sum += (*scores)[s] = row[s * cs];
+        if (!Normalise<N>(*scores, sum)) return false;
     }
     for (int64_t t = 1; t < T; ++t) {
         for (int j = 0; j < N / 4; ++j) {
@@ -63,23 +90,13 @@ bool TransducerViterbi(const Common::MatView<float>& post, Common::VecView<int>&
             (*step2)[i] = b;
         }
         const Common::VecView<float> row = post.row(int(t));
-        const float stay = row.data[N * cs];
-        int32_t* bp = back.data() + size_t(t) * N;
-        for (int s = 0; s < N; ++s) {
-            const Best& one = (*step1)[s / 4];
-            const Best& two = (*step2)[s / 16];
-            const Best& pred = one.score >= two.score ? one : two;
-            const float moveScore = pred.score * row.data[s * cs];
-            const float stayScore = (*scores)[s] * stay;
-            if (moveScore > stayScore) {
-                (*scores)[s] = moveScore;
-                bp[s] = pred.state;
-            } else {
-                (*scores)[s] = stayScore;
-                bp[s] = -1;
-            }
-        }
-        if (!Normalise<N>(*scores)) return false;
+        const float* col = row.data;
+        const float stay = col[N * cs];
+        float* sc = scores->data();
+        int16_t* bp = back.get() + size_t(t) * N;
+        const float sum = cs == 1 ? StepRow<N>(col, 1, stay, *step1, *step2, sc, bp)
+                                  : StepRow<N>(col, cs, stay, *step1, *step2, sc, bp);
+        if (!Normalise<N>(*scores, sum)) return false;
     }
 
     int c = 0;
@@ -90,7 +107,7 @@ bool TransducerViterbi(const Common::MatView<float>& post, Common::VecView<int>&
     int* out = const_cast<int*>(states.data);
     const int64_t st = states.stride;
     for (int64_t t = T - 1; t >= 1; --t) {
-        const int32_t b = back[size_t(t) * N + size_t(c)];
+        const int b = back.get()[size_t(t) * N + size_t(c)];
         if (b == -1) {
             out[t * st] = -1;
         } else {

@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+
+#include <Eigen/Core>
 
 #include "nn_engine/blas_ops.h"
 #include "nn_engine/weight_checks.h"
@@ -16,8 +17,12 @@
 namespace BasecallNN {
 namespace cblas {
 
+// Several values at a time, as a vector-math library's tanh: Eigen's
+// single-precision vector tanh, within a few float ulps of tanhf.
 void v_tanh(float* x, int n) {
-    for (int i = 0; i < n; ++i) x[i] = std::tanh(x[i]);
+    if (n <= 0) return;
+    Eigen::Map<Eigen::ArrayXf> a(x, n);
+    a = a.tanh();
 }
 
 void v_sigmoid(float* x, int n) {

@@ -22,14 +22,41 @@ using MutRow = Eigen::Map<RowVec>;
 using MutArray = Eigen::Map<Eigen::ArrayXf>;
 using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
 
+// The activations widen each float to double, evaluate in double precision
+// and round back. Chunks of the values pass through a stack buffer of
+// doubles, so that Eigen's double exp runs on whole packets (a mixed
+// float-double expression would fall back to scalar code) and nothing is
+// allocated.
+constexpr int kChunk = 64;
+using DoubleChunk = Eigen::Map<Eigen::ArrayXd, Eigen::Aligned32>;
+
+template <typename F>
+void in_double(float* x, int n, F f) {
+    alignas(32) double d[kChunk];
+    for (int s = 0; s < n; s += kChunk) {
+        const int m = n - s < kChunk ? n - s : kChunk;
+        for (int i = 0; i < m; ++i) d[i] = x[s + i];
+        DoubleChunk v(d, m);
+        f(v);
+        for (int i = 0; i < m; ++i) x[s + i] = float(d[i]);
+    }
+}
+
+// tanh through exp: 1 - 2 / (exp(2|x|) + 1) carries an absolute error near
+// 1e-16, far below half a float ulp of the result once |x| >= 1e-4; below
+// that the series x - x^3 / 3 is exact to double precision.
 void tanh_d(float* x, int n) {
-    for (int i = 0; i < n; ++i) x[i] = float(std::tanh(double(x[i])));
+    in_double(x, n, [](DoubleChunk& v) {
+        v = (v.abs() < 1e-4).select(v - v * v * v / 3.0, v.sign() * (1.0 - 2.0 / ((2.0 * v.abs()).exp() + 1.0)));
+    });
 }
 
 void sigmoid_d(float* x, int n) {
-    if (n <= 0) return;
-    MutArray a(x, n);
-    a = (1.0 / ((-a.cast<double>()).exp() + 1.0)).cast<float>();
+    in_double(x, n, [](DoubleChunk& v) { v = 1.0 / ((-v).exp() + 1.0); });
+}
+
+void exp_d(float* x, int n) {
+    in_double(x, n, [](DoubleChunk& v) { v = v.exp(); });
 }
 
 ConstMap map(ConstBlock b) { return ConstMap(b.data, b.rows, b.cols, Eigen::OuterStride<>(b.stride)); }
@@ -53,7 +80,8 @@ void softmax(ConstBlock in, const float* W, const float* bias, Block out, float*
     y.rowwise() += ConstRow(bias, nOut);
     for (long r = 0; r < out.rows; ++r) {
         MutArray row(out.data + r * out.stride, nOut);
-        row = row.cast<double>().exp().cast<float>() + 1e-6f;
+        exp_d(row.data(), int(nOut));
+        row += 1e-6f;
         scratch[r] = 1.0f / row.sum();
         row *= scratch[r];
     }

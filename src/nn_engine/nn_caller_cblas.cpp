@@ -75,8 +75,8 @@ Common::MatView<float> NNRunnerCblas::Run(int rows) {
         const int rOut = layer.GetRowsOut(int(in.rows));
         Common::MatView<float> out;
         out.view(buffers[1 - c].data(), rOut, layer.nOut, roundup8(layer.nOut), 1);
-        check_layer_rows(int(i), rOut, size_t(rOut) * size_t(roundup8(layer.nOut)), buffers[1 - c].size(),
-                         reservedRows);
+        check_layer_rows(int(i), rOut, layer.nOut, size_t(rOut) * size_t(roundup8(layer.nOut)),
+                         buffers[1 - c].size(), reservedRows);
         layer.Run(in, out, scratch.data());
         in = out;
         DebugDumpMatrix(in, int(i) + 1);

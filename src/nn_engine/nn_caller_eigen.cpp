@@ -72,9 +72,9 @@ Common::MatView<float> NNRunnerEigen::Run(int rows) {
         const EigenLayer& layer = *model->layers[i];
         const size_t c = i % 2;
         const int rOut = layer.GetRowsOut(r);
-        check_layer_rows(int(i), r, size_t(r) * size_t(layer.nIn), buffers[c].size(), reservedRows);
-        check_layer_rows(int(i), rOut, size_t(std::max(rOut, 0)) * size_t(layer.nOut), buffers[1 - c].size(),
-                         reservedRows);
+        check_layer_rows(int(i), r, layer.nIn, size_t(r) * size_t(layer.nIn), buffers[c].size(), reservedRows);
+        check_layer_rows(int(i), rOut, layer.nOut, size_t(std::max(rOut, 0)) * size_t(layer.nOut),
+                         buffers[1 - c].size(), reservedRows);
         const EigenMap in(buffers[c].data(), r, layer.nIn, Eigen::OuterStride<>(layer.nIn));
         EigenMap out(buffers[1 - c].data(), rOut, layer.nOut, Eigen::OuterStride<>(layer.nOut));
         layer.Run(in, out, scratch.data());

@@ -19,8 +19,8 @@ std::shared_ptr<const Model> own_model(const std::shared_ptr<NNCaller>& self, co
 }
 
 /// A layer's input or output of `rows` rows must be a valid view and fit its buffer.
-inline void check_layer_rows(int layer, int rows, size_t floatsNeeded, size_t floatsHeld, int reservedRows) {
-    if (rows < 0) Common::MatView<float>().view(nullptr, rows, 0, 1, 1);  // the view's own message
+inline void check_layer_rows(int layer, int rows, int cols, size_t floatsNeeded, size_t floatsHeld, int reservedRows) {
+    if (rows < 0) Common::MatView<float>().view(nullptr, rows, cols, cols > 1 ? cols : 1, 1);  // the view's own message
     if (floatsNeeded > floatsHeld)
         throw std::runtime_error("Network layer " + std::to_string(layer) + " needs " + std::to_string(floatsNeeded) +
                                  " floats for " + std::to_string(rows) + " rows, more than its buffer holds for " +

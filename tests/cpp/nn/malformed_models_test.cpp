@@ -115,6 +115,10 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
          "Tolvira model layer 0: member 'size' must be a 32-bit integer."},
         {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}], \"weights\": {}}",
          "Layer 's' (softmax): 'input' holds 0 values, but 24 are expected."},
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}, {\"type\": "
+         "\"multiclass_classification\", \"name\": \"c\", \"size\": 3}], \"weights\": {\"s\": {\"input\": " +
+             Zeros(24) + ", \"bias\": [0, 0]}}}",
+         "Tolvira model: the last layer record's size 3 differs from the network's output width 2."},
         {"{\"layers\": [{\"type\": \"gru\", \"name\": \"g\", \"size\": 1}], \"weights\": {\"g\": {\"input\": " +
              Zeros(36) + ", \"bias\": [0, 0, 0], \"internal\": [0, 0]}}}",
          "Layer 'g' (gru): 'internal' holds 2 values, but 3 are expected."},

@@ -16,8 +16,8 @@ using nnref::Matrix;
 
 namespace {
 
-// Reference output of one layer spec over x.
-Matrix reference(const LayerSpec& s, const Matrix& x) {
+// Reference output of one layer definition over x.
+Matrix reference(const LayerDef& s, const Matrix& x) {
     const int n = s.size;
     if (s.type == "feedforward_tanh") return nnref::feedforward(nnref::Act::Tanh, x, n, s.W, s.b);
     if (s.type == "feedforward_logistic") return nnref::feedforward(nnref::Act::Sigmoid, x, n, s.W, s.b);
@@ -45,8 +45,8 @@ Matrix reference(const LayerSpec& s, const Matrix& x) {
 
 // A layer of `type` with `size` outputs over nIn inputs, weights in the
 // layout AddLayer receives.
-LayerSpec random_layer(std::mt19937& rng, const std::string& type, int size, int nIn) {
-    LayerSpec s{type, size, {}, {}, {}};
+LayerDef random_layer(std::mt19937& rng, const std::string& type, int size, int nIn) {
+    LayerDef s{type, size, {}, {}, {}};
     const bool lstm = type.find("lstm") != std::string::npos, gru = type.find("gru") != std::string::npos;
     const size_t n = size_t(size), k = lstm ? 4 : gru ? 3 : 1;
     s.W = random_vector(rng, k * n * size_t(nIn));
@@ -56,8 +56,8 @@ LayerSpec random_layer(std::mt19937& rng, const std::string& type, int size, int
     return s;
 }
 
-LayerSpec convolution(std::mt19937& rng, int size, int insize, int winlen, int stride, int before, int after) {
-    LayerSpec s = random_layer(rng, "feedforward_tanh", size, insize * winlen);
+LayerDef convolution(std::mt19937& rng, int size, int insize, int winlen, int stride, int before, int after) {
+    LayerDef s = random_layer(rng, "feedforward_tanh", size, insize * winlen);
     s.type = "convolution";
     s.params = "{\"insize\": " + std::to_string(insize) + ", \"winlen\": " + std::to_string(winlen) +
                ", \"stride\": " + std::to_string(stride) + ", \"padding\": [" + std::to_string(before) + ", " +
@@ -85,10 +85,10 @@ TYPED_TEST(LayerTest, EachLayerTypeMatchesReference) {
     std::mt19937 rng(7);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + " size " + std::to_string(c.size));
-        std::vector<LayerSpec> specs{random_layer(rng, c.type, c.size, c.nIn)};
+        std::vector<LayerDef> defs{random_layer(rng, c.type, c.size, c.nIn)};
         const Matrix x = random_matrix(rng, c.rows, c.nIn, 2.0f);
-        const Matrix expected = reference(specs[0], x);
-        const Matrix got = run(build<TypeParam>(specs), x);
+        const Matrix expected = reference(defs[0], x);
+        const Matrix got = run(build<TypeParam>(defs), x);
         EXPECT_LT(max_abs_diff(got, expected), 1e-5);
     }
 }
@@ -99,10 +99,10 @@ TYPED_TEST(LayerTest, ConvolutionMatchesReference) {
         int insize, winlen, stride, before, after, rows;
     } cases[] = {{1, 3, 2, 1, 1, 5}, {2, 5, 1, 2, 2, 8}, {3, 4, 3, 0, 0, 11}, {1, 5, 2, 0, 0, 4}};
     for (const Case& c : cases) {
-        std::vector<LayerSpec> specs{convolution(rng, 6, c.insize, c.winlen, c.stride, c.before, c.after)};
+        std::vector<LayerDef> defs{convolution(rng, 6, c.insize, c.winlen, c.stride, c.before, c.after)};
         const Matrix x = random_matrix(rng, c.rows, c.insize);
-        const Matrix expected = reference(specs[0], x);
-        const Matrix got = run(build<TypeParam>(specs), x);
+        const Matrix expected = reference(defs[0], x);
+        const Matrix got = run(build<TypeParam>(defs), x);
         EXPECT_EQ(got.rows, expected.rows);
         EXPECT_LT(max_abs_diff(got, expected), 1e-5);
     }
@@ -113,30 +113,30 @@ TYPED_TEST(LayerTest, ConvolutionMatchesReference) {
 TYPED_TEST(LayerTest, RandomStackMatchesReference) {
     for (unsigned seed : {1u, 2u, 3u}) {
         std::mt19937 rng(seed);
-        std::vector<LayerSpec> specs{convolution(rng, 12, 1, 5, 2, 2, 2), random_layer(rng, "blstm", 16, 12),
+        std::vector<LayerDef> defs{convolution(rng, 12, 1, 5, 2, 2, 2), random_layer(rng, "blstm", 16, 12),
                                      random_layer(rng, "bgru", 10, 16), random_layer(rng, "rlstm", 7, 10),
                                      random_layer(rng, "softmax", 9, 7)};
         const Matrix x = random_matrix(rng, 40, 1, 3.0f);
         Matrix expected = x;
-        for (const LayerSpec& s : specs) expected = reference(s, expected);
-        const Matrix got = run(build<TypeParam>(specs), x);
+        for (const LayerDef& s : defs) expected = reference(s, expected);
+        const Matrix got = run(build<TypeParam>(defs), x);
         EXPECT_LT(max_abs_diff(got, expected), 1e-5) << "seed " << seed;
     }
 }
 
 TEST(LayerBackends, AgreeWithEachOther) {
     std::mt19937 rng(5);
-    std::vector<LayerSpec> specs{random_layer(rng, "feedforward_logistic", 24, 4), random_layer(rng, "blstm", 32, 24),
+    std::vector<LayerDef> defs{random_layer(rng, "feedforward_logistic", 24, 4), random_layer(rng, "blstm", 32, 24),
                                  random_layer(rng, "gru", 13, 32), random_layer(rng, "softmax", 17, 13)};
     const Matrix x = random_matrix(rng, 50, 4);
-    EXPECT_LT(max_abs_diff(run(build<NNCallerEigen>(specs), x), run(build<NNCallerCblas>(specs), x)), 1e-6);
+    EXPECT_LT(max_abs_diff(run(build<NNCallerEigen>(defs), x), run(build<NNCallerCblas>(defs), x)), 1e-6);
 }
 
 // Softmax rows whose pre-activations are equal, underflow or overflow in float.
 TYPED_TEST(LayerTest, SoftmaxExtremes) {
     const int n = 4;
-    std::vector<LayerSpec> specs{{"softmax", n, WeightVector(n, 1.0f), WeightVector(n, 0.0f), {}}};
-    auto model = build<TypeParam>(specs);
+    std::vector<LayerDef> defs{{"softmax", n, WeightVector(n, 1.0f), WeightVector(n, 0.0f), {}}};
+    auto model = build<TypeParam>(defs);
     Matrix x(3, 1);
     x(0, 0) = 0.3;
     x(1, 0) = -200;
@@ -151,10 +151,10 @@ TYPED_TEST(LayerTest, SoftmaxExtremes) {
 
 TYPED_TEST(LayerTest, SoftmaxOverflowLeavesOtherColumnsZero) {
     // Column 0 overflows, the others stay finite: they become 0, column 0 NaN.
-    std::vector<LayerSpec> specs{{"softmax", 3, WeightVector{1.0f, 0.0f, 0.0f}, WeightVector(3, 0.0f), {}}};
+    std::vector<LayerDef> defs{{"softmax", 3, WeightVector{1.0f, 0.0f, 0.0f}, WeightVector(3, 0.0f), {}}};
     Matrix x(1, 1);
     x(0, 0) = 100;
-    const Matrix y = run(build<TypeParam>(specs), x);
+    const Matrix y = run(build<TypeParam>(defs), x);
     EXPECT_TRUE(std::isnan(y(0, 0)));
     EXPECT_EQ(y(0, 1), 0.0);
     EXPECT_EQ(y(0, 2), 0.0);
@@ -163,11 +163,11 @@ TYPED_TEST(LayerTest, SoftmaxOverflowLeavesOtherColumnsZero) {
 // W = 1 .. 10 for 3 outputs: nIn 3, the tenth value ignored, stored transpose
 // (1, 4, 7), (2, 5, 8), (3, 6, 9): unit input rows read it back.
 TYPED_TEST(LayerTest, FeedforwardLayoutWithTrailingWeight) {
-    std::vector<LayerSpec> specs{{"feedforward_identity", 3, WeightVector{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+    std::vector<LayerDef> defs{{"feedforward_identity", 3, WeightVector{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
                                   WeightVector{0.5f, 0.5f, 0.5f}, {}}};
     Matrix x(3, 3);
     for (int i = 0; i < 3; ++i) x(i, i) = 1;
-    const Matrix y = run(build<TypeParam>(specs), x);
+    const Matrix y = run(build<TypeParam>(defs), x);
     const double expected[3][3] = {{1.5, 4.5, 7.5}, {2.5, 5.5, 8.5}, {3.5, 6.5, 9.5}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(y(r, c), expected[r][c]);
@@ -176,12 +176,12 @@ TYPED_TEST(LayerTest, FeedforwardLayoutWithTrailingWeight) {
 TYPED_TEST(LayerTest, RecurrentLayersWithZeroWeightsOutputZero) {
     for (const char* type : {"lstm", "gru", "blstm", "bgru"}) {
         std::mt19937 rng(3);
-        LayerSpec s = random_layer(rng, type, 6, 2);
+        LayerDef s = random_layer(rng, type, 6, 2);
         std::fill(s.W.begin(), s.W.end(), 0.0f);
         std::fill(s.b.begin(), s.b.end(), 0.0f);
         std::fill(s.extra.begin(), s.extra.end(), 0.0f);
-        std::vector<LayerSpec> specs{s};
-        const Matrix y = run(build<TypeParam>(specs), random_matrix(rng, 4, 2));
+        std::vector<LayerDef> defs{s};
+        const Matrix y = run(build<TypeParam>(defs), random_matrix(rng, 4, 2));
         for (double v : y.v) EXPECT_EQ(v, 0.0) << type;
     }
 }
@@ -249,7 +249,7 @@ TEST(WindowLayer, RowCountsTruncateTowardZero) {
 
 TEST(CblasLayers, RunErrors) {
     std::mt19937 rng(1);
-    LayerSpec ff = random_layer(rng, "feedforward_tanh", 5, 3);
+    LayerDef ff = random_layer(rng, "feedforward_tanh", 5, 3);
     auto layer = BasecallNN::cblas::make_feedforward(BasecallNN::cblas::Activation::Tanh, 5, ff.W, ff.b);
     std::vector<float> in(4 * 8, 1.0f), out(4 * 8, 9.0f);
     Common::MatView<float> inView, outView;
@@ -263,7 +263,7 @@ TEST(CblasLayers, RunErrors) {
     }
     for (float v : out) EXPECT_EQ(v, 9.0f);
 
-    LayerSpec ls = random_layer(rng, "lstm", 5, 3);
+    LayerDef ls = random_layer(rng, "lstm", 5, 3);
     auto lstm = BasecallNN::cblas::make_lstm(5, ls.W, ls.b, ls.extra, true);
     inView.view(in.data(), 4, 3, 8, 1);
     EXPECT_THROW(
@@ -286,7 +286,7 @@ TEST(CblasLayers, RunErrors) {
     }
 
     // A two-direction output too narrow for both halves fails before writing.
-    LayerSpec bl = random_layer(rng, "blstm", 10, 3);
+    LayerDef bl = random_layer(rng, "blstm", 10, 3);
     auto bidir = BasecallNN::cblas::make_bidir_lstm(10, bl.W, bl.b, bl.extra);
     std::vector<float> narrow(4 * 8, 9.0f);
     outView.view(narrow.data(), 4, 8, 8, 1);
@@ -298,18 +298,18 @@ TEST(CblasLayers, RunErrors) {
 // The BLAS softmax keeps the whole bias and fails at Run when it is too long;
 // the Eigen one takes the first nOut values.
 TEST(SoftmaxBias, LongerThanSize) {
-    std::vector<LayerSpec> specs{{"softmax", 3, WeightVector{1, 2, 3}, WeightVector{0.1f, 0.2f, 0.3f, 0.4f}, {}}};
+    std::vector<LayerDef> defs{{"softmax", 3, WeightVector{1, 2, 3}, WeightVector{0.1f, 0.2f, 0.3f, 0.4f}, {}}};
     Matrix x(2, 1);
     x(0, 0) = 0.5;
     x(1, 0) = -0.5;
     try {
-        run(build<NNCallerCblas>(specs), x);
+        run(build<NNCallerCblas>(defs), x);
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Size mismatch error in elementAdd() function.");
     }
     WeightVector firstThree{0.1f, 0.2f, 0.3f};
-    EXPECT_LT(max_abs_diff(run(build<NNCallerEigen>(specs), x), nnref::softmax(x, 3, specs[0].W, firstThree)), 1e-6);
+    EXPECT_LT(max_abs_diff(run(build<NNCallerEigen>(defs), x), nnref::softmax(x, 3, defs[0].W, firstThree)), 1e-6);
 }
 
 TEST(LayerSizes, InputWidthAndScratchFromWeights) {
@@ -325,11 +325,11 @@ TEST(LayerSizes, InputWidthAndScratchFromWeights) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         std::mt19937 rng(2);
-        LayerSpec s = random_layer(rng, c.type, c.size, 7);
+        LayerDef s = random_layer(rng, c.type, c.size, 7);
         ASSERT_EQ(s.W.size(), c.wLength);
-        std::vector<LayerSpec> specs{s};
-        auto eg = build<NNCallerEigen>(specs);
-        auto cb = build<NNCallerCblas>(specs);
+        std::vector<LayerDef> defs{s};
+        auto eg = build<NNCallerEigen>(defs);
+        auto cb = build<NNCallerCblas>(defs);
         const auto& e = *static_cast<NNCallerEigen&>(*eg).layers[0];
         const auto& b = *static_cast<NNCallerCblas&>(*cb).layers[0];
         EXPECT_EQ(e.nIn, 7);

@@ -17,7 +17,7 @@ namespace nntest {
 
 using BasecallNN::WeightVector;
 
-struct LayerSpec {
+struct LayerDef {
     std::string type;
     int size;
     WeightVector W, b, extra;
@@ -38,16 +38,16 @@ inline nnref::Matrix random_matrix(std::mt19937& rng, int rows, int cols, float 
     return m;
 }
 
-inline bool add(BasecallNN::NNCaller& model, LayerSpec& s) {
+inline bool add(BasecallNN::NNCaller& model, LayerDef& s) {
     rapidjson::Document params;
     params.Parse(s.params.c_str());
     return model.AddLayer(s.type, s.size, s.W, s.b, s.extra, params);
 }
 
 template <typename Model>
-std::shared_ptr<BasecallNN::NNCaller> build(std::vector<LayerSpec>& specs) {
+std::shared_ptr<BasecallNN::NNCaller> build(std::vector<LayerDef>& defs) {
     auto model = std::make_shared<Model>();
-    for (LayerSpec& s : specs) add(*model, s);
+    for (LayerDef& s : defs) add(*model, s);
     return model;
 }
 
