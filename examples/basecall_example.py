@@ -1,11 +1,17 @@
 #!/usr/bin/env python3
-"""Basecalls simulated example reads with the 1D HMM pipeline, or with
+"""Basecalls simulated example reads through one of the 1D roads, or with
 `--road hmm-2d` two-strand (hairpin) reads with the 2D HMM pipeline.
 
 Makes a synthetic k-mer model and raw reads from known random sequences,
 runs them through `brennvik.Brennvik` with the chosen number of workers,
 writes the calls as FASTQ and a per-read summary table, and prints each
 call's identity against its true sequence and the throughput.
+
+Roads: "hmm" (event detection, HMM basecaller), "nn-events" (event
+detection, network basecaller with the example event model) and "nn-raw"
+(network basecaller on raw samples with the example transducer model). The
+network models in examples/models were trained on reads of one fixed k-mer
+model (tools/train/train_models.py), so their roads always use that model.
 """
 
 import argparse
@@ -21,25 +27,41 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
 import brennvik  # noqa: E402
+import labelled  # noqa: E402
 import readsim  # noqa: E402
 import road_2d  # noqa: E402
+
+# Descriptor and configuration of each road (beside this script).
+ROADS = {"hmm": "hmm_1d", "nn-events": "nn_events", "nn-raw": "nn_raw"}
 
 SUMMARY_COLUMNS = ("read_id", "channel", "samples", "trim_status", "num_events",
                    "sequence_length", "mean_qscore", "identity")
 
 
-def make_inputs(out_dir, kmer, reads, length, seed):
-    """Writes the model and the configuration; returns them with the reads."""
-    model_dir = os.path.join(out_dir, "model")
-    os.makedirs(model_dir, exist_ok=True)
-    model = readsim.make_model(kmer, seed=seed)
-    model_name = "kmer_model_%dmer.txt" % kmer
-    model.write(os.path.join(model_dir, model_name))
-    with open(os.path.join(HERE, "hmm_1d.cfg")) as f:
+def write_config(out_dir, road, model_dir, model_name="", implementation="auto"):
+    """The road's configuration with its placeholders filled in."""
+    name = ROADS[road] + ".cfg"
+    with open(os.path.join(HERE, name)) as f:
         config = f.read().replace("@MODEL_PATH@", model_dir).replace("@MODEL@", model_name)
-    config_file = os.path.join(out_dir, "hmm_1d.cfg")
+    config = config.replace("@IMPLEMENTATION@", implementation)
+    config_file = os.path.join(out_dir, name)
     with open(config_file, "w") as f:
         f.write(config)
+    return config_file
+
+
+def make_inputs(out_dir, kmer, reads, length, seed, road="hmm", implementation="auto"):
+    """Writes the model and the configuration; returns them with the reads."""
+    if road == "hmm":
+        model_dir = os.path.join(out_dir, "model")
+        os.makedirs(model_dir, exist_ok=True)
+        model = readsim.make_model(kmer, seed=seed)
+        model_name = "kmer_model_%dmer.txt" % kmer
+        model.write(os.path.join(model_dir, model_name))
+        config_file = write_config(out_dir, road, model_dir, model_name)
+    else:
+        model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
+        config_file = write_config(out_dir, road, os.path.join(HERE, "models"), implementation=implementation)
     rng = np.random.default_rng(seed + 1)
     simulated = [readsim.simulate_read(model, length, rng, read_id="read_%04d" % i,
                                        **readsim.pore_scaling(rng),
@@ -99,10 +121,12 @@ def main():
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--reads", type=int, default=20)
     parser.add_argument("--length", type=int, default=2000, help="bases per read")
-    parser.add_argument("--kmer", type=int, default=5, choices=(5, 6))
+    parser.add_argument("--kmer", type=int, default=5, choices=(5, 6), help="hmm road only")
+    parser.add_argument("--road", default="hmm", choices=sorted(ROADS) + ["hmm-2d"])
+    parser.add_argument("--implementation", default="auto", choices=("auto", "eigen", "cblas"),
+                        help="network back-end (network roads)")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--out", default=os.path.join(ROOT, "example_output"))
-    parser.add_argument("--road", default="hmm-1d", choices=("hmm-1d", "hmm-2d"))
     parser.add_argument("--noise", type=float, default=1.0,
                         help="hmm-2d: factor on the simulated level and event spreads")
     args = parser.parse_args()
@@ -110,8 +134,9 @@ def main():
     os.makedirs(args.out, exist_ok=True)
     if args.road == "hmm-2d":
         return main_2d(args)
-    config_file, reads = make_inputs(args.out, args.kmer, args.reads, args.length, args.seed)
-    caller = brennvik.Brennvik(os.path.join(HERE, "hmm_1d.jsn"), config_file, args.workers)
+    config_file, reads = make_inputs(args.out, args.kmer, args.reads, args.length, args.seed, args.road,
+                                     args.implementation)
+    caller = brennvik.Brennvik(os.path.join(HERE, ROADS[args.road] + ".jsn"), config_file, args.workers)
     for warning in caller.get_warnings():
         print("warning:", warning)
 
@@ -124,8 +149,8 @@ def main():
         print("%s  identity %.4f" % (read.read_id, identities[read.read_id]))
     bases = sum(len(r.get("basecall_1d_callback", {}).get("sequence", "")) for r in results.values())
     samples = sum(len(r.raw) for r in reads)
-    print("reads %d, workers %d, mean identity %.4f" % (
-        len(reads), args.workers, float(np.mean(list(identities.values())))))
+    print("road %s, reads %d, workers %d, mean identity %.4f" % (
+        args.road, len(reads), args.workers, float(np.mean(list(identities.values())))))
     print("%.0f bases/s, %.0f samples/s (%.2f s)" % (bases / elapsed, samples / elapsed, elapsed))
     print("FASTQ and summary table in", args.out)
 
