@@ -36,25 +36,34 @@ static inline uint8_t chooseStep(int m, int x, int y) {
 }
 
 // Row i of the programme (1 <= i <= n) from row i - 1. The last column uses the
-// end penalty of the second sequence for both opening and extending.
-void NWAlign::fillRow(int i, const int* row, const Common::VecView<int>& seq2, int open1, int extend1) {
+// end penalty of the second sequence for both opening and extending. The
+// pairing and second-gap scores depend on the row above alone and are filled
+// in one pass that vectorises; the first-gap scores run along the row and
+// follow in a second, short pass.
+void NWAlign::fillRow(int i, const int* row, int open1, int extend1) {
     const int m = width - 1;
     uint8_t* st = steps.data() + size_t(i) * size_t(width);
-    curMatch[0] = kNoAlignment;
-    curGap1[0] = kNoAlignment;
-    curGap2[0] = prevGap2[0] + start_gap2;
+    int* __restrict cm = curMatch.data();
+    int* __restrict cx = curGap2.data();
+    int* __restrict cy = curGap1.data();
+    const int* __restrict pm = prevMatch.data();
+    const int* __restrict px = prevGap2.data();
+    const int* __restrict py = prevGap1.data();
+    const int* __restrict code = codes2.data();
+    cm[0] = kNoAlignment;
+    cy[0] = kNoAlignment;
+    cx[0] = px[0] + start_gap2;
     st[0] = kGap2;
+    const auto pairAndGap2 = [&](int j, int open2, int extend2) {
+        cm[j] = std::max(std::max(pm[j - 1], px[j - 1]), py[j - 1]) + row[code[j - 1]];
+        cx[j] = std::max(std::max(pm[j] + open2, py[j] + open2), px[j] + extend2);
+    };
+    for (int j = 1; j < m; ++j) pairAndGap2(j, open_gap2, extend_gap2);
+    pairAndGap2(m, end_gap2, end_gap2);
     for (int j = 1; j <= m; ++j) {
-        const int open2 = j == m ? end_gap2 : open_gap2;
-        const int extend2 = j == m ? end_gap2 : extend_gap2;
-        const int diag = std::max(std::max(prevMatch[j - 1], prevGap2[j - 1]), prevGap1[j - 1]);
-        const int mv = diag + row[seq2[j - 1]];
-        const int xv = std::max(std::max(prevMatch[j] + open2, prevGap1[j] + open2), prevGap2[j] + extend2);
-        const int yv = std::max(std::max(curMatch[j - 1] + open1, curGap2[j - 1] + open1), curGap1[j - 1] + extend1);
-        curMatch[j] = mv;
-        curGap2[j] = xv;
-        curGap1[j] = yv;
-        st[j] = chooseStep(mv, xv, yv);
+        const int yv = std::max(std::max(cm[j - 1] + open1, cx[j - 1] + open1), cy[j - 1] + extend1);
+        cy[j] = yv;
+        st[j] = chooseStep(cm[j], cx[j], yv);
     }
 }
 
@@ -73,6 +82,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     width = m + 1;
     for (auto* v : {&prevMatch, &prevGap2, &prevGap1, &curMatch, &curGap2, &curGap1}) v->assign(size_t(width), 0);
     steps.resize(size_t(n + 1) * size_t(width));
+    codes2.assign(seq2.begin(), seq2.end());
 
     // Row 0: only leading gaps in the first sequence are reachable.
     prevMatch[0] = prevGap2[0] = prevGap1[0] = 0;
@@ -87,7 +97,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     for (int i = 1; i <= n; ++i) {
         const int open1 = i == n ? end_gap1 : open_gap1;
         const int extend1 = i == n ? end_gap1 : extend_gap1;
-        fillRow(i, scores + size_t(seq1[i - 1]) * cols, seq2, open1, extend1);
+        fillRow(i, scores + size_t(seq1[i - 1]) * cols, open1, extend1);
         std::swap(prevMatch, curMatch);
         std::swap(prevGap2, curGap2);
         std::swap(prevGap1, curGap1);

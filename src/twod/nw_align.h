@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "twod/pair_alignment.h"
+#include "twod/work_buffer.h"
 
 namespace PairAlignment {
 
@@ -42,13 +43,15 @@ protected:
     int start_gap1 = 0, end_gap1 = 0, open_gap1 = 0, extend_gap1 = 0;
 
 private:
-    void fillRow(int i, const int* row, const Common::VecView<int>& seq2, int open1, int extend1);
+    void fillRow(int i, const int* row, int open1, int extend1);
     void backtrace(int n, int m, std::vector<AlignPos>& path) const;
 
     // Rolling rows of the three score matrices (m + 1 entries each).
     std::vector<int> prevMatch, prevGap2, prevGap1, curMatch, curGap2, curGap1;
+    // The second sequence, contiguous.
+    std::vector<int> codes2;
     // Backtrace step of every cell, (n + 1) x (m + 1), row-major.
-    std::vector<uint8_t> steps;
+    Basecall2D::WorkVector<uint8_t> steps;
     int width = 0;
 };
 
