@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
+#include "common/cpu_dispatch.h"
+#include "twod/nw_row_kernel.h"
+
 namespace PairAlignment {
 
 NWAlign::NWAlign(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& penalties)
@@ -28,43 +31,21 @@ int NWAlign::Mismatch(int i, int j) {
     return 0;
 }
 
-// The step the backtrace takes from a cell, from its three scores: ties go to
-// the pairing column, then to a gap in the second sequence.
-static inline uint8_t chooseStep(int m, int x, int y) {
-    if (x > m) return y > x ? 2 : 1;
-    return y > m ? 2 : 0;
-}
-
 // Row i of the programme (1 <= i <= n) from row i - 1. The last column uses the
-// end penalty of the second sequence for both opening and extending. The
-// pairing and second-gap scores depend on the row above alone and are filled
-// in one pass that vectorises; the first-gap scores run along the row and
-// follow in a second, short pass.
+// end penalty of the second sequence for both opening and extending.
 void NWAlign::fillRow(int i, const int* row, int open1, int extend1) {
-    const int m = width - 1;
     uint8_t* st = steps.data() + size_t(i) * size_t(width);
-    int* __restrict cm = curMatch.data();
-    int* __restrict cx = curGap2.data();
-    int* __restrict cy = curGap1.data();
-    const int* __restrict pm = prevMatch.data();
-    const int* __restrict px = prevGap2.data();
-    const int* __restrict py = prevGap1.data();
-    const int* __restrict code = codes2.data();
-    cm[0] = kNoAlignment;
-    cy[0] = kNoAlignment;
-    cx[0] = px[0] + start_gap2;
+    curMatch[0] = kNoAlignment;
+    curGap1[0] = kNoAlignment;
+    curGap2[0] = prevGap2[0] + start_gap2;
     st[0] = kGap2;
-    const auto pairAndGap2 = [&](int j, int open2, int extend2) {
-        cm[j] = std::max(std::max(pm[j - 1], px[j - 1]), py[j - 1]) + row[code[j - 1]];
-        cx[j] = std::max(std::max(pm[j] + open2, py[j] + open2), px[j] + extend2);
-    };
-    for (int j = 1; j < m; ++j) pairAndGap2(j, open_gap2, extend_gap2);
-    pairAndGap2(m, end_gap2, end_gap2);
-    for (int j = 1; j <= m; ++j) {
-        const int yv = std::max(std::max(cm[j - 1] + open1, cx[j - 1] + open1), cy[j - 1] + extend1);
-        cy[j] = yv;
-        st[j] = chooseStep(cm[j], cx[j], yv);
-    }
+    const Kernels::NWRow r{prevMatch.data(), prevGap2.data(), prevGap1.data(), curMatch.data(), curGap2.data(),
+                           curGap1.data(), row, codes2.data(), st, width - 1, open_gap2, extend_gap2, end_gap2,
+                           open1, extend1};
+    if (Common::cpu_has_avx2_fma())
+        Kernels::Avx2::fill_row(r);
+    else
+        Kernels::Generic::fill_row(r);
 }
 
 int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
