@@ -62,7 +62,9 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     }
     width = m + 1;
     for (auto* v : {&prevMatch, &prevGap2, &prevGap1, &curMatch, &curGap2, &curGap1}) v->assign(size_t(width), 0);
-    steps.resize(size_t(n + 1) * size_t(width));
+    const size_t cells = size_t(n + 1) * size_t(width);
+    if (cells > steps.capacity()) steps.clear();  // nothing to carry over
+    steps.resize(cells);
     codes2.assign(seq2.begin(), seq2.end());
 
     // Row 0: only leading gaps in the first sequence are reachable.

@@ -33,6 +33,9 @@ public:
     void SetPenalties(const std::vector<int>& penalties);
 
     const boost::numeric::ublas::matrix<int>& ScoreMatrix() const { return score_matrix; }
+    /// Exchanges the step table's storage with `table`, so that a caller can
+    /// keep the (large) table from one aligner to the next.
+    void SwapStepTable(Basecall2D::WorkVector<uint8_t>& table) { steps.swap(table); }
 
 protected:
     enum Step : uint8_t { kMatch = 0, kGap2 = 1, kGap1 = 2 };

@@ -70,6 +70,8 @@ public:
         WorkVector<uint8_t> backPointer;
         WorkVector<int32_t> templateEmissions, complementEmissions;
         WorkVector<int32_t> columnBufferA, columnBufferB;
+        /// The rough alignment's step table, as large and as long-lived.
+        WorkVector<uint8_t> alignmentSteps;
     };
 
     /// nodeCount: 1 + the band's cell count; maxLength: the longest strand of
