@@ -5,7 +5,8 @@ Simulated two-strand (hairpin) reads go once through the 1D HMM pipeline of
 the example (the whole read called as one strand) and once through the 2D
 pipeline (hairpin splitter, HMM calls of both strands, 2D call), with no
 workers. Prints the median time per read of several rounds, the ratio of
-the two speeds, and the mean identities of the 2D road's calls.
+the two speeds (also in CPU time, steadier on a loaded machine), and the
+mean identities of the 2D road's calls.
 Run after building: bench/twod_road.py
 """
 
@@ -40,13 +41,13 @@ def one_d_config(out_dir, config_2d):
 
 def run(caller, reads):
     results = {}
-    start = time.perf_counter()
+    start, cpu = time.perf_counter(), time.process_time()
     for read in reads:
         caller.pass_data(read.as_dict())
         results.update(caller.get_results())
     caller.finish_all_jobs()
     results.update(caller.get_results())
-    return time.perf_counter() - start, results
+    return time.perf_counter() - start, time.process_time() - cpu, results
 
 
 def main():
@@ -59,16 +60,21 @@ def main():
     out = tempfile.mkdtemp(prefix="twod_road_")
     config_2d, reads = road_2d.make_inputs(out, 5, args.reads, args.length, 7, args.noise)
     config_1d = one_d_config(out, config_2d)
-    times_1d, times_2d = [], []
+    times_1d, times_2d, cpu_1d, cpu_2d = [], [], [], []
     for _ in range(args.rounds):
-        t1, _ = run(brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config_1d, 0), reads)
-        t2, results = run(brennvik.Brennvik(road_2d.DESCRIPTOR, config_2d, 0), reads)
+        t1, c1, _ = run(brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config_1d, 0), reads)
+        t2, c2, results = run(brennvik.Brennvik(road_2d.DESCRIPTOR, config_2d, 0), reads)
         times_1d.append(t1 / len(reads))
         times_2d.append(t2 / len(reads))
+        cpu_1d.append(c1 / len(reads))
+        cpu_2d.append(c2 / len(reads))
     one, two = statistics.median(times_1d), statistics.median(times_2d)
+    cpu_one, cpu_two = statistics.median(cpu_1d), statistics.median(cpu_2d)
     print("%d reads of 2 x %d bases, median of %d rounds, one core" % (len(reads), args.length, args.rounds))
     print("1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; 2D speed / 1D speed = %.2f" % (
         one * 1e3, two * 1e3, one / two))
+    print("CPU time: 1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; ratio = %.2f" % (
+        cpu_one * 1e3, cpu_two * 1e3, cpu_one / cpu_two))
     road_2d.report(reads, road_2d.write_outputs(out, reads, results))
 
 

@@ -136,10 +136,13 @@ std::pair<BasecallCommon::MatViewWithData, BasecallCommon::ScoredSeq> Chunker2D:
         }
         BasecallCommon::homopolymerDwellCorrection<float>(viewOf(chunk.states), dwells, mv, N);
     }
-    BasecallCommon::MatViewWithData post =
-        MultiplyPosteriors<N>(chunk.alignment, chunk.template_posteriors, chunk.complement_posteriors);
+    if (n * N > products.capacity()) products.clear();  // nothing to carry over
+    products.resize(n * N);
+    multiplyPosteriors<N>(chunk.alignment, chunk.template_posteriors, chunk.complement_posteriors, products.data());
+    Common::MatView<float> post;
+    post.view(products.data(), int(n), N);
     BasecallCommon::MatViewWithData quality(int(n), 4 * k);
-    BasecallCommon::QualityScorer::GetQualityDataStatic(post.view, quality.view);
+    BasecallCommon::QualityScorer::GetQualityDataStatic(post, quality.view);
     const std::vector<float> weights(n, 1.0f);
     std::vector<signed char> codes;
     BasecallCommon::ScoredSeq seq;
@@ -153,11 +156,18 @@ std::pair<BasecallCommon::MatViewWithData, BasecallCommon::ScoredSeq> Chunker2D:
 template <int N>
 BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors(const Pairs& path, Common::MatView<float> tp,
                                                               Common::MatView<float> cp) {
+    BasecallCommon::MatViewWithData out(int(path.size()), N);
+    multiplyPosteriors<N>(path, tp, cp, out.storage.data());
+    return out;
+}
+
+template <int N>
+void Chunker2D::multiplyPosteriors(const Pairs& path, Common::MatView<float> tp, Common::MatView<float> cp,
+                                   float* out) {
     const int n = int(path.size());
-    BasecallCommon::MatViewWithData out(n, N);
     for (int i = 0; i < n; ++i) {
         const auto [t, c] = path[size_t(i)];
-        float* row = out.storage.data() + size_t(i) * N;
+        float* row = out + size_t(i) * N;
         if (t == -1 && c == -1) throw std::runtime_error("2D basecall alignment contains illegal position (-1,-1).");
         if (t == -1 || c == -1) {
             const Common::MatView<float>& src = t == -1 ? cp : tp;
@@ -175,7 +185,6 @@ BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors(const Pairs& path,
         const float r = 1.0f / sum;
         for (int j = 0; j < N; ++j) row[j] *= r;
     }
-    return out;
 }
 
 template BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors<64>(const Pairs&, Common::MatView<float>, Common::MatView<float>);

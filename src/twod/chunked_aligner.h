@@ -24,6 +24,7 @@ public:
     int Align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
               std::vector<AlignPos>& path) override;
     int Mismatch(int i, int j) override { return aligner.Mismatch(i, j); }
+    void SwapStepTable(Basecall2D::WorkVector<uint8_t>& table) { aligner.SwapStepTable(table); }
 
 private:
     int chunk_length;

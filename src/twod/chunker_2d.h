@@ -12,6 +12,7 @@
 #include "decoding/mat_view_with_data.h"
 #include "decoding/qscore_adjuster.h"
 #include "decoding/scored_seq.h"
+#include "twod/work_buffer.h"
 
 namespace Basecall2D {
 
@@ -86,6 +87,12 @@ public:
     BasecallCommon::MatViewWithData quality_data{0, 0};
 
 private:
+    // Rows of the product posteriors (n x N) into out, every entry written.
+    template <int N>
+    static void multiplyPosteriors(const Pairs& path, Common::MatView<float> templatePost,
+                                   Common::MatView<float> complementPost, float* out);
+    // Product posteriors of the chunk being joined, kept from chunk to chunk.
+    mutable WorkVector<float> products;
     Common::EventData<Shallow> template_events;
     Common::EventData<Shallow> complement_events;
     std::vector<Pairs> chunk_alignments;

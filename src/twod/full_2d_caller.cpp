@@ -140,7 +140,9 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
     viewT.view(reducedT);
     viewC.view(complementPath);
     std::vector<PairAlignment::AlignPos> path;
+    aligner.SwapStepTable(workspace->alignmentSteps);
     aligner.Align(viewT, viewC, path);
+    aligner.SwapStepTable(workspace->alignmentSteps);
 
     Chunker2D chunker(templateEvents, complementEvents, RoughAlignment(path), qscore_adjuster, chunk_size, overlap, k,
                       homopolymerCorrect);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <iostream>
 
+#include "common/cpu_dispatch.h"
+#include "twod/nw_row_kernel.h"
+
 namespace PairAlignment {
 
 NWAlign::NWAlign(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& penalties)
@@ -28,34 +31,21 @@ int NWAlign::Mismatch(int i, int j) {
     return 0;
 }
 
-// The step the backtrace takes from a cell, from its three scores: ties go to
-// the pairing column, then to a gap in the second sequence.
-static inline uint8_t chooseStep(int m, int x, int y) {
-    if (x > m) return y > x ? 2 : 1;
-    return y > m ? 2 : 0;
-}
-
 // Row i of the programme (1 <= i <= n) from row i - 1. The last column uses the
 // end penalty of the second sequence for both opening and extending.
-void NWAlign::fillRow(int i, const int* row, const Common::VecView<int>& seq2, int open1, int extend1) {
-    const int m = width - 1;
+void NWAlign::fillRow(int i, const int* row, int open1, int extend1) {
     uint8_t* st = steps.data() + size_t(i) * size_t(width);
     curMatch[0] = kNoAlignment;
     curGap1[0] = kNoAlignment;
     curGap2[0] = prevGap2[0] + start_gap2;
     st[0] = kGap2;
-    for (int j = 1; j <= m; ++j) {
-        const int open2 = j == m ? end_gap2 : open_gap2;
-        const int extend2 = j == m ? end_gap2 : extend_gap2;
-        const int diag = std::max(std::max(prevMatch[j - 1], prevGap2[j - 1]), prevGap1[j - 1]);
-        const int mv = diag + row[seq2[j - 1]];
-        const int xv = std::max(std::max(prevMatch[j] + open2, prevGap1[j] + open2), prevGap2[j] + extend2);
-        const int yv = std::max(std::max(curMatch[j - 1] + open1, curGap2[j - 1] + open1), curGap1[j - 1] + extend1);
-        curMatch[j] = mv;
-        curGap2[j] = xv;
-        curGap1[j] = yv;
-        st[j] = chooseStep(mv, xv, yv);
-    }
+    const Kernels::NWRow r{prevMatch.data(), prevGap2.data(), prevGap1.data(), curMatch.data(), curGap2.data(),
+                           curGap1.data(), row, codes2.data(), st, width - 1, open_gap2, extend_gap2, end_gap2,
+                           open1, extend1};
+    if (Common::cpu_has_avx2_fma())
+        Kernels::Avx2::fill_row(r);
+    else
+        Kernels::Generic::fill_row(r);
 }
 
 int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
@@ -72,7 +62,10 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     }
     width = m + 1;
     for (auto* v : {&prevMatch, &prevGap2, &prevGap1, &curMatch, &curGap2, &curGap1}) v->assign(size_t(width), 0);
-    steps.resize(size_t(n + 1) * size_t(width));
+    const size_t cells = size_t(n + 1) * size_t(width);
+    if (cells > steps.capacity()) steps.clear();  // nothing to carry over
+    steps.resize(cells);
+    codes2.assign(seq2.begin(), seq2.end());
 
     // Row 0: only leading gaps in the first sequence are reachable.
     prevMatch[0] = prevGap2[0] = prevGap1[0] = 0;
@@ -87,7 +80,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     for (int i = 1; i <= n; ++i) {
         const int open1 = i == n ? end_gap1 : open_gap1;
         const int extend1 = i == n ? end_gap1 : extend_gap1;
-        fillRow(i, scores + size_t(seq1[i - 1]) * cols, seq2, open1, extend1);
+        fillRow(i, scores + size_t(seq1[i - 1]) * cols, open1, extend1);
         std::swap(prevMatch, curMatch);
         std::swap(prevGap2, curGap2);
         std::swap(prevGap1, curGap1);

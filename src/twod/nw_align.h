@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "twod/pair_alignment.h"
+#include "twod/work_buffer.h"
 
 namespace PairAlignment {
 
@@ -32,6 +33,9 @@ public:
     void SetPenalties(const std::vector<int>& penalties);
 
     const boost::numeric::ublas::matrix<int>& ScoreMatrix() const { return score_matrix; }
+    /// Exchanges the step table's storage with `table`, so that a caller can
+    /// keep the (large) table from one aligner to the next.
+    void SwapStepTable(Basecall2D::WorkVector<uint8_t>& table) { steps.swap(table); }
 
 protected:
     enum Step : uint8_t { kMatch = 0, kGap2 = 1, kGap1 = 2 };
@@ -42,13 +46,15 @@ protected:
     int start_gap1 = 0, end_gap1 = 0, open_gap1 = 0, extend_gap1 = 0;
 
 private:
-    void fillRow(int i, const int* row, const Common::VecView<int>& seq2, int open1, int extend1);
+    void fillRow(int i, const int* row, int open1, int extend1);
     void backtrace(int n, int m, std::vector<AlignPos>& path) const;
 
     // Rolling rows of the three score matrices (m + 1 entries each).
     std::vector<int> prevMatch, prevGap2, prevGap1, curMatch, curGap2, curGap1;
+    // The second sequence, contiguous.
+    std::vector<int> codes2;
     // Backtrace step of every cell, (n + 1) x (m + 1), row-major.
-    std::vector<uint8_t> steps;
+    Basecall2D::WorkVector<uint8_t> steps;
     int width = 0;
 };
 

@@ -93,7 +93,7 @@ void Viterbi2D::initNodes(const std::vector<int>& bandStart, const std::vector<i
     }
 }
 
-void Viterbi2D::fillEmissions(const Common::MatView<float>& post, int n, AlignedVector<int32_t>& out) {
+void Viterbi2D::fillEmissions(const Common::MatView<float>& post, int n, WorkVector<int32_t>& out) {
     const size_t N = size_t(numStates);
     for (int e = 0; e < n; ++e) {
         const float* row = post.data + e * post.rowStride;

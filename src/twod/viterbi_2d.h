@@ -14,6 +14,7 @@
 #include "common/allocator.h"
 #include "common/mat_view.h"
 #include "common/vec_view.h"
+#include "twod/work_buffer.h"
 
 namespace Basecall2D {
 
@@ -65,10 +66,12 @@ public:
     /// hands the same workspace to each decoder, so its memory is allocated
     /// (and first touched) once rather than for every chunk.
     struct Workspace {
-        std::vector<Node> bandNodes;
-        AlignedVector<uint8_t> backPointer;
-        AlignedVector<int32_t> templateEmissions, complementEmissions;
-        AlignedVector<int32_t> columnBufferA, columnBufferB;
+        WorkVector<Node> bandNodes;
+        WorkVector<uint8_t> backPointer;
+        WorkVector<int32_t> templateEmissions, complementEmissions;
+        WorkVector<int32_t> columnBufferA, columnBufferB;
+        /// The rough alignment's step table, as large and as long-lived.
+        WorkVector<uint8_t> alignmentSteps;
     };
 
     /// nodeCount: 1 + the band's cell count; maxLength: the longest strand of
@@ -90,18 +93,18 @@ public:
 private:
     size_t rowLength() const { return size_t(numStates) + size_t(numStates / 2 + numStates / 8); }
     void initNodes(const std::vector<int>& bandStart, const std::vector<int>& bandEnd);
-    void fillEmissions(const Common::MatView<float>& post, int n, AlignedVector<int32_t>& out);
+    void fillEmissions(const Common::MatView<float>& post, int n, WorkVector<int32_t>& out);
     const int32_t* processNodes(const Common::VecView<float>& templateStay, const Common::VecView<float>& complementStay);
     void backTrace(const int32_t* lastColumn, std::vector<std::pair<int, int>>& alignment, std::vector<int16_t>& states);
 
     std::shared_ptr<Workspace> work;
-    std::vector<Node>& bandNodes;
+    WorkVector<Node>& bandNodes;
     // Per band cell and state: how the best path into it arrived (one byte).
-    AlignedVector<uint8_t>& backPointer;
-    AlignedVector<int32_t>& templateEmissions;
-    AlignedVector<int32_t>& complementEmissions;
-    AlignedVector<int32_t>& columnBufferA;
-    AlignedVector<int32_t>& columnBufferB;
+    WorkVector<uint8_t>& backPointer;
+    WorkVector<int32_t>& templateEmissions;
+    WorkVector<int32_t>& complementEmissions;
+    WorkVector<int32_t>& columnBufferA;
+    WorkVector<int32_t>& columnBufferB;
     int32_t logNoSkipTemplate, logSkipTemplate, logNoSkipComplement, logSkipComplement;
     AlignedVector<int32_t> missingRow;  // source row of a missing predecessor
     AlignedVector<int32_t> logStayTemplate, logMoveTemplate, logStayComplement, logMoveComplement;

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "twod/chunked_aligner.h"
+#include "common/cpu_dispatch.h"
 #include "twod/nw_align.h"
+#include "twod/nw_row_kernel.h"
 
 using PairAlignment::AlignPos;
 using PairAlignment::ChunkedAligner;
@@ -200,6 +202,42 @@ TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
         std::vector<AlignPos> path;
         ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
         ASSERT_EQ(pairs(path), expected) << trial;
+    }
+}
+
+// The baseline build of a row must agree with the AVX2 build (which the
+// aligner uses on this machine), lengths around the eight-cell blocks and
+// scores close enough to tie included.
+TEST(NWAlign, RowKernelsAgree) {
+    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2";
+    std::mt19937 rng(11);
+    std::vector<int> scores(16);
+    for (auto& x : scores) x = int(rng() % 5) - 2;
+    for (int m : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
+        std::vector<int> prev[3];
+        std::vector<int> codes(static_cast<size_t>(m));
+        for (auto& row : prev) {
+            row.resize(size_t(m) + 1);
+            for (auto& x : row) x = rng() % 9 ? int(rng() % 8) : kNone;
+        }
+        for (auto& c : codes) c = int(rng() % 16);
+        std::vector<int> cur[2][3];
+        std::vector<uint8_t> steps[2];
+        for (int k = 0; k < 2; ++k) {
+            for (auto& row : cur[k]) row.assign(size_t(m) + 1, 0);
+            cur[k][0][0] = cur[k][2][0] = kNone;
+            cur[k][1][0] = 3;
+            steps[k].assign(size_t(m) + 1, 1);
+            const PairAlignment::Kernels::NWRow r{prev[0].data(), prev[1].data(), prev[2].data(), cur[k][0].data(),
+                                                  cur[k][1].data(), cur[k][2].data(), scores.data(), codes.data(),
+                                                  steps[k].data(), m, -1, 0, -2, -1, 0};
+            if (k == 0)
+                PairAlignment::Kernels::Generic::fill_row(r);
+            else
+                PairAlignment::Kernels::Avx2::fill_row(r);
+        }
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(cur[0][t], cur[1][t]) << "m " << m << " table " << t;
+        EXPECT_EQ(steps[0], steps[1]) << "m " << m;
     }
 }
 
