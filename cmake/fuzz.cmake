@@ -4,6 +4,8 @@ set(BRENNVIK_FUZZ_SUBSYSTEMS_descriptor workflows)
 set(BRENNVIK_FUZZ_SUBSYSTEMS_config workflows segmentation decoding hmm)
 set(BRENNVIK_FUZZ_SUBSYSTEMS_kmer_model common)
 set(BRENNVIK_FUZZ_SUBSYSTEMS_matrix common framework)
+set(BRENNVIK_FUZZ_SUBSYSTEMS_barcodes barcoding)
+set(BRENNVIK_FUZZ_SUBSYSTEMS_sam alignment)
 
 find_package(Python3 REQUIRED COMPONENTS Development.Embed NumPy)
 find_package(Boost 1.74 REQUIRED COMPONENTS python${Python3_VERSION_MAJOR}${Python3_VERSION_MINOR})

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages brennvik needs; does nothing (and uses no
-# network) when all are present.
+# Installs the Debian packages brennvik needs and fetches the minimap2 source
+# it builds; does nothing (and uses no network) when all are present.
 set -euo pipefail
 
 packages=(
@@ -10,6 +10,7 @@ packages=(
   libeigen3-dev rapidjson-dev libopenblas-dev
   python3 python3-dev python3-numpy python3-pytest
   libgtest-dev minimap2
+  dpkg-dev zlib1g-dev libsimde-dev
 )
 
 missing=()
@@ -18,10 +19,13 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "Installing: ${missing[*]}"
-$sudo apt-get update -q
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# minimap2's library is built from Debian's source package (see the script).
+"$(dirname "$0")/fetch-minimap2-source.sh"

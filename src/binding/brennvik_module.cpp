@@ -17,6 +17,11 @@ extern int _check_unit_data_trimmer();
 extern int _check_unit_event_detector();
 extern int _check_unit_basecaller_hmm();
 extern int _check_unit_call_handler();
+extern int _check_unit_hairpin_splitter();
+extern int _check_unit_prepare_1dsq();
+extern int _check_unit_aligner();
+extern int _check_unit_calib_detector();
+extern int _check_unit_barcode_detector();
 
 namespace {
 
@@ -28,6 +33,11 @@ void LinkModuleTypes() {
     _check_unit_event_detector();
     _check_unit_basecaller_hmm();
     _check_unit_call_handler();
+    _check_unit_hairpin_splitter();
+    _check_unit_prepare_1dsq();
+    _check_unit_aligner();
+    _check_unit_calib_detector();
+    _check_unit_barcode_detector();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "alignment/aligner_module.h"
+#include "binding/barcode_setup.h"
 #include "binding/brennvik_py.h"
 #include "common/config.h"
 #include "common/vector_math.h"
@@ -77,21 +79,23 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
 }
 
 // Writes the settings that no configuration option carries.
-void NodeSettingsScan(const Workflows::PipelineBuilder& builder, Framework::DataBlock& init,
-                      const ConstructionRecord& record) {
+void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
+                      Framework::DataBlock& init, const ConstructionRecord& record) {
     for (const auto& [node, type] : builder.nodes) {
         if (type == "data_trimmer") {
             init[node + ".round_samples_out"] = record.rounding;
         } else if (type == "call_handler") {
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = record.kmerLength;
+        } else if (type == "aligner" || type == "calib_detector") {
+            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
+        } else if (type == "barcode_detector") {
+            SetupBarcodeDetector(config, node, record.modelPath, init);
         }
         // The nodes of later subsystems plug in here: "basecaller_2d" (the
         // callers' models or its own networks, and the score table from
         // LoadMismatchMatrix, kept alive until the pipeline is created because
-        // "score_matrix" is only a view), "barcode_detector" (arrangements, barcodes and
-        // Load4x4MismatchMatrix) and "aligner" / "calib_detector" (the
-        // alignment back end).
+        // "score_matrix" is only a view).
     }
 }
 
@@ -123,7 +127,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     CallerScan(builder, config, init, record);
     if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path"))
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
-    NodeSettingsScan(builder, init, record);
+    NodeSettingsScan(builder, config, init, record);
 
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }

@@ -14,6 +14,9 @@ struct AlignPos {
     int pos2;
 };
 
+/// Score of unreachable cells and of an alignment against an empty sequence.
+constexpr int kNoAlignment = -1000000000;
+
 class Aligner {
 public:
     virtual ~Aligner() = default;

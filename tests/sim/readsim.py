@@ -87,8 +87,9 @@ def pore_scaling(rng, shift=4.0, scale=1.05):
 
 
 def simulate_read(model, length, rng, read_id="read", shift=None, scale=None,
-                  mean_dwell=9.0, min_dwell=3, stall_samples=0, stall_level=220.0):
-    """Raw samples for a random sequence of `length` bases.
+                  mean_dwell=9.0, min_dwell=3, stall_samples=0, stall_level=220.0, sequence=None):
+    """Raw samples for a random sequence of `length` bases (or for `sequence`
+    when given; `length` is then not used).
 
     Each k-mer dwells for min_dwell plus a geometric number of samples (mean
     `mean_dwell` in all); its event level is drawn around the model level and
@@ -100,7 +101,8 @@ def simulate_read(model, length, rng, read_id="read", shift=None, scale=None,
         shift = rng.uniform(-5.0, 5.0)
     if scale is None:
         scale = rng.uniform(0.9, 1.1)
-    sequence = random_sequence(length, rng)
+    if sequence is None:
+        sequence = random_sequence(length, rng)
     states = kmer_states(sequence, model.k)
     extra = max(mean_dwell - min_dwell, 0.0)
     dwell = min_dwell + rng.geometric(1.0 / (1.0 + extra), size=len(states)) - 1

@@ -1,0 +1,231 @@
+#include "barcoding/arrangement_builder.h"
+
+#include <boost/filesystem.hpp>
+#include <boost/property_tree/ini_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/debug_output.h"
+#include "common/seq_utils.h"
+#include "common/text_utils.h"
+
+namespace Barcoding {
+
+const std::string none = "[none]";
+
+namespace {
+
+namespace fs = boost::filesystem;
+namespace pt = boost::property_tree;
+
+bool Exists(const std::string& name) {
+    boost::system::error_code error;
+    return fs::exists(fs::path(name), error) && !error;
+}
+
+std::string SuffixIfSet(const std::string& name, const char* suffix) { return name.empty() ? name : name + suffix; }
+
+// Barcodes index the aligner's 4 x 4 score matrix by letter, so only
+// upper-case A, C, G and T can be scored.
+void CheckBarcodeLetters(const std::string& name, const std::string& bases, const std::string& file) {
+    for (const char c : bases) {
+        if (c != 'A' && c != 'C' && c != 'G' && c != 'T')
+            throw std::runtime_error("Barcode '" + name + "' in barcode file " + file + " contains the letter '" +
+                                     std::string(1, c) + "'; only A, C, G and T are allowed.");
+    }
+}
+
+}  // namespace
+
+std::string ArrangementBuilder::ExpandIndex(const std::string& value, int index, const std::string& section,
+                                            const std::string& key) {
+    std::string out;
+    bool converted = false;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '%') {
+            out += value[i];
+            continue;
+        }
+        if (i + 1 < value.size() && value[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < value.size() && std::strchr("-+ #0", value[end]) != nullptr) ++end;
+        while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end]))) ++end;
+        const bool intConversion = end < value.size() && (value[end] == 'd' || value[end] == 'i');
+        if (!intConversion || converted)
+            throw std::runtime_error("Arrangement section '" + section + "', key '" + key + "': the value '" + value +
+                                     "' may hold only one %d or %i conversion (with flags and width) and %%.");
+        // The conversion has been checked to take exactly one int.
+        out += Common::Sprintf(value.substr(i, end + 1 - i), index);
+        converted = true;
+        i = end;
+    }
+    return out;
+}
+
+std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangementsAndBarcodes(std::string files,
+                                                                                                std::string directory) {
+    Common::LogSource log("ArrangementBuilder");
+    std::pair<std::vector<Arrangement>, BarcodeMap> result;
+    std::istringstream words(files);
+    std::string word;
+    while (words >> word) {
+        const std::string file = directory.empty() ? word : directory + "/" + word;
+        auto loaded = LoadArrangementsAndBarcodesPerFile(file);
+        result.first.insert(result.first.end(), loaded.first.begin(), loaded.first.end());
+        // insert keeps the bases of a name an earlier file already gave.
+        result.second.insert(loaded.second.begin(), loaded.second.end());
+    }
+    return result;
+}
+
+std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(
+    std::string file) {
+    Common::LogSource log("ArrangementBuilder");
+    auto [arrangements, settings] = ReadArrangementsFile(file);
+
+    std::string barcodeFile = settings.barcodes_filename;
+    if (!Exists(barcodeFile)) barcodeFile = (fs::path(file).parent_path() / settings.barcodes_filename).string();
+    const BarcodeMap read = ReadBarcodesFile(barcodeFile);
+
+    BarcodeMap barcodes;
+    if (settings.double_barcodes_revcmpl) {
+        for (const auto& [name, bases] : read) {
+            barcodes[name + "_FWD"] = bases;
+            barcodes[name + "_REV"] = Common::reverse_complement_strand(bases);
+        }
+    } else {
+        barcodes = read;
+    }
+
+    if (settings.double_variants_frontrear) {
+        std::vector<Arrangement> doubled;
+        doubled.reserve(2 * arrangements.size());
+        for (const Arrangement& a : arrangements) {
+            Arrangement first = a;
+            first.id += "_var1";
+            first.variant = "var1";
+            Arrangement second = a;
+            second.id += "_var2";
+            second.variant = "var2";
+            std::swap(second.barcode1, second.barcode2);
+            doubled.push_back(std::move(first));
+            doubled.push_back(std::move(second));
+        }
+        arrangements = std::move(doubled);
+    } else {
+        for (Arrangement& a : arrangements) a.variant = "n/a";
+    }
+
+    if (settings.double_variants_frontrear || settings.append_indicator_fwdbwd) {
+        for (Arrangement& a : arrangements) {
+            a.barcode1 = SuffixIfSet(a.barcode1, "_FWD");
+            a.barcode2 = SuffixIfSet(a.barcode2, "_REV");
+        }
+    }
+
+    for (const Arrangement& a : arrangements) {
+        for (const std::string* name : {&a.barcode1, &a.barcode2}) {
+            if (!name->empty() && barcodes.count(*name) == 0)
+                throw std::runtime_error("Barcode '" + *name +
+                                         "' was referenced in arrangement, but not found in barcode file");
+        }
+    }
+    return {std::move(arrangements), std::move(barcodes)};
+}
+
+std::pair<std::vector<Arrangement>, ArrangementBuilder::ArrangementSettings> ArrangementBuilder::ReadArrangementsFile(
+    std::string file) {
+    if (!Exists(file)) throw std::runtime_error("Could not find arrangement file " + file);
+    pt::ptree tree;
+    pt::read_ini(file, tree);
+
+    ArrangementSettings settings;
+    std::vector<Arrangement> arrangements;
+    for (const auto& [name, section] : tree) {
+        if (name == "loading_options") {
+            settings.barcodes_filename = section.get<std::string>("barcodes_filename");
+            settings.double_barcodes_revcmpl = section.get("double_barcodes_revcmpl", true);
+            settings.double_variants_frontrear = section.get("double_variants_frontrear", true);
+            settings.append_indicator_fwdbwd = section.get("append_indicator_fwdbwd", true);
+            continue;
+        }
+        Arrangement base;
+        base.id = name;
+        base.normalised_id = section.get("normalised_id", name);
+        base.kit = section.get("kit", std::string());
+        base.barcode1 = section.get("barcode1", std::string());
+        base.barcode2 = section.get("barcode2", std::string());
+        base.scoring_function = section.get("scoring_function", std::string());
+        const int first = section.get("first_index", -1);
+        const int last = section.get("last_index", -1);
+        if (first < 0 || last < 0 || last < first) {
+            arrangements.push_back(base);
+            continue;
+        }
+        for (int i = first; i <= last; ++i) {
+            Arrangement a = base;
+            a.id = ExpandIndex(base.id, i, name, "section name");
+            a.normalised_id = ExpandIndex(base.normalised_id, i, name, "normalised_id");
+            a.kit = ExpandIndex(base.kit, i, name, "kit");
+            a.barcode1 = ExpandIndex(base.barcode1, i, name, "barcode1");
+            a.barcode2 = ExpandIndex(base.barcode2, i, name, "barcode2");
+            // This kit's barcode 12 is a distinct sequence named with an "A".
+            if (i == 12 && base.kit == "TVQ") {
+                a.id += "A";
+                a.normalised_id += "a";
+                a.barcode1 += "A";
+                a.barcode2 += "A";
+            }
+            arrangements.push_back(std::move(a));
+        }
+    }
+    if (settings.barcodes_filename.empty())
+        throw std::runtime_error("arrangement file does not contain loading_options.barcodes_filename");
+    return {std::move(arrangements), settings};
+}
+
+BarcodeMap ArrangementBuilder::ReadBarcodesFile(std::string file) {
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("Could not open barcode file " + file);
+    BarcodeMap barcodes;
+    std::string name, bases, line;
+    auto store = [&]() {
+        if (name.empty() || bases.empty()) return;
+        CheckBarcodeLetters(name, bases, file);
+        barcodes[name] = bases;
+    };
+    while (std::getline(in, line)) {
+        line = Common::trim(line);
+        if (!line.empty() && (line[0] == '>' || line[0] == ';')) {
+            store();
+            name = line.substr(1);
+            bases.clear();
+        } else {
+            bases += line;
+        }
+    }
+    store();
+    return barcodes;
+}
+
+std::string DebugPrint(const Arrangement& a) {
+    return "ID:             " + a.id + "\nnormalised ID:  " + a.normalised_id + "\nkit:            " + a.kit +
+           "\nfront barc. ID: " + a.barcode1 + "\nrear barc. ID:  " + a.barcode2 + "\nvariant:        " + a.variant;
+}
+
+std::string DebugPrint(const BarcodeMap& barcodes) {
+    std::string text;
+    for (const auto& [name, bases] : barcodes) text += name + ": " + bases + "\n";
+    return text;
+}
+
+}  // namespace Barcoding

@@ -1,0 +1,43 @@
+#pragma once
+// Loads arrangement files (INI) and the barcode files they name, expanding
+// index ranges, reverse-complement barcode copies and front/rear variants.
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "barcoding/arrangement.h"
+
+namespace Barcoding {
+
+using BarcodeMap = std::map<std::string, std::string>;
+
+class ArrangementBuilder {
+public:
+    struct ArrangementSettings {
+        std::string barcodes_filename;
+        bool double_barcodes_revcmpl = false;
+        bool double_variants_frontrear = false;
+        bool append_indicator_fwdbwd = false;
+    };
+
+    /// Every file of the whitespace-separated list, taken from directory
+    /// (when not empty); a barcode name given by an earlier file keeps its bases.
+    static std::pair<std::vector<Arrangement>, BarcodeMap> LoadArrangementsAndBarcodes(std::string files,
+                                                                                       std::string directory);
+    static std::pair<std::vector<Arrangement>, BarcodeMap> LoadArrangementsAndBarcodesPerFile(std::string file);
+    static std::pair<std::vector<Arrangement>, ArrangementSettings> ReadArrangementsFile(std::string file);
+    static BarcodeMap ReadBarcodesFile(std::string file);
+
+    /// value with its one integer conversion (%[flags][width]d or i) filled
+    /// with index and %% turned into %; any other % sequence is refused.
+    /// The error names the section and key the value comes from.
+    static std::string ExpandIndex(const std::string& value, int index, const std::string& section,
+                                   const std::string& key);
+};
+
+std::string DebugPrint(const Arrangement& arrangement);
+std::string DebugPrint(const BarcodeMap& barcodes);
+
+}  // namespace Barcoding

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+
+#include "alignment/sam_handler.h"
+
+using ThirdPartyAlignment::AlignmentResult;
+using ThirdPartyAlignment::SamHandler;
+
+namespace {
+
+const std::string header = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:ref1\tLN:48502\n@PG\tID:minimap2\tPN:minimap2\n";
+
+std::string Line(const std::string& flag, const std::string& rname, const std::string& cigar,
+                 const std::string& tags = "\tNM:i:10\tAS:i:150") {
+    return "read1\t" + flag + "\t" + rname + "\t1\t60\t" + cigar + "\t*\t0\t0\t" + std::string(100, 'A') + "\t*" +
+           tags + "\n";
+}
+
+AlignmentResult Parse(const std::string& sam, int length = 100) { return SamHandler::Parse(std::string(sam), length); }
+
+// The error's type name and text, or "" when parsing succeeds.
+std::string Failure(const std::string& sam) {
+    try {
+        Parse(sam);
+    } catch (const std::invalid_argument& e) {
+        return std::string("invalid_argument: ") + e.what();
+    } catch (const std::out_of_range& e) {
+        return std::string("out_of_range: ") + e.what();
+    } catch (const std::runtime_error& e) {
+        return std::string("runtime_error: ") + e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(SamHandler, ForwardAlignmentGivesEveryFigure) {
+    const std::string sam = header + Line("0", "ref1", "5S90M2I3D3S");
+    const AlignmentResult r = Parse(sam);
+    EXPECT_EQ(r.genome, "ref1");
+    EXPECT_EQ(r.genome_start, 1);
+    EXPECT_EQ(r.genome_end, 94);
+    EXPECT_EQ(r.strand_start, 5);
+    EXPECT_EQ(r.strand_end, 97);
+    EXPECT_EQ(r.seq_length, 100);
+    EXPECT_EQ(r.num_aligned, 90);
+    EXPECT_EQ(r.num_insertions, 2);
+    EXPECT_EQ(r.num_deletions, 3);
+    EXPECT_EQ(r.num_correct, 85);
+    EXPECT_FLOAT_EQ(r.identity, 85.0f / 90.0f);
+    EXPECT_FLOAT_EQ(r.accuracy, 85.0f / 95.0f);
+    EXPECT_FLOAT_EQ(r.coverage, 0.9f);
+    EXPECT_EQ(r.score, 150);
+    EXPECT_EQ(r.sam_output, sam);
+}
+
+TEST(SamHandler, FlagsClipsAndFieldVariants) {
+    // Reverse strand: "_rc" appended, length still found under the plain name.
+    AlignmentResult r = Parse(header + Line("16", "ref1", "5S90M2I3D3S"));
+    EXPECT_EQ(r.genome, "ref1_rc");
+    EXPECT_FLOAT_EQ(r.coverage, 0.9f);
+    // Coverage against the shorter of reference and read.
+    EXPECT_FLOAT_EQ(Parse("@SQ\tSN:ref1\tLN:50\n" + Line("0", "ref1", "45M")).coverage, 0.9f);
+    // Clips: only a leading clip counts, hard or soft.
+    EXPECT_EQ(Parse(header + Line("0", "ref1", "90M10S")).strand_start, 0);
+    EXPECT_EQ(Parse(header + Line("0", "ref1", "7H90M")).strand_start, 7);
+    // An empty optional value is accepted; a repeated tag keeps its last value.
+    r = Parse(header + Line("0", "ref1", "100M", "\tXA:Z:\tNM:i:1\tAS:i:5\tNM:i:4"));
+    EXPECT_EQ(r.num_correct, 96);
+    // Only the first alignment line counts.
+    r = Parse(header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:9") + Line("2048", "ref1", "3M", "\tNM:i:1\tAS:i:1"));
+    EXPECT_EQ(r.num_aligned, 100);
+    EXPECT_EQ(r.score, 9);
+    // Lines end in CRLF.
+    EXPECT_EQ(Parse(header + "read1\t0\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:3\r\n").score, 3);
+}
+
+TEST(SamHandler, UnknownReferenceAndUnmappedRead) {
+    AlignmentResult r = Parse(header + Line("0", "other", "100M"));
+    EXPECT_TRUE(std::isinf(r.coverage) && r.coverage > 0);
+    r = Parse(header + Line("0", "other", "10I", "\tNM:i:0\tAS:i:1"));
+    EXPECT_TRUE(std::isnan(r.coverage));
+
+    const std::string unmapped = header + "read1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n";
+    r = Parse(unmapped);
+    EXPECT_EQ(r.genome, "*");
+    EXPECT_EQ(r.genome_start, 0);
+    EXPECT_EQ(r.coverage, -1.0f);
+    EXPECT_EQ(r.num_aligned, -1);
+    EXPECT_EQ(r.score, -1);
+    EXPECT_EQ(r.sam_output, unmapped);
+}
+
+TEST(SamHandler, HeaderLinesAreReadWhole) {
+    // A short header line must not take the next line's words: the "@SQ"
+    // line after it still gives the length.
+    const AlignmentResult r = Parse("@CO\n@SQ\tSN:ref1\tLN:200\n" + Line("0", "ref1", "100M"));
+    EXPECT_FLOAT_EQ(r.coverage, 1.0f);
+}
+
+TEST(SamHandler, ErrorTexts) {
+    const std::string cigarError = "runtime_error: Currently only supporting HSIDM in SAM cigar string.";
+    const struct {
+        std::string sam;
+        std::string error;
+    } cases[] = {
+        {header + Line("0", "ref1", "90M1N10M"), cigarError},
+        {header + Line("0", "ref1", "M"), cigarError},
+        {header + Line("0", "ref1", "90M5"), cigarError},
+        {header + Line("0", "ref1", "*"), cigarError},
+        {header + Line("0", "ref1", "99999999999M"), cigarError},
+        {header + Line("0", "ref1", "100M", "\tNM:i"), "runtime_error: optional SAM field 'NM:i' could not be parsed."},
+        {header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:1\t"),
+         "runtime_error: optional SAM field '' could not be parsed."},
+        {header + Line("0", "ref1", "100M", "\tAS:i:1"), "out_of_range: map::at"},
+        {header + Line("0", "ref1", "100M", "\tNM:i:1"), "out_of_range: map::at"},
+        {header + Line("0", "ref1", "100M", "\tNM:i:x\tAS:i:1"), "invalid_argument: stoi"},
+        {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:99999999999"), "out_of_range: stoi"},
+        {"", "out_of_range: map::at"},
+        {header, "out_of_range: map::at"},
+        {"@SQ\tSN:ref1\tLN:abc\n", "invalid_argument: stoi"},
+        {"@SQ\tSN:ref1\tLN:99999999999\n", "out_of_range: stoi"},
+        {"@SQ\tSN\tLN:5\n", "out_of_range: basic_string::substr"},
+        {"@SQ\tSN:ref1\n" + Line("0", "ref1", "100M"), "out_of_range: basic_string::substr"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Failure(c.sam), c.error) << c.sam;
+    // A non-number where the alignment line needs one fails too.
+    EXPECT_NE(Failure(header + "read1\tzero\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:1\n"), "");
+    EXPECT_NE(Failure(header + "read1\t0\tref1\n"), "");
+}

@@ -1,0 +1,202 @@
+#include "barcoding/arrangement_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/exceptions.hpp>
+#include <functional>
+#include <stdexcept>
+
+#include "barcoding/barcode_files.h"
+
+using Barcoding::Arrangement;
+using Barcoding::ArrangementBuilder;
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+const char* const kBarcodes = ">BC01\nAAAAC\nCC\n>BC02\nGG T T\n;BC03\nACGTA\n";
+
+}  // namespace
+
+TEST(ArrangementBuilder, BarcodeFileJoinsLinesAndDropsBlanks) {
+    BarcodeFiles files;
+    const auto map = ArrangementBuilder::ReadBarcodesFile(
+        files.Write("bc.fasta", "AAAA\n>BC01\nAAAAC\n\nCC\n>BC02\nGG T\tT\n;BC03\n>BC04\nACGT\n>BC02\nCCCC\n"));
+    // Lines before the first record and records without bases give nothing;
+    // a later record of the same name replaces the earlier one.
+    const Barcoding::BarcodeMap expected{{"BC01", "AAAACCC"}, {"BC02", "CCCC"}, {"BC04", "ACGT"}};
+    EXPECT_EQ(map, expected);
+}
+
+TEST(ArrangementBuilder, BarcodeFileErrors) {
+    BarcodeFiles files;
+    const std::string missing = (files.dir / "nope.fasta").string();
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadBarcodesFile(missing); }),
+              "Could not open barcode file " + missing);
+    for (const char* bases : {"ACGN", "acgt", "AC-G"}) {
+        const std::string path = files.Write("bad.fasta", std::string(">BC01\nACGT\n>BC07\n") + bases + "\n");
+        const std::string letter(1, bases[std::string(bases).find_first_not_of("ACGT")]);
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadBarcodesFile(path); }),
+                  "Barcode 'BC07' in barcode file " + path + " contains the letter '" + letter +
+                      "'; only A, C, G and T are allowed.");
+    }
+}
+
+TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
+    BarcodeFiles files;
+    const std::string path =
+        files.Write("arr.cfg",
+                    "[loading_options]\nbarcodes_filename = bc.fasta\n"
+                    "[TVQ_BC%02i]\nkit = TVQ\nbarcode1 = BC%02i\nbarcode2 = BC%i\n"
+                    "normalised_id = bc%03d%%\nfirst_index = 11\nlast_index = 12\n"
+                    "[OTH_BC%02i]\nkit = OTH\nbarcode1 = BC%02i\nfirst_index = 12\nlast_index = 12\n"
+                    "[REV_%02i]\nbarcode1 = BC%02i\nfirst_index = 3\nlast_index = 1\n"
+                    "[HALF_%02i]\nfirst_index = 3\n"
+                    "[BAD_INT]\nbarcode1 = x\nfirst_index = three\nlast_index = 4\n"
+                    "[plain]\nscoring_function = ADD\n");
+    const auto [arrangements, settings] = ArrangementBuilder::ReadArrangementsFile(path);
+    EXPECT_EQ(settings.barcodes_filename, "bc.fasta");
+    EXPECT_TRUE(settings.double_barcodes_revcmpl && settings.double_variants_frontrear &&
+                settings.append_indicator_fwdbwd);
+    ASSERT_EQ(arrangements.size(), 7u);
+    struct Row {
+        const char *id, *normalised, *kit, *b1, *b2;
+    };
+    const Row expected[] = {{"TVQ_BC11", "bc011%", "TVQ", "BC11", "BC11"},
+                            {"TVQ_BC12A", "bc012%a", "TVQ", "BC12A", "BC12A"},
+                            {"OTH_BC12", "OTH_BC12", "OTH", "BC12", ""},
+                            // Ranges that are reversed, incomplete or unreadable keep the values literally.
+                            {"REV_%02i", "REV_%02i", "", "BC%02i", ""},
+                            {"HALF_%02i", "HALF_%02i", "", "", ""},
+                            {"BAD_INT", "BAD_INT", "", "x", ""},
+                            {"plain", "plain", "", "", ""}};
+    for (size_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(arrangements[i].id, expected[i].id);
+        EXPECT_EQ(arrangements[i].normalised_id, expected[i].normalised);
+        EXPECT_EQ(arrangements[i].kit, expected[i].kit);
+        EXPECT_EQ(arrangements[i].barcode1, expected[i].b1);
+        EXPECT_EQ(arrangements[i].barcode2, expected[i].b2);
+        EXPECT_EQ(arrangements[i].variant, "");
+    }
+    EXPECT_EQ(arrangements[6].scoring_function, "ADD");
+}
+
+TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {
+    const std::pair<const char*, const char*> accepted[] = {{"BC%02i", "BC07"}, {"%-4d|", "7   |"},     {"%+i", "+7"},
+                                                            {"% 03d", " 07"},   {"100%%_%d", "100%_7"}, {"BC", "BC"}};
+    for (const auto& [pattern, text] : accepted) EXPECT_EQ(ArrangementBuilder::ExpandIndex(pattern, 7, "s", "k"), text);
+    // Anything printf would read another argument for, or a second int, is refused.
+    for (const char* pattern : {"%s", "%n", "%d%d", "%x", "%5.2d", "%*d", "%ld", "50%", "%"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ExpandIndex(pattern, 7, "BC%s", "barcode1"); }),
+                  std::string("Arrangement section 'BC%s', key 'barcode1': the value '") + pattern +
+                      "' may hold only one %d or %i conversion (with flags and width) and %%.");
+    }
+    BarcodeFiles files;
+    const std::string path = files.Write(
+        "arr.cfg", "[loading_options]\nbarcodes_filename = bc.fasta\n[A%s]\nfirst_index = 1\nlast_index = 2\n");
+    EXPECT_NE(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(path); }).find("section 'A%s'"),
+              std::string::npos);
+}
+
+TEST(ArrangementBuilder, DefaultsDoubleBarcodesAndVariants) {
+    BarcodeFiles files;
+    files.Write("bc.fasta", kBarcodes);
+    const std::string path =
+        files.Write("arr.cfg",
+                    "[loading_options]\nbarcodes_filename = bc.fasta\n"
+                    "[pair]\nnormalised_id = P\nkit = K\nbarcode1 = BC01\nbarcode2 = BC02\nscoring_function = MAX\n"
+                    "[front_only]\nbarcode1 = BC03\n");
+    const auto [arrangements, barcodes] = ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(path);
+    const Barcoding::BarcodeMap expectedMap{{"BC01_FWD", "AAAACCC"}, {"BC01_REV", "GGGTTTT"}, {"BC02_FWD", "GGTT"},
+                                            {"BC02_REV", "AACC"},    {"BC03_FWD", "ACGTA"},   {"BC03_REV", "TACGT"}};
+    EXPECT_EQ(barcodes, expectedMap);
+    struct Row {
+        const char *id, *b1, *b2, *variant;
+    };
+    // The exchange of the second variant comes before the suffixes.
+    const Row expected[] = {{"pair_var1", "BC01_FWD", "BC02_REV", "var1"},
+                            {"pair_var2", "BC02_FWD", "BC01_REV", "var2"},
+                            {"front_only_var1", "BC03_FWD", "", "var1"},
+                            {"front_only_var2", "", "BC03_REV", "var2"}};
+    ASSERT_EQ(arrangements.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(arrangements[i].id, expected[i].id);
+        EXPECT_EQ(arrangements[i].barcode1, expected[i].b1);
+        EXPECT_EQ(arrangements[i].barcode2, expected[i].b2);
+        EXPECT_EQ(arrangements[i].variant, expected[i].variant);
+    }
+    EXPECT_EQ(arrangements[1].normalised_id, "P");
+    EXPECT_EQ(arrangements[1].kit, "K");
+    EXPECT_EQ(arrangements[1].scoring_function, "MAX");
+}
+
+TEST(ArrangementBuilder, FlagsOffKeepNamesAsWritten) {
+    BarcodeFiles files;
+    files.Write("bc.fasta", ">BC01\nACGT\n>BC02_FWD\nAAAA\n>BC01_REV\nCCCC\n");
+    const std::string plain = files.Write("plain.cfg",
+                                          "[loading_options]\nbarcodes_filename = bc.fasta\n"
+                                          "double_barcodes_revcmpl = false\ndouble_variants_frontrear = false\n"
+                                          "append_indicator_fwdbwd = false\n[a]\nbarcode1 = BC01\n");
+    auto [arrangements, barcodes] = ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(plain);
+    ASSERT_EQ(arrangements.size(), 1u);
+    EXPECT_EQ(arrangements[0].barcode1, "BC01");
+    EXPECT_EQ(arrangements[0].variant, "n/a");
+    EXPECT_EQ(barcodes.size(), 3u);
+    // Suffixes without reverse-complement copies: the file must hold the suffixed names.
+    const std::string suffixed = files.Write("suffixed.cfg",
+                                             "[loading_options]\nbarcodes_filename = bc.fasta\n"
+                                             "double_barcodes_revcmpl = false\ndouble_variants_frontrear = false\n"
+                                             "[a]\nbarcode1 = BC02\nbarcode2 = BC01\n[b]\nbarcode1 = BC01\n");
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(suffixed); }),
+              "Barcode 'BC01_FWD' was referenced in arrangement, but not found in barcode file");
+}
+
+TEST(ArrangementBuilder, ListOfFilesFromDirectory) {
+    BarcodeFiles files;
+    files.Write("one.fasta", ">BC01\nACGT\n");
+    files.Write("two.fasta", ">BC01\nTTTT\n>BC02\nGGGG\n");
+    files.Write("one.cfg", "[loading_options]\nbarcodes_filename = one.fasta\n[a]\nbarcode1 = BC01\n");
+    files.Write("two.cfg", "[loading_options]\nbarcodes_filename = two.fasta\n[b]\nbarcode1 = BC02\n");
+    files.Write("empty.cfg", "[loading_options]\nbarcodes_filename = two.fasta\n");
+    const auto [arrangements, barcodes] =
+        ArrangementBuilder::LoadArrangementsAndBarcodes(" one.cfg\n\ttwo.cfg empty.cfg ", files.dir.string());
+    ASSERT_EQ(arrangements.size(), 4u);
+    EXPECT_EQ(arrangements[0].id, "a_var1");
+    EXPECT_EQ(arrangements[2].id, "b_var1");
+    EXPECT_EQ(barcodes.at("BC01_FWD"), "ACGT");  // the first file wins
+    EXPECT_EQ(barcodes.at("BC02_FWD"), "GGGG");
+
+    EXPECT_TRUE(ArrangementBuilder::LoadArrangementsAndBarcodes(" \n ", files.dir.string()).first.empty());
+    // The directory is put in front of every name, absolute ones included.
+    const std::string absolute = (files.dir / "one.cfg").string();
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodes(absolute, "/nowhere"); }),
+              "Could not find arrangement file /nowhere/" + absolute);
+    // Without a directory, a barcode file name that does not exist as given is taken beside the arrangement file.
+    EXPECT_EQ(ArrangementBuilder::LoadArrangementsAndBarcodes(absolute, "").second.at("BC01_REV"), "ACGT");
+}
+
+TEST(ArrangementBuilder, ArrangementFileErrors) {
+    BarcodeFiles files;
+    const std::string noOptions = files.Write("a.cfg", "[a]\nbarcode1 = BC01\n");
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(noOptions); }),
+              "arrangement file does not contain loading_options.barcodes_filename");
+    const std::string emptyName = files.Write("b.cfg", "[loading_options]\nbarcodes_filename =\n");
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(emptyName); }),
+              "arrangement file does not contain loading_options.barcodes_filename");
+    const std::string noKey = files.Write("c.cfg", "[loading_options]\nkit = x\n");
+    EXPECT_THROW(ArrangementBuilder::ReadArrangementsFile(noKey), boost::property_tree::ptree_bad_path);
+    const std::string missingBarcodes = files.Write("d.cfg", "[loading_options]\nbarcodes_filename = none.fasta\n");
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(missingBarcodes); }),
+              "Could not open barcode file " + (files.dir / "none.fasta").string());
+}

@@ -1,0 +1,91 @@
+#include "barcoding/barcode_aligner.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "barcoding/barcode_fixtures.h"
+
+using Barcoding::BarcodeAligner;
+using PairAlignment::AlignPos;
+
+TEST(BarcodeAligner, WindowBasesAroundTheBarcodeCostNothing) {
+    BarcodeAligner aligner = TestAligner();
+    // ACG inside TTACGTT: raw 15 - 2 leading - 2 trailing = 11, normalised (11 + 2 + 2) / 3.
+    // CG against ACGT: the barcode's own overhangs (start_gap1, end_gap1) stay: (10 - 3 - 3) / 4.
+    const auto results = aligner.ScoreAlignments("TTACGTT", {"ACG", "GGTT", ""}, {"a", "b", "c"});
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0].id, "a");
+    EXPECT_FLOAT_EQ(results[0].score, 5.0f);
+    EXPECT_EQ(results[0].begin_index, 2);
+    EXPECT_EQ(results[0].foundseq, "ACG");
+    EXPECT_EQ(results[1].id, "b");
+    // GGTT: C against G costs 4, three leading window bases come back: (11 - 3 + 3) / 4.
+    EXPECT_EQ(results[1].foundseq, "CGTT");  // results in the order given, unsorted
+    EXPECT_EQ(results[1].begin_index, 3);
+    EXPECT_FLOAT_EQ(results[1].score, 2.75f);
+    EXPECT_EQ(results[2].score, -1e9f);  // empty barcode
+    EXPECT_EQ(results[2].begin_index, -1);
+    EXPECT_EQ(results[2].foundseq, "");
+
+    const auto overhang = aligner.ScoreAlignments("CG", {"ACGT"}, {"x"});
+    EXPECT_FLOAT_EQ(overhang[0].score, (10.0f - 3.0f - 3.0f) / 4.0f);
+    EXPECT_EQ(overhang[0].begin_index, 0);
+    EXPECT_EQ(overhang[0].foundseq, "CG");
+
+    const auto empty = aligner.ScoreAlignments("", {"ACG", "T"}, {"a", "b"});
+    for (const auto& r : empty) {
+        EXPECT_EQ(r.score, -1e9f);
+        EXPECT_EQ(r.begin_index, -1);
+        EXPECT_EQ(r.foundseq, "");
+    }
+}
+
+TEST(BarcodeAligner, NormalisedScoreFromThePath) {
+    const BarcodeAligner aligner = TestAligner();  // start_gap2 = end_gap2 = 1
+    const int g = -1;
+    struct Case {
+        std::vector<AlignPos> path;
+        int raw;
+        float expected;
+    };
+    const Case cases[] = {
+        // Two leading window bases are given back in full.
+        {{{0, g}, {1, g}, {2, 0}}, 3, (3 + 2) / 1.0f},
+        // A barcode base before the third window base: lead is the last window index before it.
+        {{{0, g}, {1, g}, {g, 0}, {2, 1}}, 3, (3 + 1) / 2.0f},
+        // Trailing window bases, and leading barcode overhang (lead 0).
+        {{{g, 0}, {0, 1}, {1, g}, {2, g}, {3, g}}, -2, (-2 + 3) / 2.0f},
+        {{{0, g}, {1, g}}, 5, -1e9f},
+        {{{0, 0}}, -1000000000, -1e9f},
+    };
+    for (const auto& c : cases) EXPECT_FLOAT_EQ(aligner.NormalisedScore(c.raw, c.path), c.expected);
+    EXPECT_EQ(aligner.AlignedPart("ACGTA", {{0, g}, {1, 0}, {g, 1}, {2, 2}, {3, g}}),
+              std::make_pair(1, std::string("CG")));
+    EXPECT_EQ(aligner.AlignedPart("ACGTA", {{0, g}, {g, 0}}), std::make_pair(-1, std::string()));
+}
+
+TEST(BarcodeAligner, LettersOutsideTheAlphabetAreRefused) {
+    BarcodeAligner aligner = TestAligner();
+    EXPECT_EQ(aligner.BaseToIndex("ACGTaN"), (std::vector<int>{0, 1, 2, 3, -1, -1}));
+    const std::pair<std::string, std::string> cases[] = {
+        {"ACNGT", "Barcode alignment: the read window holds the letter 'N', which is not one of ACGT."},
+        {"acgt", "Barcode alignment: the read window holds the letter 'a', which is not one of ACGT."},
+    };
+    for (const auto& [window, message] : cases) {
+        try {
+            aligner.ScoreAlignments(window, {"ACG"}, {"a"});
+            ADD_FAILURE() << window;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
+    try {
+        aligner.ScoreAlignments("ACGT", {"ACG", "AXG"}, {"a", "BC02_REV"});
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Barcode alignment: barcode 'BC02_REV' holds the letter 'X', which is not one of ACGT.");
+    }
+    EXPECT_THROW(BarcodeAligner(PlusFiveMinusFour(), TestGaps(), "ACGTN"), std::runtime_error);
+}

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/event_data.h"
+#include "framework/flags.h"
+#include "segmentation/module_helpers.h"
+#include "strands/prepare_1dsq_module.h"
+
+namespace {
+
+using Framework::DataBlock;
+using namespace Framework;
+using segtest::Capture;
+using segtest::channels;
+using segtest::get;
+using Events = Common::EventData<Deep>;
+using Labels = std::shared_ptr<std::vector<std::string>>;
+
+template <typename T>
+std::shared_ptr<std::vector<T>> vec(std::vector<T> v) {
+    return std::make_shared<std::vector<T>>(std::move(v));
+}
+
+struct Harness {
+    Harness() {
+        DataBlock settings;
+        settings["channels"] = channels({1, 4});
+        module = std::make_unique<Modules::Prepare1dSq>(settings);
+        module->AddLink("notify_2d", capture, "notify");
+        module->AddLink("accept_template_fastq", capture, "template");
+        module->AddLink("accept_complement_fastq", capture, "complement");
+    }
+    std::unique_ptr<Modules::Prepare1dSq> module;
+    Capture capture;
+};
+
+DataBlock pair(unsigned int flags = NEW_READ | END_OF_READ) {
+    DataBlock b;
+    b["channel"] = 1;
+    b["flags"] = flags;
+    b["read_id"] = std::string("r1");
+    b["data_id"] = std::string("d1");
+    b["start_time"] = 77UL;
+    b["sampling_rate"] = 4000.0f;
+    b["label_len"] = 5;
+    b["raw"] = vec<float>({1, 2});
+    for (const std::string p : {"template_", "complement_"}) {
+        b[p + "mean"] = vec<float>({80, 90, 100});
+        b[p + "stdv"] = vec<float>({1, 2, 3});
+        b[p + "start"] = vec<unsigned long>({0, 10, 20});
+        b[p + "length"] = vec<unsigned long>({10, 10, 10});
+        b[p + "model_state"] = vec<int>({0, 1023, 4});
+    }
+    return b;
+}
+
+TEST(Prepare1dSq, SplitsThePairIntoTwoReads) {
+    Harness h;
+    DataBlock in = pair();
+    in.erase("template_stdv");
+    in["template_qs"] = 1;             // 11 characters: dropped
+    in["complement_q"] = 2;            // 12 characters: carried as "q"
+    in["template_read_id"] = std::string("t-id");
+    in["template_events"] = 5;         // replaced by the rebuilt table
+    h.module->Invoke("accept_paired_reads", in);
+    ASSERT_EQ(h.capture.received.size(), 3u);
+    EXPECT_EQ(h.capture.received[0].first, "notify");
+    const DataBlock& notice = h.capture.received[0].second;
+    EXPECT_EQ(get<std::string>(notice, "read_id"), "r1");
+    EXPECT_EQ(get<std::string>(notice, "data_id"), "d1");
+    EXPECT_EQ(get<int>(notice, "channel"), 1);
+    EXPECT_FALSE(notice.HasField("flags"));
+
+    const DataBlock& t = h.capture.received[1].second;
+    const DataBlock& c = h.capture.received[2].second;
+    EXPECT_EQ(h.capture.received[1].first, "template");
+    EXPECT_EQ(*get<Labels>(t, "model_state"), (std::vector<std::string>{"AAAAA", "TTTTT", "AAACA"}));
+    const Events te = *get<std::shared_ptr<Events>>(t, "events");
+    EXPECT_EQ(te.mean, (std::vector<float>{80, 90, 100}));
+    EXPECT_TRUE(te.stdv.empty());
+    EXPECT_EQ(te.length, (std::vector<unsigned long>{10, 10, 10}));
+    EXPECT_EQ(get<std::string>(t, "read_id"), "t-id");
+    EXPECT_EQ(get<std::string>(c, "read_id"), "r1");
+    EXPECT_FALSE(t.HasField("qs") || t.HasField("raw") || t.HasField("label_len"));
+    EXPECT_EQ(get<int>(c, "q"), 2);
+    EXPECT_EQ(get<std::shared_ptr<Events>>(c, "events")->stdv, (std::vector<float>{1, 2, 3}));
+    for (const DataBlock* b : {&t, &c}) {
+        EXPECT_EQ(get<unsigned int>(*b, "flags"), NEW_READ | END_OF_READ);
+        EXPECT_EQ(get<unsigned long>(*b, "read_start_time"), 77u);
+        EXPECT_EQ(get<float>(*b, "sampling_rate"), 4000.0f);
+    }
+    EXPECT_EQ(get<StrandSection>(t, "strand_section"), TEMPLATE);
+    EXPECT_EQ(get<StrandSection>(c, "strand_section"), COMPLEMENT);
+}
+
+TEST(Prepare1dSq, NoDataGoesOutOnTheTemplateOutputOnly) {
+    Harness h;
+    DataBlock b;
+    b["channel"] = 4;
+    b["flags"] = NO_DATA;
+    h.module->Invoke("accept_paired_reads", b);
+    ASSERT_EQ(h.capture.received.size(), 1u);
+    EXPECT_EQ(h.capture.received[0].first, "template");
+    EXPECT_EQ(get<unsigned int>(h.capture.received[0].second, "flags"), NO_DATA);
+    EXPECT_FALSE(h.capture.received[0].second.HasField("events"));
+}
+
+std::string errorOf(Modules::Prepare1dSq& m, DataBlock b, const std::string& function = "accept_paired_reads") {
+    try {
+        m.Invoke(function, b);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Prepare1dSq, Errors) {
+    Harness h;
+    DataBlock b = pair();
+    b["label_len"] = 16;
+    EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: label_len 16 is outside 1 to 15.");
+    b["label_len"] = 0;
+    EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: label_len 0 is outside 1 to 15.");
+    b = pair();
+    b["template_model_state"] = vec<int>({0, 1024});
+    EXPECT_EQ(errorOf(*h.module, b),
+              "Prepare1dSq: state index 1024 in field 'template_model_state' is outside 0 to 1023.");
+    b["template_model_state"] = vec<int>({-1});
+    EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: state index -1 in field 'template_model_state' is outside 0 to 1023.");
+    b = pair();
+    b["complement_model_state"] = vec<std::string>({"AAAAA"});
+    EXPECT_THROW(h.module->Invoke("accept_paired_reads", b), boost::bad_any_cast);
+    b = pair();
+    b["channel"] = 2;
+    EXPECT_EQ(errorOf(*h.module, b), "Channel not recognized by Prepare1dSq instance.");
+    b = pair();
+    b.erase("template_mean");
+    EXPECT_EQ(errorOf(*h.module, b).rfind("Field 'template_mean' not found in DataBlock object. ", 0), 0u);
+    EXPECT_EQ(errorOf(*h.module, pair(), "accept_paired_reads "), "Unrecognized function name 'accept_paired_reads '.");
+    EXPECT_TRUE(h.capture.received.empty());
+
+    DataBlock settings;
+    settings["channels"] = channels({1});
+    Capture c;
+    Modules::Prepare1dSq unlinked(settings);
+    EXPECT_EQ(errorOf(unlinked, pair()), "Prepare1dSq has no registered 'accept_template_fastq' link.");
+    unlinked.AddLink("accept_template_fastq", c, "t");
+    EXPECT_EQ(errorOf(unlinked, pair()), "Prepare1dSq has no registered 'accept_complement_fastq' link.");
+    unlinked.AddLink("accept_complement_fastq", c, "c");
+    EXPECT_EQ(errorOf(unlinked, pair()),
+              "Modules::Prepare1dSq: Receiver for message 'notify_2d' not found in module links.");
+    EXPECT_TRUE(c.received.empty());
+}
+
+TEST(Prepare1dSq, SwapChannelData) {
+    Harness a, b;
+    EXPECT_THROW(a.module->SwapChannelData(2, 4, *b.module), std::runtime_error);
+    a.module->SwapChannelData(1, 4, *b.module);
+    EXPECT_EQ(a.module->ChannelMap(), (std::map<int, int>{{4, 0}}));
+    EXPECT_EQ(b.module->ChannelMap(), (std::map<int, int>{{1, 1}}));
+    Capture other;
+    EXPECT_THROW(a.module->SwapChannelData(4, 1, other), std::bad_cast);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "twod/chunked_aligner.h"
+#include "twod/nw_align.h"
+
+using PairAlignment::AlignPos;
+using PairAlignment::ChunkedAligner;
+using PairAlignment::NWAlign;
+using Matrix = boost::numeric::ublas::matrix<int>;
+
+namespace {
+
+constexpr int kNone = PairAlignment::kNoAlignment;
+
+Matrix diagonal(int size, int match, int mismatch) {
+    Matrix m(static_cast<size_t>(size), static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i)
+        for (int j = 0; j < size; ++j) m(size_t(i), size_t(j)) = i == j ? match : mismatch;
+    return m;
+}
+
+Common::VecView<int> view(const std::vector<int>& v) {
+    Common::VecView<int> out;
+    out.view(v);
+    return out;
+}
+
+std::vector<std::pair<int, int>> pairs(const std::vector<AlignPos>& path) {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& c : path) out.emplace_back(c.pos1, c.pos2);
+    return out;
+}
+
+// Straightforward three-table programme with every cell kept, filled in the
+// documented order and walked back from the three scores of each cell; the
+// aligner must reproduce its paths and scores exactly.
+int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vector<int>& a,
+                    const std::vector<int>& b, std::vector<std::pair<int, int>>& path) {
+    const int n = int(a.size()), m = int(b.size());
+    const int sg1 = -p[0], eg1 = -p[1], og1 = -p[2], xg1 = -p[3];
+    const int sg2 = -p[4], eg2 = -p[5], og2 = -p[6], xg2 = -p[7];
+    std::vector<std::vector<int>> M(n + 1, std::vector<int>(m + 1)), X = M, Y = M;
+    for (int i = 1; i <= n; ++i) { X[i][0] = X[i - 1][0] + sg2; M[i][0] = Y[i][0] = kNone; }
+    for (int j = 1; j <= m; ++j) { Y[0][j] = Y[0][j - 1] + sg1; M[0][j] = X[0][j] = kNone; }
+    auto cell = [&](int i, int j) {
+        const int o1 = i == n ? eg1 : og1, e1 = i == n ? eg1 : xg1;
+        const int o2 = j == m ? eg2 : og2, e2 = j == m ? eg2 : xg2;
+        M[i][j] = std::max({M[i - 1][j - 1], X[i - 1][j - 1], Y[i - 1][j - 1]}) + sm(a[i - 1], b[j - 1]);
+        X[i][j] = std::max({M[i - 1][j] + o2, Y[i - 1][j] + o2, X[i - 1][j] + e2});
+        Y[i][j] = std::max({M[i][j - 1] + o1, X[i][j - 1] + o1, Y[i][j - 1] + e1});
+    };
+    for (int i = 1; i < n; ++i)
+        for (int j = 1; j < m; ++j) cell(i, j);
+    for (int j = 1; j < m; ++j) cell(n, j);
+    for (int i = 1; i < n; ++i) cell(i, m);
+    cell(n, m);
+    path.clear();
+    int i = n, j = m;
+    while (i > 0 || j > 0) {
+        const int mv = M[i][j], xv = X[i][j], yv = Y[i][j];
+        const int step = xv > mv ? (yv > xv ? 2 : 1) : (yv > mv ? 2 : 0);
+        if (step == 0) {
+            --i;
+            --j;
+            path.emplace_back(i, j);
+        } else if (step == 1) {
+            path.emplace_back(--i, -1);
+        } else {
+            path.emplace_back(-1, --j);
+        }
+    }
+    std::reverse(path.begin(), path.end());
+    return std::max({M[n][m], X[n][m], Y[n][m]});
+}
+
+std::vector<int> random_codes(std::mt19937& rng, int n, int alphabet) {
+    std::vector<int> v(static_cast<size_t>(n));
+    for (auto& x : v) x = int(rng() % unsigned(alphabet));
+    return v;
+}
+
+// A copy of seq with random substitutions, deletions and insertions.
+std::vector<int> mutate(std::mt19937& rng, const std::vector<int>& seq, int alphabet, double rate) {
+    std::vector<int> out;
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int x : seq) {
+        const double r = u(rng);
+        if (r < rate / 3) continue;
+        if (r < 2 * rate / 3) out.push_back(int(rng() % unsigned(alphabet)));
+        else out.push_back(x);
+        if (u(rng) < rate / 3) out.push_back(int(rng() % unsigned(alphabet)));
+    }
+    return out;
+}
+
+// Each index of each sequence appears once, in increasing order, and no
+// column is a gap on both sides.
+void expect_complete_path(const std::vector<AlignPos>& path, int n, int m) {
+    int next1 = 0, next2 = 0;
+    for (const auto& c : path) {
+        ASSERT_FALSE(c.pos1 < 0 && c.pos2 < 0);
+        if (c.pos1 >= 0) {
+            ASSERT_EQ(c.pos1, next1++);
+        }
+        if (c.pos2 >= 0) {
+            ASSERT_EQ(c.pos2, next2++);
+        }
+    }
+    EXPECT_EQ(next1, n);
+    EXPECT_EQ(next2, m);
+}
+
+}  // namespace
+
+TEST(NWAlign, EmptySequencesGiveAllGapPaths) {
+    NWAlign nw(diagonal(4, 5, -4), {1, 1, 1, 1, 1, 1, 1, 1});
+    std::vector<int> empty, three{0, 1, 2};
+    std::vector<AlignPos> path;
+    EXPECT_EQ(nw.Align(view(empty), view(three), path), kNone);
+    EXPECT_EQ(pairs(path), (std::vector<std::pair<int, int>>{{-1, 0}, {-1, 1}, {-1, 2}}));
+    path.clear();
+    EXPECT_EQ(nw.Align(view(three), view(empty), path), kNone);
+    EXPECT_EQ(pairs(path), (std::vector<std::pair<int, int>>{{0, -1}, {1, -1}, {2, -1}}));
+    path.clear();
+    EXPECT_EQ(nw.Align(view(empty), view(empty), path), kNone);
+    EXPECT_TRUE(path.empty());
+}
+
+TEST(NWAlign, SingleCodesPairOrGapByScoreWithTies) {
+    // Penalties: start_gap1 2, end_gap1 3, start_gap2 4, end_gap2 1; the gap
+    // routes cost 3 (gap in the first sequence first) and 7.
+    const std::vector<int> pen{2, 3, 9, 9, 4, 1, 9, 9};
+    struct Case { int score; int expected; std::vector<std::pair<int, int>> path; };
+    const Case cases[] = {
+        {0, 0, {{0, 0}}},
+        {-3, -3, {{0, 0}}},              // tie with the gap route: the pairing column wins
+        {-4, -3, {{-1, 0}, {0, -1}}},    // gap route cheaper
+    };
+    for (const auto& c : cases) {
+        Matrix sm(1, 1);
+        sm(0, 0) = c.score;
+        NWAlign nw(sm, pen);
+        std::vector<int> a{0}, b{0};
+        std::vector<AlignPos> path;
+        EXPECT_EQ(nw.Align(view(a), view(b), path), c.expected) << c.score;
+        EXPECT_EQ(pairs(path), c.path) << c.score;
+    }
+    // Equal gap routes: the gap in the second sequence is taken first from the
+    // end, so it is the last column.
+    Matrix sm(1, 1);
+    sm(0, 0) = -10;
+    NWAlign nw(sm, {2, 2, 9, 9, 2, 2, 9, 9});
+    std::vector<int> a{0}, b{0};
+    std::vector<AlignPos> path;
+    EXPECT_EQ(nw.Align(view(a), view(b), path), -4);
+    EXPECT_EQ(pairs(path), (std::vector<std::pair<int, int>>{{-1, 0}, {0, -1}}));
+}
+
+TEST(NWAlign, OverhangsCostEndPenaltyInteriorGapsOpenThenExtend) {
+    // start_gap1 1, end_gap1 2, open_gap1 10, extend_gap1 3, gaps in the
+    // second sequence prohibitive.
+    const std::vector<int> pen{1, 2, 10, 3, 50, 50, 50, 50};
+    NWAlign nw(diagonal(4, 20, -30), pen);
+    std::vector<AlignPos> path;
+    // Trailing overhang of three second-sequence codes: 3 x end_gap1.
+    std::vector<int> a{0, 1}, b{0, 1, 2, 3, 2};
+    EXPECT_EQ(nw.Align(view(a), view(b), path), 40 - 3 * 2);
+    EXPECT_EQ(pairs(path), (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {-1, 2}, {-1, 3}, {-1, 4}}));
+    // Leading overhang of two: 2 x start_gap1.
+    std::vector<int> c{2, 3}, d{0, 1, 2, 3};
+    path.clear();
+    EXPECT_EQ(nw.Align(view(c), view(d), path), 40 - 2 * 1);
+    EXPECT_EQ(pairs(path), (std::vector<std::pair<int, int>>{{-1, 0}, {-1, 1}, {0, 2}, {1, 3}}));
+    // Interior gap of three: open + 2 x extend.
+    std::vector<int> e{0, 1, 0, 1}, f{0, 1, 2, 3, 2, 0, 1};
+    path.clear();
+    EXPECT_EQ(nw.Align(view(e), view(f), path), 80 - 10 - 2 * 3);
+    EXPECT_EQ(pairs(path), (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {-1, 2}, {-1, 3}, {-1, 4}, {2, 5}, {3, 6}}));
+}
+
+TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
+    std::mt19937 rng(7);
+    Matrix sm(16, 16);
+    for (size_t i = 0; i < 16; ++i)
+        for (size_t j = 0; j < 16; ++j) sm(i, j) = i == j ? 6 : -int(rng() % 7);  // many ties
+    NWAlign nw(sm, {1, 1, 1, 1, 1, 1, 1, 1});
+    for (int trial = 0; trial < 60; ++trial) {
+        std::vector<int> pen(8);
+        for (auto& x : pen) x = int(rng() % 6);
+        nw.SetPenalties(pen);
+        const auto a = random_codes(rng, 1 + int(rng() % 40), 16);
+        const auto b = trial % 2 ? mutate(rng, a, 16, 0.3) : random_codes(rng, 1 + int(rng() % 40), 16);
+        if (b.empty()) continue;
+        std::vector<std::pair<int, int>> expected;
+        const int score = reference_align(sm, pen, a, b, expected);
+        std::vector<AlignPos> path;
+        ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
+        ASSERT_EQ(pairs(path), expected) << trial;
+    }
+}
+
+TEST(NWAlign, CopyKeepsPenaltiesAndMatrix) {
+    NWAlign nw(diagonal(4, 5, -4), {1, 1, 1, 1, 1, 1, 1, 1});
+    NWAlign copy(nw);
+    std::vector<int> a{0, 1, 2, 3}, b{0, 2, 3};
+    std::vector<AlignPos> p1, p2;
+    EXPECT_EQ(nw.Align(view(a), view(b), p1), copy.Align(view(a), view(b), p2));
+    EXPECT_EQ(pairs(p1), pairs(p2));
+}
+
+TEST(NWAlign, MismatchOutOfRangeLogsAndGivesZero) {
+    NWAlign nw(diagonal(4, 5, -4), {1, 1, 1, 1, 1, 1, 1, 1});
+    EXPECT_EQ(nw.Mismatch(2, 3), -4);
+    std::ostringstream log;
+    auto* old = std::clog.rdbuf(log.rdbuf());
+    const int r1 = nw.Mismatch(-1, 0), r2 = nw.Mismatch(0, 4);
+    std::clog.rdbuf(old);
+    EXPECT_EQ(r1, 0);
+    EXPECT_EQ(r2, 0);
+    EXPECT_EQ(log.str(), "Trying to access mismatch matrix element (-1, 0)!\n"
+                         "Trying to access mismatch matrix element (0, 4)!\n");
+}
+
+TEST(NWAlign, LeadingOverhangBeyondUnreachableScoreStaysInsideTable) {
+    // A start penalty large enough to push the first column below the
+    // unreachable score must still give a path over both sequences.
+    NWAlign nw(diagonal(4, 1, -1), {0, 0, 1, 1, 400000000, 0, 1, 1});
+    std::vector<int> a{0, 1, 2, 3}, b{3};
+    std::vector<AlignPos> path;
+    nw.Align(view(a), view(b), path);
+    expect_complete_path(path, 4, 1);
+}
+
+TEST(ChunkedAligner, ShortSequencesAlignAsOnePiece) {
+    std::mt19937 rng(3);
+    const auto sm = diagonal(64, 10, -5);
+    const std::vector<int> pen{4, 4, 8, 8, 4, 4, 8, 8};
+    const auto a = random_codes(rng, 90, 64);
+    const auto b = mutate(rng, a, 64, 0.2);
+    NWAlign nw(sm, pen);
+    ChunkedAligner chunked(sm, pen, 100, 5);
+    std::vector<AlignPos> p1, p2;
+    const int s = nw.Align(view(a), view(b), p1);
+    EXPECT_EQ(chunked.Align(view(a), view(b), p2), int(float(s)));
+    EXPECT_EQ(pairs(p1), pairs(p2));
+}
+
+TEST(ChunkedAligner, PiecesJoinIntoOneCompletePath) {
+    std::mt19937 rng(11);
+    const auto sm = diagonal(64, 10, -5);
+    const std::vector<int> pen{4, 4, 8, 8, 4, 4, 8, 8};
+    for (int n : {100, 450, 1234}) {
+        const auto a = random_codes(rng, n, 64);
+        const auto b = mutate(rng, a, 64, 0.15);
+        ChunkedAligner chunked(sm, pen, 100, 10);
+        std::vector<AlignPos> path;
+        const int score = chunked.Align(view(a), view(b), path);
+        expect_complete_path(path, int(a.size()), int(b.size()));
+        // Similar sequences: a strongly positive score and mostly pairs.
+        EXPECT_GT(score, 5 * n) << n;
+        const auto paired = std::count_if(path.begin(), path.end(), [](const AlignPos& c) { return c.pos1 >= 0 && c.pos2 >= 0; });
+        EXPECT_GT(paired, int(0.8 * n)) << n;
+    }
+}
+
+TEST(ChunkedAligner, NoJunctionGivesEmptyPathAndZero) {
+    // Nothing pairs in the second half of the first piece when the first
+    // sequence ends there: all its codes are placed before the second.
+    const std::vector<int> pen{1, 1, 1000, 1000, 1, 1, 1000, 1000};
+    ChunkedAligner chunked(diagonal(4, 1, -100000), pen, 10, 2);
+    std::vector<int> a(10, 0), b(12, 1);
+    std::vector<AlignPos> path{{0, 0}};
+    EXPECT_EQ(chunked.Align(view(a), view(b), path), 0);
+    EXPECT_TRUE(path.empty());
+}
+
+TEST(ChunkedAligner, RejectsMarginAndChunkLengthBelowOne) {
+    const auto sm = diagonal(4, 1, -1);
+    const std::vector<int> pen(8, 1);
+    EXPECT_THROW(ChunkedAligner(sm, pen, 100, 0), std::runtime_error);
+    EXPECT_THROW(ChunkedAligner(sm, pen, 0, 5), std::runtime_error);
+}

@@ -1,0 +1,175 @@
+"""Reference alignment from Python: simulated reads basecalled by the HMM
+road, then aligned behind the call handler by both back ends, and a
+calibration detector that marks its hits so that a later aligner drops them."""
+import json
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import readsim  # noqa: E402
+from test_basecall_road import basecall  # noqa: E402
+
+MINIMAP2 = "/usr/bin/minimap2"
+COMMAND = "{executable} -a -x map-ont -t 1 {reference} {strand}"
+FIELDS = ("genome", "genome_start", "genome_end", "strand_start", "strand_end", "num_insertions",
+          "num_deletions", "num_aligned", "num_correct", "score")
+
+
+def reverse_complement(seq):
+    return seq[::-1].translate(str.maketrans("ACGT", "TGCA"))
+
+
+def descriptor(after_call_handler):
+    """The HMM 1D road; the call handler's reads go through the given chain
+    of (node, type) pairs, each node's summary to a callback of its own."""
+    nodes = {"data_trimmer": "data_trimmer", "event_detector": "event_detector",
+             "basecaller": "basecaller_hmm", "call_handler": "call_handler"}
+    links = [
+        {"name": "accept_raw_read", "source": "data_trimmer", "destination": "event_detector",
+         "method": "accept_raw_read"},
+        {"name": "accept_events", "source": "event_detector", "destination": "basecaller",
+         "method": "accept_events"},
+        {"name": "accept_basecall", "source": "basecaller", "destination": "call_handler",
+         "method": "accept_basecall"},
+    ]
+    callbacks = [{"link_name": "accept_fastq", "source": "call_handler", "callback_name": "basecall_1d_callback"}]
+    source = "call_handler"
+    for node, kind in after_call_handler:
+        nodes[node] = kind
+        links.append({"name": "accept_fastq", "source": source, "destination": node, "method": "accept_fastq"})
+        callbacks.append({"link_name": "summary", "source": node, "callback_name": kind + "_summary_1d"})
+        source = node
+    return json.dumps({"nodes": nodes, "entry": {"node": "data_trimmer", "method": "accept_raw_read"},
+                       "links": links, "callbacks": callbacks})
+
+
+@pytest.fixture(scope="module")
+def setup(tmp_path_factory):
+    """Models, four simulated reads and a reference holding the first read
+    forward, the second reverse-complemented, the third only in part (a
+    third of it) and not the fourth, between random stretches."""
+    path = tmp_path_factory.mktemp("align")
+    readsim.make_model(5, seed=11).write(str(path / "model_5mer.txt"))
+    model = readsim.make_model(5, seed=11)
+    rng = np.random.default_rng(8)
+    reads = [readsim.simulate_read(model, 1500, rng, read_id="r%d" % i, **readsim.pore_scaling(rng),
+                                   stall_samples=300) for i in range(4)]
+    pieces = [reads[0].sequence, reverse_complement(reads[1].sequence), reads[2].sequence[:500]]
+    flank = lambda: readsim.random_sequence(2000, rng)  # noqa: E731
+    reference = path / "ref.fa"
+    reference.write_text(">chr1\n" + flank() + pieces[0] + flank() + pieces[1] + flank() + "\n"
+                         ">chr2\n" + flank() + pieces[2] + flank() + "\n")
+    calibration = path / "calib.fa"
+    calibration.write_text(">calib\n" + flank() + reads[3].sequence + flank() + "\n")
+    return path, reads, str(reference), str(calibration)
+
+
+def config(path, sections):
+    with open(os.path.join(_ROOT, "examples", "hmm_1d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(path)).replace("@MODEL@", "model_5mer.txt")
+    for name, options in sections.items():
+        text += "\n[%s]\n" % name + "".join("%s = %s\n" % item for item in options.items())
+    out = path / ("config_%d.cfg" % abs(hash(json.dumps(sections, sort_keys=True))))
+    out.write_text(text)
+    return str(out)
+
+
+def backend(method, reference):
+    if method == "minimap2_library":
+        return {"method": method, "reference": reference}
+    return {"method": method, "reference": reference, "executable": MINIMAP2, "align_command": COMMAND}
+
+
+def run(setup_, sections, chain, workers):
+    path, reads, _, _ = setup_
+    caller = brennvik.Brennvik(descriptor(chain), config(path, sections), workers)
+    assert caller.get_warnings() == []
+    return basecall(caller, reads, workers)
+
+
+def test_both_back_ends_align_the_reads_alike(setup):
+    _, reads, reference, _ = setup
+    found = {}
+    # Unthreaded, so that both runs align the same calls.
+    for method in ("minimap2_library", "external_process"):
+        results = run(setup, {"aligner": backend(method, reference)}, [("aligner", "aligner")], 0)
+        assert set(results) == {r.read_id for r in reads}
+        found[method] = {rid: r["aligner_summary_1d"] for rid, r in results.items()}
+
+    library = found["minimap2_library"]
+    for rid in library:
+        for field in FIELDS:
+            assert library[rid]["alignment_" + field] == found["external_process"][rid]["alignment_" + field], \
+                (rid, field)
+    assert library["r0"]["alignment_genome"] == "chr1"
+    assert library["r1"]["alignment_genome"] == "chr1_rc"
+    assert library["r2"]["alignment_genome"] == "chr2"
+    assert library["r3"]["alignment_genome"] == "no_match"
+    for rid in ("r0", "r1"):
+        summary = library[rid]
+        assert summary["alignment_accuracy"] > 0.7
+        assert summary["alignment_sam_output"].startswith("@SQ\tSN:chr1\tLN:")
+        assert summary["alignment_strand_section"] == "1d"
+        assert summary["read_id"] == rid and summary["channel"] == 1
+        assert summary["aligned_speed_bps"] > 0
+        assert not {"sender", "message", "timestamp", "work_duration", "bases_input"} & set(summary)
+
+    # Workers share the library back end's index.
+    results = run(setup, {"aligner": backend("minimap2_library", reference)}, [("aligner", "aligner")], 3)
+    assert {rid: r["aligner_summary_1d"]["alignment_genome"] for rid, r in results.items()} == \
+        {rid: library[rid]["alignment_genome"] for rid in library}
+
+
+def test_coverage_filter(setup):
+    """Only a third of the third read is in the reference: coverage about
+    one third, filtered by a minimum of one half."""
+    _, _, reference, _ = setup
+    for method in ("minimap2_library", "external_process"):
+        options = dict(backend(method, reference), min_coverage=0.5)
+        results = run(setup, {"aligner": options}, [("aligner", "aligner")], 0)
+        genomes = {rid: r["aligner_summary_1d"]["alignment_genome"] for rid, r in results.items()}
+        assert genomes == {"r0": "chr1", "r1": "chr1_rc", "r2": "no_match", "r3": "no_match"}, method
+
+
+def test_calibration_reads_are_marked_and_dropped(setup):
+    """The calibration detector marks the read it finds; the aligner behind
+    it then drops that read and aligns the others."""
+    _, reads, reference, calibration = setup
+    sections = {
+        "calib_detector": dict(backend("minimap2_library", calibration), min_sequence_length=100,
+                               max_sequence_length=100000),
+        "aligner": backend("minimap2_library", reference),
+    }
+    results = run(setup, sections, [("calib", "calib_detector"), ("aligner", "aligner")], 0)
+    calib = {rid: r["calib_detector_summary_1d"] for rid, r in results.items()}
+    assert calib["r3"]["calibration_strand_genome"] == "calib"
+    assert calib["r3"]["calibration_strand_accuracy"] > 0.7
+    assert all(calib[rid]["calibration_strand_genome"] == "no_match" for rid in ("r0", "r1", "r2"))
+    assert "aligner_summary_1d" not in results["r3"]
+    assert {rid for rid, r in results.items() if "aligner_summary_1d" in r} == {"r0", "r1", "r2"}
+    assert all("basecall_1d_callback" in r for r in results.values())
+
+
+def test_unsafe_reference_runs_nothing(setup, tmp_path):
+    marker = tmp_path / "ran"
+    reference = "ref.fa; touch %s #" % marker
+    results = run(setup, {"aligner": backend("external_process", reference)}, [("aligner", "aligner")], 0)
+    assert not marker.exists()
+    summary = results["r0"]["aligner_summary_1d"]
+    assert summary["alignment_genome"] == "alignment_failed"
+    assert "finished with error code" in summary["error_message"]
+
+
+def test_forward_only_and_bad_method(setup):
+    results = run(setup, {}, [("aligner", "aligner"), ("calib", "calib_detector")], 0)
+    assert all(set(r) == {"basecall_1d_callback"} for r in results.values())
+    path = setup[0]
+    with pytest.raises(RuntimeError, match="^Aligner/CalibDetector: allowed values for method are only"):
+        brennvik.Brennvik(descriptor([("aligner", "aligner")]),
+                          config(path, {"aligner": {"method": "bwa", "reference": "x"}}), 0)

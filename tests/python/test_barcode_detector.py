@@ -1,0 +1,191 @@
+"""Barcode classification end to end: simulated raw reads carrying a known
+barcode at both ends are called by the HMM road, whose call handler hands each
+read to the barcode detector in several blocks; the "barcode_summary"
+callback reports the arrangement."""
+import json
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import readsim  # noqa: E402
+
+K = 5
+BARCODE_COUNT = 4
+SUMMARY = "barcode_summary"
+
+
+def descriptor(callbacks=True):
+    with open(os.path.join(_ROOT, "examples", "hmm_1d.jsn")) as f:
+        desc = json.load(f)
+    desc["nodes"]["barcodes"] = "barcode_detector"
+    desc["links"].append({"name": "accept_fastq", "source": "call_handler", "destination": "barcodes",
+                          "method": "accept_fastq"})
+    desc["callbacks"] = [
+        {"link_name": "summary", "source": "barcodes", "callback_name": SUMMARY},
+        # The call handler's blocks come out of the detector under their own name.
+        {"link_name": "accept_fastq", "source": "barcodes", "callback_name": "basecall_1d_callback"},
+    ] if callbacks else []
+    return json.dumps(desc)
+
+
+@pytest.fixture(scope="module")
+def barcodes():
+    rng = np.random.default_rng(5)
+    return {"BC%02d" % (i + 1): readsim.random_sequence(24, rng) for i in range(BARCODE_COUNT)}
+
+
+@pytest.fixture(scope="module")
+def models(tmp_path_factory, barcodes):
+    """Model directory with the k-mer model, the barcode files and the 4 x 4 matrix."""
+    path = tmp_path_factory.mktemp("models")
+    readsim.make_model(K, seed=11).write(str(path / "model.txt"))
+    (path / "4x4_mismatch_matrix.txt").write_text(
+        "A\tC\tG\tT\n" + "".join("\t".join("5" if i == j else "-4" for i in range(4)) + "\n" for j in range(4)))
+    (path / "barcodes.fasta").write_text("".join(">%s\n%s\n" % item for item in barcodes.items()))
+    (path / "arrangements.cfg").write_text(
+        "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
+        "[barcode_arrs_test_%02i]\nkit = TEST\nnormalised_id = BC%02i\nbarcode1 = BC%02i\nbarcode2 = BC%02i\n"
+        "scoring_function = ADD\nfirst_index = 1\nlast_index = " + str(BARCODE_COUNT) + "\n")
+    return path
+
+
+def config(models, tmp_path, arrangements="arrangements.cfg", score_matrix=True):
+    with open(os.path.join(_ROOT, "examples", "hmm_1d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", "model.txt")
+    # Short trimmer chunks, so that every read reaches the detector in several blocks.
+    text = text.replace("min_samples_out = 8000", "min_samples_out = 3000")
+    text += ("[barcode_detector]\narrangements_files = %s\n" % arrangements
+             + ("score_matrix = 4x4_mismatch_matrix.txt\n" if score_matrix else "")
+             + "start_gap1 = 4\nend_gap1 = 4\nopen_gap1 = 4\nextend_gap1 = 4\n"
+             "start_gap2 = 0\nend_gap2 = 0\nopen_gap2 = 4\nextend_gap2 = 4\n"
+             "min_score = 7.0\nfront_window_size = 40\nrear_window_size = 40\nmake_subfolders = false\n")
+    path = tmp_path / "barcodes.cfg"
+    path.write_text(text)
+    return str(path)
+
+
+def reverse_complement(seq):
+    return seq[::-1].translate(str.maketrans("ACGT", "TGCA"))
+
+
+def simulate(barcodes, rng):
+    """One read per barcode, then one without barcodes."""
+    model = readsim.make_model(K, seed=11)
+    reads, truth = [], {}
+    for name in list(barcodes) + [None]:
+        insert = readsim.random_sequence(1400, rng)
+        flank = readsim.random_sequence(8, rng), readsim.random_sequence(8, rng)
+        if name is None:
+            sequence = flank[0] + insert + flank[1]
+        else:
+            sequence = flank[0] + barcodes[name] + insert + reverse_complement(barcodes[name]) + flank[1]
+        read_id = "read_%s" % name
+        reads.append(readsim.simulate_read(model, 0, rng, read_id=read_id, sequence=sequence,
+                                           stall_samples=300, **readsim.pore_scaling(rng)))
+        truth[read_id] = name
+    return reads, truth
+
+
+def run(caller, reads):
+    results = {}
+    for read in reads:
+        caller.pass_data(read.as_dict())
+        results.update(caller.get_results())
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results
+
+
+def test_reads_are_classified_by_their_barcodes(models, tmp_path, barcodes):
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path), 0)
+    assert caller.get_warnings() == []
+    results = run(caller, reads)
+    assert set(results) == set(truth)
+    for read_id, name in truth.items():
+        summary = results[read_id][SUMMARY]
+        call = results[read_id]["basecall_1d_callback"]
+        assert summary["read_id"] == read_id and summary["channel"] == 1
+        assert call["sequence_length"] > 1400
+        if name is None:
+            # Scored against the best arrangement, but below min_score.
+            assert summary["barcode_arrangement"] == "unclassified"
+            assert summary["barcode_score"] < 7.0
+            continue
+        assert summary["barcode_arrangement"] == name
+        assert summary["barcode_full_arrangement"] == "barcode_arrs_test_%s_var1" % name[2:]
+        assert summary["barcode_kit"] == "TEST" and summary["barcode_variant"] == "var1"
+        assert summary["barcode_front_id"] == name + "_FWD"
+        assert summary["barcode_rear_id"] == name + "_REV"
+        assert summary["barcode_front_refseq"] == barcodes[name]
+        assert summary["barcode_rear_refseq"] == reverse_complement(barcodes[name])
+        assert summary["barcode_score"] >= 7.0
+        assert summary["barcode_front_foundseq_length"] == len(summary["barcode_front_foundseq"])
+        # The barcodes lie near the ends of the called read, behind the flanks.
+        assert 0 <= summary["barcode_front_begin_index"] <= 16
+        assert 0 <= summary["barcode_rear_end_index"] <= 16
+        assert summary["barcode_front_foundseq"] in call["sequence"][:40]
+        assert summary["barcode_rear_foundseq"] in call["sequence"][-40:]
+
+
+def test_reads_are_classified_on_every_worker(models, tmp_path, barcodes):
+    reads, truth = simulate(barcodes, np.random.default_rng(8))
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path), 2)
+    results = {}
+    pending = list(reversed(reads))
+    while pending or len(results) < len(reads):
+        if pending and caller.workers_ready() > 0:
+            caller.pass_data(pending.pop().as_dict())
+        results.update(caller.get_results())
+    caller.finish_all_jobs()
+    # Which channel a read lands on depends on timing, and a channel's first
+    # read now and then settles on a poor scaling; only well-called reads can
+    # carry their barcodes.
+    well_called = [read for read in reads
+                   if readsim.identity(results[read.read_id]["basecall_1d_callback"]["sequence"], read.sequence) > 0.9]
+    assert len(well_called) >= 3
+    assert {results[read.read_id][SUMMARY]["channel"] for read in reads} <= {1, 2}
+    for read in well_called:
+        assert results[read.read_id][SUMMARY]["barcode_arrangement"] == (truth[read.read_id] or "unclassified")
+
+
+def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path, barcodes):
+    reads, _ = simulate(barcodes, np.random.default_rng(3))
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="", score_matrix=False), 0)
+    results = run(caller, reads[:1])
+    assert set(results[reads[0].read_id]) == {"basecall_1d_callback"}
+
+
+@pytest.mark.parametrize("case, message", [
+    ("no_score_matrix", "Parameter 'barcode_detector.score_matrix' not found in options."),
+    ("missing_barcode", "Barcode 'BC09_FWD' was referenced in arrangement, but not found in barcode file"),
+    ("missing_barcode_file", "Could not open barcode file {models}/nothing.fasta"),
+    ("bad_letter", "Barcode 'BC01' in barcode file {models}/bad.fasta contains the letter 'N'; "
+                   "only A, C, G and T are allowed."),
+    ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one %d or %i "
+                    "conversion (with flags and width) and %%."),
+    ("missing_arrangements", "Could not find arrangement file {models}/absent.cfg"),
+])
+def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message):
+    files = {
+        "missing_barcode": "[loading_options]\nbarcodes_filename = barcodes.fasta\n[X]\nbarcode1 = BC09\n",
+        "missing_barcode_file": "[loading_options]\nbarcodes_filename = nothing.fasta\n",
+        "bad_letter": "[loading_options]\nbarcodes_filename = bad.fasta\n",
+        "bad_pattern": "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
+                       "[X]\nbarcode1 = BC%s\nfirst_index = 1\nlast_index = 2\n",
+    }
+    (models / "bad.fasta").write_text(">BC01\nACGTN\n")
+    arrangements = "arrangements.cfg" if case == "no_score_matrix" else "absent.cfg"
+    if case in files:
+        arrangements = case + ".cfg"
+        (models / arrangements).write_text(files[case])
+    cfg = config(models, tmp_path, arrangements=arrangements, score_matrix=case != "no_score_matrix")
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(descriptor(), cfg, 0)
+    assert str(raised.value) == message.format(models=models)

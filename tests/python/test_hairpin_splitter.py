@@ -1,0 +1,213 @@
+"""The hairpin splitter on simulated two-strand and one-strand reads, behind
+the data trimmer and event detector, and pipelines naming the new module
+types."""
+import json
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import hairpin_sim  # noqa: E402
+import readsim  # noqa: E402
+
+# The event detector holds every event until the read ends, so the splitter
+# sees each read as one block and its summary describes the whole read.
+SEGMENTATION = """
+[data_trimmer]
+ev_window = 20
+ev_threshold = 2.0
+min_events = 3
+delta = 2.0
+min_samples_out = 8000
+[event_detector]
+window1 = 3
+window2 = 6
+threshold1 = 1.4
+threshold2 = 9.0
+peak_height = 0.2
+min_events = 1000000
+trim_front = 0
+"""
+
+
+
+def splitter_descriptor(sliced=False):
+    """Trimmer, event detector and splitter; with sliced=True a read slicer
+    in front cuts each read into chunks first."""
+    nodes = {"trimmer": "data_trimmer", "detector": "event_detector", "splitter": "hairpin_splitter"}
+    links = [
+        {"name": "accept_raw_read", "source": "trimmer", "destination": "detector", "method": "accept_raw_read"},
+        {"name": "accept_events", "source": "detector", "destination": "splitter", "method": "accept_events"},
+    ]
+    entry = {"node": "trimmer", "method": "accept_raw_read"}
+    if sliced:
+        nodes["slicer"] = "read_slicer"
+        links.append({"name": "accept_sliced_read", "source": "slicer", "destination": "trimmer",
+                      "method": "accept_raw_read"})
+        entry = {"node": "slicer", "method": "accept_entire_read"}
+    return json.dumps({
+        "nodes": nodes,
+        "entry": entry,
+        "links": links,
+        "callbacks": [
+            {"link_name": "summary", "source": "trimmer", "callback_name": "data_trimmer_summary"},
+            {"link_name": "summary", "source": "splitter", "callback_name": "hairpin_splitter_summary"},
+            {"link_name": "accept_template_events", "source": "splitter", "callback_name": "template_events"},
+            {"link_name": "accept_complement_events", "source": "splitter", "callback_name": "complement_events"},
+        ],
+    })
+
+
+SPLITTER = splitter_descriptor()
+
+MEAN_DWELL = 9.0      # samples per strand event in the simulated reads
+TOLERANCE_EVENTS = 3  # "within a few events"
+
+
+def run(caller, reads):
+    results = {}
+    for read in reads:
+        caller.pass_data(read.as_dict())
+        results.update(caller.get_results())
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results
+
+
+def split_error_events(read, summaries):
+    """Distance in strand events between the found and the true hairpin start:
+    the template's events start where the trimmer cut the stall and cover
+    the samples before the hairpin without gaps."""
+    start = summaries["data_trimmer_summary"]["stall_duration"]
+    found = start + summaries["hairpin_splitter_summary"]["template_duration"]
+    return abs(found - read.split_sample) / MEAN_DWELL
+
+
+@pytest.fixture(scope="module")
+def model():
+    return readsim.make_model(5, seed=11)
+
+
+def test_split_found_near_the_truth_on_hairpin_reads_and_never_on_one_strand_reads(model, write_config):
+    config = write_config(SEGMENTATION + hairpin_sim.HAIRPIN_CONFIG)
+    hairpin_reads = hairpin_sim.simulate_reads(model, 60, 800, seed=3)
+    one_strand_reads = hairpin_sim.simulate_reads(model, 40, 1600, seed=4, hairpin=False)
+    results = run(brennvik.Brennvik(SPLITTER, config, 0), hairpin_reads + one_strand_reads)
+
+    errors = []
+    for read in hairpin_reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        errors.append(split_error_events(read, results[read.read_id]) if summary["hairpin_found"] else np.inf)
+        if summary["hairpin_found"]:
+            # The complement's events run from the end of the signature to the
+            # end of the read.
+            assert summary["complement_duration"] == pytest.approx(
+                len(read.raw) - read.complement_sample, abs=TOLERANCE_EVENTS * MEAN_DWELL)
+    errors = np.array(errors)
+    hits = np.mean(errors <= TOLERANCE_EVENTS)
+    false_hits = [r.read_id for r in one_strand_reads
+                  if results[r.read_id]["hairpin_splitter_summary"]["hairpin_found"]]
+    print("split within %d events: %.3f of hairpin reads; median error %.2f events; false splits: %d of %d"
+          % (TOLERANCE_EVENTS, hits, np.median(errors), len(false_hits), len(one_strand_reads)))
+    assert hits >= 0.95
+    assert false_hits == []
+    for read in one_strand_reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        assert summary["num_complement_events"] == 0 and summary["complement_duration"] == 0
+    first = results[hairpin_reads[0].read_id]["hairpin_splitter_summary"]
+    assert (first["read_id"], first["data_id"], first["channel"], first["read_start_time"]) == ("h3_0", "h3_0", 1, 0)
+    assert first["num_template_events"] > 100
+
+
+def test_reads_arriving_in_several_blocks(model, write_config):
+    """Slices of 4000 samples give the splitter blocks of several hundred
+    events. The last block's summary describes the last call only: a
+    two-strand read, split in an earlier call, ends in its complement; a
+    one-strand read ends in its template."""
+    segmentation = SEGMENTATION.replace("min_events = 1000000", "min_events = 400")
+    segmentation = segmentation.replace("min_samples_out = 8000", "min_samples_out = 4000")
+    config = write_config("[read_slicer]\nslice_length = 4000\n" + segmentation + hairpin_sim.HAIRPIN_CONFIG)
+    hairpin_reads = hairpin_sim.simulate_reads(model, 30, 1500, seed=5)
+    one_strand_reads = hairpin_sim.simulate_reads(model, 20, 3000, seed=6, hairpin=False)
+    results = run(brennvik.Brennvik(splitter_descriptor(sliced=True), config, 0), hairpin_reads + one_strand_reads)
+    for read in hairpin_reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        assert not summary["hairpin_found"], read.read_id
+        assert summary["num_template_events"] == 0 and summary["num_complement_events"] > 0, read.read_id
+    for read in one_strand_reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        assert summary["num_template_events"] > 0 and summary["num_complement_events"] == 0, read.read_id
+
+
+PAIR = json.dumps({
+    "nodes": {"pair": "prepare_1dsq"},
+    "entry": {"node": "pair", "method": "accept_paired_reads"},
+    "links": [],
+    "callbacks": [
+        {"link_name": "notify_2d", "source": "pair", "callback_name": "pair_notice"},
+        {"link_name": "accept_template_fastq", "source": "pair", "callback_name": "template_read"},
+        {"link_name": "accept_complement_fastq", "source": "pair", "callback_name": "complement_read"},
+    ],
+})
+
+
+def paired_read(label_len=5, states=(0, 1023, 4)):
+    n = len(states)
+    read = {"read_id": "p1", "data_id": "d-p1", "start_time": 10, "sampling_rate": 4000.0, "label_len": label_len}
+    for strand in ("template_", "complement_"):
+        read[strand + "mean"] = np.linspace(80.0, 90.0, n).astype(np.float32)
+        read[strand + "stdv"] = np.ones(n, dtype=np.float32)
+        read[strand + "start"] = np.arange(n, dtype=np.uint64) * 10
+        read[strand + "length"] = np.full(n, 10, dtype=np.uint64)
+        read[strand + "model_state"] = np.array(states, dtype=np.int32)
+    return read
+
+
+@pytest.mark.parametrize("label_len, states, message", [
+    (5, (0, 1023, 4), None),
+    (16, (0,), "label_len 16 is outside 1 to 15"),
+    (0, (0,), "label_len 0 is outside 1 to 15"),
+    (2, (3, 16), "state index 16 in field 'complement_model_state' is outside 0 to 15"),
+    (2, (-1,), "state index -1 in field 'complement_model_state'"),
+])
+def test_pair_preparation_from_python(write_config, label_len, states, message):
+    caller = brennvik.Brennvik(PAIR, write_config("[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n"), 0)
+    assert caller.get_warnings() == []
+    if message is None:
+        caller.pass_data(paired_read(label_len, states))
+        # The strands went to callbacks without an aggregator.
+        assert caller.get_results() == {"p1": {}}
+    else:
+        with pytest.raises(RuntimeError, match=message):
+            caller.pass_data(paired_read(label_len, states))
+
+
+PSEUDO = """[hairpin_splitter]
+mode = pseudo
+drop_level = 30.0
+min_send_events = 20
+min_proc_events = 100
+"""
+
+
+def test_pseudo_mode_from_a_configuration_file(model, write_config):
+    config = write_config(SEGMENTATION + PSEUDO + "min_duration = 200\n")
+    caller = brennvik.Brennvik(SPLITTER, config, 0)
+    assert caller.get_warnings() == []
+    # The poly-T stretch of the signature (240 samples at 10 pA) is the drop.
+    reads = hairpin_sim.simulate_reads(model, 5, 800, seed=8)
+    results = run(caller, reads)
+    for read in reads:
+        summary = results[read.read_id]["hairpin_splitter_summary"]
+        assert summary["hairpin_found"]
+        start = results[read.read_id]["data_trimmer_summary"]["stall_duration"]
+        polyt_start = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
+        assert abs(start + summary["template_duration"] - polyt_start) <= TOLERANCE_EVENTS * MEAN_DWELL
+
+    with pytest.raises(RuntimeError, match="^Invalid setting hairpin_splitter.min_duration = -1: must not be negative."):
+        brennvik.Brennvik(SPLITTER, write_config(SEGMENTATION + PSEUDO + "min_duration = -1\n"), 0)
