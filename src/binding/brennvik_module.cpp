@@ -16,6 +16,7 @@ extern int _check_unit_read_slicer();
 extern int _check_unit_data_trimmer();
 extern int _check_unit_event_detector();
 extern int _check_unit_basecaller_hmm();
+extern int _check_unit_basecaller();
 extern int _check_unit_call_handler();
 extern int _check_unit_hairpin_splitter();
 extern int _check_unit_prepare_1dsq();
@@ -32,6 +33,7 @@ void LinkModuleTypes() {
     _check_unit_data_trimmer();
     _check_unit_event_detector();
     _check_unit_basecaller_hmm();
+    _check_unit_basecaller();
     _check_unit_call_handler();
     _check_unit_hairpin_splitter();
     _check_unit_prepare_1dsq();

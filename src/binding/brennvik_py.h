@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/any.hpp>
@@ -39,6 +40,9 @@ public:
     static void DataBlockToDict(const Framework::DataBlock& block, boost::python::dict& dict);
 
     // Model and matrix loading for the pipeline's init record.
+    /// The model's k-mer length and its raw samples per output row.
+    static std::pair<int, int> LoadRnnModel(const std::string& modelPath, const std::string& node,
+                                            Framework::StrandSection section, Framework::DataBlock& init, bool for2d);
     static int LoadHmmModel(const std::string& modelPath, const std::string& node,
                             Framework::StrandSection section, Framework::DataBlock& init);
     static std::vector<int> LoadMismatchMatrix(const std::string& path);

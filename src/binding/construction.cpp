@@ -71,10 +71,15 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
             record.callerOverlap = config.Get("basecaller_hmm.overlap").as<int>();
             RecordCallerNode(record, node, section);
         }
-        // Network caller nodes ("basecaller") plug in here once the network
-        // basecaller exists: model path and overlap from the "basecaller."
-        // options, the model through LoadRnnModel (setting kmerLength and
-        // rounding), lastCallerIsNetwork set, then RecordCallerNode.
+        if (type == "basecaller") {
+            record.lastCallerIsNetwork = true;
+            record.modelPath = config.Get("basecaller.model_path").as<std::string>();
+            const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
+            record.kmerLength = kmerLength;
+            record.rounding = rounding;
+            record.callerOverlap = config.Get("basecaller.overlap").as<int>();
+            RecordCallerNode(record, node, section);
+        }
     }
 }
 

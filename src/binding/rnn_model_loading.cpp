@@ -1,0 +1,43 @@
+// Loading a network caller node's model file into the init record.
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/filesystem.hpp>
+
+#include "binding/brennvik_py.h"
+#include "binding/model_settings.h"
+#include "nn/nn_caller.h"
+
+namespace {
+
+int KmerLengthFromOutputSize(int outputSize) {
+    switch (outputSize) {
+        case 65: return 3;
+        case 257: return 4;
+        case 1025: return 5;
+        case 4097: return 6;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const std::string& node,
+                                             Framework::StrandSection section, Framework::DataBlock& init,
+                                             bool for2d) {
+    const ModelSetting setting = ModelSettingFor(section);
+    std::string file = Framework::extract<std::string>(init, node + "." + setting.name);
+    // A name that exists as given is used as it is; otherwise it is taken
+    // inside the model directory.
+    if (!boost::filesystem::exists(boost::filesystem::path(file)))
+        file = (boost::filesystem::path(modelPath) / file).string();
+    std::string implementation = "auto";
+    if (init.HasField(node + ".implementation"))
+        implementation = Framework::extract<std::string>(init, node + ".implementation");
+    if (implementation == "auto") implementation = "Cblas";
+    const std::shared_ptr<BasecallNN::NNCaller> model = BasecallNN::NNCaller::from_file(file, implementation);
+    init[for2d ? node + ".network_" + setting.strandWord : node + ".network"] = model;
+    return {KmerLengthFromOutputSize(model->outputSize), model->stride};
+}

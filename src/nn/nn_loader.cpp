@@ -1,0 +1,29 @@
+#include "nn/nn_loader.h"
+
+#include <stdexcept>
+
+#include <rapidjson/istreamwrapper.h>
+
+#include "nn/nn_loader_mivora.h"
+#include "nn/nn_loader_tolvira.h"
+
+namespace BasecallNN {
+
+void NNLoader::LoadInto(NNCaller& model) {
+    if (inputStream == nullptr) throw std::runtime_error("Model format not recognised");
+    rapidjson::Document doc;
+    rapidjson::IStreamWrapper wrapper(*inputStream);
+    doc.ParseStream(wrapper);
+    // A text that is not one well-formed JSON value is no model of either format.
+    if (doc.HasParseError()) doc.SetNull();
+    NNLoaderTolvira tolvira(&doc);
+    NNLoaderMivora mivora(&doc);
+    if (tolvira.Valid())
+        tolvira.LoadInto(model);
+    else if (mivora.Valid())
+        mivora.LoadInto(model);
+    else
+        throw std::runtime_error("Model format not recognised");
+}
+
+}  // namespace BasecallNN

@@ -1,0 +1,124 @@
+#pragma once
+// Network model files: the loader base parses a file once as JSON and hands
+// the document to the reader of its format (Tolvira: root member "layers";
+// Mivora: root member "type"). Nested JSON number arrays are flattened here.
+
+#include <cstdint>
+#include <istream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+namespace BasecallNN {
+
+class NNCaller;
+
+class NNLoader {
+public:
+    NNLoader() = default;
+    explicit NNLoader(std::istream& in) : inputStream(&in) {}
+    virtual bool Valid() const { return false; }
+    virtual ~NNLoader() = default;
+    /// Base: parses the stream, picks the format and delegates; readers fill
+    /// the model from the document.
+    virtual void LoadInto(NNCaller& model);
+
+    /// Empties out and flattens object[key] into it (row-major); the shape,
+    /// outermost first. A missing member gives an empty shape.
+    template <typename Leaf, typename Out>
+    static std::vector<uint64_t> ExtractArray(const rapidjson::Value& object, const char* key, Out& out);
+
+    /// Flattens an array value onto the end of out; its shape.
+    template <typename Leaf, typename Out>
+    static std::vector<uint64_t> AppendArray(const rapidjson::Value& value, Out& out);
+
+    /// One nesting level: records or checks its length in shape[depth].
+    template <typename Leaf, typename Out>
+    static void AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out);
+
+protected:
+    std::istream* inputStream = nullptr;
+    rapidjson::Document* document = nullptr;
+};
+
+namespace detail {
+
+// Thrown for a leaf of the wrong kind, so that ExtractArray can name the member.
+struct BadLeaf : std::runtime_error {
+    explicit BadLeaf(const std::string& what) : std::runtime_error(what) {}
+};
+
+template <typename Leaf>
+Leaf ReadLeaf(const rapidjson::Value& v);
+
+template <>
+inline double ReadLeaf<double>(const rapidjson::Value& v) {
+    if (!v.IsNumber()) throw BadLeaf("a value that is not a number");
+    return v.GetDouble();
+}
+
+template <>
+inline int ReadLeaf<int>(const rapidjson::Value& v) {
+    if (!v.IsInt()) throw BadLeaf("a value that is not a 32-bit integer");
+    return v.GetInt();
+}
+
+// The shape as the model-file messages print it: the capacity is that of a
+// list grown by doubling from 1.
+inline std::string ShapeText(const std::vector<uint64_t>& shape) {
+    uint64_t capacity = 1;
+    while (capacity < shape.size()) capacity *= 2;
+    std::string text = "[size " + std::to_string(shape.size()) + ", capacity " + std::to_string(capacity) + "] {";
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (i != 0) text += "; ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "}";
+}
+
+}  // namespace detail
+
+template <typename Leaf, typename Out>
+std::vector<uint64_t> NNLoader::ExtractArray(const rapidjson::Value& object, const char* key, Out& out) {
+    out.clear();
+    if (!object.IsObject()) throw std::runtime_error(std::string("Cannot read array '") + key + "' from a non-object.");
+    const auto member = object.FindMember(key);
+    if (member == object.MemberEnd()) return {};
+    if (!member->value.IsArray()) throw std::runtime_error(std::string("Member '") + key + "' must be an array.");
+    try {
+        return AppendArray<Leaf>(member->value, out);
+    } catch (const detail::BadLeaf& e) {
+        throw std::runtime_error(std::string("Array '") + key + "' holds " + e.what() + ".");
+    }
+}
+
+template <typename Leaf, typename Out>
+std::vector<uint64_t> NNLoader::AppendArray(const rapidjson::Value& value, Out& out) {
+    if (!value.IsArray()) throw std::runtime_error("Expected a JSON array of numbers.");
+    std::vector<uint64_t> shape;
+    AppendArray<Leaf>(value, shape, 0, out);
+    return shape;
+}
+
+template <typename Leaf, typename Out>
+void NNLoader::AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out) {
+    const uint64_t n = array.Size();
+    if (shape.size() == depth) {
+        shape.push_back(n);
+    } else if (n != shape[depth]) {
+        throw std::runtime_error("Can only load structured array. Sizes should be " + detail::ShapeText(shape) +
+                                 ", but size in dimension " + std::to_string(depth + 1) + " was " + std::to_string(n));
+    }
+    out.reserve(out.size() + n);
+    for (const auto& element : array.GetArray()) {
+        if (element.IsArray())
+            AppendArray<Leaf>(element, shape, depth + 1, out);
+        else
+            out.push_back(static_cast<typename Out::value_type>(detail::ReadLeaf<Leaf>(element)));
+    }
+}
+
+}  // namespace BasecallNN

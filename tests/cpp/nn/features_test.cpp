@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "nn/nn_runner.h"
+#include "scripted_model.h"
+
+using BasecallNN::NNRunner;
+
+namespace {
+
+Common::VecView<float> View(const std::vector<float>& v) {
+    Common::VecView<float> out;
+    out.view(v);
+    return out;
+}
+
+}  // namespace
+
+TEST(ScaleArray, StatisticsOverTheRegionAppliedToAll) {
+    const std::vector<float> in = {100, 0, 1, 2, 3, 4, 5, -100, 50, 7};
+    std::vector<float> out(in.size());
+    // [0.25, 0.75) of 10 values: indices 2 .. 6, mean 3, variance 2.
+    NNRunner::ScaleArray(View(in), View(out), true, 0.25f, 0.75f);
+    for (size_t i = 0; i < in.size(); ++i) EXPECT_NEAR(out[i], (in[i] - 3.0f) / std::sqrt(2.0f), 1e-5) << i;
+
+    // Not centred: scaled only.
+    NNRunner::ScaleArray(View(in), View(out), false, 0.25f, 0.75f);
+    EXPECT_NEAR(out[3], 2.0f / std::sqrt(2.0f), 1e-6);
+
+    // A constant column is centred but not scaled; a single value becomes 0.
+    const std::vector<float> flat = {4, 4, 4};
+    NNRunner::ScaleArray(View(flat), View(out), true, 0.0f, 1.0f);
+    EXPECT_EQ(out[0], 0.0f);
+    const std::vector<float> one = {9};
+    NNRunner::ScaleArray(View(one), View(out), true, 0.0f, 1.0f);
+    EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST(ScaleArray, RegionsOutsideTheColumnReadNothingBeyondIt) {
+    const std::vector<float> in = {1, 2, 3, 4};
+    std::vector<float> out(4);
+    NNRunner::ScaleArray(View(in), View(out), true, -0.5f, 1.5f);
+    for (float v : out) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(ComputeFeatures, WindowedRowsWithZeroContext) {
+    ScriptedModel model(65, false, nullptr);
+    const std::vector<float> mean = {1, 3, 2, 6}, stdv = {1, 1, 2, 2}, dwell = {0.1f, 0.2f, 0.1f, 0.2f};
+    for (int kind : {0, 1}) {
+        model.featureKind = kind;
+        std::vector<float> buffer(4 * 12, -1.0f);
+        Common::MatView<float> out;
+        out.view(buffer.data(), 4, 12);
+        NNRunner::ComputeFeatures(model, View(mean), View(stdv), View(dwell), 0.0f, 1.0f, out);
+        // The previous event, the event and the next event side by side; zeros beyond the chunk.
+        for (int f = 0; f < 4; ++f) {
+            EXPECT_EQ(out(0, f), 0.0f);
+            EXPECT_EQ(out(3, 8 + f), 0.0f);
+            EXPECT_EQ(out(1, f), out(0, 4 + f));
+            EXPECT_EQ(out(1, 8 + f), out(2, 4 + f));
+        }
+        // mean column: mean 3, population deviation sqrt(3.5)
+        EXPECT_NEAR(out(0, 4), (1.0f - 3.0f) / std::sqrt(3.5f), 1e-5);
+        if (kind == 0) {
+            EXPECT_EQ(out(0, 7), 0.0f);  // difference feature of the first event
+            EXPECT_GT(out(3, 7), 0.0f);
+        } else {
+            // |mean[i+1] - mean[i]| = 2, 1, 4, 0 standardised
+            const float m = 1.75f, sd = std::sqrt((0.0625f + 0.5625f + 5.0625f + 3.0625f) / 4);
+            EXPECT_NEAR(out(2, 7), (4.0f - m) / sd, 1e-5);
+            EXPECT_NEAR(out(3, 7), (0.0f - m) / sd, 1e-5);
+        }
+    }
+}
+
+TEST(ComputeFeaturesRaw, UpperMiddleMedianAndMad) {
+    const std::vector<float> raw = {4, 1, 3, 2};
+    std::vector<float> buffer(4);
+    Common::MatView<float> out;
+    out.view(buffer.data(), 4, 1);
+    NNRunner::ComputeFeaturesRaw(View(raw), out);
+    for (size_t i = 0; i < raw.size(); ++i) EXPECT_FLOAT_EQ(buffer[i], (raw[i] - 3.0f) * (1.0f / 1.4826f));
+
+    Common::MatView<float> none;
+    EXPECT_THROW(NNRunner::ComputeFeaturesRaw(View(raw), none), std::runtime_error);
+}

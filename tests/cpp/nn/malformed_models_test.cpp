@@ -1,0 +1,143 @@
+// Every refusal of a model file, with its exact message, through the factory.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "nn/nn_caller.h"
+
+namespace {
+
+std::string Zeros(int n) {
+    std::string s = "[";
+    for (int i = 0; i < n; ++i) s += i == 0 ? "0" : ", 0";
+    return s + "]";
+}
+
+std::string Mivora(const std::string& sublayers) { return "{\"type\": \"serial\", \"sublayers\": [" + sublayers + "]}"; }
+
+std::string Lstm(const std::string& activation, int size, const std::string& extra = "") {
+    return "{\"type\": \"LSTM\", \"activation\": \"" + activation + "\", \"size\": " + std::to_string(size) +
+           ", \"insize\": 12" + extra + "}";
+}
+
+std::string Parallel(const std::string& fwd, const std::string& rev) {
+    return "{\"type\": \"parallel\", \"sublayers\": [" + fwd + ", {\"type\": \"reverse\", \"sublayer\": " + rev + "}]}";
+}
+
+const std::string feedForward = "{\"type\": \"feed-forward\", \"activation\": \"tanh\", \"size\": 1}";
+
+}  // namespace
+
+TEST(MalformedModels, EachIsRefusedWithItsMessage) {
+    const std::string notRecognised = "Model format not recognised";
+    const std::string noLayers = "Error loading RNN model. No layers found.";
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        // format detection
+        {"", notRecognised},
+        {"{", notRecognised},
+        {"{\"layers\": [], \"weights\": {}} x", notRecognised},
+        {"[1]", notRecognised},
+        {"3", notRecognised},
+        {"{\"name\": \"m\"}", notRecognised},
+        {"{\"type\": \"serial\", \"layers\": [], \"weights\": {}}", noLayers},  // read as Tolvira
+        // Mivora document
+        {"{\"type\": \"Serial\", \"sublayers\": []}", "Mivora model root type must be 'serial'."},
+        {"{\"type\": \"serial\", \"meta\": {\"feature_function\": \"events\"}, \"sublayers\": [null]}",
+         "Unrecognised feature function: events"},
+        {Mivora(""), noLayers},
+        {Mivora("null, null"), noLayers},
+        {Mivora("{\"type\": \"lstm\"}"), "Layer type 'lstm' has no loading implemented."},
+        {"{\"type\": 5, \"sublayers\": []}", "Mivora model root: member 'type' must be a string."},
+        {"{\"type\": \"serial\"}", "Mivora model root has no member 'sublayers'."},
+        {"{\"type\": \"serial\", \"sublayers\": {}}", "Mivora model: member 'sublayers' must be an array."},
+        // Mivora layers
+        {Mivora("{\"type\": \"feed-forward\", \"activation\": \"relu\", \"size\": 1}"),
+         "Feed-forward layer does not support activation function 'relu'."},
+        {Mivora("{\"type\": \"feed-forward\", \"activation\": \"tanh\", \"size\": \"1\"}"),
+         "Layer 0 (feed-forward): member 'size' must be a 32-bit integer."},
+        {Mivora("{\"type\": \"convolution\", \"size\": 1, \"insize\": 1, \"winlen\": 1, \"stride\": 1, \"padding\": "
+                "[0, 0], \"activation\": \"relu\", \"params\": {\"W\": [[1]], \"b\": [0]}}"),
+         "Unsupported activation: relu"},
+        {Mivora(Lstm("sigmoid", 1)), "(r)LSTM layer does not support activation function 'sigmoid'."},
+        {Mivora("{\"type\": \"reverse\", \"sublayer\": " + feedForward + "}"),
+         "Reverse layer does not support type 'feed-forward'."},
+        {Mivora("{\"type\": \"parallel\", \"sublayers\": [" + Lstm("tanh", 1) + ", " + Lstm("tanh", 1) + "]}"),
+         "Parallel layer must be bidirectional."},
+        {Mivora(Parallel(Lstm("tanh", 96), Lstm("tanh", 128))), "fwdLayer[size] = 96, but revLayer[size] = 128"},
+        {Mivora(Parallel(Lstm("tanh", 1), Lstm("relu", 1))), "fwdLayer[activation] = tanh, but revLayer[activation] = relu"},
+        {Mivora(Parallel(Lstm("relu", 1), Lstm("relu", 1))),
+         "Bidirectional layer does not support activation function 'relu'."},
+        {Mivora(Parallel(feedForward, feedForward)), "Bidirectional layer does not support type 'feed-forward'."},
+        {Mivora("{\"type\": \"GRU\", \"activation\": \"Tanh\", \"size\": 1}"),
+         "(r)GRU layer does not support activation function 'Tanh'."},
+        {Mivora("{\"type\": \"reverse\", \"sublayer\": {\"type\": \"GRU\", \"activation\": \"TANH\", \"size\": 1}}"),
+         "(r)GRU layer does not support activation function 'TANH'."},
+        {Mivora("{\"type\": \"GRU\", \"activation\": \"tanh\", \"size\": 1, \"params\": {\"iW\": [1, 2, 3, 4]}}"),
+         "reorderFirstComponent(): full length 4 is not a multiple of length of first component 3"},
+        {Mivora(Parallel(Lstm("tanh", 1, ", \"peep\": true, \"params\": {\"p\": [1, 2]}"),
+                         Lstm("tanh", 1, ", \"params\": {\"p\": [1, 2, 3]}"))),
+         "hstack(): first argument's full length 2 is not a multiple of length of first component 3"},
+        {Mivora("{\"type\": \"softmax\", \"size\": 2, \"params\": {\"W\": [[1, 2], [3]]}}"),
+         "Can only load structured array. Sizes should be [size 2, capacity 2] {2; 2}, but size in dimension 2 was 1"},
+        // array lengths, checked after everything above
+        {Mivora("{\"type\": \"feed-forward\", \"activation\": \"tanh\", \"size\": 1, \"params\": {\"W\": " +
+                Zeros(11) + "}}"),
+         "Layer 0 (feed-forward): 'W' holds 11 values, but 12 are expected."},
+        {Mivora(Lstm("tanh", 1, ", \"bias\": true, \"params\": {\"iW\": " + Zeros(48) + ", \"sW\": " + Zeros(4) +
+                                    "}")),
+         "Layer 0 (LSTM): 'b' holds 0 values, but 4 are expected."},
+        {Mivora("{\"type\": \"feed-forward\", \"activation\": \"tanh\", \"size\": 2, \"params\": {\"W\": " +
+                Zeros(24) + "}}, {\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": [[1, 2, 3]]}}"),
+         "Layer 1 (softmax): 'W' holds 3 values, but 2 are expected."},
+        {Mivora("{\"type\": \"convolution\", \"size\": 1, \"insize\": 1, \"winlen\": 2, \"stride\": 1, \"padding\": "
+                "[0, 0], \"activation\": \"tanh\", \"params\": {\"W\": [[1, 2]]}}"),
+         "Layer 0 (convolution): 'b' holds 0 values, but 1 are expected."},
+        {Mivora("{\"type\": \"convolution\", \"size\": 1, \"insize\": 1, \"winlen\": 2, \"stride\": 1, \"padding\": "
+                "[0], \"activation\": \"tanh\", \"params\": {\"W\": [[1, 2]], \"b\": [0]}}"),
+         "Layer 0 (convolution): member 'padding' must be an array of two integers of at least 0."},
+        // Tolvira
+        {"{\"layers\": [], \"weights\": {}}", noLayers},
+        {"{\"layers\": [{\"type\": \"input\", \"name\": \"i\", \"size\": 12}, {\"type\": "
+         "\"multiclass_classification\", \"name\": \"c\", \"size\": 3}], \"weights\": {}}",
+         noLayers},
+        {"{\"layers\": [{\"type\": \"LSTM\", \"name\": \"l\", \"size\": 1}], \"weights\": {}}",
+         "Unsupported layer type: LSTM"},
+        {"{\"layers\": [], \"weights\": {}, \"meta\": {\"feature_function\": \"events\"}}",
+         "Unrecognised feature function: events"},
+        {"{\"layers\": [], \"weights\": {}, \"meta\": {\"window\": [[1, 2], [3]]}}",
+         "Can only load structured array. Sizes should be [size 2, capacity 2] {2; 2}, but size in dimension 2 was 1"},
+        {"{\"layers\": []}", "Tolvira model root has no member 'weights'."},
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": \"2\"}], \"weights\": {}}",
+         "Tolvira model layer 0: member 'size' must be a 32-bit integer."},
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}], \"weights\": {}}",
+         "Layer 's' (softmax): 'input' holds 0 values, but 24 are expected."},
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}, {\"type\": "
+         "\"multiclass_classification\", \"name\": \"c\", \"size\": 3}], \"weights\": {\"s\": {\"input\": " +
+             Zeros(24) + ", \"bias\": [0, 0]}}}",
+         "Tolvira model: the last layer record's size 3 differs from the network's output width 2."},
+        {"{\"layers\": [{\"type\": \"gru\", \"name\": \"g\", \"size\": 1}], \"weights\": {\"g\": {\"input\": " +
+             Zeros(36) + ", \"bias\": [0, 0, 0], \"internal\": [0, 0]}}}",
+         "Layer 'g' (gru): 'internal' holds 2 values, but 3 are expected."},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        try {
+            BasecallNN::NNCaller::from_stream(in, "eigen");
+            ADD_FAILURE() << "accepted " << c.text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.text;
+        }
+    }
+}
+
+TEST(MalformedModels, AFailedLoadLeavesNoModelButTheFactoryStaysUsable) {
+    std::istringstream bad(Mivora("{\"type\": \"lstm\"}"));
+    EXPECT_THROW(BasecallNN::NNCaller::from_stream(bad, "cblas"), std::runtime_error);
+    std::istringstream good(Mivora("{\"type\": \"softmax\", \"size\": 2, \"params\": {\"W\": " + Zeros(24) + "}}"));
+    const auto model = BasecallNN::NNCaller::from_stream(good, "cblas");
+    EXPECT_EQ(model->outputSize, 2);
+}

@@ -1,0 +1,170 @@
+// Model files of both formats: the layers the readers hand to the engine,
+// the model description they set, and every refusal with its message.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "nn/nn_caller.h"
+#include "nn_engine/nn_caller_cblas.h"
+#include "nn_engine/nn_caller_eigen.h"
+#include "recording_model.h"
+
+using V = std::vector<float>;
+
+namespace {
+
+void ExpectLayer(const RecordedLayer& layer, const std::string& type, int size, const V& W, const V& b,
+                 const V& extra) {
+    EXPECT_EQ(layer.type, type);
+    EXPECT_EQ(layer.size, size) << type;
+    EXPECT_EQ(layer.W, W) << type << " W";
+    EXPECT_EQ(layer.b, b) << type << " b";
+    EXPECT_EQ(layer.extra, extra) << type << " extra";
+}
+
+V Repeat(float value, int n) { return V(size_t(n), value); }
+
+V Concat(std::initializer_list<V> parts) {
+    V out;
+    for (const V& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(MivoraModel, BidirectionalLstmInterleavesGatesAndRotatesTheFinalSoftmax) {
+    RecordingModel m;
+    LoadRecorded("mivora_event_blstm.json", m);
+    // A leading null entry is skipped: the first real layer makes it an event model.
+    EXPECT_EQ(m.featureKind, 1);
+    EXPECT_TRUE(m.transducer);
+    EXPECT_EQ(m.windowOffsets, (std::vector<int>{-1, 0, 1}));
+    EXPECT_EQ(m.leftContext, 1);
+    EXPECT_EQ(m.rightContext, 1);
+    EXPECT_EQ(m.outputSize, 3);
+    ASSERT_EQ(m.calls.size(), 4u);
+    ExpectLayer(m.calls[0], "input", 4, {}, {}, {});
+    ExpectLayer(m.calls[1], "feedforward_tanh", 2,
+                {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -0.5}, {0, 0}, {});
+    // The forward half's bias and peephole flags decide for both halves.
+    ExpectLayer(m.calls[2], "blstm", 2, {1, 2, 9, 10, 3, 4, 11, 12, 5, 6, 13, 14, 7, 8, 15, 16},
+                {31, 35, 32, 36, 33, 37, 34, 38}, {21, 25, 22, 26, 23, 27, 24, 28, 41, 44, 42, 45, 43, 46});
+    ExpectLayer(m.calls[3], "softmax", 3, {3, 4, 5, 6, 1, 2}, {0.2f, 0.3f, 0.1f}, {});
+}
+
+TEST(MivoraModel, GruBlocksSwapUpdateAndResetAndPairsAreNotInterleaved) {
+    RecordingModel m;
+    LoadRecorded("mivora_event_gru.json", m);
+    // "feature_function" is only validated: a first layer other than a convolution is an event model.
+    EXPECT_EQ(m.featureKind, 1);
+    EXPECT_FALSE(m.transducer);
+    EXPECT_EQ(m.outputSize, 2);
+    ASSERT_EQ(m.calls.size(), 5u);
+    ExpectLayer(m.calls[1], "gru", 1, Concat({Repeat(2, 12), Repeat(1, 12), Repeat(3, 12)}), {8, 7, 9}, {5, 4, 6});
+    ExpectLayer(m.calls[2], "rgru", 2, {3, 4, 1, 2, 5, 6}, Repeat(0, 6), {5, 6, 7, 8, 1, 2, 3, 4, 9, 10, 11, 12});
+    ExpectLayer(m.calls[3], "bgru", 2, {3, 4, 1, 2, 5, 6, 15, 16, 13, 14, 17, 18}, {11, 10, 12, 23, 22, 24},
+                {8, 7, 9, 20, 19, 21});
+    // Followed by a null entry, the softmax is not the last entry and stays unrotated.
+    ExpectLayer(m.calls[4], "softmax", 2, {1, 2, 3, 4}, {0, 0}, {});
+}
+
+TEST(MivoraModel, ConvolutionFirstMakesARawModel) {
+    RecordingModel m;
+    LoadRecorded("mivora_raw_conv.json", m);
+    EXPECT_EQ(m.featureKind, 2);
+    EXPECT_TRUE(m.transducer);
+    EXPECT_EQ(m.windowOffsets, std::vector<int>{0});
+    EXPECT_EQ(m.leftContext, 0);
+    EXPECT_EQ(m.rightContext, 0);
+    ASSERT_EQ(m.calls.size(), 3u);
+    ExpectLayer(m.calls[0], "input", 1, {}, {}, {});
+    ExpectLayer(m.calls[1], "convolution", 2, {1, 2, 3, 4, 5, 6}, {0.5f, -0.5f}, {});
+    ExpectLayer(m.calls[2], "softmax", 3, {0, 1, 1, 1, 1, 0}, {0, 0, 0}, {});
+
+    // Through the engine the convolution's stride becomes the model's.
+    const auto model = BasecallNN::NNCaller::from_file(TestFile("mivora_raw_conv.json"), "CBLAS");
+    EXPECT_EQ(model->stride, 2);
+    EXPECT_EQ(model->outputSize, 3);
+}
+
+TEST(TolviraModel, PassesWeightsUnchangedAndReadsItsMeta) {
+    RecordingModel m;
+    LoadRecorded("tolvira_event.json", m);
+    EXPECT_EQ(m.featureKind, 1);
+    EXPECT_TRUE(m.transducer);
+    EXPECT_EQ(m.windowOffsets, (std::vector<int>{-1, 0, 1, 2}));
+    EXPECT_EQ(m.leftContext, 1);
+    EXPECT_EQ(m.rightContext, 2);
+    EXPECT_EQ(m.outputSize, 2);
+    ASSERT_EQ(m.calls.size(), 5u);
+    ExpectLayer(m.calls[0], "input", 16, {}, {}, {});
+    ExpectLayer(m.calls[1], "feedforward_tanh", 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {0.25f},
+                {});
+    ExpectLayer(m.calls[2], "gru", 1, {1, 2, 3}, {4, 5, 6}, {7, 8, 9});
+    ExpectLayer(m.calls[3], "softmax", 2, {1, -1}, {0, 0}, {});
+    ExpectLayer(m.calls[4], "multiclass_classification", 2, {}, {}, {});
+}
+
+TEST(TolviraModel, FeatureKindFromMeta) {
+    struct Case {
+        const char* meta;
+        int kind;
+    } cases[] = {
+        {"", 0},
+        {", \"meta\": {}", 0},
+        {", \"meta\": {\"feature_function\": \"RAW\"}", 2},
+        {", \"meta\": {\"feature_function\": \"Studentise\", \"trainer\": \"other\"}", 1},
+        {", \"meta\": {\"trainer\": \"mivora\"}", 1},
+        {", \"meta\": {\"trainer\": \"other\"}", 0},
+    };
+    for (const Case& c : cases) {
+        // One softmax over the input rows: 12 event features, or 1 raw sample.
+        const int inputs = c.kind == 2 ? 1 : 12;
+        std::string weights = "[";
+        for (int i = 0; i < 2 * inputs; ++i) weights += i == 0 ? "0" : ", 0";
+        weights += "]";
+        std::istringstream in(std::string("{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}], "
+                                          "\"weights\": {\"s\": {\"input\": ") +
+                              weights + ", \"bias\": [0, 0]}}" + c.meta + "}");
+        RecordingModel m;
+        BasecallNN::NNLoader(in).LoadInto(m);
+        EXPECT_EQ(m.featureKind, c.kind) << c.meta;
+        EXPECT_FALSE(m.transducer) << c.meta;
+    }
+}
+
+TEST(ModelFactory, BackEndByNameInAnyCase) {
+    for (const char* name : {"eigen", "Eigen", "EIGEN"}) {
+        const auto model = BasecallNN::NNCaller::from_file(TestFile("tolvira_event.json"), name);
+        EXPECT_NE(dynamic_cast<BasecallNN::NNCallerEigen*>(model.get()), nullptr) << name;
+    }
+    for (const char* name : {"cblas", "Cblas", "CBLAS"}) {
+        const auto model = BasecallNN::NNCaller::from_file(TestFile("mivora_event_blstm.json"), name);
+        EXPECT_NE(dynamic_cast<BasecallNN::NNCallerCblas*>(model.get()), nullptr) << name;
+        EXPECT_EQ(model->outputSize, 3);
+    }
+}
+
+TEST(ModelFactory, RefusesUnknownNamesAndFilesWithExactMessages) {
+    const std::string good = TestFile("tolvira_event.json");
+    struct Case {
+        std::string path, implementation, message;
+    } cases[] = {
+        {good, "auto", "Unrecognised NNCaller implementation: auto"},
+        {good, " eigen", "Unrecognised NNCaller implementation:  eigen"},
+        {good, "", "Unrecognised NNCaller implementation: "},
+        // The file is opened before the name is looked at.
+        {"/nonexistent/model.json", "auto", "File /nonexistent/model.json could not be opened."},
+    };
+    for (const Case& c : cases) {
+        try {
+            BasecallNN::NNCaller::from_file(c.path, c.implementation);
+            ADD_FAILURE() << "accepted " << c.implementation;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
