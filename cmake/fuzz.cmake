@@ -6,6 +6,8 @@ set(BRENNVIK_FUZZ_SUBSYSTEMS_kmer_model common)
 set(BRENNVIK_FUZZ_SUBSYSTEMS_matrix common framework)
 set(BRENNVIK_FUZZ_SUBSYSTEMS_barcodes barcoding)
 set(BRENNVIK_FUZZ_SUBSYSTEMS_sam alignment)
+set(BRENNVIK_FUZZ_SUBSYSTEMS_nn_tolvira nn)
+set(BRENNVIK_FUZZ_SUBSYSTEMS_nn_mivora nn)
 
 find_package(Python3 REQUIRED COMPONENTS Development.Embed NumPy)
 find_package(Boost 1.74 REQUIRED COMPONENTS python${Python3_VERSION_MAJOR}${Python3_VERSION_MINOR})

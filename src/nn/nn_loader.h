@@ -35,6 +35,9 @@ public:
     template <typename Leaf, typename Out>
     static std::vector<uint64_t> AppendArray(const rapidjson::Value& value, Out& out);
 
+    /// Deepest nesting of number arrays read; deeper files are refused.
+    static constexpr uint64_t maxArrayDepth = 64;
+
     /// One nesting level: records or checks its length in shape[depth].
     template <typename Leaf, typename Out>
     static void AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out);
@@ -105,6 +108,8 @@ std::vector<uint64_t> NNLoader::AppendArray(const rapidjson::Value& value, Out& 
 
 template <typename Leaf, typename Out>
 void NNLoader::AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out) {
+    if (depth >= maxArrayDepth)
+        throw std::runtime_error("Arrays are nested more than " + std::to_string(maxArrayDepth) + " deep.");
     const uint64_t n = array.Size();
     if (shape.size() == depth) {
         shape.push_back(n);

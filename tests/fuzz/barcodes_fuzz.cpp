@@ -12,12 +12,13 @@
 #include <string>
 
 #include "barcoding/arrangement_builder.h"
+#include "fuzz_input.h"
 
 namespace {
 
 const std::string& Directory() {
     static const std::string dir = [] {
-        std::string path = "/tmp/brennvik_fuzz_barcodes_" + std::to_string(getpid());
+        std::string path = FuzzInput::ScratchDirectory() + "/brennvik_fuzz_barcodes_" + std::to_string(getpid());
         mkdir(path.c_str(), 0700);
         return path;
     }();

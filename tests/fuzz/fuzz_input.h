@@ -10,8 +10,15 @@
 
 namespace FuzzInput {
 
+// Memory-backed when the system has /dev/shm: most of a file parser's time
+// per input would otherwise go to the file system.
+inline const std::string& ScratchDirectory() {
+    static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return dir;
+}
+
 inline const std::string& ScratchPath() {
-    static const std::string path = "/tmp/brennvik_fuzz_" + std::to_string(getpid());
+    static const std::string path = ScratchDirectory() + "/brennvik_fuzz_" + std::to_string(getpid());
     return path;
 }
 
