@@ -22,6 +22,10 @@ const std::string& Directory() {
         mkdir(path.c_str(), 0700);
         return path;
     }();
+    // The two files, then the directory, go when the fuzzer exits.
+    static const FuzzInput::ScratchRemover removeDir{dir};
+    static const FuzzInput::ScratchRemover removeArrangement{dir + "/arrangement.ini"};
+    static const FuzzInput::ScratchRemover removeBarcodes{dir + "/barcodes.fa"};
     return dir;
 }
 

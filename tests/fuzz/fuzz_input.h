@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -22,7 +23,15 @@ inline const std::string& ScratchPath() {
     return path;
 }
 
+// Removes a scratch file (or empty directory) when the fuzzer exits, so that runs leave no
+// files behind in memory.
+struct ScratchRemover {
+    std::string path;
+    ~ScratchRemover() { std::remove(path.c_str()); }
+};
+
 inline const std::string& WriteScratch(const uint8_t* data, size_t size) {
+    static const ScratchRemover remover{ScratchPath()};
     std::ofstream file(ScratchPath(), std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return ScratchPath();
