@@ -54,9 +54,13 @@ void Config::Init(int argc, const char* const argv[]) {
     // The configuration is read inside a host program (the Python interpreter),
     // which must go on: asking for usage and missing options raise instead of
     // ending the process.
-    std::ostringstream usage;
-    usage << allOptions;
-    if (values.count("help")) throw std::runtime_error("Usage:\n" + usage.str());
+    // The usage text lists every option: written only when it is shown.
+    const auto usage = [this] {
+        std::ostringstream text;
+        text << allOptions;
+        return text.str();
+    };
+    if (values.count("help")) throw std::runtime_error("Usage:\n" + usage());
     std::string missing;
     for (const auto& option : requiredOptions.options()) {
         const std::string& name = option->long_name();
@@ -65,7 +69,7 @@ void Config::Init(int argc, const char* const argv[]) {
             missing += warnings.back() + "\n";
         }
     }
-    if (!missing.empty()) throw std::runtime_error(missing + "\n" + usage.str());
+    if (!missing.empty()) throw std::runtime_error(missing + "\n" + usage());
 }
 
 const po::variable_value& Config::Get(const std::string& key) const {
