@@ -34,3 +34,9 @@ if(worker_road_tests)
   target_link_libraries(test_worker_road PRIVATE GTest::gtest GTest::gtest_main)
   add_test(NAME worker_road COMMAND test_worker_road)
 endif()
+
+if(BRENNVIK_TSAN)
+  get_property(all_tests DIRECTORY PROPERTY TESTS)
+  set_tests_properties(${all_tests} PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+endif()
