@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Basecalls simulated example reads with the 1D HMM pipeline.
+"""Basecalls simulated example reads with the 1D HMM pipeline, or with
+`--road hmm-2d` two-strand (hairpin) reads with the 2D HMM pipeline.
 
 Makes a synthetic k-mer model and raw reads from known random sequences,
 runs them through `brennvik.Brennvik` with the chosen number of workers,
@@ -21,6 +22,7 @@ sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "bui
 
 import brennvik  # noqa: E402
 import readsim  # noqa: E402
+import road_2d  # noqa: E402
 
 SUMMARY_COLUMNS = ("read_id", "channel", "samples", "trim_status", "num_events",
                    "sequence_length", "mean_qscore", "identity")
@@ -100,9 +102,14 @@ def main():
     parser.add_argument("--kmer", type=int, default=5, choices=(5, 6))
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--out", default=os.path.join(ROOT, "example_output"))
+    parser.add_argument("--road", default="hmm-1d", choices=("hmm-1d", "hmm-2d"))
+    parser.add_argument("--noise", type=float, default=1.0,
+                        help="hmm-2d: factor on the simulated level and event spreads")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
+    if args.road == "hmm-2d":
+        return main_2d(args)
     config_file, reads = make_inputs(args.out, args.kmer, args.reads, args.length, args.seed)
     caller = brennvik.Brennvik(os.path.join(HERE, "hmm_1d.jsn"), config_file, args.workers)
     for warning in caller.get_warnings():
@@ -120,6 +127,19 @@ def main():
     print("reads %d, workers %d, mean identity %.4f" % (
         len(reads), args.workers, float(np.mean(list(identities.values())))))
     print("%.0f bases/s, %.0f samples/s (%.2f s)" % (bases / elapsed, samples / elapsed, elapsed))
+    print("FASTQ and summary table in", args.out)
+
+
+def main_2d(args):
+    config_file, reads = road_2d.make_inputs(args.out, args.kmer, args.reads, args.length, args.seed, args.noise)
+    caller = brennvik.Brennvik(road_2d.DESCRIPTOR, config_file, args.workers)
+    for warning in caller.get_warnings():
+        print("warning:", warning)
+    start = time.perf_counter()
+    results = run(caller, reads, args.workers)
+    elapsed = time.perf_counter() - start
+    road_2d.report(reads, road_2d.write_outputs(args.out, reads, results))
+    print("reads %d, workers %d, %.2f s (%.2f reads/s)" % (len(reads), args.workers, elapsed, len(reads) / elapsed))
     print("FASTQ and summary table in", args.out)
 
 

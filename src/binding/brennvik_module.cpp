@@ -23,6 +23,7 @@ extern int _check_unit_prepare_1dsq();
 extern int _check_unit_aligner();
 extern int _check_unit_calib_detector();
 extern int _check_unit_barcode_detector();
+extern int _check_unit_basecaller_2d();
 
 namespace {
 
@@ -40,6 +41,7 @@ void LinkModuleTypes() {
     _check_unit_aligner();
     _check_unit_calib_detector();
     _check_unit_barcode_detector();
+    _check_unit_basecaller_2d();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "alignment/aligner_module.h"
 #include "binding/barcode_setup.h"
 #include "binding/brennvik_py.h"
+#include "binding/construction_2d.h"
 #include "common/config.h"
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
@@ -96,11 +97,10 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
             init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
         } else if (type == "barcode_detector") {
             SetupBarcodeDetector(config, node, record.modelPath, init);
+        } else if (type == "basecaller_2d") {
+            SetupBasecaller2DNode(init, node, record.modelPath,
+                                  {record.haveCaller, record.lastCallerIsNetwork, record.templateNode, record.complementNode});
         }
-        // The nodes of later subsystems plug in here: "basecaller_2d" (the
-        // callers' models or its own networks, and the score table from
-        // LoadMismatchMatrix, kept alive until the pipeline is created because
-        // "score_matrix" is only a view).
     }
 }
 

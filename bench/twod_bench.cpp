@@ -1,0 +1,145 @@
+// Speed of the 2D call on one core: a simulated 2,000-base read pair with
+// 1024-state (5-mer) posteriors from stand-in 1D callers and a 64 x 64 score
+// matrix, through the whole 2D caller (rough alignment, chunking, banded
+// decode, joining), and the banded decoder alone on one 500-pair chunk.
+// Prints the median of several runs: reads per second and band nodes per
+// second.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/seq_utils.h"
+#include "twod/full_2d_caller.h"
+#include "twod/viterbi_2d.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kStates = 1024, kBases = 2000, kRuns = 7, kBand = 10;
+
+// A 1D caller whose events carry their true state in the mean: each posterior
+// row puts 0.6 on that state and spreads the rest with noise.
+class StandInCaller : public Basecall2D::CallerWrapperBase {
+public:
+    StandInCaller() {
+        num_states = kStates;
+        transition_probs = {0.1f, 0.85f, 0.05f, 0.0f};
+    }
+    void Call(Common::EventData<Shallow>& events, Common::LogSource&) override {
+        const size_t n = events.size();
+        buffer.resize(n * kStates);
+        std::mt19937 rng{static_cast<unsigned>(n)};
+        std::uniform_real_distribution<float> u(0.5f, 1.5f);
+        for (size_t i = 0; i < n; ++i) {
+            float* row = buffer.data() + i * kStates;
+            for (int s = 0; s < kStates; ++s) row[s] = 0.4f / (kStates - 1) * u(rng);
+            row[size_t(events.mean[int64_t(i)])] = 0.6f;
+        }
+        posteriors.view(buffer.data(), int(n), kStates);
+        weights.assign(n, 1.0f);
+    }
+    std::vector<float> buffer;
+};
+
+struct Strand {
+    Common::EventData<Deep> events;
+    std::vector<int> states;
+    void add(int s) {
+        events.mean.push_back(float(s));
+        events.stdv.push_back(1.0f);
+        events.start.push_back(events.start.size() * 9);
+        events.length.push_back(9);
+        states.push_back(s);
+    }
+};
+
+// Template and complement of a random read: one event per k-mer plus 10 %
+// stays, and each strand misses a few percent of the other's positions.
+void simulate(Strand& t, Strand& c) {
+    std::vector<std::string> labels;
+    std::map<std::string, int> index;
+    Common::build_labls(labels, index, 5);
+    std::mt19937 rng(3);
+    std::vector<int> path;
+    int s = int(rng() % kStates);
+    for (int i = 0; i < kBases - 4; ++i) {
+        if (i > 0) s = (s * 4 + int(rng() % 4)) % kStates;
+        path.push_back(s);
+        if (rng() % 10 == 0) path.push_back(s);
+    }
+    for (int x : path)
+        if (rng() % 30 != 0) t.add(x);
+    for (size_t i = path.size(); i > 0; --i)
+        if (rng() % 30 != 0) c.add(index[Common::reverse_complement_strand(labels[size_t(path[i - 1])])]);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    Strand t, c;
+    simulate(t, c);
+    boost::numeric::ublas::matrix<int> scores(64, 64);
+    for (size_t i = 0; i < 64; ++i)
+        for (size_t j = 0; j < 64; ++j) scores(i, j) = i == j ? -35 : -534;
+    auto workspace = std::make_shared<Basecall2D::Viterbi2D::Workspace>();
+    Common::VecView<int> tv, cv;
+    tv.view(t.states);
+    cv.view(c.states);
+
+    std::vector<double> callTimes;
+    size_t bases = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        Basecall2D::Full2DCaller caller(std::make_shared<StandInCaller>(), std::make_shared<StandInCaller>(), scores, 200,
+                                        1000, 500, 30, kBand, {0.0f, 1.0f}, workspace);
+        std::vector<int> states;
+        std::vector<float> quality;
+        std::vector<signed char> moves;
+        std::vector<std::pair<int, int>> alignment;
+        BasecallCommon::ScoredSeq seq;
+        const auto start = Clock::now();
+        caller.Call(t.events.ShallowCopy(), c.events.ShallowCopy(), tv, cv, states, quality, moves, alignment, seq, false);
+        callTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        bases = seq.sequence.size();
+    }
+
+    // The decoder alone on a 500-pair diagonal chunk.
+    const int n = 500;
+    std::vector<std::pair<int, int>> rough;
+    for (int i = 0; i < n; ++i) rough.emplace_back(i, i);
+    std::vector<int> bandStart, bandEnd;
+    Basecall2D::Viterbi2D::MakeBand(rough, kBand, bandStart, bandEnd);
+    int nodes = 1;
+    for (size_t i = 0; i < bandStart.size(); ++i) nodes += bandEnd[i] - bandStart[i] + 1;
+    StandInCaller post;
+    Common::EventData<Shallow> chunk = t.events.ShallowCopy().Slice(0, n);
+    post.Call(chunk, *std::make_unique<Common::LogSource>("bench"));
+    const std::vector<float> stay(n, 0.1f);
+    Common::VecView<float> stayView;
+    stayView.view(stay);
+    std::vector<double> decodeTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        Basecall2D::Viterbi2D v(nodes, n, kStates, 0.05f, 0.05f, workspace);
+        std::vector<std::pair<int, int>> path;
+        std::vector<int16_t> states;
+        const auto start = Clock::now();
+        v.Call(post.posteriors, post.posteriors, stayView, stayView, bandStart, bandEnd, std::vector<int>(kStates, 0),
+               path, states);
+        decodeTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    const double callTime = median(callTimes), decodeTime = median(decodeTimes);
+    std::printf("2D call, %d-base pair (%zu + %zu events, %d states, band %d): %.1f ms, %.2f reads/s, %zu bases out\n",
+                kBases, t.states.size(), c.states.size(), kStates, kBand, callTime * 1e3, 1.0 / callTime, bases);
+    std::printf("banded decoder, %d-pair chunk: %d nodes in %.1f ms, %.2f M nodes/s\n", n, nodes, decodeTime * 1e3,
+                nodes / decodeTime / 1e6);
+    return 0;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Speed of the 2D road against the 1D HMM road on the same reads, one core.
+
+Simulated two-strand (hairpin) reads go once through the 1D HMM pipeline of
+the example (the whole read called as one strand) and once through the 2D
+pipeline (hairpin splitter, HMM calls of both strands, 2D call), with no
+workers. Prints the median time per read of several rounds, the ratio of
+the two speeds, and the mean identities of the 2D road's calls.
+Run after building: bench/twod_road.py
+"""
+
+import argparse
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
+
+import brennvik  # noqa: E402
+import road_2d  # noqa: E402
+
+
+def one_d_config(out_dir, config_2d):
+    """The example's 1D configuration over the model the 2D inputs use."""
+    model_dir = os.path.join(out_dir, "model")
+    with open(os.path.join(ROOT, "examples", "hmm_1d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", model_dir).replace("@MODEL@", "kmer_model_5mer.txt")
+    path = os.path.join(out_dir, "hmm_1d.cfg")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def run(caller, reads):
+    results = {}
+    start = time.perf_counter()
+    for read in reads:
+        caller.pass_data(read.as_dict())
+        results.update(caller.get_results())
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return time.perf_counter() - start, results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--reads", type=int, default=10)
+    parser.add_argument("--length", type=int, default=2000, help="bases per strand")
+    parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--noise", type=float, default=1.0)
+    args = parser.parse_args()
+    out = tempfile.mkdtemp(prefix="twod_road_")
+    config_2d, reads = road_2d.make_inputs(out, 5, args.reads, args.length, 7, args.noise)
+    config_1d = one_d_config(out, config_2d)
+    times_1d, times_2d = [], []
+    for _ in range(args.rounds):
+        t1, _ = run(brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config_1d, 0), reads)
+        t2, results = run(brennvik.Brennvik(road_2d.DESCRIPTOR, config_2d, 0), reads)
+        times_1d.append(t1 / len(reads))
+        times_2d.append(t2 / len(reads))
+    one, two = statistics.median(times_1d), statistics.median(times_2d)
+    print("%d reads of 2 x %d bases, median of %d rounds, one core" % (len(reads), args.length, args.rounds))
+    print("1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; 2D speed / 1D speed = %.2f" % (
+        one * 1e3, two * 1e3, one / two))
+    road_2d.report(reads, road_2d.write_outputs(out, reads, results))
+
+
+if __name__ == "__main__":
+    main()

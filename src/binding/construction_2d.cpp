@@ -1,0 +1,40 @@
+#include "binding/construction_2d.h"
+
+#include <memory>
+#include <vector>
+
+#include "binding/brennvik_py.h"
+#include "common/mat_view.h"
+
+namespace {
+
+void CopyEntry(Framework::DataBlock& init, const std::string& from, const std::string& to) {
+    const auto it = init.find(from);
+    if (it != init.end()) init[to] = it->second;
+}
+
+}  // namespace
+
+void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, const std::string& modelPath,
+                           const Callers2D& callers) {
+    if (!callers.haveCaller) {
+        init[node + ".use_neural_network"] = true;
+        BrennvikPy::LoadRnnModel(modelPath, node, Framework::TEMPLATE, init, true);
+        BrennvikPy::LoadRnnModel(modelPath, node, Framework::COMPLEMENT, init, true);
+    } else if (callers.lastIsNetwork) {
+        init[node + ".use_neural_network"] = true;
+        CopyEntry(init, callers.templateNode + ".network", node + ".network_template");
+        CopyEntry(init, callers.complementNode + ".network", node + ".network_complement");
+    } else {
+        init[node + ".use_neural_network"] = false;
+        // The HMM re-calls use the template caller's model and its ignored-event
+        // settings, which no "basecaller_2d" option carries.
+        for (const char* field : {".level", ".sigma", ".noise", ".lambda", ".ignore_prob", ".ignore_penalty"})
+            CopyEntry(init, callers.templateNode + field, node + field);
+    }
+    auto table = std::make_shared<std::vector<int>>(BrennvikPy::LoadMismatchMatrix(modelPath + "/mismatch_matrix.txt"));
+    Common::MatView<int> scores;
+    scores.view(table->data(), 64, 64, 64, 1);
+    init[node + ".score_table"] = table;
+    init[node + ".score_matrix"] = scores;
+}

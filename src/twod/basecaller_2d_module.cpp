@@ -1,0 +1,347 @@
+#include "twod/basecaller_2d_module.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <tuple>
+#include <typeinfo>
+
+#include "common/config.h"
+#include "common/mat_view.h"
+#include "common/seq_utils.h"
+#include "framework/flags.h"
+#include "nn/nn_caller.h"
+#include "nn/nn_runner.h"
+#include "twod/full_2d_caller.h"
+
+namespace Modules {
+
+namespace {
+
+Framework::ModuleBase::RegisterModule<Basecaller2D> registration("basecaller_2d");
+
+// The score of a probability of 1e-10: the floor of the decoder's scores. A
+// zero probability in the score table loads as the lowest int, which the
+// aligner's sums would overflow.
+constexpr int kScoreFloor = -2302;
+
+const char* kNoChannel = "Channel not recognised by Basecaller2D instance.";
+
+Common::VecView<float> view(const std::vector<float>& v) {
+    Common::VecView<float> out;
+    out.view(v);
+    return out;
+}
+
+}  // namespace
+
+void Basecaller2D::ChannelData::Clear() {
+    readStartTime = ~0UL;
+    readId.clear();
+    stitchers = std::vector<Basecall2D::ReadStitcher2D>(2);
+    confirmed = false;
+}
+
+Basecaller2D::Basecaller2D(Framework::DataBlock& settings) {
+    using Framework::extract;
+    const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
+    const auto scores = extract<Common::MatView<int>>(settings, "score_matrix");
+    scoreMatrix.resize(size_t(scores.rows), size_t(scores.cols));
+    for (int64_t i = 0; i < scores.rows; ++i)
+        for (int64_t j = 0; j < scores.cols; ++j) scoreMatrix(size_t(i), size_t(j)) = std::max(scores(i, j), kScoreFloor);
+    gapPenalty = extract<int>(settings, "gap_penalty");
+    startEndPenalty = extract<int>(settings, "start_end_penalty");
+    chunkSize = extract<int>(settings, "chunksize");
+    overlap = extract<int>(settings, "overlap");
+    bandSize = extract<int>(settings, "band_size");
+    qscoreAdjuster.intercept = extract<float>(settings, "qscore_adjuster_intercept");
+    qscoreAdjuster.slope = extract<float>(settings, "qscore_adjuster_slope");
+    // Chunks share `overlap` events and are cut in their second half; with an
+    // overlap of half the chunk size or more the last chunk becomes the whole read.
+    if (chunkSize < 2 || overlap < 1 || 2 * overlap > chunkSize)
+        throw std::runtime_error("Invalid settings basecaller_2d.chunksize = " + std::to_string(chunkSize) +
+                                 " and basecaller_2d.overlap = " + std::to_string(overlap) +
+                                 ": chunksize must be at least 2, overlap at least 1 and 2 x overlap at most chunksize.");
+    if (bandSize < 0)
+        throw std::runtime_error("Invalid setting basecaller_2d.band_size = " + std::to_string(bandSize) +
+                                 ": band_size must not be negative.");
+    if (extract<bool>(settings, "use_neural_network"))
+        CollectNNInitData(settings);
+    else
+        CollectHMMInitData(settings);
+    channelData.resize(channels->size());
+    for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = int(i);
+}
+
+void Basecaller2D::CollectNNInitData(Framework::DataBlock& settings) {
+    using Framework::extract;
+    using Network = std::shared_ptr<BasecallNN::NNCaller>;
+    const Network templ = extract<Network>(settings, "network_template");
+    const Network compl_ = extract<Network>(settings, "network_complement");
+    const float relSkip = extract<float>(settings, "rel_skip_prob");
+    if (!templ || !compl_) throw std::runtime_error("Basecaller2D needs a template and a complement network model.");
+    nnInitData.push_back({templ, {0.0f, 0.0f, 0.0f}, relSkip});
+    nnInitData.push_back({compl_, {0.0f, 0.0f, 0.0f}, relSkip});
+    homopolymerCorrect = settings.HasField("homopolymer_correct") ? extract<bool>(settings, "homopolymer_correct")
+                                                                   : templ->transducer;
+}
+
+void Basecaller2D::CollectHMMInitData(Framework::DataBlock& settings) {
+    using Framework::extract;
+    using FloatVec = std::shared_ptr<std::vector<float>>;
+    HMM1DCallerInitData init;
+    init.ignoreProb = extract<float>(settings, "ignore_prob");
+    init.ignorePenalty = extract<float>(settings, "ignore_penalty");
+    init.iterations = extract<int>(settings, "1d_iterations");
+    init.level = *extract<FloatVec>(settings, "level");
+    init.sigma = *extract<FloatVec>(settings, "sigma");
+    init.noise = *extract<FloatVec>(settings, "noise");
+    init.lambda = *extract<FloatVec>(settings, "lambda");
+    hmmInitData = {init, init};
+    homopolymerCorrect = settings.HasField("homopolymer_correct") && extract<bool>(settings, "homopolymer_correct");
+}
+
+void Basecaller2D::AddOptions(Common::Config& config) {
+    namespace po = boost::program_options;
+    config.requiredOptions.add_options()  //
+        ("basecaller_2d.score_matrix", po::value<std::string>(), "File containing mismatch scores for condition.")  //
+        ("basecaller_2d.chunksize", po::value<int>(),
+         "Chunksize to use for alignment of template to complement sequences.")                                     //
+        ("basecaller_2d.overlap", po::value<int>(), "Overlap of chunks to use.")                                   //
+        ("basecaller_2d.gap_penalty", po::value<int>(), "Gap penalty to use within the alignment.")                //
+        ("basecaller_2d.start_end_penalty", po::value<int>(), "Gap penalty to use outside of the alignment.")      //
+        ("basecaller_2d.band_size", po::value<int>(),
+         "band width around initial rough alignment in which the final template-complement alignment is searched "
+         "(only full 2D caller).")  //
+        ("basecaller_2d.qscore_adjuster_intercept", po::value<float>(),
+         "Regression parameter (formerly c01) for QScore adjustment (only full 2D caller).")  //
+        ("basecaller_2d.qscore_adjuster_slope", po::value<float>(),
+         "Regression parameter (formerly c03) for QScore adjustment (only full 2D caller).");
+    config.optionalOptions.add_options()                                                                 //
+        ("basecaller_2d.model_path", po::value<std::string>(), "Path to model files.")                    //
+        ("basecaller_2d.template_model", po::value<std::string>(), "File containing the NN template model.")  //
+        ("basecaller_2d.complement_model", po::value<std::string>(), "File containing the NN complement model.")  //
+        ("basecaller_2d.rel_skip_prob", po::value<float>(), "Relative probability of skipping (compared to step only).")  //
+        ("basecaller_2d.1d_iterations", po::value<int>(),
+         "Iterations of 1D HMM caller to be performed (only full 2D caller with HMM).")  //
+        ("basecaller_2d.homopolymer_correct", po::value<bool>(), "Attempt to correct homopolymer deletions.");
+}
+
+void Basecaller2D::Invoke(const std::string& function, Framework::DataBlock& block) {
+    if (function == "accept_basecall")
+        AcceptBasecall(block);
+    else if (function == "confirm_2d")
+        Confirm2D(block);
+    else
+        throw std::runtime_error("Unrecognized function name '" + function + "'.");
+}
+
+Basecaller2D::ChannelData& Basecaller2D::Record(int channel) {
+    const auto it = channelIndex.find(channel);
+    if (it == channelIndex.end()) throw std::runtime_error(kNoChannel);
+    return channelData[size_t(it->second)];
+}
+
+void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
+    using Framework::extract;
+    if (!CheckLink("accept_2d_call")) throw std::runtime_error("Basecaller2D has no registered 'accept_2d_call' link.");
+    const int channel = extract<int>(block, "channel");
+    ChannelData& cd = Record(channel);
+    const unsigned flags = extract<unsigned int>(block, "flags");
+    if (flags & Framework::NO_DATA) {
+        if (flags & Framework::RESET_CHANNEL) {
+            if (cd.stitchers.size() != 2)
+                throw std::runtime_error("Basecall2DFull::AcceptBasecall(): channel data for channel" +
+                                         std::to_string(channel) + "does not have exactly two ReadStitcher2D's.");
+            for (auto& record : channelData) record.Clear();
+        }
+        CallLink("accept_2d_call", block);
+        return;
+    }
+    const auto readStartTime = extract<unsigned long>(block, "read_start_time");
+    const auto readId = extract<std::string>(block, "read_id");
+    if (readId != cd.readId) {
+        cd.Clear();
+        cd.readId = readId;
+        cd.readStartTime = readStartTime;
+    } else if (cd.readStartTime == ~0UL) {
+        cd.readStartTime = readStartTime;
+    }
+    const auto section = extract<Framework::StrandSection>(block, "strand_section");
+    if (section != Framework::TEMPLATE && section != Framework::COMPLEMENT)
+        throw std::runtime_error("Basecaller2D accepts template and complement reads only, got a " +
+                                 Framework::printStrandSection(section) + " read.");
+    if (section == Framework::COMPLEMENT && !cd.confirmed)
+        throw std::runtime_error("Unexpected complement data received for channel.");
+    const bool endOfRead = (flags & Framework::END_OF_READ) != 0;
+    if (endOfRead && section == Framework::TEMPLATE && !cd.confirmed) {
+        cd.Clear();
+        return;
+    }
+    const auto events = extract<std::shared_ptr<Common::EventData<Deep>>>(block, "events");
+    const auto modelState = extract<std::shared_ptr<std::vector<std::string>>>(block, "model_state");
+    const auto scaling = block.HasField("scaling") ? extract<std::shared_ptr<BasecallHMM::ScaleObj>>(block, "scaling")
+                                                   : std::shared_ptr<BasecallHMM::ScaleObj>();
+    const Basecall2D::TransProbs trans{extract<float>(block, "stay_prob"), extract<float>(block, "step_prob"),
+                                       extract<float>(block, "skip_prob")};
+    samplingRate = extract<float>(block, "sampling_rate");
+
+    std::vector<int> states;
+    if (!modelState->empty()) {
+        const size_t k = modelState->front().size();
+        if (k == 0) throw std::runtime_error("Basecaller2D has been passed an empty k-mer label.");
+        if (labels.empty()) Common::build_labls(labels, labelIndex, int(k));
+        if (labels.front().size() != k) throw std::runtime_error("Basecaller2D has been passed different labl lengths.");
+        states.reserve(modelState->size());
+        for (const auto& label : *modelState) {
+            const auto it = labelIndex.find(label);
+            states.push_back(it == labelIndex.end() ? 0 : it->second);
+        }
+    }
+    cd.stitchers[size_t(section)].Append(*events, states, trans, scaling);
+
+    if (endOfRead && section == Framework::COMPLEMENT) {
+        if (NetworkMode()) {
+            if (!nnInitData[0].network->transducer)
+                for (size_t s = 0; s < 2; ++s) nnInitData[s].trans = cd.stitchers[s].TransitionProbs();
+        } else {
+            for (size_t s = 0; s < 2; ++s) {
+                hmmInitData[s].scaling = cd.stitchers[s].Scaling();
+                hmmInitData[s].trans = cd.stitchers[s].TransitionProbs();
+            }
+        }
+        const auto dataId = extract<std::string>(block, "data_id");
+        Make2DCall(channel, dataId);
+        Record(channel).Clear();
+    }
+}
+
+void Basecaller2D::Confirm2D(Framework::DataBlock& block) {
+    const int channel = Framework::extract<int>(block, "channel");
+    ChannelData& cd = Record(channel);
+    const auto readId = Framework::extract<std::string>(block, "read_id");
+    if (readId != cd.readId) {
+        cd.Clear();
+        cd.readId = readId;
+    }
+    cd.confirmed = true;
+}
+
+std::shared_ptr<Basecall2D::CallerWrapperBase> Basecaller2D::MakeCaller(NN1DCallerInitData& init) {
+    auto runner = init.network->NewRunnerOverload(init.network, 0);
+    const float skip = init.network->transducer ? init.relSkipProb : init.trans.skip / (init.trans.step + init.trans.skip);
+    return std::make_shared<Basecall2D::NNCallerWrapper>(runner, std::vector<float>{init.trans.stay, 0.0f, skip},
+                                                         samplingRate);
+}
+
+std::shared_ptr<Basecall2D::CallerWrapperBase> Basecaller2D::MakeCaller(HMM1DCallerInitData& init) {
+    const float rest = 1.0f - init.trans.stay - init.trans.step - init.trans.skip;
+    // The HMM views the record's model columns, which never change after
+    // construction; it keeps nothing from one call to the next but buffers.
+    auto& hmm = hmmCallers[&init == &hmmInitData[0] ? 0 : 1];
+    if (!hmm)
+        hmm = std::make_shared<BasecallHMM::HMMCallerScaled>(view(init.level), view(init.sigma), view(init.noise),
+                                                             view(init.lambda), init.ignoreProb, init.ignorePenalty);
+    return std::make_shared<Basecall2D::HMMCallerWrapper>(
+        hmm, init.scaling, std::vector<float>{init.trans.stay, init.trans.step, init.trans.skip, rest}, init.iterations);
+}
+
+void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
+    ChannelData& cd = Record(channel);
+    const Basecall2D::ReadStitcher2D& templ = cd.stitchers[0];
+    const Basecall2D::ReadStitcher2D& compl_ = cd.stitchers[1];
+    if (templ.Empty() || compl_.Empty()) {
+        cd.Clear();
+        return;
+    }
+    AnnounceStartWorking(Framework::DataBlock(), 0, templ.NumEvents() + compl_.NumEvents(), 0);
+    std::shared_ptr<Basecall2D::CallerWrapperBase> templateCaller, complementCaller;
+    if (NetworkMode()) {
+        templateCaller = MakeCaller(nnInitData[0]);
+        complementCaller = MakeCaller(nnInitData[1]);
+    } else {
+        templateCaller = MakeCaller(hmmInitData[0]);
+        complementCaller = MakeCaller(hmmInitData[1]);
+    }
+    Basecall2D::Full2DCaller caller(templateCaller, complementCaller, scoreMatrix, gapPenalty, startEndPenalty, chunkSize,
+                                    overlap, bandSize, qscoreAdjuster, workspace);
+    std::vector<int> states;
+    auto quality = std::make_shared<std::vector<float>>();
+    auto moves = std::make_shared<std::vector<int8_t>>();
+    auto alignment = std::make_shared<std::vector<std::pair<int, int>>>();
+    BasecallCommon::ScoredSeq scored;
+    caller.Call(templ.Evts(), compl_.Evts(), templ.States(), compl_.States(), states, *quality, *moves, *alignment,
+                scored, homopolymerCorrect);
+
+    unsigned flags = Framework::NEW_READ | Framework::END_OF_READ;
+    auto qstring = std::make_shared<std::string>(scored.qscores.size(), ' ');
+    float meanQscore = 0.0f;
+    if (alignment->empty())
+        flags |= Framework::BAD_READ;
+    else
+        std::tie(*qstring, meanQscore) = QualityString(scored.qscores);
+    auto modelState = std::make_shared<std::vector<std::string>>();
+    modelState->reserve(states.size());
+    for (int s : states) modelState->push_back(labels.at(size_t(s)));
+
+    Framework::DataBlock out;
+    out["flags"] = flags;
+    out["channel"] = channel;
+    out["data_id"] = dataId;
+    out["read_id"] = cd.readId;
+    out["strand_section"] = Framework::TWO_D;
+    out["read_start_time"] = cd.readStartTime;
+    out["model_state"] = modelState;
+    out["quality_data"] = quality;
+    const auto sequence = std::make_shared<std::string>(std::move(scored.sequence));
+    out["sequence"] = sequence;
+    out["qstring"] = qstring;
+    out["alignment"] = alignment;
+    out["movement"] = moves;
+    out["mean_qscore"] = meanQscore;
+    CallLink("accept_2d_call", out);
+    if (CheckLink("summary")) {
+        Framework::DataBlock summary;
+        summary["channel"] = channel;
+        summary["read_id"] = cd.readId;
+        summary["data_id"] = dataId;
+        summary["mean_qscore"] = meanQscore;
+        summary["sequence_length"] = int(sequence->size());
+        CallLink("summary", summary);
+    }
+}
+
+std::pair<std::string, float> Basecaller2D::QualityString(const std::vector<float>& qscores) {
+    const size_t n = qscores.size();
+    std::string qstring(n, ' ');
+    float sum = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        const float q = qscores[i];
+        if (!std::isfinite(q)) continue;
+        sum += float(std::pow(10.0, double(-0.1f * q)));
+        qstring[i] = char(std::min(126L, std::lround(q) + 33));
+    }
+    // Non-finite qscores add nothing to the sum but count in the mean.
+    return {qstring, n > 0 ? -10.0f * std::log10(sum / float(n)) : 0.0f};
+}
+
+void Basecaller2D::SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& otherBase) {
+    Basecaller2D& other = dynamic_cast<Basecaller2D&>(otherBase);
+    const auto mine = channelIndex.find(channel);
+    const auto theirs = other.channelIndex.find(otherChannel);
+    if (mine == channelIndex.end() || theirs == other.channelIndex.end()) throw std::runtime_error(kNoChannel);
+    const int slotA = mine->second, slotB = theirs->second;
+    // Erased by key before re-keying: the two maps may be one.
+    channelIndex.erase(channel);
+    other.channelIndex.erase(otherChannel);
+    channelIndex[otherChannel] = slotA;
+    other.channelIndex[channel] = slotB;
+    ChannelData& a = channelData[size_t(slotA)];
+    ChannelData& b = other.channelData[size_t(slotB)];
+    if (&a != &b) std::swap(a, b);
+}
+
+}  // namespace Modules
+
+int _check_unit_basecaller_2d() { return 0; }
+int check_unit_basecaller_2d() { return 0; }

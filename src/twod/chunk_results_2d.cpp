@@ -1,0 +1,186 @@
+// Taking a decoded chunk back: how much of it to use, the joint posteriors
+// along its 2D path, its sequence with qscores, and the re-anchoring of the
+// next chunk's piece at the first position not used.
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "common/seq_utils.h"
+#include "decoding/homopolymer_correction.h"
+#include "decoding/quality_scorer.h"
+#include "decoding/states_to_sequence.h"
+#include "twod/chunker_2d.h"
+
+namespace Basecall2D {
+
+namespace {
+int kmerLength(int states) {
+    switch (states) {
+        case 64: return 3;
+        case 256: return 4;
+        case 1024: return 5;
+        case 4096: return 6;
+        default: return 0;
+    }
+}
+
+template <typename T>
+Common::VecView<T> viewOf(const std::vector<T>& v) {
+    Common::VecView<T> out;
+    out.view(v);
+    return out;
+}
+}  // namespace
+
+void Chunker2D::Receive2DResults(Chunk2D& chunk) {
+    if (chunk.index != current_chunk) throw std::runtime_error("chunk index in Chunk2D and Chunker2D do not match.");
+    if (chunk.alignment.size() != chunk.states.size())
+        throw std::runtime_error("alignment and states length in Chunk2D do not match.");
+    const int k = kmerLength(int(chunk.template_posteriors.cols));
+    const int n = int(chunk.alignment.size());
+    const int used = std::max(FindLenToUse(chunk), 0);
+    const bool anchored = used < n;
+    const std::pair<int, int> anchor = anchored ? chunk.alignment[size_t(used)] : std::pair<int, int>{0, 0};
+    chunk.states.resize(size_t(used));
+    chunk.alignment.resize(size_t(used));
+    chunk.moves.resize(std::min(chunk.moves.size(), size_t(used)));
+
+    auto scored = MakeScoredSeq(chunk);
+    const BasecallCommon::ScoredSeq& seq = scored.second;
+    // A chunk that continues joined results adds only the bases its first
+    // move brings; the first chunk to contribute (not always chunk 0: an
+    // earlier one may have had no cut position) adds all k of its first state.
+    const int skip = alignment.empty() || chunk.moves.empty() ? 0 : k - chunk.moves[0];
+    const int keep = std::max(int(seq.sequence.size()) - skip, 0);
+    if (keep >= 1) {
+        scored_seq.sequence.append(seq.sequence, size_t(skip), std::string::npos);
+        scored_seq.qscores.insert(scored_seq.qscores.end(), seq.qscores.begin() + skip, seq.qscores.begin() + skip + keep);
+    }
+    for (auto& p : chunk.alignment) {
+        if (p.first != -1) p.first += chunk.template_start;
+        if (p.second != -1) p.second += chunk.complement_start;
+    }
+    if (used >= 1) {
+        alignment.insert(alignment.end(), chunk.alignment.begin(), chunk.alignment.end());
+        states.insert(states.end(), chunk.states.begin(), chunk.states.end());
+        moves.insert(moves.end(), chunk.moves.begin(), chunk.moves.end());
+        const Common::MatView<float>& q = scored.first.view;
+        if (q.cols != 4 * k) throw std::runtime_error("Quality data has wrong shape.");
+        quality_data.storage.insert(quality_data.storage.end(), scored.first.storage.begin(),
+                                    scored.first.storage.begin() + long(used) * 4 * k);
+        quality_data.view.view(quality_data.storage.data(), int(quality_data.storage.size() / size_t(4 * k)), 4 * k);
+    }
+    ++current_chunk;
+    if (anchored && current_chunk < num_chunks)
+        AdaptAlignment(chunk_alignments[size_t(current_chunk)],
+                       {anchor.first + chunk.template_start, anchor.second + chunk.complement_start});
+}
+
+int Chunker2D::FindLenToUse(const Chunk2D& chunk) const {
+    const int n = int(chunk.alignment.size());
+    if (n == 0) return 0;
+    if (chunk.index == num_chunks - 1) return n;
+    const Pairs& piece = chunk_alignments[size_t(chunk.index)];
+    const int tLimit = piece.back().first - piece.front().first + 1 - overlap;
+    const int cLimit = piece.back().second - piece.front().second + 1 - overlap;
+    for (int i = std::max(n - overlap, 0); i >= n / 2; --i) {
+        const auto& p = chunk.alignment[size_t(i)];
+        if (p.first != -1 && p.second != -1 && p.first <= tLimit && p.second <= cLimit) return i;
+    }
+    return -1;
+}
+
+void Chunker2D::AdaptAlignment(Pairs& piece, std::pair<int, int> anchor) {
+    const int aT = anchor.first, aC = anchor.second;
+    const int dT = piece.front().first - aT, dC = piece.front().second - aC;
+    const int m = std::max(dT, dC);
+    if (m <= 0) return;
+    Pairs prefix;
+    prefix.reserve(size_t(m) + piece.size());
+    if (dT > dC) {
+        const float step = float(dC) / float(m);
+        for (int i = 0; i < m; ++i) prefix.emplace_back(aT + i, int(float(aC) + float(i) * step));
+    } else {
+        const float step = float(dT) / float(m);
+        for (int i = 0; i < m; ++i) prefix.emplace_back(int(float(aT) + float(i) * step), aC + i);
+    }
+    prefix.insert(prefix.end(), piece.begin(), piece.end());
+    piece.swap(prefix);
+}
+
+std::pair<BasecallCommon::MatViewWithData, BasecallCommon::ScoredSeq> Chunker2D::MakeScoredSeq(Chunk2D& chunk) const {
+    switch (chunk.template_posteriors.cols) {
+        case 64: return MakeScoredSeqTempl<64>(chunk);
+        case 256: return MakeScoredSeqTempl<256>(chunk);
+        case 1024: return MakeScoredSeqTempl<1024>(chunk);
+        case 4096: return MakeScoredSeqTempl<4096>(chunk);
+        default: throw std::runtime_error("Chunker2D::MakeScoredSeq(): numStates is not allowed.");
+    }
+}
+
+template <int N>
+std::pair<BasecallCommon::MatViewWithData, BasecallCommon::ScoredSeq> Chunker2D::MakeScoredSeqTempl(Chunk2D& chunk) const {
+    constexpr int k = BasecallCommon::StatesToSequence<N>::k;
+    std::vector<signed char> mv = chunk.moves;
+    const size_t n = chunk.states.size();
+    if (chunk.alignment.size() != n || mv.size() != n)
+        throw std::runtime_error("Chunker2D::MakeScoredSeq(): input sizes do not match.");
+    if (homopolymer_correct) {
+        std::vector<float> dwells(n);
+        for (size_t i = 0; i < n; ++i) {
+            const auto [t, c] = chunk.alignment[i];
+            if (t == -1) dwells[i] = float(chunk.complement_events.length[c]);
+            else if (c == -1) dwells[i] = float(chunk.template_events.length[t]);
+            else dwells[i] = float(chunk.template_events.length[t] + chunk.complement_events.length[c]) / 2.0f;
+        }
+        BasecallCommon::homopolymerDwellCorrection<float>(viewOf(chunk.states), dwells, mv, N);
+    }
+    BasecallCommon::MatViewWithData post =
+        MultiplyPosteriors<N>(chunk.alignment, chunk.template_posteriors, chunk.complement_posteriors);
+    BasecallCommon::MatViewWithData quality(int(n), 4 * k);
+    BasecallCommon::QualityScorer::GetQualityDataStatic(post.view, quality.view);
+    const std::vector<float> weights(n, 1.0f);
+    std::vector<signed char> codes;
+    BasecallCommon::ScoredSeq seq;
+    if (n > 0)
+        BasecallCommon::StatesToSequence<N>::SequenceAndScores(viewOf(chunk.states), viewOf(mv), quality.view,
+                                                                viewOf(weights), qscore_adjuster, codes, seq.qscores);
+    seq.sequence = Common::seq_vector_to_string(viewOf(codes));
+    return {std::move(quality), std::move(seq)};
+}
+
+template <int N>
+BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors(const Pairs& path, Common::MatView<float> tp,
+                                                              Common::MatView<float> cp) {
+    const int n = int(path.size());
+    BasecallCommon::MatViewWithData out(n, N);
+    for (int i = 0; i < n; ++i) {
+        const auto [t, c] = path[size_t(i)];
+        float* row = out.storage.data() + size_t(i) * N;
+        if (t == -1 && c == -1) throw std::runtime_error("2D basecall alignment contains illegal position (-1,-1).");
+        if (t == -1 || c == -1) {
+            const Common::MatView<float>& src = t == -1 ? cp : tp;
+            const float* s = src.data + int64_t(t == -1 ? c : t) * src.rowStride;
+            for (int j = 0; j < N; ++j) row[j] = s[j * src.colStride];
+            continue;
+        }
+        const float* a = tp.data + int64_t(t) * tp.rowStride;
+        const float* b = cp.data + int64_t(c) * cp.rowStride;
+        for (int j = 0; j < N; ++j) row[j] = a[j * tp.colStride] * b[j * cp.colStride];
+        float sum = 0.0f;
+        for (int j = 0; j < N; ++j) sum += row[j];
+        // Vanishing or non-finite products stay unscaled.
+        if (sum < 1e-38f || !std::isfinite(sum)) continue;
+        const float r = 1.0f / sum;
+        for (int j = 0; j < N; ++j) row[j] *= r;
+    }
+    return out;
+}
+
+template BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors<64>(const Pairs&, Common::MatView<float>, Common::MatView<float>);
+template BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors<256>(const Pairs&, Common::MatView<float>, Common::MatView<float>);
+template BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors<1024>(const Pairs&, Common::MatView<float>, Common::MatView<float>);
+template BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors<4096>(const Pairs&, Common::MatView<float>, Common::MatView<float>);
+
+}  // namespace Basecall2D

@@ -1,0 +1,217 @@
+#include "twod/full_2d_caller.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "common/seq_utils.h"
+#include "twod/chunker_2d.h"
+#include "twod/viterbi_2d.h"
+
+namespace Basecall2D {
+
+namespace {
+int kmerLength(int states) {
+    switch (states) {
+        case 64: return 3;
+        case 256: return 4;
+        case 1024: return 5;
+        case 4096: return 6;
+        default: return 0;
+    }
+}
+
+std::vector<int> penaltiesFor(int gap, int startEnd) {
+    return {startEnd, startEnd, gap, gap, startEnd, startEnd, gap, gap};
+}
+
+const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ublas::matrix<int>& m) {
+    if (m.size1() != m.size2() || kmerLength(int(m.size1())) == 0)
+        throw std::runtime_error("Full2DCaller: the score matrix must be square with 64, 256, 1024 or 4096 rows, got " +
+                                 std::to_string(m.size1()) + " x " + std::to_string(m.size2()) + ".");
+    return m;
+}
+}  // namespace
+
+Full2DCaller::Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller,
+                           std::shared_ptr<CallerWrapperBase> complementCaller,
+                           const boost::numeric::ublas::matrix<int>& scoreMatrix, int gapPenalty, int startEndPenalty,
+                           int chunkSize, int overlap_, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
+                           std::shared_ptr<Viterbi2D::Workspace> workspace_)
+    : aligner(checkedScores(scoreMatrix), penaltiesFor(gapPenalty, startEndPenalty), chunkSize * 10, overlap_),
+      template_caller(std::move(templateCaller)), complement_caller(std::move(complementCaller)),
+      chunk_size(chunkSize), overlap(overlap_), band_size(bandSize), qscore_adjuster(adjuster) {
+    workspace = workspace_ ? std::move(workspace_) : std::make_shared<Viterbi2D::Workspace>();
+    num_states = template_caller->num_states;
+    score_k = kmerLength(int(scoreMatrix.size1()));
+    const int k = kmerLength(num_states);
+    if (k == 0)
+        throw std::runtime_error("Full2DCaller: the 1D callers must have 64, 256, 1024 or 4096 states, got " +
+                                 std::to_string(num_states) + ".");
+    if (complement_caller->num_states != num_states)
+        throw std::runtime_error("Full2DCaller: template and complement callers have different state counts.");
+    if (score_k > k) throw std::runtime_error("Full2DCaller: the score matrix has longer k-mers than the 1D callers.");
+    Common::build_labls(labels, label_index, k);
+}
+
+std::vector<int> Full2DCaller::ReverseComplementPermutation() const {
+    std::vector<int> perm(labels.size());
+    for (size_t i = 0; i < labels.size(); ++i) perm[i] = label_index.at(Common::reverse_complement_strand(labels[i]));
+    return perm;
+}
+
+std::vector<int> Full2DCaller::ReverseComplementStates(const Common::VecView<int>& path, int /*k*/) const {
+    const std::vector<int> perm = ReverseComplementPermutation();
+    const size_t n = size_t(path.size);
+    std::vector<int> out(n);
+    for (size_t i = 0; i < n; ++i) out[n - 1 - i] = perm[size_t(path[int64_t(i)])];
+    return out;
+}
+
+void Full2DCaller::ReverseComplementPosteriors(Common::MatView<float>& post) const {
+    const std::vector<int> perm = ReverseComplementPermutation();
+    if (post.cols != int64_t(perm.size()))
+        throw std::runtime_error("Full2DCaller: posterior columns do not match the state count.");
+    // The matrix is the wrapped caller's own working memory.
+    float* data = const_cast<float*>(post.data);
+    std::vector<float> scratch(perm.size());
+    for (int64_t r = 0; r < post.rows; ++r) {
+        float* row = data + r * post.rowStride;
+        for (size_t j = 0; j < perm.size(); ++j) scratch[size_t(perm[j])] = row[int64_t(j) * post.colStride];
+        for (size_t j = 0; j < perm.size(); ++j) row[int64_t(j) * post.colStride] = scratch[j];
+    }
+    for (int64_t r = 0; r < post.rows / 2; ++r) {
+        float* a = data + r * post.rowStride;
+        float* b = data + (post.rows - 1 - r) * post.rowStride;
+        for (int64_t j = 0; j < post.cols; ++j) std::swap(a[j * post.colStride], b[j * post.colStride]);
+    }
+}
+
+std::vector<std::pair<int, int>> Full2DCaller::RoughAlignment(const std::vector<PairAlignment::AlignPos>& path) {
+    int first = -1, last = -1;
+    for (int i = 0; i < int(path.size()); ++i)
+        if (path[size_t(i)].pos1 != -1 && path[size_t(i)].pos2 != -1) {
+            if (first < 0) first = i;
+            last = i;
+        }
+    std::vector<std::pair<int, int>> rough;
+    if (first < 0) return rough;
+    const int n = last - first + 1;
+    rough.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const int t = path[size_t(first + i)].pos1;
+        rough[size_t(i)].first = t != -1 ? t : rough[size_t(i - 1)].first;
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        const int c = path[size_t(first + i)].pos2;
+        rough[size_t(i)].second = c != -1 ? c : rough[size_t(i + 1)].second;
+    }
+    return rough;
+}
+
+namespace {
+void checkPosteriors(const CallerWrapperBase& caller, size_t events, const char* strand) {
+    if (size_t(caller.posteriors.rows) != events || caller.posteriors.cols != caller.num_states)
+        throw std::runtime_error(std::string("Full2DCaller: the ") + strand +
+                                 " 1D re-call gave no posterior row per event.");
+}
+}  // namespace
+
+void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::EventData<Shallow> complementEvents,
+                        const Common::VecView<int>& templateStates, const Common::VecView<int>& complementStates,
+                        std::vector<int>& states, std::vector<float>& qualityData, std::vector<signed char>& moves,
+                        std::vector<std::pair<int, int>>& alignment, BasecallCommon::ScoredSeq& scoredSeq,
+                        bool homopolymerCorrect) {
+    const int k = kmerLength(num_states);
+    if (size_t(templateStates.size) != templateEvents.size() || size_t(complementStates.size) != complementEvents.size())
+        throw std::runtime_error("Inputs to Full2DCaller::Call() have non-matching size.");
+    // The paths index the state tables of the callers' k-mer length.
+    for (const Common::VecView<int>* path : {&templateStates, &complementStates})
+        for (int64_t i = 0; i < path->size; ++i)
+            if ((*path)[i] < 0 || (*path)[i] >= num_states)
+                throw std::runtime_error("Full2DCaller: state " + std::to_string((*path)[i]) + " of a 1D path lies outside the " +
+                                         std::to_string(num_states) + " states of the callers.");
+    std::vector<int> complementPath = ReverseComplementStates(complementStates, k);
+    complementEvents.reverse();
+
+    std::vector<int> reducedT(size_t(templateStates.size));
+    for (size_t i = 0; i < reducedT.size(); ++i) reducedT[i] = Common::reduce_state(templateStates[int64_t(i)], k, score_k, true);
+    for (int& s : complementPath) s = Common::reduce_state(s, k, score_k, false);
+    Common::VecView<int> viewT, viewC;
+    viewT.view(reducedT);
+    viewC.view(complementPath);
+    std::vector<PairAlignment::AlignPos> path;
+    aligner.Align(viewT, viewC, path);
+
+    Chunker2D chunker(templateEvents, complementEvents, RoughAlignment(path), qscore_adjuster, chunk_size, overlap, k,
+                      homopolymerCorrect);
+    std::vector<int> prior(size_t(num_states), 0);
+    std::vector<int> bandStart, bandEnd;
+    std::vector<float> stayT, stayC;
+    std::vector<int16_t> states2D;
+    Chunker2DIter it = chunker.begin();
+    const Chunker2DIter end = chunker.end();
+    while (it != end) {
+        Chunk2D& chunk = *it;
+        const int nT = int(chunk.template_events.size()), nC = int(chunk.complement_events.size());
+        template_caller->Call(chunk.template_events, log_source);
+        checkPosteriors(*template_caller, size_t(nT), "template");
+        chunk.template_posteriors = template_caller->posteriors;
+        const std::vector<float> transT = template_caller->transition_probs;
+
+        Common::EventData<Shallow> readOrder = chunk.complement_events;
+        readOrder.reverse();
+        complement_caller->Call(readOrder, log_source);
+        checkPosteriors(*complement_caller, size_t(nC), "complement");
+        chunk.complement_posteriors = complement_caller->posteriors;
+        const std::vector<float> transC = complement_caller->transition_probs;
+        ReverseComplementPosteriors(chunk.complement_posteriors);
+
+        bandStart.clear();
+        bandEnd.clear();
+        Viterbi2D::MakeBand(chunk.alignment, band_size, bandStart, bandEnd);
+        long cells = 0;
+        for (size_t c = 0; c < bandStart.size(); ++c) cells += std::max(bandEnd[c] - bandStart[c] + 1, 0);
+        Viterbi2D viterbi(int(cells + 1), std::max(nT, nC), num_states, transT.at(2), transC.at(2), workspace);
+
+        stayT.assign(size_t(nT), transT.at(0));
+        stayC.assign(size_t(nC), transC.at(0));
+        if (template_caller->transducer) {
+            const auto& wT = template_caller->weights;
+            const auto& wC = complement_caller->weights;
+            for (int i = 0; i < nT && size_t(i) < wT.size(); ++i) stayT[size_t(i)] = 1.0f - wT[size_t(i)];
+            if (nC > 0) stayC[0] = 0.0f;
+            for (int i = 1; i < nC && size_t(nC - i) < wC.size(); ++i) stayC[size_t(i)] = 1.0f - wC[size_t(nC - i)];
+        }
+        Common::VecView<float> stayViewT, stayViewC;
+        stayViewT.view(stayT);
+        stayViewC.view(stayC);
+        viterbi.Call(chunk.template_posteriors, chunk.complement_posteriors, stayViewT, stayViewC, bandStart, bandEnd,
+                     prior, chunk.alignment, states2D);
+
+        // Positions after the last one that pairs both strands are dropped.
+        size_t keep = 0;
+        for (size_t i = chunk.alignment.size(); i > 0; --i)
+            if (chunk.alignment[i - 1].first != -1 && chunk.alignment[i - 1].second != -1) {
+                keep = i;
+                break;
+            }
+        chunk.alignment.resize(keep);
+        chunk.states.assign(states2D.begin(), states2D.begin() + long(keep));
+        chunk.moves.assign(viterbi.moves.begin(), viterbi.moves.begin() + long(keep));
+        ++it;
+        // The next chunk starts right after the last joined position, so its
+        // first state follows the last joined state.
+        if (!chunker.states.empty()) {
+            std::fill(prior.begin(), prior.end(), kMinusInfinity);
+            prior[size_t(chunker.states.back())] = 0;
+        }
+    }
+    states = chunker.states;
+    qualityData = chunker.quality_data.storage;
+    alignment = chunker.alignment;
+    moves = chunker.moves;
+    scoredSeq.sequence = chunker.scored_seq.sequence;
+    scoredSeq.qscores = chunker.scored_seq.qscores;
+}
+
+}  // namespace Basecall2D

@@ -1,0 +1,66 @@
+#pragma once
+// The consensus ("2D") call of one read from its template and complement:
+// a rough alignment of the two 1D state paths, then chunk by chunk a 1D
+// re-call of both strands for posteriors and a banded 2D Viterbi decode
+// around the rough alignment, joined by the chunker.
+//
+// Complement tables, paths and indices are in reversed order with
+// reverse-complement states, so both strands read in the template's direction.
+
+#include <boost/numeric/ublas/matrix.hpp>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/debug_output.h"
+#include "common/event_data.h"
+#include "decoding/qscore_adjuster.h"
+#include "decoding/scored_seq.h"
+#include "twod/caller_wrappers.h"
+#include "twod/chunked_aligner.h"
+#include "twod/viterbi_2d.h"
+
+namespace Basecall2D {
+
+class Full2DCaller {
+public:
+    Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller, std::shared_ptr<CallerWrapperBase> complementCaller,
+                 const boost::numeric::ublas::matrix<int>& scoreMatrix, int gapPenalty, int startEndPenalty,
+                 int chunkSize, int overlap, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
+                 std::shared_ptr<Viterbi2D::Workspace> workspace = nullptr);
+
+    void Call(Common::EventData<Shallow> templateEvents, Common::EventData<Shallow> complementEvents,
+              const Common::VecView<int>& templateStates, const Common::VecView<int>& complementStates,
+              std::vector<int>& states, std::vector<float>& qualityData, std::vector<signed char>& moves,
+              std::vector<std::pair<int, int>>& alignment, BasecallCommon::ScoredSeq& scoredSeq,
+              bool homopolymerCorrect);
+
+    /// Rows into reversed order and columns into reverse-complement states, in place.
+    void ReverseComplementPosteriors(Common::MatView<float>& post) const;
+    std::vector<int> ReverseComplementPermutation() const;
+    /// The path reversed, every state replaced by its reverse complement.
+    std::vector<int> ReverseComplementStates(const Common::VecView<int>& path, int k) const;
+
+    /// The rough alignment from an aligner path: from the first to the last
+    /// column pairing both strands, gaps filled with the previous template
+    /// index and the next complement index.
+    static std::vector<std::pair<int, int>> RoughAlignment(const std::vector<PairAlignment::AlignPos>& path);
+
+private:
+    Common::LogSource log_source{"Basecall2D::Full2DCaller"};
+    PairAlignment::ChunkedAligner aligner;
+    std::shared_ptr<CallerWrapperBase> template_caller, complement_caller;
+    int chunk_size, overlap, band_size;
+    BasecallCommon::QScoreAdjuster qscore_adjuster;
+    std::vector<std::string> labels;
+    std::map<std::string, int> label_index;
+    int num_states;
+    int score_k;
+    // Decoder buffers shared by the chunks of a call (and, when the owner
+    // hands one in, by its calls).
+    std::shared_ptr<Viterbi2D::Workspace> workspace;
+};
+
+}  // namespace Basecall2D

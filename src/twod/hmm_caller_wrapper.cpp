@@ -1,0 +1,53 @@
+#include "twod/caller_wrappers.h"
+
+#include <cmath>
+
+#include "decoding/states_to_sequence.h"
+
+namespace Basecall2D {
+
+HMMCallerWrapper::HMMCallerWrapper(std::shared_ptr<BasecallHMM::HMMCallerScaled> hmm, const BasecallHMM::ScaleObj& scale,
+                                   std::vector<float> trans, int iters)
+    : caller(std::move(hmm)), scaling(scale), iterations(iters) {
+    num_states = int(caller->level.size);
+    transducer = false;
+    transition_probs = std::move(trans);
+}
+
+void HMMCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSource& log) {
+    // The caller empties the events it is given when a call fails; the
+    // chunk's own views must stay as they were handed out.
+    Common::EventData<Shallow> evts = events;
+    const BasecallHMM::ScaleObj scalingBefore = scaling;
+    const std::vector<float> transBefore = transition_probs;
+    BasecallCommon::CallResult<Deep> result =
+        caller->Call(evts, scaling, transition_probs, iterations, -1, true, false);
+    const size_t n = events.size();
+    if (std::isfinite(result.score) && size_t(result.posterior.rows) == n) {
+        posteriors = result.posterior;
+        weights = result.weight;
+    } else {
+        // A failed call leaves posteriors that may be partly stale: the chunk
+        // gets uniform ones, so that the other strand decides it, and the
+        // next chunk starts from the values this one started from.
+        scaling = scalingBefore;
+        transition_probs = transBefore;
+        uniform.assign(n * size_t(num_states), 1.0f / float(num_states));
+        posteriors.view(uniform.data(), int(n), num_states);
+        weights.assign(n, 1.0f);
+    }
+    // Built only when the debug level asks for it, while result still lives.
+    log.Log(Common::DeferredOutput([&result, this]() {
+        Common::VecView<int> v;
+        v.view(result.called.state);
+        switch (num_states) {
+            case 64: return BasecallCommon::StatesToSequence<64>::SequenceString(v, {});
+            case 256: return BasecallCommon::StatesToSequence<256>::SequenceString(v, {});
+            case 1024: return BasecallCommon::StatesToSequence<1024>::SequenceString(v, {});
+            case 4096: return BasecallCommon::StatesToSequence<4096>::SequenceString(v, {});
+            default: return std::string();
+        }
+    }));
+}
+
+}  // namespace Basecall2D

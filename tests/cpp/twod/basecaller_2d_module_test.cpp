@@ -1,0 +1,351 @@
+// The "basecaller_2d" module driven with called strands of simulated reads.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "common/seq_utils.h"
+#include "hmm/scale_obj.h"
+#include "hmm/sim_model.h"
+#include "nn/nn_caller.h"
+#include "twod/basecaller_2d_module.h"
+
+using Framework::DataBlock;
+using Framework::extract;
+
+namespace {
+
+class Sink : public Framework::ModuleBase {
+public:
+    void Invoke(const std::string& function, DataBlock& block) override { received.emplace_back(function, block); }
+    std::vector<std::pair<std::string, DataBlock>> received;
+};
+
+const HmmTest::Model& model() {
+    static const HmmTest::Model m = HmmTest::make_model(1024, 3);
+    return m;
+}
+
+std::vector<int> scoreTable() {
+    std::vector<int> t(64 * 64);
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j) t[size_t(64 * i + j)] = i == j ? -35 : -534;
+    return t;
+}
+
+DataBlock settings() {
+    static const std::vector<int> table = scoreTable();
+    const HmmTest::Model& m = model();
+    DataBlock s;
+    s["channels"] = std::make_shared<std::vector<int>>(std::vector<int>{3, 4});
+    Common::MatView<int> view;
+    view.view(table.data(), 64, 64, 64, 1);
+    s["score_matrix"] = view;
+    s["gap_penalty"] = 200;
+    s["start_end_penalty"] = 1000;
+    s["chunksize"] = 120;
+    s["overlap"] = 10;
+    s["band_size"] = 8;
+    s["qscore_adjuster_intercept"] = 0.0f;
+    s["qscore_adjuster_slope"] = 1.0f;
+    s["use_neural_network"] = false;
+    s["ignore_prob"] = 0.0f;
+    s["ignore_penalty"] = 0.0f;
+    s["1d_iterations"] = 1;
+    s["level"] = std::make_shared<std::vector<float>>(m.level);
+    s["sigma"] = std::make_shared<std::vector<float>>(m.sigma);
+    s["noise"] = std::make_shared<std::vector<float>>(m.noise);
+    s["lambda"] = std::make_shared<std::vector<float>>(m.lambda);
+    return s;
+}
+
+// A read of random 5-mer states (mostly steps): the template strand's events
+// and the complement strand's (the reverse complement, read in its own order).
+struct Read {
+    std::vector<int> path;  // template states
+    std::string bases;
+    Common::EventData<Deep> templ, compl_;
+    std::vector<std::string> templLabels, complLabels;
+};
+
+void addEvent(Common::EventData<Deep>& ev, int state, std::mt19937& rng) {
+    std::normal_distribution<float> z(0.0f, 1.0f);
+    const HmmTest::Model& m = model();
+    ev.mean.push_back(m.level[size_t(state)] + 0.5f * z(rng) * m.sigma[size_t(state)]);
+    ev.stdv.push_back(m.noise[size_t(state)]);
+    ev.start.push_back(ev.start.empty() ? 0 : ev.start.back() + ev.length.back());
+    ev.length.push_back(8);
+}
+
+Read simulate(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> labels;
+    std::map<std::string, int> index;
+    Common::build_labls(labels, index, 5);
+    Read r;
+    int s = int(rng() % 1024);
+    r.bases = labels[size_t(s)];
+    for (int i = 0; i < n; ++i) {
+        if (i > 0 && rng() % 10 != 0) {
+            const int b = int(rng() % 4);
+            s = (s * 4 + b) % 1024;
+            r.bases += "ACGT"[b];
+        }
+        r.path.push_back(s);
+    }
+    for (int st : r.path) {
+        addEvent(r.templ, st, rng);
+        r.templLabels.push_back(labels[size_t(st)]);
+    }
+    for (size_t i = r.path.size(); i > 0; --i) {
+        const std::string label = Common::reverse_complement_strand(labels[size_t(r.path[i - 1])]);
+        addEvent(r.compl_, index[label], rng);
+        r.complLabels.push_back(label);
+    }
+    return r;
+}
+
+DataBlock strandBlock(int channel, const std::string& id, Framework::StrandSection section, unsigned flags,
+                      const Common::EventData<Deep>& ev, const std::vector<std::string>& labels, size_t first,
+                      size_t count) {
+    DataBlock b;
+    b["channel"] = channel;
+    b["flags"] = flags;
+    b["read_start_time"] = 100UL;
+    b["read_id"] = id;
+    b["data_id"] = "data-" + id;
+    b["strand_section"] = section;
+    b["events"] = std::make_shared<Common::EventData<Deep>>(ev.ShallowCopy().Slice(int(first), int(count)).DeepCopy());
+    b["model_state"] = std::make_shared<std::vector<std::string>>(labels.begin() + long(first),
+                                                                  labels.begin() + long(first + count));
+    b["stay_prob"] = 0.1f;
+    b["step_prob"] = 0.85f;
+    b["skip_prob"] = 0.05f;
+    b["sampling_rate"] = 4000.0f;
+    b["scaling"] = std::make_shared<BasecallHMM::ScaleObj>();
+    return b;
+}
+
+DataBlock confirm(int channel, const std::string& id) {
+    DataBlock b;
+    b["channel"] = channel;
+    b["read_id"] = id;
+    return b;
+}
+
+struct Rig {
+    explicit Rig(DataBlock s = settings(), bool summary = true) : module(s) {
+        module.AddLink("accept_2d_call", sink, "call");
+        if (summary) module.AddLink("summary", sink, "summary");
+    }
+    // The strand in two blocks: NEW_READ first, END_OF_READ last.
+    void strand(int channel, const std::string& id, Framework::StrandSection section, const Common::EventData<Deep>& ev,
+                const std::vector<std::string>& labels) {
+        const size_t half = ev.size() / 2;
+        DataBlock a = strandBlock(channel, id, section, Framework::NEW_READ, ev, labels, 0, half);
+        DataBlock b = strandBlock(channel, id, section, Framework::END_OF_READ, ev, labels, half, ev.size() - half);
+        module.Invoke("accept_basecall", a);
+        module.Invoke("accept_basecall", b);
+    }
+    std::vector<DataBlock> blocks(const std::string& kind) const {
+        std::vector<DataBlock> out;
+        for (const auto& r : sink.received)
+            if (r.first == kind) out.push_back(r.second);
+        return out;
+    }
+    Sink sink;
+    Modules::Basecaller2D module;
+};
+
+int editDistance(const std::string& a, const std::string& b) {
+    std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) prev[j] = int(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = int(i);
+        for (size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(Basecaller2D, ConfirmedReadGivesOne2DReadOfTheTrueSequence) {
+    Rig rig;
+    const Read r = simulate(400, 5);
+    rig.module.Invoke("confirm_2d", *std::make_unique<DataBlock>(confirm(3, "r1")));
+    rig.strand(3, "r1", Framework::TEMPLATE, r.templ, r.templLabels);
+    EXPECT_TRUE(rig.sink.received.empty());
+    rig.strand(3, "r1", Framework::COMPLEMENT, r.compl_, r.complLabels);
+    const auto calls = rig.blocks("call");
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(rig.blocks("summary").size(), 1u);
+    const DataBlock& call = calls[0];
+    EXPECT_EQ(extract<unsigned int>(call, "flags"), 3u);
+    EXPECT_EQ(extract<Framework::StrandSection>(call, "strand_section"), Framework::TWO_D);
+    EXPECT_EQ(extract<std::string>(call, "data_id"), "data-r1");
+    EXPECT_EQ(extract<unsigned long>(call, "read_start_time"), 100UL);
+    const std::string seq = *extract<std::shared_ptr<std::string>>(call, "sequence");
+    EXPECT_LE(editDistance(seq, r.bases), int(r.bases.size() / 50)) << seq << "\n" << r.bases;
+    EXPECT_EQ(extract<std::shared_ptr<std::string>>(call, "qstring")->size(), seq.size());
+    const auto alignment = extract<std::shared_ptr<std::vector<std::pair<int, int>>>>(call, "alignment");
+    EXPECT_EQ(extract<std::shared_ptr<std::vector<std::string>>>(call, "model_state")->size(), alignment->size());
+    EXPECT_EQ(extract<std::shared_ptr<std::vector<int8_t>>>(call, "movement")->size(), alignment->size());
+    EXPECT_EQ(extract<std::shared_ptr<std::vector<float>>>(call, "quality_data")->size(), alignment->size() * 20);
+    const DataBlock summary = rig.blocks("summary")[0];
+    EXPECT_EQ(extract<int>(summary, "sequence_length"), int(seq.size()));
+    EXPECT_EQ(extract<float>(summary, "mean_qscore"), extract<float>(call, "mean_qscore"));
+    // The channel is empty again: more complement data of the read is unexpected.
+    DataBlock more = strandBlock(3, "r1", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", more); }),
+              "Unexpected complement data received for channel.");
+}
+
+TEST(Basecaller2D, ChannelRecordFollowsTheReadsAndNotices) {
+    const Read r = simulate(40, 6);
+    {
+        // No notice: the template's last block empties the channel, nothing is sent.
+        Rig rig;
+        rig.strand(4, "a", Framework::TEMPLATE, r.templ, r.templLabels);
+        DataBlock c = strandBlock(4, "a", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
+        EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
+                  "Unexpected complement data received for channel.");
+        EXPECT_TRUE(rig.sink.received.empty());
+    }
+    {
+        // A notice for another read discards the stored template; the
+        // complement's end then finds no template and sends nothing.
+        Rig rig;
+        DataBlock first = strandBlock(4, "a", Framework::TEMPLATE, Framework::NEW_READ, r.templ, r.templLabels, 0, 20);
+        rig.module.Invoke("accept_basecall", first);
+        DataBlock notice = confirm(4, "b");
+        rig.module.Invoke("confirm_2d", notice);
+        DataBlock end = strandBlock(4, "b", Framework::COMPLEMENT, Framework::END_OF_READ, r.compl_, r.complLabels, 0, 20);
+        rig.module.Invoke("accept_basecall", end);
+        EXPECT_TRUE(rig.sink.received.empty());
+    }
+    {
+        // NO_DATA blocks are forwarded; with RESET_CHANNEL every channel is cleared.
+        Rig rig;
+        DataBlock notice = confirm(3, "c");
+        rig.module.Invoke("confirm_2d", notice);
+        DataBlock reset;
+        reset["channel"] = 4;
+        reset["flags"] = unsigned(Framework::NO_DATA | Framework::RESET_CHANNEL);
+        rig.module.Invoke("accept_basecall", reset);
+        ASSERT_EQ(rig.blocks("call").size(), 1u);
+        EXPECT_EQ(extract<unsigned int>(rig.blocks("call")[0], "flags"), unsigned(Framework::NO_DATA | Framework::RESET_CHANNEL));
+        DataBlock c = strandBlock(3, "c", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
+        EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
+                  "Unexpected complement data received for channel.");
+    }
+}
+
+TEST(Basecaller2D, BlockAndSettingErrors) {
+    const Read r = simulate(20, 7);
+    Rig rig;
+    DataBlock block = strandBlock(9, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 0, 5);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", block); }), "Channel not recognised by Basecaller2D instance.");
+    DataBlock notice = confirm(9, "a");
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("confirm_2d", notice); }), "Channel not recognised by Basecaller2D instance.");
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept", notice); }), "Unrecognized function name 'accept'.");
+    DataBlock first = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 0, 5);
+    rig.module.Invoke("accept_basecall", first);
+    DataBlock longer = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 5, 5);
+    (*extract<std::shared_ptr<std::vector<std::string>>>(longer, "model_state"))[0] = "ACGTAC";
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", longer); }),
+              "Basecaller2D has been passed different labl lengths.");
+
+    Sink sink;
+    DataBlock s = settings();
+    Modules::Basecaller2D unlinked(s);
+    EXPECT_EQ(error_of([&] { unlinked.Invoke("accept_basecall", first); }),
+              "Basecaller2D has no registered 'accept_2d_call' link.");
+
+    struct Case { const char* field; DataBlock value; const char* message; };
+    auto with = [](const char* key, auto v) {
+        DataBlock b = settings();
+        b[key] = v;
+        return b;
+    };
+    DataBlock noIgnore = settings();
+    noIgnore.erase("ignore_prob");
+    EXPECT_NE(error_of([&] { Modules::Basecaller2D m(noIgnore); }).find("Field 'ignore_prob' not found"), std::string::npos);
+    EXPECT_EQ(error_of([&] { DataBlock b = with("overlap", 61); Modules::Basecaller2D m(b); }),
+              "Invalid settings basecaller_2d.chunksize = 120 and basecaller_2d.overlap = 61: chunksize must be at "
+              "least 2, overlap at least 1 and 2 x overlap at most chunksize.");
+    EXPECT_NE(error_of([&] { DataBlock b = with("chunksize", 1); Modules::Basecaller2D m(b); }), "");
+    EXPECT_NE(error_of([&] { DataBlock b = with("overlap", 0); Modules::Basecaller2D m(b); }), "");
+    EXPECT_EQ(error_of([&] { DataBlock b = with("overlap", 60); Modules::Basecaller2D m(b); }), "");
+}
+
+TEST(Basecaller2D, ScoreTableEntriesAreFlooredAtTheScoreOfTenToTheMinusTen) {
+    std::vector<int> table(64 * 64, -100);
+    table[1] = std::numeric_limits<int>::min();
+    table[2] = -2303;
+    table[3] = -2302;
+    DataBlock s = settings();
+    Common::MatView<int> view;
+    view.view(table.data(), 64, 64, 64, 1);
+    s["score_matrix"] = view;
+    Modules::Basecaller2D m(s);
+    EXPECT_EQ(m.ScoreMatrix()(0, 0), -100);
+    EXPECT_EQ(m.ScoreMatrix()(0, 1), -2302);
+    EXPECT_EQ(m.ScoreMatrix()(0, 2), -2302);
+    EXPECT_EQ(m.ScoreMatrix()(0, 3), -2302);
+    EXPECT_FALSE(m.HomopolymerCorrect());  // HMM mode: off unless configured
+}
+
+namespace {
+class FakeNetwork : public BasecallNN::NNCaller {
+public:
+    bool AddLayer(const std::string&, int, BasecallNN::WeightVector&, BasecallNN::WeightVector&,
+                  BasecallNN::WeightVector&, rapidjson::Value&) override {
+        return false;
+    }
+    std::shared_ptr<BasecallNN::NNRunner> NewRunnerOverload(std::shared_ptr<NNCaller>, int) const override {
+        return nullptr;
+    }
+};
+}  // namespace
+
+TEST(Basecaller2D, NetworkModeHomopolymerFlagDefaultsToTheTransducerFlag) {
+    for (bool transducer : {false, true}) {
+        auto net = std::make_shared<FakeNetwork>();
+        net->transducer = transducer;
+        net->outputSize = 1025;
+        DataBlock s = settings();
+        s["use_neural_network"] = true;
+        s["network_template"] = std::shared_ptr<BasecallNN::NNCaller>(net);
+        s["network_complement"] = std::shared_ptr<BasecallNN::NNCaller>(net);
+        s["rel_skip_prob"] = 0.2f;
+        Modules::Basecaller2D m(s);
+        EXPECT_TRUE(m.NetworkMode());
+        EXPECT_EQ(m.HomopolymerCorrect(), transducer);
+        s["homopolymer_correct"] = !transducer;
+        Modules::Basecaller2D n(s);
+        EXPECT_EQ(n.HomopolymerCorrect(), !transducer);
+    }
+}
+
+TEST(Basecaller2D, QualityCharactersAndMeanQuality) {
+    const auto [chars, mean] =
+        Modules::Basecaller2D::QualityString({40.0f, 95.0f, std::nanf(""), 10.0f, 2.5f});
+    EXPECT_EQ(chars, std::string("I~ +$"));
+    // (1e-4 + 10^-9.5 + 0 + 0.1 + 10^-0.25) / 5, with the non-finite qscore counted.
+    const double sum = 1e-4 + std::pow(10.0, -9.5) + 0.1 + std::pow(10.0, -0.25);
+    EXPECT_NEAR(mean, -10.0 * std::log10(sum / 5.0), 1e-4);
+    EXPECT_EQ(Modules::Basecaller2D::QualityString({}).second, 0.0f);
+}

@@ -1,0 +1,205 @@
+#include "twod/full_2d_caller.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/seq_utils.h"
+
+using Basecall2D::CallerWrapperBase;
+using Basecall2D::Full2DCaller;
+using Matrix = boost::numeric::ublas::matrix<int>;
+
+namespace {
+
+// A 1D caller whose events carry their true state in the mean: the posterior
+// row of an event puts `strength` on that state.
+class TableCaller : public CallerWrapperBase {
+public:
+    TableCaller(int states, float strength_) : strength(strength_) {
+        num_states = states;
+        transition_probs = {0.1f, 0.8f, 0.1f, 0.0f};
+    }
+    void Call(Common::EventData<Shallow>& events, Common::LogSource&) override {
+        const size_t n = events.size(), N = size_t(num_states);
+        buffer.assign(n * N, (1.0f - strength) / float(N - 1));
+        for (size_t i = 0; i < n; ++i) buffer[i * N + size_t(events.mean[int64_t(i)])] = strength;
+        posteriors.view(buffer.data(), int(n), num_states);
+        weights.assign(n, 1.0f);
+        ++calls;
+    }
+    float strength;
+    std::vector<float> buffer;
+    int calls = 0;
+};
+
+Matrix score_matrix() {
+    Matrix m(64, 64);
+    for (size_t i = 0; i < 64; ++i)
+        for (size_t j = 0; j < 64; ++j) m(i, j) = i == j ? 20 : -10;
+    return m;
+}
+
+struct Strand {
+    Common::EventData<Deep> events;
+    std::vector<int> states;
+    void add(int state) {
+        events.mean.push_back(float(state));
+        events.stdv.push_back(1.0f);
+        events.start.push_back(events.start.size() * 10);
+        events.length.push_back(10);
+        states.push_back(state);
+    }
+    Common::VecView<int> view() const {
+        Common::VecView<int> v;
+        v.view(states);
+        return v;
+    }
+};
+
+std::vector<int> rc_permutation(int k) {
+    std::vector<std::string> labels;
+    std::map<std::string, int> index;
+    Common::build_labls(labels, index, k);
+    std::vector<int> p;
+    for (const auto& l : labels) p.push_back(index[Common::reverse_complement_strand(l)]);
+    return p;
+}
+
+struct Pair {
+    std::string bases;
+    Strand templ, compl_;
+};
+
+// A read of n bases as k-mer states; the complement reads the reverse
+// complement and misses a few of the template's positions.
+Pair simulate(std::mt19937& rng, int n, int k, double missing) {
+    const int N = 1 << (2 * k);
+    Pair p;
+    std::vector<int> states;
+    int st = int(rng() % unsigned(N));
+    for (int i = 0; i < k; ++i) p.bases += "ACGT"[(st >> (2 * (k - 1 - i))) & 3];
+    for (int i = 0; i < n - k + 1; ++i) {
+        if (i > 0) {
+            const int b = int(rng() % 4);
+            st = (st * 4 + b) % N;
+            p.bases += "ACGT"[b];
+        }
+        states.push_back(st);
+    }
+    const auto perm = rc_permutation(k);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int s : states) p.templ.add(s);
+    for (size_t i = states.size(); i > 0; --i)
+        if (i == states.size() || i == 1 || u(rng) >= missing) p.compl_.add(perm[size_t(states[i - 1])]);
+    return p;
+}
+
+struct Output {
+    std::vector<int> states;
+    std::vector<float> quality;
+    std::vector<signed char> moves;
+    std::vector<std::pair<int, int>> alignment;
+    BasecallCommon::ScoredSeq seq;
+};
+
+}  // namespace
+
+TEST(Full2DCaller, ReverseComplementMapsStatesAndPosteriors) {
+    auto caller = std::make_shared<TableCaller>(64, 0.9f);
+    Full2DCaller full(caller, caller, score_matrix(), 5, 2, 100, 10, 5, {0.0f, 1.0f});
+    const auto perm = full.ReverseComplementPermutation();
+    EXPECT_EQ(perm[1], 47);
+    EXPECT_EQ(perm[6], 27);
+    EXPECT_EQ(perm[0], 63);
+    const std::vector<int> path{1, 6, 0};
+    Common::VecView<int> pv;
+    pv.view(path);
+    EXPECT_EQ(full.ReverseComplementStates(pv, 3), (std::vector<int>{63, 27, 47}));
+
+    std::vector<float> data(3 * 64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = float(i);
+    const std::vector<float> original = data;
+    Common::MatView<float> m;
+    m.view(data.data(), 3, 64);
+    full.ReverseComplementPosteriors(m);
+    EXPECT_EQ(data[size_t(47)], original[2 * 64 + 1]);  // row 2 -> row 0, column 1 -> 47
+    full.ReverseComplementPosteriors(m);
+    EXPECT_EQ(data, original);
+}
+
+TEST(Full2DCaller, RoughAlignmentFillsGapsFromNeighbours) {
+    const std::vector<PairAlignment::AlignPos> path{{0, -1}, {1, 0}, {2, -1}, {-1, 1}, {3, 2}, {4, -1}};
+    EXPECT_EQ(Full2DCaller::RoughAlignment(path), (std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {2, 1}, {3, 2}}));
+    EXPECT_TRUE(Full2DCaller::RoughAlignment({{0, -1}, {-1, 0}}).empty());
+}
+
+TEST(Full2DCaller, CallsASimulatedPairOverManyChunks) {
+    std::mt19937 rng(21);
+    for (int k : {3, 5}) {
+        const Pair p = simulate(rng, 900, k, 0.03);
+        auto t = std::make_shared<TableCaller>(1 << (2 * k), 0.7f);
+        auto c = std::make_shared<TableCaller>(1 << (2 * k), 0.7f);
+        Full2DCaller full(t, c, score_matrix(), 8, 4, 100, 10, 6, {0.0f, 1.0f});
+        Output o;
+        full.Call(p.templ.events.ShallowCopy(), p.compl_.events.ShallowCopy(), p.templ.view(), p.compl_.view(), o.states,
+                  o.quality, o.moves, o.alignment, o.seq, false);
+        EXPECT_GT(t->calls, 5);
+        EXPECT_EQ(o.seq.sequence, p.bases) << k;
+        EXPECT_EQ(o.seq.qscores.size(), o.seq.sequence.size());
+        ASSERT_EQ(o.states.size(), o.alignment.size());
+        EXPECT_EQ(o.moves.size(), o.alignment.size());
+        EXPECT_EQ(o.quality.size(), o.alignment.size() * size_t(4 * k));
+        // Every event of both strands once, in order (complement reversed).
+        int nextT = 0, nextC = 0;
+        for (const auto& a : o.alignment) {
+            if (a.first >= 0) {
+                ASSERT_EQ(a.first, nextT++);
+            }
+            if (a.second >= 0) {
+                ASSERT_EQ(a.second, nextC++);
+            }
+        }
+        EXPECT_EQ(nextT, int(p.templ.states.size()));
+        EXPECT_EQ(nextC, int(p.compl_.states.size()));
+    }
+}
+
+TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
+    auto caller = std::make_shared<TableCaller>(64, 0.9f);
+    Full2DCaller full(caller, caller, score_matrix(), 5, 2, 100, 10, 5, {0.0f, 1.0f});
+    std::mt19937 rng(1);
+    Pair p = simulate(rng, 40, 3, 0.0);
+    Output o;
+    o.states = {7};
+    std::vector<int> longer = p.templ.states;
+    longer.push_back(0);
+    Common::VecView<int> lv;
+    lv.view(longer);
+    try {
+        full.Call(p.templ.events.ShallowCopy(), p.compl_.events.ShallowCopy(), lv, p.compl_.view(), o.states, o.quality,
+                  o.moves, o.alignment, o.seq, false);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Inputs to Full2DCaller::Call() have non-matching size.");
+    }
+    EXPECT_EQ(o.states, std::vector<int>{7});
+    // States of another k-mer length than the callers'.
+    std::vector<int> wide = p.templ.states;
+    wide[3] = 64;
+    Common::VecView<int> wv;
+    wv.view(wide);
+    EXPECT_THROW(full.Call(p.templ.events.ShallowCopy(), p.compl_.events.ShallowCopy(), wv, p.compl_.view(), o.states,
+                           o.quality, o.moves, o.alignment, o.seq, false),
+                 std::runtime_error);
+    Strand empty;
+    o.seq.sequence = "AC";
+    full.Call(p.templ.events.ShallowCopy(), empty.events.ShallowCopy(), p.templ.view(), empty.view(), o.states,
+              o.quality, o.moves, o.alignment, o.seq, false);
+    EXPECT_TRUE(o.states.empty() && o.quality.empty() && o.moves.empty() && o.alignment.empty());
+    EXPECT_TRUE(o.seq.sequence.empty() && o.seq.qscores.empty());
+    // Callers of another state count, or a score matrix of another shape.
+    auto odd = std::make_shared<TableCaller>(100, 0.9f);
+    EXPECT_THROW(Full2DCaller(odd, odd, score_matrix(), 5, 2, 100, 10, 5, {0.0f, 1.0f}), std::runtime_error);
+    EXPECT_THROW(Full2DCaller(caller, caller, Matrix(4, 4), 5, 2, 100, 10, 5, {0.0f, 1.0f}), std::runtime_error);
+}

@@ -1,0 +1,117 @@
+"""The 2D road end to end: simulated two-strand reads through the hairpin
+splitter, HMM calls of both strands and the 2D call, checked against the
+sequences the reads were made from."""
+import os
+import sys
+
+import numpy as np
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import hairpin_sim  # noqa: E402
+import readsim  # noqa: E402
+import twod_sim  # noqa: E402
+
+DESCRIPTOR = os.path.join(_ROOT, "examples", "hmm_2d.jsn")
+MODEL = "model_5mer.txt"
+
+
+@pytest.fixture(scope="module")
+def models(tmp_path_factory):
+    path = tmp_path_factory.mktemp("models")
+    readsim.make_model(5, seed=11).write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    return path
+
+
+def config_for(models, tmp_path, edits=(), extra=""):
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", MODEL)
+    for old, new in edits:
+        assert old in text
+        text = text.replace(old, new)
+    path = tmp_path / "config_2d.cfg"
+    path.write_text(text + extra)
+    return str(path)
+
+
+def run(caller, reads):
+    results = {}
+    for read in reads:
+        caller.pass_data(read.as_dict())
+        results.update(caller.get_results())
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results
+
+
+def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
+    assert caller.get_warnings() == []
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 6, 700, seed=5)
+    results = run(caller, reads)
+    identities = []
+    for read in reads:
+        record = results[read.read_id]
+        assert "error" not in record, record.get("error")
+        call = record["basecall_2d_callback"]
+        assert call["read_id"] == read.read_id and call["data_id"] == read.read_id
+        sequence = call["sequence"]
+        assert len(call["qstring"]) == len(sequence) > 0
+        assert call["mean_qscore"] > 0
+        assert call["label_len"] == 5
+        template_index, complement_index = call["alignment"]
+        assert len(template_index) == len(complement_index) == len(call["movement"]) == len(call["model_state"])
+        # Every template event once, in order (-1 where only the complement
+        # has an event at a position).
+        used = template_index[template_index >= 0]
+        assert np.array_equal(used, np.arange(len(used)))
+        assert not np.any((template_index < 0) & (complement_index < 0))
+        identities.append(readsim.identity(sequence, read.template))
+    print("2D identities:", ["%.3f" % x for x in identities])
+    assert np.median(identities) >= 0.97
+
+
+def test_reads_without_a_hairpin_give_no_2d_call(models, tmp_path):
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 600, seed=6, hairpin=False)
+    results = run(caller, reads)
+    for read in reads:
+        assert "basecall_template_callback" in results[read.read_id]
+        assert "basecall_2d_callback" not in results[read.read_id]
+
+
+def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
+    # Off-diagonal zeros load as the lowest int; summed by the aligner they
+    # would wrap around and the rough alignment would fail.
+    path = tmp_path / "models"
+    path.mkdir()
+    readsim.make_model(5, seed=11).write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"), match=1.0, mismatch=0.0)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(path, tmp_path), 0)
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 600, seed=7)
+    results = run(caller, reads)
+    for read in reads:
+        call = results[read.read_id]["basecall_2d_callback"]
+        assert readsim.identity(call["sequence"], read.template) > 0.9
+
+
+@pytest.mark.parametrize("edits, message", [
+    ((("chunksize = 500", "chunksize = 59"),), "basecaller_2d.chunksize = 59 and basecaller_2d.overlap = 30"),
+    ((("chunksize = 500", "chunksize = 1"),), "basecaller_2d.chunksize = 1 and basecaller_2d.overlap = 30"),
+    ((("overlap = 30", "overlap = 0"),), "basecaller_2d.chunksize = 500 and basecaller_2d.overlap = 0"),
+    ((("ignore_prob = 0.0\n", ""),), "Field 'ignore_prob' not found"),
+])
+def test_construction_refuses_unusable_settings(models, tmp_path, edits, message):
+    with pytest.raises(RuntimeError, match=message):
+        brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path, edits), 0)
+
+
+def test_hmm_mode_takes_the_template_callers_ignore_settings(models, tmp_path):
+    # The 2D node has no options of its own for them; a pipeline built from
+    # the example configuration therefore constructs.
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 1)
+    assert caller.workers_ready() == 1
