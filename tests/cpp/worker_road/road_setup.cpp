@@ -1,6 +1,6 @@
 #include "road_setup.h"
 
-#include <fstream>
+#include <cmath>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +11,7 @@
 #include "alignment/aligner_module.h"
 #include "barcoding/arrangement_builder.h"
 #include "common/config.h"
+#include "common/mat_view.h"
 #include "common/text_file.h"
 #include "common/vector_math.h"
 #include "framework/data_block.h"
@@ -62,6 +63,16 @@ boost::numeric::ublas::matrix<int> MismatchScores(const std::string& path) {
     return scores;
 }
 
+// The 2D caller's 64 x 64 score table: log probabilities x 100 of a strong
+// diagonal (0.7) and the rest of each row spread evenly.
+std::shared_ptr<std::vector<int>> ScoreTable() {
+    auto table = std::make_shared<std::vector<int>>(64 * 64);
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 64; ++j)
+            (*table)[size_t(64 * i + j)] = int(std::log(i == j ? 0.7f : 0.3f / 63.0f) * 100.0f);
+    return table;
+}
+
 }  // namespace
 
 std::shared_ptr<Framework::Pipeline> BuildPipeline(const std::string& descriptor, const std::string& configFile,
@@ -85,13 +96,14 @@ std::shared_ptr<Framework::Pipeline> BuildPipeline(const std::string& descriptor
 
     // Callers first: the call handlers and trimmers take settings from the
     // last caller's model.
-    std::string modelPath;
+    std::string modelPath, templateCaller;
     int kmerLength = 0, overlap = 0, rounding = 1;
     for (const auto& [node, type] : builder.nodes) {
         if (type != "basecaller" && type != "basecaller_hmm" && type != "call_handler") continue;
         const Framework::StrandSection section = SectionFromName(node);
         init[node + ".strand_section"] = section;
         if (type == "call_handler") continue;
+        if (section == Framework::TEMPLATE) templateCaller = node;
         modelPath = config.Get(type + ".model_path").as<std::string>();
         overlap = config.Get(type + ".overlap").as<int>();
         if (type == "basecaller_hmm") {
@@ -120,6 +132,16 @@ std::shared_ptr<Framework::Pipeline> BuildPipeline(const std::string& descriptor
             init[node + ".arrangements"] =
                 std::make_shared<std::vector<Barcoding::Arrangement>>(std::move(loaded.first));
             init[node + ".barcodes"] = std::make_shared<std::map<std::string, std::string>>(std::move(loaded.second));
+        } else if (type == "basecaller_2d") {
+            // Re-calls with the template HMM caller's model and settings.
+            init[node + ".use_neural_network"] = false;
+            for (const char* field : {".level", ".sigma", ".noise", ".lambda", ".ignore_prob", ".ignore_penalty"})
+                init[node + field] = init.at(templateCaller + field);
+            const auto table = ScoreTable();
+            Common::MatView<int> scores;
+            scores.view(table->data(), 64, 64, 64, 1);
+            init[node + ".score_table"] = table;
+            init[node + ".score_matrix"] = scores;
         }
     }
     return builder.Create(init);

@@ -1,5 +1,5 @@
 // Many reads through whole pipelines with four workers at once: segmentation,
-// both basecallers, the hairpin splitter, the barcode detector and one
+// both basecallers, the hairpin splitter, the 2D caller, the barcode detector and one
 // minimap2 index shared by the aligners of every branch. Every read passed in
 // must come back with the summaries of its road and none as an error. Built
 // with ThreadSanitizer as well, where it is the check for races between
@@ -109,7 +109,8 @@ struct Road {
 };
 
 // The HMM road with barcode classification and alignment behind the call
-// handler, the network caller's road, and the two-strand road.
+// handler, the network caller's road, and the two-strand road with the 2D
+// caller.
 std::vector<Road> Roads() {
     std::vector<Road> roads;
     roads.push_back(
@@ -166,19 +167,23 @@ min_prob = 1e-5
          false,
          {"data_trimmer_summary", "basecall_1d_callback"}});
     roads.push_back(
-        {"hairpin_split_template_complement",
+        {"hairpin_split_2d",
          Descriptor({{"splitter", "hairpin_splitter"}, {"caller_template", "basecaller_hmm"},
                      {"caller_complement", "basecaller_hmm"}, {"handler_template", "call_handler"},
-                     {"handler_complement", "call_handler"}},
+                     {"handler_complement", "call_handler"}, {"caller_2d", "basecaller_2d"}},
                     "splitter",
                     {Link("accept_template_events", "splitter", "caller_template", "accept_events"),
                      Link("accept_complement_events", "splitter", "caller_complement", "accept_events"),
+                     Link("notify_2d", "splitter", "caller_2d", "confirm_2d"),
                      Link("accept_template_basecall", "caller_template", "handler_template", "accept_basecall"),
                      Link("accept_complement_basecall", "caller_complement", "handler_complement",
-                          "accept_basecall")},
+                          "accept_basecall"),
+                     Link("accept_template_fastq", "handler_template", "caller_2d", "accept_basecall"),
+                     Link("accept_complement_fastq", "handler_complement", "caller_2d", "accept_basecall")},
                     {Callback("summary", "splitter", "hairpin_splitter_summary"),
                      Callback("accept_template_fastq", "handler_template", "basecall_template_callback"),
-                     Callback("accept_complement_fastq", "handler_complement", "basecall_complement_callback")}),
+                     Callback("accept_complement_fastq", "handler_complement", "basecall_complement_callback"),
+                     Callback("accept_2d_call", "caller_2d", "basecall_2d_callback")}),
          std::string(SegmentationConfig) + "min_events = 1000000\n" + R"([hairpin_splitter]
 mode = abasic
 min_send_events = 20
@@ -189,10 +194,21 @@ min_peak_dur_time = 0.005
 min_polyt_dur_time = 0.025
 max_afterpeak_time = 0.1
 max_polyt_search_distance_time = 0.15
-)" + HmmConfig("template_model = model.txt\ncomplement_model = model.txt\n") +
-             CallHandlerConfig,
+)" + HmmConfig("template_model = model.txt\ncomplement_model = model.txt\n") + CallHandlerConfig +
+             R"([basecaller_2d]
+score_matrix = mismatch_matrix.txt
+chunksize = 500
+overlap = 30
+gap_penalty = 200
+start_end_penalty = 1000
+band_size = 10
+qscore_adjuster_intercept = 0.0
+qscore_adjuster_slope = 1.0
+1d_iterations = 1
+)",
          true,
-         {"hairpin_splitter_summary", "basecall_template_callback", "basecall_complement_callback"}});
+         {"hairpin_splitter_summary", "basecall_template_callback", "basecall_complement_callback",
+          "basecall_2d_callback"}});
     return roads;
 }
 
@@ -341,7 +357,7 @@ TEST_P(WorkerRoad, EveryReadComesBackFromFourWorkers) {
             EXPECT_EQ(extract<std::string>(summary, "read_id"), read.id) << callback;
             if (callback == "data_trimmer_summary") channels.insert(extract<int>(summary, "channel"));
             if (callback.rfind("basecall_", 0) == 0) {
-                EXPECT_GT(extract<int>(summary, "sequence_length"), 0) << callback;
+                EXPECT_FALSE(extract<std::shared_ptr<std::string>>(summary, "sequence")->empty()) << callback;
             }
             if (callback == "aligner_summary_1d") aligned += extract<std::string>(summary, "alignment_genome") == "ref";
             if (callback == "barcode_summary")
