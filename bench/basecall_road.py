@@ -2,12 +2,17 @@
 """Throughput of the whole 1D HMM road through the Python module.
 
 Simulated reads go through data trimmer, event detector, HMM basecaller and
-call handler (the bundled example's pipeline), first with no workers, then
-with one worker per core. Prints bases and samples per second, per core, and
-the scaling between the two. Run after building: bench/basecall_road.py
+call handler (the bundled example's pipeline): first with no workers, then
+with one worker per core, then in as many independent single-threaded
+processes, each calling its share of the reads. Prints bases and samples per
+second, and how the worker and the process figures scale against the
+single-threaded one, side by side. Every run first calls one read per branch
+(or process) untimed, so each starts with its buffers in place.
+Run after building: bench/basecall_road.py
 """
 
 import argparse
+import multiprocessing
 import os
 import sys
 import time
@@ -20,6 +25,8 @@ sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "bui
 
 import brennvik  # noqa: E402
 import readsim  # noqa: E402
+
+DESCRIPTOR = os.path.join(ROOT, "examples", "hmm_1d.jsn")
 
 
 def write_config(out_dir, k):
@@ -35,13 +42,12 @@ def write_config(out_dir, k):
     return path
 
 
-def run(config, reads, workers):
-    """Seconds to basecall all reads, and the number of bases called."""
-    caller = brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config, workers)
+def call_all(caller, reads, workers):
+    """Passes every read and harvests until all are back, polling about every
+    millisecond as a front end would; returns the bases called."""
     bases = 0
     pending = list(reversed(reads))
     done = 0
-    start = time.perf_counter()
     while done < len(reads):
         if pending and caller.workers_ready() > 0:
             caller.pass_data(pending.pop())
@@ -51,13 +57,52 @@ def run(config, reads, workers):
         bases += sum(len(r.get("basecall_1d_callback", {}).get("sequence", "")) for r in results.values())
         if workers and not results:
             time.sleep(0.001)
+    return bases
+
+
+def warm_reads(reads, count):
+    return [dict(r, read_id="warm%d" % i) for i, r in enumerate(reads[:count])]
+
+
+def run(config, reads, workers):
+    """Seconds to basecall all reads, and the number of bases called."""
+    caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
+    call_all(caller, warm_reads(reads, max(workers, 1)), workers)  # one read per branch
+    start = time.perf_counter()
+    bases = call_all(caller, reads, workers)
     elapsed = time.perf_counter() - start
     caller.finish_all_jobs()
     return elapsed, bases
 
 
+def process_share(config, reads, barrier, queue):
+    """One independent single-threaded process: warms up, waits for the
+    others, then calls its share of the reads."""
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    call_all(caller, warm_reads(reads, 1), 0)
+    barrier.wait()
+    start = time.monotonic()
+    bases = call_all(caller, reads, 0)
+    queue.put((bases, start, time.monotonic()))
+
+
+def run_processes(config, reads, count):
+    """Seconds from the common start to the last process's end, and the bases called."""
+    context = multiprocessing.get_context("spawn")
+    barrier = context.Barrier(count)
+    queue = context.Queue()
+    processes = [context.Process(target=process_share, args=(config, reads[i::count], barrier, queue))
+                 for i in range(count)]
+    for p in processes:
+        p.start()
+    shares = [queue.get() for _ in processes]
+    for p in processes:
+        p.join()
+    return max(s[2] for s in shares) - min(s[1] for s in shares), sum(s[0] for s in shares)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--kmer", type=int, default=5, choices=(5, 6))
     parser.add_argument("--reads", type=int, default=64)
     parser.add_argument("--length", type=int, default=3000)
@@ -74,17 +119,19 @@ def main():
              for i in range(args.reads)]
     samples = sum(len(r["raw"]) for r in reads)
 
-    run(config, reads[:4], 0)  # warm-up: page in the library and the model
     figures = {}
-    for workers in (0, args.workers):
-        elapsed, bases = run(config, reads, workers)
-        cores = max(workers, 1)
-        figures[workers] = bases / elapsed
-        print("%2d workers: %9.0f bases/s (%8.0f per core), %6.2f M samples/s (%5.2f per core), %.2f s"
-              % (workers, bases / elapsed, bases / elapsed / cores, samples / elapsed / 1e6,
+    for label, cores, (elapsed, bases) in (
+            ("no workers", 1, run(config, reads, 0)),
+            ("%d workers" % args.workers, args.workers, run(config, reads, args.workers)),
+            ("%d processes" % args.workers, args.workers, run_processes(config, reads, args.workers))):
+        figures[label] = bases / elapsed
+        print("%-12s: %9.0f bases/s (%8.0f per core), %6.2f M samples/s (%5.2f per core), %.2f s"
+              % (label, bases / elapsed, bases / elapsed / cores, samples / elapsed / 1e6,
                  samples / elapsed / 1e6 / cores, elapsed))
-    print("scaling with %d workers: %.2f x cores x the single-worker figure"
-          % (args.workers, figures[args.workers] / (args.workers * figures[0])))
+    single = args.workers * figures["no workers"]
+    print("scaling, x cores x the single-threaded figure: %.2f with %d workers, %.2f with %d processes"
+          % (figures["%d workers" % args.workers] / single, args.workers,
+             figures["%d processes" % args.workers] / single, args.workers))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ packages=(
   python3 python3-dev python3-numpy python3-pytest
   libgtest-dev minimap2
   dpkg-dev zlib1g-dev libsimde-dev
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

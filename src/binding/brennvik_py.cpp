@@ -1,14 +1,42 @@
 // The calls of class `Brennvik` other than construction: reads in, results
 // out, draining and warnings. Each forwards to the pipeline runner.
 
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <typeinfo>
 #include <vector>
 
 #include "binding/brennvik_py.h"
 #include "binding/py_text.h"
+#include "common/text_utils.h"
 #include "workflows/aggregated_results.h"
 #include "workflows/pipeline_runner.h"
 
 namespace bp = boost::python;
+
+namespace {
+
+// A non-finite sample or sampling rate would not fail anywhere but silently
+// spoil the read's events (or every time option turned into samples).
+void CheckSignal(const Framework::DataBlock& block) {
+    using FloatVec = std::shared_ptr<std::vector<float>>;
+    if (block.HasField("raw") && block.at("raw").type() == typeid(FloatVec)) {
+        const std::vector<float>& raw = *boost::any_cast<const FloatVec&>(block.at("raw"));
+        for (size_t i = 0; i < raw.size(); ++i)
+            if (!std::isfinite(raw[i]))
+                throw std::invalid_argument("Field 'raw' holds a non-finite sample (" + Common::Sprintf("%g", raw[i]) +
+                                            ") at index " + std::to_string(i) + ".");
+    }
+    if (block.HasField("sampling_rate") && block.at("sampling_rate").type() == typeid(float)) {
+        const float rate = boost::any_cast<float>(block.at("sampling_rate"));
+        if (!(rate > 0.0f && std::isfinite(rate)))
+            throw std::invalid_argument("Field 'sampling_rate' must be a positive finite number, not " +
+                                        Common::Sprintf("%g", rate) + ".");
+    }
+}
+
+}  // namespace
 
 bp::list BrennvikPy::GetWarnings() {
     bp::list out;
@@ -29,6 +57,7 @@ void BrennvikPy::PassData(const bp::dict& read) {
     // unsigned 64-bit sample index (a negative value is sign-extended).
     const int startTime = Framework::extract<int>(block, "start_time");
     block["start_time"] = static_cast<unsigned long>(static_cast<long>(startTime));
+    CheckSignal(block);
     runner->passData(block, -1);
 }
 

@@ -1,6 +1,7 @@
 // Construction of `Brennvik`: descriptor, configuration, per-node data and
 // derived settings in the init record, then the pipeline and its runner.
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -44,7 +45,8 @@ void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder
     if (desc.size() >= fileSuffix.size() &&
         desc.compare(desc.size() - fileSuffix.size(), fileSuffix.size(), fileSuffix) == 0) {
         std::ifstream file(desc);
-        if (!file) throw std::runtime_error("Could not load file " + desc);
+        // A directory opens as a stream but reads nothing.
+        if (!file || std::filesystem::is_directory(desc)) throw std::runtime_error("Could not load file " + desc);
         builder.ReadDesc(file);
     } else {
         std::istringstream text(desc);

@@ -114,6 +114,13 @@ void BrennvikPy::DictToDataBlock(const bp::dict& dict, Framework::DataBlock& blo
     for (Py_ssize_t i = 0; i < count; ++i) {
         const bp::api::object item = items[i];
         // The key is converted before the value, so a bad key is reported first.
+        // Boost.Python would take a bytes key as a field name too.
+        PyObject* keyObject = bp::api::object(item[0]).ptr();
+        if (!PyUnicode_Check(keyObject)) {
+            PyErr_Format(PyExc_TypeError, "Read dict key %R is not a str but %s.", keyObject,
+                         Py_TYPE(keyObject)->tp_name);
+            bp::throw_error_already_set();
+        }
         const std::string key = bp::extract<std::string>(item[0]);
         block[key] = PyValToBoostAny(item[1]);
     }

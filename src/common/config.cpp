@@ -1,8 +1,8 @@
 #include "common/config.h"
 
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 namespace po = boost::program_options;
@@ -37,7 +37,9 @@ void Config::Init(int argc, const char* const argv[]) {
         const std::string& path = *it;
         if (path.empty()) continue;
         std::ifstream file(path);
-        if (!file.is_open()) throw std::runtime_error("Could not open config file '" + path + "'.");
+        // A directory opens as a stream but reads nothing.
+        if (!file.is_open() || std::filesystem::is_directory(path))
+            throw std::runtime_error("Could not open config file '" + path + "'.");
         po::parsed_options parsed = po::parse_config_file(file, fileSet, true);
         const std::vector<std::string> unknown = po::collect_unrecognized(parsed.options, po::exclude_positional);
         if (!unknown.empty()) {
@@ -49,23 +51,25 @@ void Config::Init(int argc, const char* const argv[]) {
     }
     po::notify(values);
 
-    if (values.count("help")) {
-        std::cerr << allOptions << std::endl;
-        std::exit(0);
-    }
-    bool missing = false;
+    // The configuration is read inside a host program (the Python interpreter),
+    // which must go on: asking for usage and missing options raise instead of
+    // ending the process.
+    // The usage text lists every option: written only when it is shown.
+    const auto usage = [this] {
+        std::ostringstream text;
+        text << allOptions;
+        return text.str();
+    };
+    if (values.count("help")) throw std::runtime_error("Usage:\n" + usage());
+    std::string missing;
     for (const auto& option : requiredOptions.options()) {
         const std::string& name = option->long_name();
         if (values.count(name) == 0) {
             warnings.push_back("Missing required option '" + name + "'.");
-            std::cerr << warnings.back() << "\n";
-            missing = true;
+            missing += warnings.back() + "\n";
         }
     }
-    if (missing) {
-        std::cerr << allOptions << std::endl;
-        std::exit(1);
-    }
+    if (!missing.empty()) throw std::runtime_error(missing + "\n" + usage());
 }
 
 const po::variable_value& Config::Get(const std::string& key) const {

@@ -41,9 +41,10 @@ class LogSource {
 public:
     explicit LogSource(const std::string&) {}
     /// Hands over a debug message of the given level (1 and above); messages
-    /// above the debug level are dropped without being built.
+    /// above the debug level, and of level 0 or below, are dropped without
+    /// being built.
     void Log(const DeferredOutput& message, int level = 1) const {
-        if (level <= debugLevel) std::clog << message << std::endl;
+        if (level >= 1 && level <= debugLevel) std::clog << message << std::endl;
     }
 };
 

@@ -68,7 +68,10 @@ void ProcessLauncher::EnsureDirectory() {
         fs::create_directories(directory);
         return;
     }
-    if (created) return;
+    // A private directory removed after first use is made again, as at first
+    // use (an entry of another kind under its name is not ours: a new name is
+    // drawn then).
+    if (created && fs::is_directory(fs::symlink_status(directory))) return;
     // Exclusive creation: an existing entry of the drawn name (possibly a
     // planted directory or link) is never used; another name is drawn.
     const fs::path parent = directory.parent_path();

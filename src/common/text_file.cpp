@@ -1,5 +1,7 @@
 #include "common/text_file.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 
 #include "common/kmer_lambda.h"
@@ -15,6 +17,15 @@ std::vector<std::string> splitTabs(const std::string& line) {
         fields.push_back(line.substr(begin, tab - begin));
     fields.push_back(line.substr(begin));
     return fields;
+}
+// The whole cell, apart from surrounding blanks, is one finite number.
+bool is_finite_number(const std::string& cell) {
+    const char* begin = cell.c_str();
+    char* end = nullptr;
+    const float value = std::strtof(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    return *end == '\0' && std::isfinite(value);
 }
 }  // namespace
 
@@ -66,6 +77,16 @@ int load_model(const std::string& path, std::vector<float>& levelMean, std::vect
         if (index[c] < 0)
             throw std::runtime_error(std::string("Error: Column \"") + names[c] + "\" not found in model file \"" +
                                      path + "\"");
+    }
+    // A model cell that is not a finite number would be loaded as 0 or NaN and
+    // spoil every call quietly.
+    for (int c = 0; c < 4; ++c) {
+        const std::vector<std::string>& cells = table.columns[size_t(index[c])];
+        for (size_t row = 0; row < cells.size(); ++row)
+            if (!is_finite_number(cells[row]))
+                throw std::runtime_error("Error: Invalid value \"" + cells[row] + "\" in column \"" + names[c] +
+                                         "\", data row " + std::to_string(row + 1) + " (line " +
+                                         std::to_string(row + 2) + ") of model file \"" + path + "\"");
     }
     for (int c = 0; c < 4; ++c) table.LoadColumn<float>(index[c], *outputs[c], 0.0f);
     inverse_gaussian_shape(sdMean.data(), sdLambda.data(), sdLambda.size());

@@ -114,6 +114,19 @@ void CallHandler::AcceptBasecall(Framework::DataBlock& block) {
         OutputResults(channel, dataId, record.strandDuration, -1, meanQscore, callScore, section, nullptr,
                       Framework::END_OF_READ);
     }
+    // A stored read whose chunks added no base is never flushed: the next read
+    // must not inherit its events, score, error sums and statistics.
+    // (A data block of another read without NEW_READ is refused further down.)
+    const bool otherRead = (badRead || noData) && block.HasField("read_id") && !record.readId.empty() &&
+                           extract<std::string>(block, "read_id") != record.readId;
+    if (newRead || otherRead) {
+        record.EndRead();
+        record.readOpen = true;
+    }
+    // A read that ends with no base called (every chunk failed or it was
+    // rejected) still comes out as an empty finished read, so that it is
+    // reported instead of never completing.
+    if (endOfRead && (badRead || noData) && record.readOpen) EndEmptyRead(channel, dataId, block);
 
     if (badRead)
         record.skipData = true;
@@ -184,6 +197,17 @@ void CallHandler::AcceptBasecall(Framework::DataBlock& block) {
         else
             OutputResults(channel, dataId, duration, 0, meanQscore, callScore, section, scaling, flags);
     }
+}
+
+void CallHandler::EndEmptyRead(int channel, const std::string& dataId, const Framework::DataBlock& block) {
+    ChannelData& record = Record(channel);
+    record.readId = block.get<std::string>("read_id", std::string());
+    record.readStartTime = block.get<unsigned long>("read_start_time", ~0UL);
+    record.strandStartTime = block.get<unsigned long>("strand_start_time", ~0UL);
+    record.strandDuration = 0;
+    const float none = std::numeric_limits<float>::quiet_NaN();
+    record.stayProb = record.stepProb = record.skipProb = none;
+    OutputResults(channel, dataId, 0, -1, none, none, strandSection, nullptr, Framework::END_OF_READ);
 }
 
 void CallHandler::OutputResults(int channel, const std::string& dataId, unsigned long duration, int trim,
@@ -269,7 +293,10 @@ void CallHandler::OutputResults(int channel, const std::string& dataId, unsigned
         CallLink(outputLink, out);
     }
 
-    if ((flags & Framework::END_OF_READ) != 0) record.EndRead();
+    if ((flags & Framework::END_OF_READ) != 0) {
+        record.EndRead();
+        record.readOpen = false;
+    }
 }
 
 void CallHandler::SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& otherBase) {
@@ -299,6 +326,7 @@ void CallHandler::SwapChannelData(int channel, int otherChannel, Framework::Modu
     swap(a.stepProb, b.stepProb);
     swap(a.skipProb, b.skipProb);
     swap(a.readId, b.readId);
+    swap(a.readOpen, b.readOpen);
     swap(a.fastqFile, b.fastqFile);
     swap(a.fastqSequence, b.fastqSequence);
     swap(a.fastqQstring, b.fastqQstring);

@@ -27,6 +27,7 @@ public:
         unsigned long readStartTime = ~0UL;
         unsigned long strandStartTime = ~0UL;
         bool skipData = false;  // a BAD_READ was seen: data is dropped until the next NEW_READ
+        bool readOpen = false;  // a read has started and no finished read was sent for it
         unsigned long strandDuration = 0;
         float samplingRate = 0.0f;
         float stayProb = 0.0f;
@@ -55,6 +56,8 @@ public:
 
     void AcceptBasecall(Framework::DataBlock& block);
 
+    /// Sends a finished read without bases for a read that ends with nothing stored.
+    void EndEmptyRead(int channel, const std::string& dataId, const Framework::DataBlock& block);
     /// Builds and sends one read block; trim -1 sends no bases (and trim 0).
     void OutputResults(int channel, const std::string& dataId, unsigned long duration, int trim, float meanQscore,
                        float callScore, Framework::StrandSection section,

@@ -35,6 +35,17 @@ float median(std::vector<float> values) {
     return (m + below) * 0.5f;
 }
 
+// Mean of the values without the lowest and highest tenth: close to the mean's
+// precision as a centre of a read's levels, but not pulled by a tail of
+// outlying events (an untrimmed stall, spikes).
+float trimmed_mean(std::vector<float> values) {
+    std::sort(values.begin(), values.end());
+    const size_t cut = values.size() / 10;
+    double sum = 0.0;
+    for (size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
+    return float(sum / double(values.size() - 2 * cut));
+}
+
 bool finite(const BasecallHMM::ScaleObj& s, const std::vector<float>& trans) {
     for (float x : {s.shift, s.scale, s.drift, s.var, s.scale_sd, s.var_sd})
         if (!std::isfinite(x)) return false;
@@ -84,6 +95,27 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
     lambda = *extract<FloatVec>(settings, "lambda");
     strandSection = extract<Framework::StrandSection>(settings, "strand_section");
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
+    // Settings outside their range would not fail here but make every chunk's
+    // call fail later, so they are refused by name.
+    for (const auto& [name, p] : {std::pair<const char*, float>{"stay_prob", stayProb}, {"skip_prob", skipProb},
+                                  {"slip_prob", slipProb}, {"ignore_prob", ignoreProb}})
+        if (!(p >= 0.0f && p <= 1.0f))
+            throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " + Common::Sprintf("%g", p) +
+                                     ": a probability must lie within [0, 1].");
+    if (!(stayProb + skipProb <= 1.0f))
+        throw std::runtime_error("Invalid settings basecaller_hmm.stay_prob = " + Common::Sprintf("%g", stayProb) +
+                                 " and basecaller_hmm.skip_prob = " + Common::Sprintf("%g", skipProb) +
+                                 ": together they must not exceed 1.");
+    for (const auto& [name, x] : {std::pair<const char*, float>{"min_quality", minQuality},
+                                  {"min_scaling_quality", minScalingQuality}, {"ignore_penalty", ignorePenalty}})
+        if (std::isnan(x))
+            throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = nan.");
+    for (const auto& [name, n] : {std::pair<const char*, int>{"min_events", minEvents}, {"iterations", iterations},
+                                  {"new_channel_iterations", newChannelIterations},
+                                  {"new_read_iterations", newReadIterations}})
+        if (n < 0)
+            throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " +
+                                     std::to_string(n) + ": a count must not be negative.");
     // Chunks carry the last overlap events, and the chunk count divides by
     // max_events - overlap.
     if (overlap < 0)
@@ -105,6 +137,7 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
         channelSlots[(*channels)[i]] = int(i);
         channelData[i].transitions = priors;
     }
+    if (!level.empty()) levelCentre = trimmed_mean(level);
     caller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise), view(lambda),
                                                             ignoreProb, ignorePenalty);
 }
@@ -258,6 +291,11 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
     if (!record.scalingSet) {
         if (useCoarseScaling) scaling.shift = CoarseShift(events.mean);
         firstIterations = newChannelIterations;
+    } else if (useCoarseScaling && newRead) {
+        // A pore's offset moves from read to read by more than the rescaling
+        // iterations can recover from the last read's shift: a new read keeps
+        // the channel's scale and transitions but finds its own shift.
+        scaling.shift = ScaledCoarseShift(events.mean, scaling.scale);
     }
     std::vector<float> trans = record.transitions;
     const std::string dataId = Framework::extract<std::string>(message, "data_id");
@@ -291,7 +329,10 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
         const auto [n, score] = CallEvents(channel, dataId, chunk, scaling, trans, i == 0 ? firstIterations : 1,
                                            newRead, last, carried, scoreSum, called);
         if (!(score > minusInf)) {
-            badRead["flags"] = Framework::BAD_READ | Framework::NO_DATA | (newRead ? Framework::NEW_READ : 0u);
+            // A failed last chunk of the read still ends it: without END_OF_READ
+            // nothing downstream would ever finish the read and it would be lost.
+            badRead["flags"] = Framework::BAD_READ | Framework::NO_DATA | (newRead ? Framework::NEW_READ : 0u) |
+                               (last ? Framework::END_OF_READ : 0u);
             CallLink(outputLink, badRead);
         }
         calledEvents += n - carried;
@@ -360,6 +401,10 @@ std::pair<int, float> BasecallerHMM::CallEvents(int channel, const std::string& 
 }
 
 float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return median(means) - median(level); }
+
+float BasecallerHMM::ScaledCoarseShift(const std::vector<float>& means, float scale) const {
+    return trimmed_mean(means) - scale * levelCentre;
+}
 
 template <typename T>
 void BasecallerHMM::merge_data(std::vector<T>& destination, const std::vector<T>& kept, const std::vector<T>& data,

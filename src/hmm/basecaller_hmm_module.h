@@ -58,6 +58,11 @@ public:
     /// Median of the event means minus the median of the model levels.
     float CoarseShift(const std::vector<float>& means) const;
 
+    /// Trimmed mean of the event means minus scale times that of the model
+    /// levels (a tenth cut at each end): the shift of a new read under the
+    /// channel's carried scale.
+    float ScaledCoarseShift(const std::vector<float>& means, float scale) const;
+
     /// destination[0, k) = kept values, destination[k, d) = data from start.
     template <typename T>
     static void merge_data(std::vector<T>& destination, const std::vector<T>& kept, const std::vector<T>& data,
@@ -75,6 +80,7 @@ private:
     int iterations, newChannelIterations, newReadIterations;
     float stayProb, skipProb, slipProb, ignoreProb, ignorePenalty;
     std::vector<float> level, sigma, noise, lambda;
+    float levelCentre = 0.0f;  // trimmed mean of level
     std::map<int, int> channelSlots;
     Framework::StrandSection strandSection;
     std::string outputLink;

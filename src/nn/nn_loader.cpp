@@ -13,7 +13,8 @@ void NNLoader::LoadInto(NNCaller& model) {
     if (inputStream == nullptr) throw std::runtime_error("Model format not recognised");
     rapidjson::Document doc;
     rapidjson::IStreamWrapper wrapper(*inputStream);
-    doc.ParseStream(wrapper);
+    // Iterative parsing: a deeply nested file cannot exhaust the stack.
+    doc.ParseStream<rapidjson::kParseIterativeFlag>(wrapper);
     // A text that is not one well-formed JSON value is no model of either format.
     if (doc.HasParseError()) doc.SetNull();
     NNLoaderTolvira tolvira(&doc);

@@ -35,6 +35,9 @@ public:
     template <typename Leaf, typename Out>
     static std::vector<uint64_t> AppendArray(const rapidjson::Value& value, Out& out);
 
+    /// Deepest nesting of number arrays read; deeper files are refused.
+    static constexpr uint64_t maxArrayDepth = 64;
+
     /// One nesting level: records or checks its length in shape[depth].
     template <typename Leaf, typename Out>
     static void AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out);
@@ -46,7 +49,8 @@ protected:
 
 namespace detail {
 
-// Thrown for a leaf of the wrong kind, so that ExtractArray can name the member.
+// Thrown for a leaf of the wrong kind or nesting too deep, so that the
+// caller can name the member.
 struct BadLeaf : std::runtime_error {
     explicit BadLeaf(const std::string& what) : std::runtime_error(what) {}
 };
@@ -105,6 +109,8 @@ std::vector<uint64_t> NNLoader::AppendArray(const rapidjson::Value& value, Out& 
 
 template <typename Leaf, typename Out>
 void NNLoader::AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out) {
+    if (depth >= maxArrayDepth)
+        throw detail::BadLeaf("arrays nested more than " + std::to_string(maxArrayDepth) + " deep");
     const uint64_t n = array.Size();
     if (shape.size() == depth) {
         shape.push_back(n);

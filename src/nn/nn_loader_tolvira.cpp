@@ -16,6 +16,8 @@ namespace {
 
 using Value = rapidjson::Value;
 
+constexpr int maxWindowOffset = 65536;
+
 bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
     return boost::algorithm::equals(a, b, boost::algorithm::is_iequal());
 }
@@ -45,6 +47,12 @@ void ReadMeta(const Value& meta, NNCaller& model) {
         }
         // The runner's input rows are four features per offset.
         if (model.windowOffsets.empty()) throw std::runtime_error(where + ": member 'window' holds no offset.");
+        // Each offset adds as many zero rows to every chunk's features.
+        for (int o : model.windowOffsets)
+            if (o < -maxWindowOffset || o > maxWindowOffset)
+                throw std::runtime_error(where + ": window offset " + std::to_string(o) + " lies outside -" +
+                                         std::to_string(maxWindowOffset) + " .. " + std::to_string(maxWindowOffset) +
+                                         ".");
     }
     model.transducer = json::IsTrue(meta, "transducer");
 }

@@ -1,5 +1,8 @@
 #include "nn_engine/add_layer.h"
 
+#include <cstdint>
+#include <limits>
+
 namespace BasecallNN {
 namespace detail {
 
@@ -26,6 +29,18 @@ int conv_padding(const rapidjson::Value& params, int index) {
     if (!v.IsArray() || v.Size() != 2 || !v[0].IsInt() || !v[1].IsInt())
         bad_member("padding", "must be an array of two integers");
     return v[rapidjson::SizeType(index)].GetInt();
+}
+
+void conv_check_padding(int padding, int winlen) {
+    if (padding < 0 || padding >= winlen) bad_member("padding", "must hold integers from 0 to 'winlen' - 1");
+}
+
+int conv_model_stride(int modelStride, int stride) {
+    const int64_t product = int64_t(modelStride) * stride;
+    if (product > std::numeric_limits<int>::max())
+        throw std::runtime_error("Convolution layer parameter 'stride' makes the model's stride " +
+                                 std::to_string(product) + ", beyond an int.");
+    return int(product);
 }
 
 std::string conv_activation(const rapidjson::Value& params) {

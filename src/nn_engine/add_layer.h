@@ -19,6 +19,11 @@ int conv_int(const rapidjson::Value& params, const char* key);
 void conv_check_positive(const char* key, int value);
 std::string conv_activation(const rapidjson::Value& params);
 int conv_padding(const rapidjson::Value& params, int index);
+// Padding rows of one side: from 0 to winlen - 1 (a wider padding only adds
+// windows that see no input, and lets the row count outgrow any buffer).
+void conv_check_padding(int padding, int winlen);
+// The model's stride times a convolution's, refused beyond an int.
+int conv_model_stride(int modelStride, int stride);
 
 // A two-direction layer of odd size would leave one output column unwritten.
 void check_even_size(const std::string& type, int size);
@@ -55,12 +60,15 @@ bool add_layer(std::vector<LayerPtr>& layers, int& modelStride, const std::strin
         detail::conv_check_positive("insize", insize);
         detail::conv_check_positive("winlen", winlen);
         detail::conv_check_positive("stride", stride);
+        detail::conv_check_padding(padBefore, winlen);
+        detail::conv_check_padding(padAfter, winlen);
+        const int newStride = detail::conv_model_stride(modelStride, stride);
         auto filter = Build::make_feedforward(Act::Tanh, size, W, b);
         auto window = Build::make_window(insize, winlen, stride, padBefore, padAfter);
         layers.reserve(layers.size() + 2);  // both appended, or neither
         layers.push_back(std::move(window));
         layers.push_back(std::move(filter));
-        modelStride *= stride;
+        modelStride = newStride;
     } else {
         layers.clear();
         throw std::runtime_error("Unsupported layer type: " + type);

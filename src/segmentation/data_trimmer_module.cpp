@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/config.h"
+#include "common/text_utils.h"
 #include "framework/flags.h"
 #include "segmentation/delta_mean.h"
 #include "segmentation/stall_removal.h"
@@ -32,6 +33,14 @@ void require_at_least(int value, int least, const char* key) {
                                  ": must be at least " + std::to_string(least) + ".");
 }
 
+// A non-finite threshold is accepted by every comparison in silence and
+// changes the result, so it is refused by name.
+void require_finite(float value, const char* key) {
+    if (!std::isfinite(value))
+        throw std::runtime_error(std::string("Invalid setting data_trimmer.") + key + " = " + Common::Sprintf("%g", value) +
+                                 ": must be a finite number.");
+}
+
 }  // namespace
 
 DataTrimmer::DataTrimmer(Framework::DataBlock& settings)
@@ -52,6 +61,9 @@ DataTrimmer::DataTrimmer(Framework::DataBlock& settings)
     }
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
 
+    require_finite(delta, "delta");
+    require_finite(ev_threshold, "ev_threshold");
+    if (rna_stall_removal) require_finite(rna_stall_threshold, "rna_stall_threshold");
     require_at_least(min_events, 1, "min_events");
     require_at_least(min_samples_out, 0, "min_samples_out");
     require_at_least(round_samples_out, 1, "round_samples_out");

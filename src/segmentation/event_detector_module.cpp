@@ -1,10 +1,12 @@
 #include "segmentation/event_detector_module.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
 #include "common/config.h"
+#include "common/text_utils.h"
 #include "framework/flags.h"
 
 namespace Modules {
@@ -26,6 +28,14 @@ void append_rows(std::vector<T>& to, const std::vector<T>& from, size_t first) {
     to.insert(to.end(), from.begin() + static_cast<long>(first), from.end());
 }
 
+// A non-finite threshold is accepted by every comparison in silence and
+// changes the result, so it is refused by name.
+void require_finite(float value, const char* key) {
+    if (!std::isfinite(value))
+        throw std::runtime_error(std::string("Invalid setting event_detector.") + key + " = " + Common::Sprintf("%g", value) +
+                                 ": must be a finite number.");
+}
+
 }  // namespace
 
 EventDetector::EventDetector(Framework::DataBlock& settings) {
@@ -38,6 +48,9 @@ EventDetector::EventDetector(Framework::DataBlock& settings) {
     threshold2 = extract<float>(settings, "threshold2");
     peak_height = extract<float>(settings, "peak_height");
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
+    require_finite(threshold1, "threshold1");
+    require_finite(threshold2, "threshold2");
+    require_finite(peak_height, "peak_height");
     require_at_least(trim_front, 0, "trim_front");
     require_at_least(window1, 1, "window1");
     require_at_least(window2, 1, "window2");

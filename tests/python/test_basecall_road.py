@@ -36,13 +36,25 @@ def models(tmp_path_factory):
 
 
 def config_for(models, k, tmp_path, **overrides):
+    """The example's configuration; an override "key" sets a [basecaller_hmm]
+    option, "section.key" one of another section, and "section" = None
+    empties that section."""
     with open(os.path.join(_ROOT, "examples", "hmm_1d.cfg")) as f:
-        text = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", "model_%dmer.txt" % k)
-    for key, value in overrides.items():
-        lines = [line for line in text.splitlines() if not line.startswith(key + " =")]
-        section = lines.index("[basecaller_hmm]")
-        lines.insert(section + 1, "%s = %s" % (key, value))
-        text = "\n".join(lines) + "\n"
+        lines = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", "model_%dmer.txt" % k).splitlines()
+    for name, value in overrides.items():
+        if value is None:
+            section, key = name, None
+        elif "." in name:
+            section, key = name.split(".", 1)
+        else:
+            section, key = "basecaller_hmm", name
+        start = lines.index("[%s]" % section) + 1
+        end = next((i for i in range(start, len(lines)) if lines[i].startswith("[")), len(lines))
+        lines[start:end] = [line for line in lines[start:end]
+                            if key is not None and not line.startswith(key + " =")]
+        if key is not None:
+            lines.insert(start, "%s = %s" % (key, value))
+    text = "\n".join(lines) + "\n"
     path = tmp_path / ("config_%dmer.cfg" % k)
     path.write_text(text)
     return str(path)
@@ -117,6 +129,51 @@ def test_read_with_another_shift_and_scale(models, tmp_path):
     assert readsim.identity(call["sequence"], read.sequence) >= MIN_READ_IDENTITY
 
 
+def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
+    """Each read after the first starts from the scale the channel learned on
+    the reads before it, but its shift is its own: a pore's offset moves by
+    several pA between reads."""
+    model = readsim.make_model(5, seed=11)
+    rng = np.random.default_rng(2)
+    reads = [readsim.simulate_read(model, 1500, rng, read_id="m%d" % i, shift=4.0 + rng.normal(0.0, 5.0),
+                                   scale=1.05 * (1.0 + rng.normal(0.0, 0.03)),
+                                   stall_samples=int(rng.integers(200, 800)))
+             for i in range(20)]
+    results = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0), reads, 0)
+    identities = [readsim.identity(results[r.read_id]["basecall_1d_callback"]["sequence"], r.sequence)
+                  for r in reads]
+    assert min(identities) >= 0.95, identities
+
+
+def test_channel_that_never_keeps_a_scaling(models, tmp_path):
+    """With a scaling quality no call reaches, no chunk carries a scaling and
+    every read starts afresh; the summaries are complete all the same."""
+    reads = simulate(5, 3, seed=61)
+    kept = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0), reads, 0)
+    never = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, min_scaling_quality="1e30"), 0),
+                     reads, 0)
+    for read in reads:
+        assert {k: set(v) for k, v in never[read.read_id].items()} == {k: set(v) for k, v in kept[read.read_id].items()}
+        call = never[read.read_id]["basecall_1d_callback"]
+        assert readsim.identity(call["sequence"], read.sequence) >= MIN_READ_IDENTITY
+        assert np.isfinite([call["call_score"], call["mean_qscore"], call["median_current"]]).all()
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_reads_the_caller_rejects_still_come_back(models, tmp_path, workers):
+    """Too short for "min_events": no base is called, yet every read comes back
+    with its summaries and an empty call."""
+    reads = simulate(5, 3, seed=81, length=400)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, min_events=100000), workers)
+    results = basecall(caller, reads, workers)
+    assert set(results) == {r.read_id for r in reads}
+    for read in reads:
+        assert set(results[read.read_id]) == CALLBACKS
+        call = results[read.read_id]["basecall_1d_callback"]
+        assert call["read_id"] == read.read_id and call["data_id"] == read.read_id
+        assert call["sequence"] == "" and call["called_events"] == 0
+
+
 def _sequences(results):
     return {rid: r["basecall_1d_callback"]["sequence"] for rid, r in results.items()}
 
@@ -162,7 +219,59 @@ def test_many_reads_through_several_workers_none_lost(models, tmp_path):
     ({"max_events": 50}, "^Invalid settings basecaller_hmm.max_events = 50 and basecaller_hmm.overlap = 50: "
                          "max_events must be greater than overlap.$"),
     ({"model": "missing.txt"}, '^Error: Failed to open file ".*/missing.txt"$'),
+    ({"stay_prob": "nan"}, r"^Invalid setting basecaller_hmm.stay_prob = nan: a probability must lie within \[0, 1\].$"),
+    ({"stay_prob": "2.0"}, r"^Invalid setting basecaller_hmm.stay_prob = 2: a probability must lie within \[0, 1\].$"),
+    ({"stay_prob": "0.6", "skip_prob": "0.5"}, "^Invalid settings basecaller_hmm.stay_prob = 0.6 and "
+                                                "basecaller_hmm.skip_prob = 0.5: together they must not exceed 1.$"),
+    ({"min_scaling_quality": "nan"}, "^Invalid setting basecaller_hmm.min_scaling_quality = nan.$"),
+    ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: a count must not be negative.$"),
+    ({"new_read_iterations": "-3"},
+     "^Invalid setting basecaller_hmm.new_read_iterations = -3: a count must not be negative.$"),
+    ({"event_detector.threshold1": "nan"},
+     "^Invalid setting event_detector.threshold1 = nan: must be a finite number.$"),
+    ({"event_detector.peak_height": "inf"},
+     "^Invalid setting event_detector.peak_height = inf: must be a finite number.$"),
+    ({"data_trimmer.delta": "nan"}, "^Invalid setting data_trimmer.delta = nan: must be a finite number.$"),
+    # The first missing option is named, then the usage text follows.
+    ({"event_detector": None}, r"^Missing required option 'event_detector\.window1'\.\n(.|\n)*Required Parameters"),
 ])
 def test_configuration_errors(models, tmp_path, overrides, message):
     with pytest.raises(RuntimeError, match=message):
         brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, **overrides), 0)
+
+
+def test_unreadable_paths_are_named(models, tmp_path):
+    """A directory where a file is expected, and a model file with a cell that
+    is not a number, are refused naming the path."""
+    config = config_for(models, 5, tmp_path)
+    with pytest.raises(RuntimeError, match="^Could not open config file '%s'.$" % tmp_path):
+        brennvik.Brennvik(DESCRIPTOR, str(tmp_path), 0)
+    folder = tmp_path / "pipeline.jsn"
+    folder.mkdir()
+    with pytest.raises(RuntimeError, match="^Could not load file %s$" % folder):
+        brennvik.Brennvik(str(folder), config, 0)
+    table = (models / "model_5mer.txt").read_text().splitlines()
+    for cell in ("nan", "abc"):
+        bad = table[:4] + [table[4].replace(table[4].split("\t")[2], cell, 1)] + table[5:]
+        (tmp_path / "bad.txt").write_text("\n".join(bad) + "\n")
+        with pytest.raises(RuntimeError, match=r'^Error: Invalid value "%s" in column "level_stdv", data row 3 '
+                                               r'\(line 4\) of model file ".*/bad.txt"$' % cell):
+            brennvik.Brennvik(DESCRIPTOR, config_for(tmp_path, 5, tmp_path, model="bad.txt"), 0)
+
+
+@pytest.mark.parametrize("fields, error, message", [
+    ({"raw": np.array([80.0, np.nan, 81.0], np.float32)}, ValueError,
+     r"^Field 'raw' holds a non-finite sample \(nan\) at index 1.$"),
+    ({"raw": np.array([80.0, 81.0, -np.inf], np.float32)}, ValueError,
+     r"^Field 'raw' holds a non-finite sample \(-inf\) at index 2.$"),
+    ({"sampling_rate": -4000.0}, ValueError, "^Field 'sampling_rate' must be a positive finite number, not -4000.$"),
+    ({"sampling_rate": float("nan")}, ValueError, "^Field 'sampling_rate' must be a positive finite number, not nan.$"),
+    ({b"raw": 1}, TypeError, r"^Read dict key b'raw' is not a str but bytes.$"),
+])
+def test_refused_reads(models, tmp_path, fields, error, message):
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0)
+    read = simulate(5, 1, seed=71, length=300)[0]
+    with pytest.raises(error, match=message):
+        caller.pass_data({**read.as_dict(), **fields})
+    # Nothing reached the pipeline: the read passed next is called.
+    assert basecall(caller, [read], 0)[read.read_id]["basecall_1d_callback"]["sequence_length"] > 200

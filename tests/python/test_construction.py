@@ -1,8 +1,5 @@
 """Building a Brennvik object: descriptor, configuration and worker count."""
 import json
-import os
-import subprocess
-import sys
 
 import pytest
 
@@ -67,15 +64,15 @@ def test_unknown_options_become_warnings_returned_once(write_config):
     assert caller.get_warnings() == []
 
 
-def test_missing_required_option_ends_the_process_with_status_1(tmp_path, write_config):
+def test_missing_required_option_raises_instead_of_ending_the_interpreter(write_config):
     desc = json.dumps({"nodes": {"trimmer": "data_trimmer"},
                        "entry": {"node": "trimmer", "method": "accept_raw_read"},
                        "links": [], "callbacks": []})
-    code = ("import brennvik\n"
-            "brennvik.Brennvik(%r, %r, 0)\n"
-            "print('constructed')\n" % (desc, write_config()))
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(brennvik.__file__))
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env)
-    assert done.returncode == 1
-    assert "constructed" not in done.stdout
-    assert "data_trimmer.ev_window" in done.stderr
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(desc, write_config(), 0)
+    lines = str(raised.value).splitlines()
+    assert lines[:4] == ["Missing required option 'data_trimmer.ev_window'.",
+                         "Missing required option 'data_trimmer.ev_threshold'.",
+                         "Missing required option 'data_trimmer.min_events'.",
+                         "Missing required option 'data_trimmer.delta'."]
+    assert "Required Parameters:" in lines

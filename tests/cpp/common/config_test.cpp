@@ -111,23 +111,25 @@ TEST_F(ConfigTest, Errors) {
     }
 }
 
-TEST_F(ConfigTest, HelpAndMissingRequiredEndTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string help = write("help.cfg", "help = whatever\n");
-    EXPECT_EXIT(
-        {
-            Config c;
-            c.configFiles = {help};
-            declare(c);
+TEST_F(ConfigTest, HelpMissingOptionsAndDirectoriesRaiseInsteadOfEndingTheProcess) {
+    auto error_of = [&](const std::vector<std::string>& files) {
+        Config c;
+        c.configFiles = files;
+        declare(c);
+        try {
             c.Init(0, nullptr);
-        },
-        ::testing::ExitedWithCode(0), "Required Parameters");
-    EXPECT_EXIT(
-        {
-            Config c;
-            c.configFiles = {""};
-            declare(c);
-            c.Init(0, nullptr);
-        },
-        ::testing::ExitedWithCode(1), "Missing required option 'event_detector.window1'\\.");
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("no exception");
+    };
+    const std::string help = error_of({write("help.cfg", "help = whatever\n")});
+    EXPECT_EQ(help.rfind("Usage:\n", 0), 0u) << help;
+    EXPECT_NE(help.find("Required Parameters"), std::string::npos);
+    // The missing option is named first, the usage text follows.
+    const std::string missing = error_of({write("empty.cfg", "[event_detector]\n")});
+    EXPECT_EQ(missing.rfind("Missing required option 'event_detector.window1'.\n", 0), 0u) << missing;
+    EXPECT_NE(missing.find("--event_detector.window1"), std::string::npos);
+    EXPECT_EQ(error_of({""}).rfind("Missing required option 'event_detector.window1'.", 0), 0u);
+    EXPECT_EQ(error_of({dir}), "Could not open config file '" + dir + "'.");
 }

@@ -32,13 +32,15 @@ TEST(DebugOutput, DeferredOutputBuildsOnlyWhenWritten) {
         ++calls;
         return std::string("built");
     });
-    LogSource("Test").Log(msg);
+    // Level 0 is no message level: nothing is built or written at any level.
+    for (int level : {-1, 0, 1, 2}) LogSource("Test").Log(msg, level);
     EXPECT_EQ(calls, 0);
     std::ostringstream os;
     os << msg << msg;
     EXPECT_EQ(os.str(), "builtbuilt");
     EXPECT_EQ(calls, 2);
     nullstream << msg;  // a failed stream still evaluates its operands
+    EXPECT_EQ(calls, 3);
     EXPECT_THROW(os << DeferredOutput(std::function<std::string()>()), std::bad_function_call);
 }
 

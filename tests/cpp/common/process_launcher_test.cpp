@@ -66,6 +66,12 @@ TEST(ProcessLauncher, PrivateDirectoryLifecycle) {
         EXPECT_EQ(a.WriteFile(name, "x"), (a.directory / name).string());
         EXPECT_TRUE(fs::is_directory(a.directory));
         EXPECT_EQ(fs::status(a.directory).permissions() & 0777, fs::owner_all);
+
+        // Removed by someone else after first use: made again, as at first use.
+        fs::remove_all(a.directory);
+        EXPECT_EQ(a.Launch("echo again > f; cat f", true), 0);
+        EXPECT_EQ(a.output, "again\n");
+        EXPECT_EQ(fs::status(a.directory).permissions() & 0777, fs::owner_all);
     }
     EXPECT_FALSE(fs::exists(d1));  // removed with its content
 }

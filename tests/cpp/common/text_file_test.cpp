@@ -113,6 +113,23 @@ TEST_F(TextFileTest, LoadModel) {
               "Error: Column \"sd_stdv\" not found in model file \"" + noStdv + "\"");
 }
 
+TEST_F(TextFileTest, LoadModelRefusesCellsThatAreNotFiniteNumbers) {
+    std::vector<float> lm, ls, sm, lambda;
+    for (const std::string bad : {"abc", "nan", "-inf", "", "1.5x"}) {
+        std::string text = "#comment\nkmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
+        for (int i = 0; i < 64; ++i) text += "AAA\t1\t2\t" + (i == 2 ? bad : std::string("3")) + "\t4\n";
+        const std::string path = write(text);
+        EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }),
+                  "Error: Invalid value \"" + bad + "\" in column \"sd_mean\", data row 3 (line 4) of model file \"" +
+                      path + "\"");
+    }
+    // Blanks around a number are fine.
+    std::string text = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
+    for (int i = 0; i < 64; ++i) text += "AAA\t 1.5 \t2\t3\t4\n";
+    EXPECT_EQ(Common::load_model(write(text), lm, ls, sm, lambda), 3);
+    EXPECT_EQ(lm[0], 1.5f);
+}
+
 TEST(KmerLambda, VariantsAgree) {
     std::vector<float> mean(1003), a(1003), b(1003);
     for (size_t i = 0; i < mean.size(); ++i) {

@@ -76,19 +76,21 @@ struct Read {
     std::string spelled;
 };
 
-Read make_read(const std::string& id, size_t events, size_t chunkLength, int channel = 1, unsigned seed = 1) {
+Read make_read(const std::string& id, size_t events, size_t chunkLength, int channel = 1, unsigned seed = 1,
+               int k = kK) {
     Read r;
     std::string seq;
-    for (size_t i = 0; i < events + kK; ++i) {
+    for (size_t i = 0; i < events + size_t(k); ++i) {
         seed = seed * 1103515245u + 12345u;
         seq += "ACGT"[(seed >> 16) & 3];
     }
-    r.states = path_states(seq, std::vector<int>(events, 1), kK);
-    r.spelled = BasecallCommon::StatesToSequence<1024>::SequenceString(decoding_test::view_of(r.states), {});
+    r.states = path_states(seq, std::vector<int>(events, 1), k);
+    r.spelled = k == 5 ? BasecallCommon::StatesToSequence<1024>::SequenceString(decoding_test::view_of(r.states), {})
+                       : BasecallCommon::StatesToSequence<4096>::SequenceString(decoding_test::view_of(r.states), {});
     const size_t step = chunkLength - kOverlap;
     for (size_t first = 0;; first += step) {
         const size_t last = std::min(events, first + chunkLength);
-        decoding_test::Chunk c = make_chunk(std::vector<int>(r.states.begin() + long(first), r.states.begin() + long(last)), kK, first);
+        decoding_test::Chunk c = make_chunk(std::vector<int>(r.states.begin() + long(first), r.states.begin() + long(last)), k, first);
         DataBlock b;
         unsigned int flags = first == 0 ? Framework::NEW_READ : 0u;
         if (last == events) flags |= Framework::END_OF_READ;
@@ -174,6 +176,19 @@ TEST(CallHandler, WholeReadsInPartsAndLastBlock) {
     EXPECT_EQ(error_of([&] { h.send(orphan); }), "CallHandler: Received data from read r1 while processing read ");
 }
 
+TEST(CallHandler, SixMerRead) {
+    DataBlock s = settings();
+    s["labllen"] = 6;
+    Harness h = make_harness(s);
+    const Read r = make_read("six", 40, 12, 1, 3, 6);
+    for (const DataBlock& c : r.chunks) h.send(c);
+    ASSERT_EQ(h.out().size(), r.chunks.size() + 1);
+    EXPECT_EQ(rebuild(h.out()), r.spelled);
+    EXPECT_EQ(r.spelled.size(), 40u + 5u);
+    const auto states = extract<std::shared_ptr<std::vector<std::string>>>(h.out().back(), "model_state");
+    EXPECT_EQ(states->back(), r.spelled.substr(r.spelled.size() - 6));
+}
+
 TEST(CallHandler, FlushesAndDrops) {
     struct Case {
         const char* name;
@@ -220,6 +235,63 @@ TEST(CallHandler, FlushesAndDrops) {
     EXPECT_EQ(extract<std::string>(h.out()[2], "read_id"), "a");
     EXPECT_EQ(flags_of(h.out()[3]), Framework::NEW_READ);
     EXPECT_EQ(extract<std::string>(h.out()[3], "read_id"), "b");
+}
+
+TEST(CallHandler, ReadEndingWithNothingStoredComesOutEmpty) {
+    // Bad-read blocks as a caller sends them when every chunk of a read failed
+    // or the read was rejected: the read still ends, once, under its own id.
+    auto bad = [](const std::string& id, unsigned int flags) {
+        DataBlock b = flag_block(Framework::BAD_READ | Framework::NO_DATA | flags);
+        b["read_id"] = id;
+        b["data_id"] = "file-" + id;
+        b["read_start_time"] = 70UL;
+        b["strand_start_time"] = 90UL;
+        b["strand_section"] = Framework::ONE_D;
+        return b;
+    };
+    const std::vector<std::vector<unsigned int>> roads = {
+        {Framework::NEW_READ | Framework::END_OF_READ},
+        {Framework::NEW_READ, 0u, Framework::END_OF_READ},
+    };
+    for (const auto& road : roads) {
+        Harness h = make_harness();
+        h.send(make_read("before", 30, 12).chunks[0]);  // a stored read of another id is flushed first
+        const size_t before = h.out().size() + 1;
+        for (unsigned int flags : road) h.send(bad("x", flags));
+        ASSERT_EQ(h.out().size(), before + 1);
+        const DataBlock& out = h.out().back();
+        EXPECT_EQ(flags_of(out), Framework::END_OF_READ);
+        EXPECT_EQ(extract<std::string>(out, "read_id"), "x");
+        EXPECT_EQ(extract<std::string>(out, "data_id"), "file-x");
+        EXPECT_EQ(extract<unsigned long>(out, "strand_start_time"), 90UL);
+        EXPECT_EQ(seq_of(out), "");
+        EXPECT_EQ(events_of(out), 0u);
+        EXPECT_EQ(extract<std::string>(h.out()[before - 1], "read_id"), "before");
+    }
+    // A read already flushed by a bad-read block does not end a second time.
+    Harness h = make_harness();
+    h.send(make_read("y", 30, 12).chunks[0]);
+    h.send(bad("y", 0u));
+    const size_t flushed = h.out().size();
+    h.send(bad("y", Framework::END_OF_READ));
+    EXPECT_EQ(h.out().size(), flushed);
+}
+
+TEST(CallHandler, NextReadDoesNotInheritAReadThatAddedNoBase) {
+    const Read b = make_read("b", 30, 12, 1, 7);
+    Harness alone = make_harness();
+    for (const DataBlock& c : b.chunks) alone.send(c);
+    // A read whose only chunk adds no base is never flushed.
+    Harness after = make_harness();
+    DataBlock nothing = make_read("a", 0, 12).chunks[0];
+    nothing["flags"] = Framework::NEW_READ;
+    after.send(nothing);
+    ASSERT_TRUE(after.out().empty());
+    for (const DataBlock& c : b.chunks) after.send(c);
+    ASSERT_EQ(after.out().size(), alone.out().size());
+    for (const char* field : {"call_score", "mean_qscore", "median_current", "median_sd", "range"})
+        EXPECT_EQ(extract<float>(after.out().back(), field), extract<float>(alone.out().back(), field)) << field;
+    EXPECT_EQ(events_of(after.out().back()), events_of(alone.out().back()));
 }
 
 TEST(CallHandler, NoDataBlocksAndReset) {

@@ -186,8 +186,8 @@ TEST(ModuleBase, ReceiversTimeIsNotBusyTime) {
     module->CallLink("out", block);
     module->CallLink("summary", block);
     EXPECT_LT(extract<float>(block, "work_duration"), 0.03f);
-    // A zero busy time gives an infinite speed rather than an error.
-    if (extract<float>(block, "work_duration") == 0.0f) {
-        EXPECT_TRUE(std::isinf(extract<float>(block, "speed_ksample_per_sec")));
-    }
+    // The speed follows the busy time in whole milliseconds; a zero busy time
+    // (the usual case here) gives an infinite speed rather than an error.
+    EXPECT_FLOAT_EQ(extract<float>(block, "speed_ksample_per_sec"),
+                    10.0f / (extract<float>(block, "work_duration") * 1000.0f));
 }

@@ -186,6 +186,23 @@ TEST(BasecallerHMMModule, FailedChunkAndUncallableEvents) {
     out = rig.blocks("basecall");
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(extract<unsigned int>(out[2], "flags"), 3u);
+
+    // A failed last chunk still ends its read, so that the read is not lost
+    // downstream: 0x17 for a one-chunk read, 0x16 for a later chunk.
+    DataBlock whole = message(3, "flat2", Framework::NEW_READ | Framework::END_OF_READ, 60);
+    auto flat = extract<std::shared_ptr<Common::EventData<Deep>>>(whole, "events");
+    std::fill(flat->mean.begin(), flat->mean.end(), std::nanf(""));
+    rig.module.Invoke("accept_events", whole);
+    out = rig.blocks("basecall");
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(extract<unsigned int>(out[3], "flags"), 0x17u);
+    DataBlock tail = message(3, "tail", Framework::NEW_READ | Framework::END_OF_READ, 2500);
+    auto tailEvents = extract<std::shared_ptr<Common::EventData<Deep>>>(tail, "events");
+    std::fill(tailEvents->mean.begin() + 1700, tailEvents->mean.end(), std::nanf(""));
+    rig.module.Invoke("accept_events", tail);
+    out = rig.blocks("basecall");
+    ASSERT_EQ(out.size(), 7u);
+    EXPECT_EQ(extract<unsigned int>(out[6], "flags"), 0x16u);
 }
 
 TEST(BasecallerHMMModule, ResetsForwardingAndErrors) {
@@ -232,6 +249,27 @@ TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
     // Medians: (511 + 512) / 2 for the levels, 30 for {10, 50, 30}, 25 for {10, 20, 30, 40}.
     EXPECT_FLOAT_EQ(module.CoarseShift({10, 50, 30}), 30.0f - 511.5f);
     EXPECT_FLOAT_EQ(module.CoarseShift({40, 10, 30, 20}), 25.0f - 511.5f);
+    // A tenth cut at each end: 2..9 of the means (the outlier 1000 is cut),
+    // 102..921 of the levels.
+    EXPECT_FLOAT_EQ(module.ScaledCoarseShift({1000, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2.0f), 5.5f - 2.0f * 511.5f);
+}
+
+TEST(BasecallerHMMModule, NewReadFindsItsOwnShiftUnderTheCarriedScale) {
+    // The second read's pore offset moved by 12 pA: it must be called as well
+    // as on a fresh channel, not from the first read's shift.
+    auto shifted = [](const std::string& id, float by, unsigned seed) {
+        DataBlock m = message(3, id, Framework::NEW_READ | Framework::END_OF_READ, 600, seed);
+        for (float& x : extract<std::shared_ptr<Common::EventData<Deep>>>(m, "events")->mean) x += by;
+        return m;
+    };
+    auto score = [](Rig& rig) { return extract<float>(rig.blocks("summary").back(), "score"); };
+    Rig fresh, carried;
+    DataBlock alone = shifted("b", 12.0f, 12);
+    fresh.module.Invoke("accept_events", alone);
+    DataBlock a = shifted("a", 0.0f, 11), b = shifted("b", 12.0f, 12);
+    carried.module.Invoke("accept_events", a);
+    carried.module.Invoke("accept_events", b);
+    EXPECT_GT(score(carried), score(fresh) - 0.05f) << score(carried) << " vs " << score(fresh);
 }
 
 TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
@@ -245,4 +283,141 @@ TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
     EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", more); }), "no exception");
     DataBlock other = message(4, "s", 0, 40, 13);
     EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", other); }), "no exception");
+}
+
+namespace {
+
+using Events = std::shared_ptr<Common::EventData<Deep>>;
+using Result = std::shared_ptr<BasecallCommon::CallResult<Deep>>;
+
+// Replays the module's chunk calls with a caller of its own, from the starting
+// values and iteration counts the module is meant to use.
+struct Replay {
+    Replay()
+        : caller(model().view(model().level), model().view(model().sigma), model().view(model().noise),
+                 model().view(model().lambda), 0.0f, 0.0f) {}
+    // Calls the chunk's events from scaling and trans (updated in place) and
+    // checks the chunk's score; one iteration more must give another score.
+    void Check(const DataBlock& chunk, int iterations, const std::string& what) {
+        Common::EventData<Deep> ev = extract<Events>(chunk, "events")->DeepCopy(), ev2 = ev.DeepCopy();
+        BasecallHMM::ScaleObj s2 = scaling;
+        std::vector<float> t2 = trans;
+        const float score = caller.Call(ev, scaling, trans, iterations, 0, true, true).score;
+        EXPECT_EQ(extract<Result>(chunk, "call_result")->score, score) << what;
+        EXPECT_NE(caller.Call(ev2, s2, t2, iterations + 1, 0, true, true).score, score) << what;
+    }
+    BasecallHMM::HMMCallerScaled caller;
+    BasecallHMM::ScaleObj scaling;
+    std::vector<float> trans = {0.1f, (1.0f - 0.1f) - 0.1f, 0.1f, 0.001f};  // the settings' priors
+};
+
+}  // namespace
+
+TEST(BasecallerHMMModule, IterationCountsAndStartingValuesOfEachChunk) {
+    Rig rig;  // new channel 4 iterations, new read 2, a read in progress 1
+    Replay replay;
+    auto send = [&](const std::string& read, unsigned int flags, int events, unsigned seed) {
+        const size_t before = rig.blocks("basecall").size();
+        DataBlock m = message(3, read, flags, events, seed);
+        const std::vector<float> means = extract<Events>(m, "events")->mean;
+        rig.module.Invoke("accept_events", m);
+        std::vector<DataBlock> all = rig.blocks("basecall");
+        return std::make_pair(std::vector<DataBlock>(all.begin() + long(before), all.end()), means);
+    };
+
+    // A new channel's first read: identity scaling with the coarse shift, and
+    // the new-channel count even though the block starts a read.
+    auto [first, firstMeans] = send("a", Framework::NEW_READ, 600, 21);
+    ASSERT_EQ(first.size(), 1u);
+    replay.scaling.shift = rig.module.CoarseShift(firstMeans);
+    replay.Check(first[0], 4, "new channel");
+    // 600 called events: the channel keeps the scaling and transitions.
+    const BasecallHMM::ScaleObj kept = replay.scaling;
+    const std::vector<float> keptTrans = replay.trans;
+
+    // The read goes on: the channel's scaling, 50 carried events, one iteration.
+    auto [more, moreMeans] = send("a", 0, 300, 22);
+    ASSERT_EQ(more.size(), 1u);
+    EXPECT_EQ(extract<Events>(more[0], "events")->size(), 350u);
+    replay.Check(more[0], 1, "read in progress");
+
+    // 350 called events are too few to keep: the next read starts from the
+    // first message's scaling, with its own shift and the new-read count;
+    // its later chunks run one iteration each, from the chunk before.
+    auto [next, nextMeans] = send("b", Framework::NEW_READ | Framework::END_OF_READ, 2500, 23);
+    ASSERT_EQ(next.size(), 3u);
+    replay.scaling = kept;
+    replay.trans = keptTrans;
+    replay.scaling.shift = rig.module.ScaledCoarseShift(nextMeans, kept.scale);
+    replay.Check(next[0], 2, "new read");
+    replay.Check(next[1], 1, "second chunk");
+    replay.Check(next[2], 1, "third chunk");
+}
+
+TEST(BasecallerHMMModule, ScalingIsKeptOnlyAfterMoreThan500CalledEvents) {
+    // Chunks of 500 and 501 events: "scaling" reaches the second chunk, and
+    // the channel keeps the message's scaling, only after more than 500.
+    for (const int events : {1000, 1002}) {
+        const bool kept = events == 1002;
+        Rig rig;
+        DataBlock m = message(3, "a", Framework::NEW_READ | Framework::END_OF_READ, events);
+        rig.module.Invoke("accept_events", m);
+        std::vector<DataBlock> chunks = rig.blocks("basecall");
+        ASSERT_EQ(chunks.size(), 2u);
+        EXPECT_EQ(extract<Events>(chunks[0], "events")->size(), size_t(events / 2));
+        EXPECT_FALSE(chunks[0].HasField("scaling"));
+        EXPECT_EQ(chunks[1].HasField("scaling"), kept) << events;
+
+        // A one-chunk message of exactly 500 or 501 events on a fresh channel:
+        // the next read starts from the kept scaling with the new-read count,
+        // or afresh with the new-channel count.
+        Rig fresh;
+        Replay replay;
+        DataBlock one = message(4, "b", Framework::NEW_READ | Framework::END_OF_READ, kept ? 501 : 500);
+        replay.scaling.shift = fresh.module.CoarseShift(extract<Events>(one, "events")->mean);
+        fresh.module.Invoke("accept_events", one);
+        ASSERT_EQ(fresh.blocks("basecall").size(), 1u);
+        EXPECT_FALSE(fresh.blocks("basecall")[0].HasField("scaling"));
+        replay.Check(fresh.blocks("basecall")[0], 4, "first read");
+        DataBlock two = message(4, "c", Framework::NEW_READ | Framework::END_OF_READ, 300, 9);
+        const std::vector<float> means = extract<Events>(two, "events")->mean;
+        fresh.module.Invoke("accept_events", two);
+        if (kept) {
+            replay.scaling.shift = fresh.module.ScaledCoarseShift(means, replay.scaling.scale);
+        } else {
+            replay = Replay();
+            replay.scaling.shift = fresh.module.CoarseShift(means);
+        }
+        replay.Check(fresh.blocks("basecall")[1], kept ? 2 : 4, "next read");
+    }
+}
+
+TEST(BasecallerHMMModule, ChunkSizesOfTheWorkedExamples) {
+    struct Case {
+        int maxEvents, kept, events;
+        std::vector<int> sizes;
+    };
+    const std::vector<Case> cases = {
+        {1000, 0, 900, {900}},
+        {1000, 0, 950, {475, 525}},  // two chunks although 950 would fit
+        {1000, 0, 2500, {834, 884, 882}},
+        {1000, 50, 100, {150}},
+        {60, 50, 5, {51, 51, 51, 51, 51, 50}},  // the last chunk has no new event
+    };
+    for (const Case& c : cases) {
+        DataBlock s = settings(50, c.maxEvents);
+        s["min_events"] = 1;
+        Rig rig(s);
+        if (c.kept) {
+            DataBlock first = message(3, "r", Framework::NEW_READ, 400, 5);
+            rig.module.Invoke("accept_events", first);
+        }
+        const size_t before = rig.blocks("basecall").size();
+        DataBlock m = message(3, "r", c.kept ? 0u : unsigned(Framework::NEW_READ), c.events, 6);
+        rig.module.Invoke("accept_events", m);
+        std::vector<DataBlock> chunks = rig.blocks("basecall");
+        std::vector<int> sizes;
+        for (size_t i = before; i < chunks.size(); ++i) sizes.push_back(int(extract<Events>(chunks[i], "events")->size()));
+        EXPECT_EQ(sizes, c.sizes) << c.events;
+    }
 }

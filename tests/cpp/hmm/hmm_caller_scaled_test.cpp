@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "fb_reference.h"
@@ -236,4 +238,43 @@ TEST(HMMCallerScaled, WithoutDecodeOnlyWeightAndScore) {
     EXPECT_GT(r.weight[3], 0.0f);
     EXPECT_EQ(r.called.state, std::vector<int>(30, 0));
     EXPECT_EQ(*std::max_element(r.quality_data.begin(), r.quality_data.end()), 0.0f);
+}
+
+TEST(HMMCallerScaled, PlausibleBasesPerEvent) {
+    // Events along a path whose k-mers each last `dwell` events and then move
+    // by `step` bases: the call gives step / dwell bases per event, and only
+    // 0.4 to 1.5 bases per event are plausible. (Skips are decoded as skips
+    // only when the transitions favour them.)
+    Fixture f(1024);
+    struct Case {
+        int dwell, step;
+        bool plausible;
+    };
+    const Case cases[] = {{1, 1, true}, {2, 1, true}, {3, 1, false}, {1, 2, false}};
+    for (const Case& c : cases) {
+        std::mt19937 rng(5);
+        std::normal_distribution<float> z(0.0f, 0.2f);
+        Common::EventData<Deep> ev;
+        int s = 17;
+        for (int i = 0; ev.size() < 300; ++i) {
+            for (int b = 0; b < c.step; ++b) s = (s * 4 + int(rng() % 4u)) % 1024;
+            for (int d = 0; d < c.dwell; ++d) {
+                ev.mean.push_back(f.m.level[size_t(s)] + z(rng));
+                ev.stdv.push_back(f.m.noise[size_t(s)]);
+                ev.start.push_back(ev.start.empty() ? 0 : ev.start.back() + 10);
+                ev.length.push_back(10);
+            }
+        }
+        ScaleObj scaling;
+        std::vector<float> trans = c.step == 2 ? std::vector<float>{0.01f, 0.1f, 0.89f, 0.001f}
+                                               : std::vector<float>{0.3f, 0.4f, 0.3f, 0.001f};
+        HMMCallerScaled caller = f.caller(0.0f, 0.0f);
+        const auto r = caller.Call(ev, scaling, trans, 1, 0, true, true);
+        EXPECT_EQ(r.score > -std::numeric_limits<float>::infinity(), c.plausible) << c.dwell << "/" << c.step;
+        if (c.plausible) {
+            int bases = 0;
+            for (signed char m : r.move) bases += m;
+            EXPECT_NEAR(double(bases) / double(r.size()), double(c.step) / c.dwell, 0.05) << c.dwell << "/" << c.step;
+        }
+    }
 }

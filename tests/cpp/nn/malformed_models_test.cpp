@@ -15,6 +15,9 @@ std::string Zeros(int n) {
     return s + "]";
 }
 
+// A number inside `depth` nested arrays.
+std::string Nested(int depth) { return std::string(size_t(depth), '[') + "1" + std::string(size_t(depth), ']'); }
+
 std::string Mivora(const std::string& sublayers) { return "{\"type\": \"serial\", \"sublayers\": [" + sublayers + "]}"; }
 
 std::string Lstm(const std::string& activation, int size, const std::string& extra = "") {
@@ -99,6 +102,19 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
         {Mivora("{\"type\": \"convolution\", \"size\": 1, \"insize\": 1, \"winlen\": 2, \"stride\": 1, \"padding\": "
                 "[0], \"activation\": \"tanh\", \"params\": {\"W\": [[1, 2]], \"b\": [0]}}"),
          "Layer 0 (convolution): member 'padding' must be an array of two integers of at least 0."},
+        // nesting and ranges that would exhaust the stack or overflow an int
+        {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": " + Nested(65) + "}}"),
+         "Array 'W' holds arrays nested more than 64 deep."},
+        {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": " + Nested(200000) + "}}"),
+         "Array 'W' holds arrays nested more than 64 deep."},
+        {std::string(200000, '['), notRecognised},
+        {"{\"layers\": [], \"weights\": {}, \"meta\": {\"window\": " + Nested(65) + "}}",
+         "Tolvira model meta: member 'window' holds arrays nested more than 64 deep."},
+        {"{\"layers\": [], \"weights\": {}, \"meta\": {\"window\": [0, -2147483648]}}",
+         "Tolvira model meta: window offset -2147483648 lies outside -65536 .. 65536."},
+        {Mivora("{\"type\": \"convolution\", \"size\": 1, \"insize\": 1, \"winlen\": 2, \"stride\": 1, \"padding\": "
+                "[2147483647, 0], \"activation\": \"tanh\", \"params\": {\"W\": [[1, 2]], \"b\": [0]}}"),
+         "Convolution layer parameter 'padding' must hold integers from 0 to 'winlen' - 1."},
         // Tolvira
         {"{\"layers\": [], \"weights\": {}}", noLayers},
         {"{\"layers\": [{\"type\": \"input\", \"name\": \"i\", \"size\": 12}, {\"type\": "

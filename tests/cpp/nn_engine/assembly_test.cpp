@@ -93,6 +93,15 @@ TYPED_TEST(AssemblyTest, ConvolutionParameterErrors) {
         {R"({"insize": 1, "winlen": 3, "stride": 1, "padding": [1, 1]})",
          "Convolution layer parameter 'activation' is missing."},
         {"[]", "Convolution layer parameter 'insize' is missing."},
+        // a padding of a window or more, or a stride that overflows the model's
+        {R"({"insize": 1, "winlen": 3, "stride": 1, "padding": [2147483647, 0], "activation": "tanh"})",
+         "Convolution layer parameter 'padding' must hold integers from 0 to 'winlen' - 1."},
+        {R"({"insize": 1, "winlen": 3, "stride": 1, "padding": [1, 3], "activation": "tanh"})",
+         "Convolution layer parameter 'padding' must hold integers from 0 to 'winlen' - 1."},
+        {R"({"insize": 1, "winlen": 3, "stride": 1, "padding": [-1, 1], "activation": "tanh"})",
+         "Convolution layer parameter 'padding' must hold integers from 0 to 'winlen' - 1."},
+        {R"({"insize": 1, "winlen": 3, "stride": 2147483647, "padding": [1, 1], "activation": "tanh"})",
+         "Convolution layer parameter 'stride' makes the model's stride 10737418235, beyond an int."},
     };
     LayerDef l = this->lstm(3);
     add(this->model, l);
