@@ -1,9 +1,9 @@
 // Many reads through whole pipelines with four workers at once: segmentation,
-// both basecallers, the hairpin splitter, the 2D caller, the barcode detector and one
-// minimap2 index shared by the aligners of every branch. Every read passed in
-// must come back with the summaries of its road and none as an error. Built
-// with ThreadSanitizer as well, where it is the check for races between
-// branches.
+// both basecallers, the hairpin splitter, the 2D caller, the barcode detector
+// and one minimap2 index shared by the aligners of every branch. Every read
+// passed in must come back with the summaries of its road and none as an
+// error. Built with ThreadSanitizer as well, where it is the check for races
+// between branches.
 
 #include <gtest/gtest.h>
 
@@ -284,8 +284,6 @@ RoadSim::KmerModel WorkerRoad::model;
 std::vector<std::string> WorkerRoad::barcodes;
 std::string WorkerRoad::reference;
 
-// A piece of the reference between a read's barcode (read forward at the
-// front, reverse complemented at the back) and short random flanks.
 void PrintTo(const Road& road, std::ostream* os) { *os << road.name; }
 
 struct SimRead {
