@@ -55,6 +55,11 @@ set_target_properties(brennvik_minimap2 PROPERTIES POSITION_INDEPENDENT_CODE ON
                       COMPILE_OPTIONS "-O2;-w")
 # NDEBUG: an internal assertion must not end the host program.
 target_compile_definitions(brennvik_minimap2 PRIVATE HAVE_KALLOC NDEBUG)
+# Instrumented under ThreadSanitizer too: its index is shared by the aligners
+# of every worker.
+if(BRENNVIK_TSAN)
+  set_property(TARGET brennvik_minimap2 APPEND PROPERTY COMPILE_OPTIONS -fsanitize=thread)
+endif()
 target_include_directories(brennvik_minimap2 SYSTEM PUBLIC ${mm2})
 target_link_libraries(brennvik_minimap2 PUBLIC ZLIB::ZLIB Threads::Threads m)
 

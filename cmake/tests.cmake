@@ -24,3 +24,19 @@ if(BRENNVIK_PYTHON)
   target_link_libraries(test_binding PRIVATE Python3::Python GTest::gtest GTest::gtest_main)
   add_test(NAME binding COMMAND test_binding)
 endif()
+
+# Reads through whole pipelines on several workers at once, with every
+# subsystem linked; built on its own in the ThreadSanitizer tree.
+file(GLOB worker_road_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cpp/worker_road/*.cpp)
+if(worker_road_tests)
+  add_executable(test_worker_road ${worker_road_tests})
+  brennvik_link_subsystems(test_worker_road ${BRENNVIK_SUBSYSTEMS})
+  target_link_libraries(test_worker_road PRIVATE GTest::gtest GTest::gtest_main)
+  add_test(NAME worker_road COMMAND test_worker_road)
+endif()
+
+if(BRENNVIK_TSAN)
+  get_property(all_tests DIRECTORY PROPERTY TESTS)
+  set_tests_properties(${all_tests} PROPERTIES ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp second_deadlock_stack=1")
+endif()

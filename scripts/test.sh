@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the C++ tests in the
-# normal and the sanitizer build, then the Python tests against the module.
+# normal and the sanitizer build, then the Python tests against the module,
+# then the tests that run reads on several threads under ThreadSanitizer, and
+# a few seconds of each fuzz target on its corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,3 +13,12 @@ jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
 BRENNVIK_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/python
+
+# Only the executables with threads are built in the ThreadSanitizer tree.
+tsan_tests=(common decoding alignment workflows worker_road)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DBRENNVIK_TSAN=ON -DBRENNVIK_PYTHON=OFF >/dev/null
+cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]/#/test_}"
+ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
+
+scripts/fuzz.sh --seconds 3

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ksw2.h"
 #include "minimap.h"
 #include "mmpriv.h"
 
@@ -46,6 +47,22 @@ bool IsPrebuiltIndex(const char* path) {
     return isIndex;
 }
 
+// ksw2 picks its SIMD variant on first use and keeps the choice in an
+// unguarded static, which aligners on several threads would all write at
+// once. One tiny alignment makes the choice before any index handle exists;
+// every later aligner gets its handle from a load, so only reads it.
+void SettleKswDispatch() {
+    static const bool settled = [] {
+        const uint8_t base = 0;
+        const int8_t scores[25] = {2, -4, -4, -4, 0, -4, 2, -4, -4, 0, -4, -4, 2, -4, 0, -4, -4, -4, 2, 0, 0, 0, 0, 0, 0};
+        ksw_extz_t result{};
+        ksw_extz2_sse(nullptr, 1, &base, 1, &base, 5, scores, 4, 2, -1, -1, 0, 0, &result);
+        std::free(result.cigar);
+        return true;
+    }();
+    (void)settled;
+}
+
 }  // namespace
 
 extern "C" {
@@ -54,6 +71,7 @@ void* kivmm_load_index(const char* reference) {
     // "-" would make minimap2 read the host's standard input.
     if (reference == nullptr || *reference == '\0' || std::strcmp(reference, "-") == 0) return nullptr;
     if (IsPrebuiltIndex(reference)) return nullptr;
+    SettleKswDispatch();
 
     mm_idxopt_t indexOptions;
     mm_mapopt_t mapOptions;
