@@ -24,7 +24,8 @@ The committed models came from the defaults (seed 1): the event model from
 `--only events`; the raw model from `--only raw`, then continued from a copy
 of the file the previous step wrote (`--raw-from <copy of nn_raw.json>`,
 each step a fresh learning-rate cycle) with, in order: `--epochs 3 --lr
-3e-3`, `--epochs 3 --lr 3e-3`, `--epochs 10 --lr 1e-2`.
+3e-3`, `--epochs 3 --lr 3e-3`, `--epochs 10 --lr 1e-2`, `--epochs 12 --lr
+1e-2`.
 """
 
 import argparse
