@@ -20,9 +20,9 @@ ROADS = {"events": "nn_events", "raw": "nn_raw"}
 
 # Mean and per-read identity bounds. Measured over 26 reads of 1,500 bases
 # (these and two more seeds): event model mean 0.970-0.974 per seed, lowest
-# read 0.938; raw model mean 0.713-0.727, lowest read 0.657. A misread layout or a
-# broken decoder gives far less (an untrained model gives about 0).
-MIN_IDENTITY = {"events": (0.95, 0.90), "raw": (0.68, 0.62)}
+# read 0.938; raw model mean 0.934-0.945, lowest read 0.895. A misread layout
+# or a broken decoder gives far less (an untrained model gives about 0).
+MIN_IDENTITY = {"events": (0.95, 0.90), "raw": (0.92, 0.87)}
 
 
 def config_for(road, tmp_path, implementation="cblas"):

@@ -21,9 +21,11 @@ and the posteriors PyTorch gives with the weights exactly as written.
 Usage: /usr/bin/python3 tools/train/train_models.py [--seed 1] [--quick]
 
 The committed models came from the defaults (seed 1): the event model from
-`--only events`; the raw model from `--only raw`, then three more epochs
-from that file: `--only raw --raw-from <copy of nn_raw.json> --epochs 3
---lr 3e-3`.
+`--only events`; the raw model from `--only raw`, then continued from a copy
+of the file the previous step wrote (`--raw-from <copy of nn_raw.json>`,
+each step a fresh learning-rate cycle) with, in order: `--epochs 3 --lr
+3e-3`, `--epochs 3 --lr 3e-3`, `--epochs 10 --lr 1e-2`, `--epochs 12 --lr
+1e-2`.
 """
 
 import argparse
