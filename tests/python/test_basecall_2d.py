@@ -129,3 +129,20 @@ def test_missing_score_table_is_named(tmp_path):
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(DESCRIPTOR, config_for(tmp_path, tmp_path), 0)
     assert str(raised.value) == 'Error: Failed to open file "%s/mismatch_matrix.txt"' % tmp_path
+
+
+def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):
+    # Each read alone on a fresh pipeline: both strands start from a shift
+    # estimated from their own events. A median-based start collapsed the
+    # complement of reads 1 and 3 here (identity 0.38 and 0.55).
+    path = tmp_path / "models"
+    path.mkdir()
+    model = readsim.make_model(5, seed=7)
+    model.write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    config = config_for(path, tmp_path)
+    for read in hairpin_sim.simulate_reads(model, 4, 1000, seed=8):
+        record = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])[read.read_id]
+        for callback, truth in (("basecall_template_callback", read.template),
+                                ("basecall_complement_callback", read.complement)):
+            assert readsim.identity(record[callback]["sequence"], truth) > 0.9, (read.read_id, callback)
