@@ -26,11 +26,11 @@ CALLBACKS = {"template": "basecall_template_callback", "complement": "basecall_c
              "2d": "basecall_2d_callback"}
 
 # Measured on these reads (4 of 600 bases, seed 3): mean identity template
-# 0.977, complement 0.928, 2D 0.994, lowest 2D read 0.980; over 20 reads of
-# 1,000 bases the 2D mean is 0.02 above the better strand's. A 2D call that
+# 0.977, complement 0.928, 2D 0.999, lowest 2D read 0.997; over 20 reads of
+# 1,000 bases the 2D mean is 0.026 above the better strand's. A 2D call that
 # ignored one strand, or posteriors of the wrong strand orientation, would
 # fall to the 1D figures or far below.
-MIN_2D_MEAN, MIN_2D_READ, MIN_GAIN = 0.99, 0.975, 0.01
+MIN_2D_MEAN, MIN_2D_READ, MIN_GAIN = 0.995, 0.99, 0.015
 
 
 @pytest.fixture(scope="module")
