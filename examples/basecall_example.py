@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Basecalls simulated example reads through one of the 1D roads, or with
-`--road hmm-2d` two-strand (hairpin) reads with the 2D HMM pipeline.
+`--road hmm-2d` / `--road nn-2d` two-strand (hairpin) reads with the 2D
+pipeline (HMM or network 1D calls).
 
 Makes a synthetic k-mer model and raw reads from known random sequences,
 runs them through `brennvik.Brennvik` with the chosen number of workers,
@@ -9,7 +10,9 @@ call's identity against its true sequence and the throughput.
 
 Roads: "hmm" (event detection, HMM basecaller), "nn-events" (event
 detection, network basecaller with the example event model) and "nn-raw"
-(network basecaller on raw samples with the example transducer model). The
+(network basecaller on raw samples with the example transducer model); the
+2D roads "hmm-2d" and "nn-2d" (event detection, hairpin splitter, 1D calls
+of both strands with the HMM or the example event model, 2D call). The
 network models in examples/models were trained on reads of one fixed k-mer
 model (tools/train/train_models.py), so their roads always use that model.
 """
@@ -121,18 +124,18 @@ def main():
     parser.add_argument("--workers", type=int, default=2)
     parser.add_argument("--reads", type=int, default=20)
     parser.add_argument("--length", type=int, default=2000, help="bases per read")
-    parser.add_argument("--kmer", type=int, default=5, choices=(5, 6), help="hmm road only")
-    parser.add_argument("--road", default="hmm", choices=sorted(ROADS) + ["hmm-2d"])
+    parser.add_argument("--kmer", type=int, default=5, choices=(5, 6), help="HMM roads only")
+    parser.add_argument("--road", default="hmm", choices=sorted(ROADS) + sorted(road_2d.ROADS))
     parser.add_argument("--implementation", default="auto", choices=("auto", "eigen", "cblas"),
                         help="network back-end (network roads)")
     parser.add_argument("--seed", type=int, default=7)
     parser.add_argument("--out", default=os.path.join(ROOT, "example_output"))
     parser.add_argument("--noise", type=float, default=1.0,
-                        help="hmm-2d: factor on the simulated level and event spreads")
+                        help="2D roads: factor on the simulated level and event spreads")
     args = parser.parse_args()
 
     os.makedirs(args.out, exist_ok=True)
-    if args.road == "hmm-2d":
+    if args.road in road_2d.ROADS:
         return main_2d(args)
     config_file, reads = make_inputs(args.out, args.kmer, args.reads, args.length, args.seed, args.road,
                                      args.implementation)
@@ -156,8 +159,9 @@ def main():
 
 
 def main_2d(args):
-    config_file, reads = road_2d.make_inputs(args.out, args.kmer, args.reads, args.length, args.seed, args.noise)
-    caller = brennvik.Brennvik(road_2d.DESCRIPTOR, config_file, args.workers)
+    config_file, reads = road_2d.make_inputs(args.out, args.kmer, args.reads, args.length, args.seed, args.noise,
+                                             args.road, args.implementation)
+    caller = brennvik.Brennvik(road_2d.descriptor(args.road), config_file, args.workers)
     for warning in caller.get_warnings():
         print("warning:", warning)
     start = time.perf_counter()

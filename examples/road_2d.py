@@ -1,7 +1,8 @@
-"""The 2D road of the example: simulated two-strand (hairpin) reads through
-event detection, the hairpin splitter, HMM calls of both strands and the 2D
-call. Writes FASTQ of the template, complement and 2D calls and a summary
-table, and reports each call's identity against the true sequence."""
+"""The 2D roads of the example: simulated two-strand (hairpin) reads through
+event detection, the hairpin splitter, 1D calls of both strands (HMM, or the
+example event network) and the 2D call. Writes FASTQ of the template,
+complement and 2D calls and a summary table, and reports each call's
+identity against the true sequence."""
 
 import os
 import sys
@@ -13,10 +14,14 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 
 import hairpin_sim  # noqa: E402
+import labelled  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
 
+# Configuration and descriptor of each road (beside this script).
+ROADS = {"hmm-2d": "hmm_2d", "nn-2d": "nn_2d"}
 DESCRIPTOR = os.path.join(HERE, "hmm_2d.jsn")
+NN_MODEL = os.path.join(HERE, "models", "nn_events.json")
 CALLS = (("template", "basecall_template_callback", "template"),
          ("complement", "basecall_complement_callback", "complement"),
          ("2d", "basecall_2d_callback", "template"))
@@ -29,20 +34,31 @@ def noisier(model, noise):
                              model.sd_stdv)
 
 
-def make_inputs(out_dir, kmer, reads, length, seed, noise):
-    """Model directory (k-mer model and the 2D caller's score table) and
-    configuration; returns the configuration file and the reads."""
+def descriptor(road="hmm-2d"):
+    return os.path.join(HERE, ROADS[road] + ".jsn")
+
+
+def make_inputs(out_dir, kmer, reads, length, seed, noise, road="hmm-2d", implementation="auto"):
+    """Model directory (k-mer model for the HMM road, and the 2D caller's
+    score table) and configuration; returns the configuration file and the
+    reads. The network road uses the example event model, trained on reads
+    of one fixed 5-mer model, so its reads always come from that model."""
     model_dir = os.path.join(out_dir, "model")
     os.makedirs(model_dir, exist_ok=True)
-    model = readsim.make_model(kmer, seed=seed)
-    model_name = "kmer_model_%dmer.txt" % kmer
-    model.write(os.path.join(model_dir, model_name))
+    if road == "nn-2d":
+        model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
+        model_name = NN_MODEL
+    else:
+        model = readsim.make_model(kmer, seed=seed)
+        model_name = "kmer_model_%dmer.txt" % kmer
+        model.write(os.path.join(model_dir, model_name))
     twod_sim.write_mismatch_matrix(os.path.join(model_dir, "mismatch_matrix.txt"))
-    with open(os.path.join(HERE, "hmm_2d.cfg")) as f:
+    name = ROADS[road] + ".cfg"
+    with open(os.path.join(HERE, name)) as f:
         config = f.read().replace("@MODEL_PATH@", model_dir).replace("@MODEL@", model_name)
-    config_file = os.path.join(out_dir, "hmm_2d.cfg")
+    config_file = os.path.join(out_dir, name)
     with open(config_file, "w") as f:
-        f.write(config)
+        f.write(config.replace("@IMPLEMENTATION@", implementation))
     simulated = hairpin_sim.simulate_reads(noisier(model, noise), reads, length, seed + 1, prefix="read_")
     return config_file, simulated
 

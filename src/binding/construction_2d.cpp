@@ -5,12 +5,23 @@
 
 #include "binding/brennvik_py.h"
 #include "common/mat_view.h"
+#include "nn/nn_caller.h"
 
 namespace {
 
 void CopyEntry(Framework::DataBlock& init, const std::string& from, const std::string& to) {
     const auto it = init.find(from);
     if (it != init.end()) init[to] = it->second;
+}
+
+// A strand without a network caller node gets an entry holding no model, so
+// the 2D module says that a network is missing.
+void CopyNetwork(Framework::DataBlock& init, const std::string& callerNode, const std::string& to) {
+    const auto it = callerNode.empty() ? init.end() : init.find(callerNode + ".network");
+    if (it != init.end())
+        init[to] = it->second;
+    else
+        init[to] = std::shared_ptr<BasecallNN::NNCaller>();
 }
 
 }  // namespace
@@ -23,8 +34,8 @@ void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, 
         BrennvikPy::LoadRnnModel(modelPath, node, Framework::COMPLEMENT, init, true);
     } else if (callers.lastIsNetwork) {
         init[node + ".use_neural_network"] = true;
-        CopyEntry(init, callers.templateNode + ".network", node + ".network_template");
-        CopyEntry(init, callers.complementNode + ".network", node + ".network_complement");
+        CopyNetwork(init, callers.templateNode, node + ".network_template");
+        CopyNetwork(init, callers.complementNode, node + ".network_complement");
     } else {
         init[node + ".use_neural_network"] = false;
         // The HMM re-calls use the template caller's model and its ignored-event
