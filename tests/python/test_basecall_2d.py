@@ -146,3 +146,16 @@ def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):
         for callback, truth in (("basecall_template_callback", read.template),
                                 ("basecall_complement_callback", read.complement)):
             assert readsim.identity(record[callback]["sequence"], truth) > 0.9, (read.read_id, callback)
+
+
+def test_strands_called_in_one_chunk_still_give_a_2d_call(models, tmp_path):
+    # Strands under max_events are called in one chunk, which carries no
+    # scaling; the 2D re-calls then start from one fitted to the 1D call
+    # (from the identity, the 2D identity was about 0.2).
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 4, 450, seed=9)
+    results = run(caller, reads)
+    identities = [readsim.identity(results[r.read_id]["basecall_2d_callback"]["sequence"], r.template)
+                  for r in reads]
+    print("2D identities:", ["%.3f" % x for x in identities])
+    assert min(identities) > 0.95
