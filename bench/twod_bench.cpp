@@ -1,7 +1,8 @@
 // Speed of the 2D call on one core: a simulated 2,000-base read pair with
 // 1024-state (5-mer) posteriors from stand-in 1D callers and a 64 x 64 score
 // matrix, through the whole 2D caller (rough alignment, chunking, banded
-// decode, joining), and the banded decoder alone on one 500-pair chunk.
+// decode, joining), and the banded decoder alone on one 500-pair chunk with
+// each build of its node loop that the CPU runs.
 // Prints the median of several runs: reads per second and band nodes per
 // second.
 
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
 #include "twod/full_2d_caller.h"
 #include "twod/viterbi_2d.h"
@@ -126,20 +128,29 @@ int main() {
     const std::vector<float> stay(n, 0.1f);
     Common::VecView<float> stayView;
     stayView.view(stay);
-    std::vector<double> decodeTimes;
-    for (int run = 0; run < kRuns; ++run) {
-        Basecall2D::Viterbi2D v(nodes, n, kStates, 0.05f, 0.05f, workspace);
-        std::vector<std::pair<int, int>> path;
-        std::vector<int16_t> states;
-        const auto start = Clock::now();
-        v.Call(post.posteriors, post.posteriors, stayView, stayView, bandStart, bandEnd, std::vector<int>(kStates, 0),
-               path, states);
-        decodeTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    const double callTime = median(callTimes), decodeTime = median(decodeTimes);
+    const double callTime = median(callTimes);
     std::printf("2D call, %d-base pair (%zu + %zu events, %d states, band %d): %.1f ms, %.2f reads/s, %zu bases out\n",
                 kBases, t.states.size(), c.states.size(), kStates, kBand, callTime * 1e3, 1.0 / callTime, bases);
-    std::printf("banded decoder, %d-pair chunk: %d nodes in %.1f ms, %.2f M nodes/s\n", n, nodes, decodeTime * 1e3,
-                nodes / decodeTime / 1e6);
+    using Kernel = Basecall2D::Viterbi2D::Kernel;
+    const std::pair<Kernel, const char*> builds[] = {
+        {Kernel::Baseline, "baseline"}, {Kernel::Avx2, "AVX2"}, {Kernel::Avx512, "AVX-512"}};
+    for (const auto& [kernel, name] : builds) {
+        if ((kernel == Kernel::Avx2 && !Common::cpu_has_avx2_fma()) || (kernel == Kernel::Avx512 && !Common::cpu_has_avx512()))
+            continue;
+        Basecall2D::Viterbi2D::kernel = kernel;
+        std::vector<double> decodeTimes;
+        for (int run = 0; run < kRuns; ++run) {
+            Basecall2D::Viterbi2D v(nodes, n, kStates, 0.05f, 0.05f, workspace);
+            std::vector<std::pair<int, int>> path;
+            std::vector<int16_t> states;
+            const auto start = Clock::now();
+            v.Call(post.posteriors, post.posteriors, stayView, stayView, bandStart, bandEnd,
+                   std::vector<int>(kStates, 0), path, states);
+            decodeTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        const double decodeTime = median(decodeTimes);
+        std::printf("banded decoder (%s), %d-pair chunk: %d nodes in %.1f ms, %.2f M nodes/s\n", name, n, nodes,
+                    decodeTime * 1e3, nodes / decodeTime / 1e6);
+    }
     return 0;
 }

@@ -23,8 +23,9 @@ set(BRENNVIK_DEPS_alignment common framework)
 set(BRENNVIK_SUBSYSTEMS common framework decoding segmentation hmm workflows
     nn_engine nn strands twod barcoding alignment)
 
-# Sources named *_avx2.cpp hold the AVX2+FMA variant of a kernel; the rest of
-# the build stays baseline x86-64 and dispatches at run time.
+# Sources named *_avx2.cpp hold the AVX2+FMA variant of a kernel, *_avx512.cpp
+# its AVX-512 variant; the rest of the build stays baseline x86-64 and
+# dispatches at run time.
 function(brennvik_add_subsystem name)
   file(GLOB sources CONFIGURE_DEPENDS ${BRENNVIK_SRC}/${name}/*.cpp)
   if(NOT sources)
@@ -38,6 +39,8 @@ function(brennvik_add_subsystem name)
   foreach(src IN LISTS sources)
     if(src MATCHES "_avx2\\.cpp$")
       set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma")
+    elseif(src MATCHES "_avx512\\.cpp$")
+      set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "-mavx512f;-mavx512bw;-mavx2;-mfma")
     endif()
   endforeach()
 endfunction()

@@ -25,16 +25,6 @@ Common::VecView<float> view(const std::vector<float>& v) {
     return out;
 }
 
-// Position n/2 of the ascending order; for even n averaged with the largest value below it.
-float median(std::vector<float> values) {
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + long(mid), values.end());
-    const float m = values[mid];
-    if (values.size() % 2 != 0) return m;
-    const float below = *std::max_element(values.begin(), values.begin() + long(mid));
-    return (m + below) * 0.5f;
-}
-
 // Mean of the values without the lowest and highest tenth: close to the mean's
 // precision as a centre of a read's levels, but not pulled by a tail of
 // outlying events (an untrimmed stall, spikes).
@@ -400,7 +390,7 @@ std::pair<int, float> BasecallerHMM::CallEvents(int channel, const std::string& 
     return {n, score};
 }
 
-float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return median(means) - median(level); }
+float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return trimmed_mean(means) - levelCentre; }
 
 float BasecallerHMM::ScaledCoarseShift(const std::vector<float>& means, float scale) const {
     return trimmed_mean(means) - scale * levelCentre;

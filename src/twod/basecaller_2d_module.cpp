@@ -14,6 +14,7 @@
 #include "nn/nn_caller.h"
 #include "nn/nn_runner.h"
 #include "twod/full_2d_caller.h"
+#include "twod/scaling_fit.h"
 
 namespace Modules {
 
@@ -212,7 +213,11 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
                 for (size_t s = 0; s < 2; ++s) nnInitData[s].trans = cd.stitchers[s].TransitionProbs();
         } else {
             for (size_t s = 0; s < 2; ++s) {
-                hmmInitData[s].scaling = cd.stitchers[s].Scaling();
+                const Basecall2D::ReadStitcher2D& strand = cd.stitchers[s];
+                HMM1DCallerInitData& init = hmmInitData[s];
+                init.scaling = strand.HasScaling() ? strand.Scaling()
+                                                   : Basecall2D::FitScaling(strand.Evts(), strand.States(), init.level,
+                                                                            init.sigma, init.noise, init.lambda);
                 hmmInitData[s].trans = cd.stitchers[s].TransitionProbs();
             }
         }

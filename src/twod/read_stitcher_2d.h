@@ -40,6 +40,7 @@ public:
     Common::VecView<int> States() const;
     /// The first scaling appended, or the identity.
     BasecallHMM::ScaleObj Scaling() const { return scaling ? *scaling : BasecallHMM::ScaleObj{}; }
+    bool HasScaling() const { return scaling != nullptr; }
     bool Empty() const { return events.size() == 0; }
     size_t NumEvents() const { return events.size(); }
     void CheckSizes() const;

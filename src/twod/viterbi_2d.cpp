@@ -31,7 +31,16 @@ void Viterbi2DBase::MakeBand(const std::vector<std::pair<int, int>>& alignment, 
     }
 }
 
+std::atomic<Viterbi2D::Kernel> Viterbi2D::kernel{Viterbi2D::Kernel::Fastest};
+
 namespace {
+template <int N>
+const int32_t* run(Viterbi2D::Kernel k, const Kernels::NodeLoop& in) {
+    if constexpr (N >= 256)
+        if (k == Viterbi2D::Kernel::Avx512) return Kernels::Avx512::process_nodes<N>(in);
+    return k == Viterbi2D::Kernel::Baseline ? Kernels::Generic::process_nodes<N>(in) : Kernels::Avx2::process_nodes<N>(in);
+}
+
 // Grows a buffer to at least n entries, with room to spare so that a run of
 // slightly larger chunks does not grow it each time; what it held is
 // overwritten before it is read.
@@ -118,12 +127,16 @@ const int32_t* Viterbi2D::processNodes(const Common::VecView<float>& templateSta
                          logNoSkipTemplate, logSkipTemplate, logNoSkipComplement, logSkipComplement,
                          columnBufferB.data(), columnBufferA.data(), missingRow.data(),
                          backPointer.data()};
-    const bool avx2 = Common::cpu_has_avx2_fma();
+    Kernel k = kernel.load(std::memory_order_relaxed);
+    if (k == Kernel::Fastest)
+        k = Common::cpu_has_avx512() ? Kernel::Avx512 : Common::cpu_has_avx2_fma() ? Kernel::Avx2 : Kernel::Baseline;
+    // Sixteen lanes need sixteen skip groups.
+    if (k == Kernel::Avx512 && numStates == 64) k = Kernel::Avx2;
     switch (numStates) {
-        case 64: return avx2 ? Kernels::Avx2::process_nodes<64>(in) : Kernels::Generic::process_nodes<64>(in);
-        case 256: return avx2 ? Kernels::Avx2::process_nodes<256>(in) : Kernels::Generic::process_nodes<256>(in);
-        case 1024: return avx2 ? Kernels::Avx2::process_nodes<1024>(in) : Kernels::Generic::process_nodes<1024>(in);
-        default: return avx2 ? Kernels::Avx2::process_nodes<4096>(in) : Kernels::Generic::process_nodes<4096>(in);
+        case 64: return run<64>(k, in);
+        case 256: return run<256>(k, in);
+        case 1024: return run<1024>(k, in);
+        default: return run<4096>(k, in);
     }
 }
 

@@ -5,6 +5,7 @@
 // The complement arrives reversed and mapped to reverse-complement states, so
 // both strands read the same sequence. Scores are integer logs (100 x ln p).
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -83,6 +84,11 @@ public:
               const Common::VecView<float>& templateStay, const Common::VecView<float>& complementStay,
               const std::vector<int>& bandStart, const std::vector<int>& bandEnd, const std::vector<int>& prior,
               std::vector<std::pair<int, int>>& alignment, std::vector<int16_t>& states) override;
+
+    /// Build of the node loop that decodes: the fastest the CPU runs, unless
+    /// a test or benchmark picks another (one the CPU runs).
+    enum class Kernel { Fastest, Baseline, Avx2, Avx512 };
+    static std::atomic<Kernel> kernel;
 
     /// State move of every 2D position of the last call (0 stay, 1 step, 2 skip).
     std::vector<signed char> moves;

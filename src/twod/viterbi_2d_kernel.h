@@ -1,6 +1,7 @@
 #pragma once
-// The node loop of the banded 2D Viterbi, built twice: baseline x86-64
-// (namespace Generic) and AVX2 (namespace Avx2). Both give identical results.
+// The node loop of the banded 2D Viterbi, built three times: baseline x86-64
+// (namespace Generic), AVX2 (namespace Avx2) and, for 256 states and more,
+// AVX-512 (namespace Avx512). All give identical results.
 
 #include <cstdint>
 
@@ -41,6 +42,9 @@ namespace Generic {
 BV_TWOD_KERNEL_DECLARATIONS
 }
 namespace Avx2 {
+BV_TWOD_KERNEL_DECLARATIONS
+}
+namespace Avx512 {
 BV_TWOD_KERNEL_DECLARATIONS
 }
 #undef BV_TWOD_KERNEL_DECLARATIONS

@@ -104,7 +104,7 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
     ((("chunksize = 500", "chunksize = 1"),), "basecaller_2d.chunksize = 1 and basecaller_2d.overlap = 30"),
     ((("overlap = 30", "overlap = 0"),), "basecaller_2d.chunksize = 500 and basecaller_2d.overlap = 0"),
     ((("ignore_prob = 0.0\n", ""),), "Field 'ignore_prob' not found"),
-    ((("band_size = 10", "band_size = -1"),), "^Invalid setting basecaller_2d.band_size = -1: band_size must not be"),
+    ((("band_size = 6", "band_size = -1"),), "^Invalid setting basecaller_2d.band_size = -1: band_size must not be"),
     ((("1d_iterations = 1", "1d_iterations = -2"),),
      "^Invalid setting basecaller_2d.1d_iterations = -2: a count must not be negative.$"),
     ((("qscore_adjuster_slope = 1.0", "qscore_adjuster_slope = nan"),),
@@ -129,3 +129,33 @@ def test_missing_score_table_is_named(tmp_path):
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(DESCRIPTOR, config_for(tmp_path, tmp_path), 0)
     assert str(raised.value) == 'Error: Failed to open file "%s/mismatch_matrix.txt"' % tmp_path
+
+
+def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):
+    # Each read alone on a fresh pipeline: both strands start from a shift
+    # estimated from their own events. A median-based start collapsed the
+    # complement of reads 1 and 3 here (identity 0.38 and 0.55).
+    path = tmp_path / "models"
+    path.mkdir()
+    model = readsim.make_model(5, seed=7)
+    model.write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    config = config_for(path, tmp_path)
+    for read in hairpin_sim.simulate_reads(model, 4, 1000, seed=8):
+        record = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])[read.read_id]
+        for callback, truth in (("basecall_template_callback", read.template),
+                                ("basecall_complement_callback", read.complement)):
+            assert readsim.identity(record[callback]["sequence"], truth) > 0.9, (read.read_id, callback)
+
+
+def test_strands_called_in_one_chunk_still_give_a_2d_call(models, tmp_path):
+    # Strands under max_events are called in one chunk, which carries no
+    # scaling; the 2D re-calls then start from one fitted to the 1D call
+    # (from the identity, the 2D identity was about 0.2).
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 4, 450, seed=9)
+    results = run(caller, reads)
+    identities = [readsim.identity(results[r.read_id]["basecall_2d_callback"]["sequence"], r.template)
+                  for r in reads]
+    print("2D identities:", ["%.3f" % x for x in identities])
+    assert min(identities) > 0.95

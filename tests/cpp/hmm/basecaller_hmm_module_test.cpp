@@ -246,7 +246,9 @@ TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
     for (int i = 0; i < 1024; ++i) lv[size_t(i)] = float(i);
     s["level"] = std::make_shared<std::vector<float>>(lv);
     Modules::BasecallerHMM module(s);
-    // Medians: (511 + 512) / 2 for the levels, 30 for {10, 50, 30}, 25 for {10, 20, 30, 40}.
+    // Means with a tenth cut at each end (nothing cut from three or four
+    // values): 511.5 for the levels 102..921, 30 for {10, 50, 30}, 25 for
+    // {10, 20, 30, 40}.
     EXPECT_FLOAT_EQ(module.CoarseShift({10, 50, 30}), 30.0f - 511.5f);
     EXPECT_FLOAT_EQ(module.CoarseShift({40, 10, 30, 20}), 25.0f - 511.5f);
     // A tenth cut at each end: 2..9 of the means (the outlier 1000 is cut),

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "common/cpu_dispatch.h"
+
 using Basecall2D::LogScore;
 using Basecall2D::Viterbi2D;
 using Band = std::vector<int>;
@@ -27,6 +29,16 @@ Common::VecView<float> vview(const std::vector<float>& v) {
     Common::VecView<float> out;
     out.view(v);
     return out;
+}
+
+using Kernel = Viterbi2D::Kernel;
+
+// Every build of the node loop this CPU runs.
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> k{Kernel::Baseline};
+    if (Common::cpu_has_avx2_fma()) k.push_back(Kernel::Avx2);
+    if (Common::cpu_has_avx512()) k.push_back(Kernel::Avx512);
+    return k;
 }
 
 int node_count(const Band& start, const Band& end) {
@@ -225,8 +237,8 @@ TEST(Viterbi2D, NodeGraphLinksNeighboursInsideTheBand) {
 
 TEST(Viterbi2D, MatchesThePlainRecurrenceIncludingTies) {
     std::mt19937 rng(5);
-    for (int N : {64, 256}) {
-        for (int trial = 0; trial < 6; ++trial) {
+    for (int N : {64, 256, 1024}) {
+        for (int trial = 0; trial < (N > 256 ? 3 : 6); ++trial) {
             const Truth tr = simulate(rng, 25, N);
             Band start, end;
             Pairs rough;
@@ -245,11 +257,15 @@ TEST(Viterbi2D, MatchesThePlainRecurrenceIncludingTies) {
             if (trial >= 3)
                 for (int s = 0; s < N; ++s) prior[size_t(s)] = s == 7 ? 0 : kInf;
             const float skip = trial == 2 ? 0.0f : 0.2f;
-            const Decoded got = decode(tp, cp, stayT, stayC, start, end, prior, skip, 0.15f);
             const Decoded want = reference(tp, cp, stayT, stayC, start, end, prior, skip, 0.15f);
-            ASSERT_EQ(got.alignment, want.alignment) << N << " " << trial;
-            ASSERT_EQ(got.states, want.states) << N << " " << trial;
-            ASSERT_EQ(got.moves, want.moves) << N << " " << trial;
+            for (const Kernel k : kernels()) {
+                Viterbi2D::kernel = k;
+                const Decoded got = decode(tp, cp, stayT, stayC, start, end, prior, skip, 0.15f);
+                Viterbi2D::kernel = Kernel::Fastest;
+                ASSERT_EQ(got.alignment, want.alignment) << N << " " << trial << " kernel " << int(k);
+                ASSERT_EQ(got.states, want.states) << N << " " << trial << " kernel " << int(k);
+                ASSERT_EQ(got.moves, want.moves) << N << " " << trial << " kernel " << int(k);
+            }
         }
     }
 }
