@@ -205,6 +205,31 @@ TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
     }
 }
 
+// Longer pairs, lengths apart in either direction, with scores and penalties
+// on a coarse grid so that many cells tie between pairing and both gaps, and
+// start, end, open and extend penalties drawn apart for each side.
+TEST(NWAlign, MatchesFullTableProgrammeOnLongPairsWithTies) {
+    std::mt19937 rng(19);
+    Matrix sm(64, 64);
+    for (size_t i = 0; i < 64; ++i)
+        for (size_t j = 0; j < 64; ++j) sm(i, j) = i == j ? 100 : -50 * int(rng() % 4);
+    NWAlign nw(sm, {1, 1, 1, 1, 1, 1, 1, 1});
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<int> pen(8);
+        for (auto& x : pen) x = 50 * int(rng() % 5);
+        nw.SetPenalties(pen);
+        const auto a = random_codes(rng, 1 + int(rng() % 300), 64);
+        auto b = trial % 3 ? mutate(rng, a, 64, 0.25) : random_codes(rng, 1 + int(rng() % 300), 64);
+        if (trial % 4 == 1) b.resize(b.size() / 3 + 1);  // a long overhang of the first sequence
+        if (b.empty()) continue;
+        std::vector<std::pair<int, int>> expected;
+        const int score = reference_align(sm, pen, a, b, expected);
+        std::vector<AlignPos> path;
+        ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
+        ASSERT_EQ(pairs(path), expected) << trial;
+    }
+}
+
 // The baseline build of the table fill must agree with the AVX2 build (which
 // the aligner uses on this machine) on every step and the score: shapes
 // around the eight-cell runs, both orders of the lengths, and scores close
