@@ -43,7 +43,12 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
         return kNoAlignment;
     }
     const size_t cells = Kernels::step_table_size(n, m);
-    if (cells > steps.capacity()) steps.clear();  // nothing to carry over
+    if (cells > steps.capacity()) {
+        // Nothing to carry over. A quarter to spare, because fresh pages cost
+        // more to touch than the fill itself and read pairs vary in length.
+        steps.clear();
+        steps.reserve(cells + cells / 4);
+    }
     steps.resize(cells);
     codes1.assign(seq1.begin(), seq1.end());
     codes2.assign(seq2.begin(), seq2.end());
@@ -64,7 +69,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
 void NWAlign::backtrace(int n, int m, std::vector<AlignPos>& path) const {
     int i = n, j = m;
     while (i > 0 || j > 0) {
-        const uint8_t step = steps[Kernels::step_index(i, j, n, m)];
+        const Kernels::Step step = Kernels::step_at(steps.data(), work, i, j, m);
         if (step == Kernels::kMatch) {
             --i;
             --j;

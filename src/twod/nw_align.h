@@ -50,8 +50,8 @@ private:
     // Both sequences, contiguous.
     std::vector<int> codes1, codes2;
     Kernels::NWWork work;
-    // Backtrace step of every cell, (n + 1) x (m + 1), laid out by
-    // Kernels::step_index.
+    // Backtrace step of every cell, two bits each, laid out as
+    // Kernels::step_table_size describes.
     Basecall2D::WorkVector<uint8_t> steps;
 };
 

@@ -37,30 +37,34 @@ struct NWWork {
     // Anti-diagonals d - 1 and d of the three scores, and d - 2, d - 1 and d
     // of their maximum, each indexed by row.
     std::vector<int> match[2], gap2[2], gap1[2], best[3];
+    // Steps of the current anti-diagonal, one byte per row, before packing.
+    std::vector<uint8_t> diagonalSteps;
+    // Byte offset of every anti-diagonal in the step table.
+    std::vector<size_t> diagonalStart;
 };
 
 /// Vectors may run up to this many entries past the end of an anti-diagonal;
 /// every buffer (the step table included) carries that much slack.
 constexpr int kSlack = 8;
 
-/// Cells on anti-diagonals before d of an (n + 1) x (m + 1) table.
-inline size_t cells_before(int64_t d, int64_t n, int64_t m) {
-    auto tri = [](int64_t k) { return k > 0 ? k * (k + 1) / 2 : 0; };
-    return size_t(tri(d) - tri(d - m - 1) - tri(d - n - 1) + tri(d - n - m - 2));
+/// The step table holds four steps per byte (two bits each, the lowest bits
+/// first), anti-diagonal after anti-diagonal, each anti-diagonal starting on
+/// a byte and running in increasing row order. Two bits per cell keep the
+/// table of a whole read pair small enough that growing it costs little.
+inline size_t step_table_size(int n, int m) {
+    return size_t(n + 1) * size_t(m + 1) / 4 + size_t(n) + size_t(m) + 1 + size_t(kSlack);
 }
 
-/// Position of cell (i, j) in the step table: anti-diagonal after
-/// anti-diagonal, each in increasing row order.
-inline size_t step_index(int i, int j, int n, int m) {
+/// Step of cell (i, j) in a table that fill_table filled for sequences of
+/// lengths n and m, with w as its working storage.
+inline Step step_at(const uint8_t* table, const NWWork& w, int i, int j, int m) {
     const int d = i + j;
-    return cells_before(d, n, m) + size_t(i - (d > m ? d - m : 0));
+    const int k = i - (d > m ? d - m : 0);
+    return Step((table[w.diagonalStart[size_t(d)] + size_t(k / 4)] >> (2 * (k % 4))) & 3);
 }
-
-/// Entries the step table needs for an n x m problem.
-inline size_t step_table_size(int n, int m) { return size_t(n + 1) * size_t(m + 1) + size_t(kSlack); }
 
 #define BV_NW_KERNEL_DECLARATIONS \
-    /* Fills the step table (laid out as step_index says) and returns the best score at (n, m). n, m >= 1. */ \
+    /* Fills the step table (of step_table_size(n, m) bytes) and returns the best score at (n, m). n, m >= 1. */ \
     int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps);
 
 namespace Generic {

@@ -39,7 +39,7 @@ struct Diagonals {
     int* gap2_0;
     int* gap1_0;
     int* best0;
-    uint8_t* steps;  // steps of anti-diagonal d, indexed by row
+    uint8_t* steps;  // steps of anti-diagonal d, one byte per row
     // Row i pairs with entry shift2 + i of the reversed second sequence.
     const int* codes2;
     int shift2;
@@ -100,12 +100,43 @@ inline void fill_run(const NWProblem& p, const NWWork& w, const Diagonals& g, in
     for (; i <= hi; ++i) fill_cell(p, w, g, i, p.open1, p.extend1, p.open2, p.extend2);
 }
 
+// Packs the one-byte steps of rows first .. last into two bits each at out.
+// The AVX2 build writes whole eight-byte words, up to seven bytes past the
+// packed run; those are slack or belong to later anti-diagonals.
+inline void pack_steps(const uint8_t* steps, int first, int last, uint8_t* out) {
+    const int count = last - first + 1;
+    int k = 0;
+    const uint8_t* in = steps + first;
+#if defined(__AVX2__)
+    // Pairs of steps to s0 + 4 s1 in 16 bits, pairs of those to
+    // s0 + 4 s1 + 16 s2 + 64 s3 in 32 bits, then byte 0 of every 32-bit lane.
+    const __m256i pairWeights = _mm256_set1_epi16(4 << 8 | 1), quadWeights = _mm256_set1_epi32(16 << 16 | 1);
+    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (; k < count; k += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
+        const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, pairWeights), quadWeights);
+        const __m256i packed = _mm256_shuffle_epi8(quads, firstBytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 4),
+                         _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1)));
+    }
+#endif
+    for (; k < count; k += 4) {
+        uint8_t byte = 0;
+        for (int b = 0; b < 4 && k + b < count; ++b) byte = uint8_t(byte | in[k + b] << (2 * b));
+        out[k / 4] = byte;
+    }
+}
+
 void prepare(const NWProblem& p, NWWork& w) {
     const size_t rows = size_t(p.n) + 1 + kSlack;
     for (auto* v : {&w.match[0], &w.match[1], &w.gap2[0], &w.gap2[1], &w.gap1[0], &w.gap1[1], &w.best[0], &w.best[1],
                     &w.best[2], &w.rowBase})
         if (v->size() < rows) v->resize(rows);
     w.reversed2.resize(size_t(p.m) + kSlack);
+    // Packing reads whole 32-byte runs of the last anti-diagonal's steps.
+    if (w.diagonalSteps.size() < size_t(p.n) + 1 + 32) w.diagonalSteps.resize(size_t(p.n) + 1 + 32);
+    w.diagonalStart.resize(size_t(p.n) + size_t(p.m) + 1);
     // The slack entries index the matrix's first cell, so lanes past the end
     // of a run gather from inside the matrix.
     w.rowBase[0] = 0;
@@ -122,7 +153,8 @@ int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps) {
     prepare(p, w);
     w.match[0][0] = w.gap2[0][0] = w.gap1[0][0] = w.best[0][0] = 0;
     steps[0] = kMatch;
-    size_t offset = 1;  // first step of the current anti-diagonal
+    w.diagonalStart[0] = 0;
+    size_t offset = 1;  // first byte of the current anti-diagonal
     for (int d = 1; d <= n + m; ++d) {
         const int c = d & 1;
         const int first = std::max(0, d - m), last = std::min(n, d);
@@ -135,7 +167,7 @@ int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps) {
         g.gap2_0 = w.gap2[c].data();
         g.gap1_0 = w.gap1[c].data();
         g.best0 = w.best[size_t(d % 3)].data();
-        g.steps = steps + offset - size_t(first);
+        g.steps = w.diagonalSteps.data();
         // Column j = d - i is entry m - j of the reversed copy.
         g.codes2 = w.reversed2.data();
         g.shift2 = m - d;
@@ -161,7 +193,9 @@ int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps) {
             g.best0[d] = std::max(kNoAlignment, g.gap2_0[d]);
             g.steps[d] = kGap2;
         }
-        offset += size_t(last - first + 1);
+        pack_steps(g.steps, first, last, steps + offset);
+        w.diagonalStart[size_t(d)] = offset;
+        offset += size_t(last - first + 4) / 4;
     }
     return w.best[size_t((n + m) % 3)][size_t(n)];
 }

@@ -246,18 +246,20 @@ TEST(NWAlign, TableKernelsAgree) {
         for (auto& x : pen) x = -int(rng() % 4);
         const PairAlignment::Kernels::NWProblem problem{a.data(), shape.first, b.data(), shape.second, scores.data(), 5,
                                                         pen[0], pen[1], pen[2], pen[3], pen[4], pen[5], pen[6], pen[7]};
-        const size_t cells = size_t(shape.first + 1) * size_t(shape.second + 1);
         std::vector<uint8_t> steps[2];
+        PairAlignment::Kernels::NWWork work[2];
         int score[2];
         for (int k = 0; k < 2; ++k) {
-            PairAlignment::Kernels::NWWork work;
-            steps[k].assign(PairAlignment::Kernels::step_table_size(shape.first, shape.second), 9);
-            score[k] = k == 0 ? PairAlignment::Kernels::Generic::fill_table(problem, work, steps[k].data())
-                              : PairAlignment::Kernels::Avx2::fill_table(problem, work, steps[k].data());
-            steps[k].resize(cells);
+            steps[k].assign(PairAlignment::Kernels::step_table_size(shape.first, shape.second), 0);
+            score[k] = k == 0 ? PairAlignment::Kernels::Generic::fill_table(problem, work[k], steps[k].data())
+                              : PairAlignment::Kernels::Avx2::fill_table(problem, work[k], steps[k].data());
         }
+        for (int i = 0; i <= shape.first; ++i)
+            for (int j = 0; j <= shape.second; ++j)
+                ASSERT_EQ(PairAlignment::Kernels::step_at(steps[0].data(), work[0], i, j, shape.second),
+                          PairAlignment::Kernels::step_at(steps[1].data(), work[1], i, j, shape.second))
+                    << shape.first << " x " << shape.second << " cell " << i << ", " << j;
         EXPECT_EQ(score[0], score[1]) << shape.first << " x " << shape.second;
-        EXPECT_EQ(steps[0], steps[1]) << shape.first << " x " << shape.second;
     }
 }
 
