@@ -7,7 +7,7 @@
 // column, a gap in the second sequence, a gap in the first), but only the last
 // anti-diagonals of them at a time: the backtrace needs nothing but the step
 // each cell would take, which depends on that cell's three scores alone, so
-// one byte per cell is stored instead of three ints.
+// two bits per cell are stored instead of three ints.
 
 #include <boost/numeric/ublas/matrix.hpp>
 
