@@ -31,8 +31,8 @@ struct NWProblem {
 /// Working storage of the fill, kept between problems so that it is
 /// allocated once per aligner.
 struct NWWork {
-    // First-sequence codes times the matrix width, indexed by row i (code of
-    // row i at i); second-sequence codes in reverse order.
+    // Entry i: the first sequence's code of row i (code i - 1) times the
+    // matrix width. The second sequence's codes in reverse order.
     std::vector<int> rowBase, reversed2;
     // Anti-diagonals d - 1 and d of the three scores, and d - 2, d - 1 and d
     // of their maximum, each indexed by row.
@@ -44,7 +44,7 @@ struct NWWork {
 };
 
 /// Vectors may run up to this many entries past the end of an anti-diagonal;
-/// every buffer (the step table included) carries that much slack.
+/// every buffer (the step table included) carries at least that much slack.
 constexpr int kSlack = 8;
 
 /// The step table holds four steps per byte (two bits each, the lowest bits
