@@ -1,10 +1,11 @@
 // Speed of the 2D call on one core: a simulated 2,000-base read pair with
 // 1024-state (5-mer) posteriors from stand-in 1D callers and a 64 x 64 score
 // matrix, through the whole 2D caller (rough alignment, chunking, banded
-// decode, joining), and the banded decoder alone on one 500-pair chunk with
-// each build of its node loop that the CPU runs.
-// Prints the median of several runs: reads per second and band nodes per
-// second.
+// decode, joining), the banded decoder alone on one 500-pair chunk with each
+// build of its node loop that the CPU runs, and the rough aligner alone on
+// one 2,600 x 2,600 piece of 3-mer paths (the size of a whole read pair's
+// piece). Prints the median of several runs: reads per second, band nodes per
+// second and alignment cells per second.
 
 #include <algorithm>
 #include <chrono>
@@ -17,12 +18,13 @@
 #include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
 #include "twod/full_2d_caller.h"
+#include "twod/nw_align.h"
 #include "twod/viterbi_2d.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kStates = 1024, kBases = 2000, kRuns = 7, kBand = 10;
+constexpr int kStates = 1024, kBases = 2000, kRuns = 7, kBand = 6, kGap = 400;
 
 // A 1D caller whose events carry their true state in the mean: each posterior
 // row puts 0.6 on that state and spreads the rest with noise.
@@ -80,6 +82,27 @@ void simulate(Strand& t, Strand& c) {
         if (rng() % 30 != 0) c.add(index[Common::reverse_complement_strand(labels[size_t(path[i - 1])])]);
 }
 
+// Two 3-mer state paths of `length` codes each: a random walk, and a copy of
+// it with stays, skips and substitutions.
+void simulate_paths(int length, std::vector<int>& a, std::vector<int>& b) {
+    std::mt19937 rng(5);
+    std::vector<int> walk;
+    int s = int(rng() % 64);
+    for (int i = 0; i < 2 * length; ++i) {
+        s = (s * 4 + int(rng() % 4)) % 64;
+        walk.push_back(s);
+    }
+    a.assign(walk.begin(), walk.begin() + length);
+    b.clear();
+    for (size_t i = 0; b.size() < size_t(length); ++i) {
+        const unsigned r = rng() % 20;
+        if (r == 0) continue;                             // skip
+        b.push_back(r == 1 ? int(rng() % 64) : walk[i]);  // substitution or copy
+        if (r == 2) b.push_back(walk[i]);                 // stay
+    }
+    b.resize(size_t(length));
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -101,7 +124,7 @@ int main() {
     std::vector<double> callTimes;
     size_t bases = 0;
     for (int run = 0; run < kRuns; ++run) {
-        Basecall2D::Full2DCaller caller(std::make_shared<StandInCaller>(), std::make_shared<StandInCaller>(), scores, 200,
+        Basecall2D::Full2DCaller caller(std::make_shared<StandInCaller>(), std::make_shared<StandInCaller>(), scores, kGap,
                                         1000, 500, 30, kBand, {0.0f, 1.0f}, workspace);
         std::vector<int> states;
         std::vector<float> quality;
@@ -152,5 +175,26 @@ int main() {
         std::printf("banded decoder (%s), %d-pair chunk: %d nodes in %.1f ms, %.2f M nodes/s\n", name, n, nodes,
                     decodeTime * 1e3, nodes / decodeTime / 1e6);
     }
+
+    // The rough aligner alone on one piece, with the example 2D road's penalties.
+    const int side = 2600;
+    std::vector<int> a, b;
+    simulate_paths(side, a, b);
+    Common::VecView<int> av, bv;
+    av.view(a);
+    bv.view(b);
+    PairAlignment::NWAlign nw(scores, {1000, 1000, kGap, kGap, 1000, 1000, kGap, kGap});
+    std::vector<PairAlignment::AlignPos> alignPath;
+    std::vector<double> alignTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        nw.Align(av, bv, alignPath);
+        alignTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
+    const double alignTime = median(alignTimes);
+    const double cells = double(side + 1) * double(side + 1);
+    std::printf("rough aligner, %d x %d piece: %.1f ms, %.0f M cells/s (%.2f ns/cell)\n", side, side, alignTime * 1e3,
+                cells / alignTime / 1e6, alignTime / cells * 1e9);
     return 0;
 }

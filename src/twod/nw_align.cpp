@@ -4,7 +4,6 @@
 #include <iostream>
 
 #include "common/cpu_dispatch.h"
-#include "twod/nw_row_kernel.h"
 
 namespace PairAlignment {
 
@@ -31,23 +30,6 @@ int NWAlign::Mismatch(int i, int j) {
     return 0;
 }
 
-// Row i of the programme (1 <= i <= n) from row i - 1. The last column uses the
-// end penalty of the second sequence for both opening and extending.
-void NWAlign::fillRow(int i, const int* row, int open1, int extend1) {
-    uint8_t* st = steps.data() + size_t(i) * size_t(width);
-    curMatch[0] = kNoAlignment;
-    curGap1[0] = kNoAlignment;
-    curGap2[0] = prevGap2[0] + start_gap2;
-    st[0] = kGap2;
-    const Kernels::NWRow r{prevMatch.data(), prevGap2.data(), prevGap1.data(), curMatch.data(), curGap2.data(),
-                           curGap1.data(), row, codes2.data(), st, width - 1, open_gap2, extend_gap2, end_gap2,
-                           open1, extend1};
-    if (Common::cpu_has_avx2_fma())
-        Kernels::Avx2::fill_row(r);
-    else
-        Kernels::Generic::fill_row(r);
-}
-
 int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
                    std::vector<AlignPos>& path) {
     const int n = int(seq1.size), m = int(seq2.size);
@@ -60,35 +42,25 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
         for (int i = 0; i < n; ++i) path.push_back({i, -1});
         return kNoAlignment;
     }
-    width = m + 1;
-    for (auto* v : {&prevMatch, &prevGap2, &prevGap1, &curMatch, &curGap2, &curGap1}) v->assign(size_t(width), 0);
-    const size_t cells = size_t(n + 1) * size_t(width);
-    if (cells > steps.capacity()) steps.clear();  // nothing to carry over
+    const size_t cells = Kernels::step_table_size(n, m);
+    if (cells > steps.capacity()) {
+        // Nothing to carry over. A quarter to spare, because fresh pages cost
+        // more to touch than the fill itself and read pairs vary in length.
+        steps.clear();
+        steps.reserve(cells + cells / 4);
+    }
     steps.resize(cells);
+    codes1.assign(seq1.begin(), seq1.end());
     codes2.assign(seq2.begin(), seq2.end());
-
-    // Row 0: only leading gaps in the first sequence are reachable.
-    prevMatch[0] = prevGap2[0] = prevGap1[0] = 0;
-    steps[0] = kMatch;
-    for (int j = 1; j <= m; ++j) {
-        prevGap1[j] = prevGap1[j - 1] + start_gap1;
-        prevMatch[j] = prevGap2[j] = kNoAlignment;
-        steps[size_t(j)] = kGap1;
-    }
-    const size_t cols = score_matrix.size2();
-    const int* scores = &score_matrix.data()[0];
-    for (int i = 1; i <= n; ++i) {
-        const int open1 = i == n ? end_gap1 : open_gap1;
-        const int extend1 = i == n ? end_gap1 : extend_gap1;
-        fillRow(i, scores + size_t(seq1[i - 1]) * cols, open1, extend1);
-        std::swap(prevMatch, curMatch);
-        std::swap(prevGap2, curGap2);
-        std::swap(prevGap1, curGap1);
-    }
+    const Kernels::NWProblem problem{codes1.data(), n, codes2.data(), m, &score_matrix.data()[0], int(score_matrix.size2()),
+                                     start_gap1, end_gap1, open_gap1, extend_gap1,
+                                     start_gap2, end_gap2, open_gap2, extend_gap2};
+    const int score = Common::cpu_has_avx2_fma() ? Kernels::Avx2::fill_table(problem, work, steps.data())
+                                                 : Kernels::Generic::fill_table(problem, work, steps.data());
     path.clear();
     path.reserve(size_t(n) + size_t(m));
     backtrace(n, m, path);
-    return std::max(std::max(prevMatch[size_t(m)], prevGap2[size_t(m)]), prevGap1[size_t(m)]);
+    return score;
 }
 
 // Walks from (n, m) to (0, 0). The first row and column always step along
@@ -97,12 +69,12 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
 void NWAlign::backtrace(int n, int m, std::vector<AlignPos>& path) const {
     int i = n, j = m;
     while (i > 0 || j > 0) {
-        const uint8_t step = steps[size_t(i) * size_t(width) + size_t(j)];
-        if (step == kMatch) {
+        const Kernels::Step step = Kernels::step_at(steps.data(), work, i, j, m);
+        if (step == Kernels::kMatch) {
             --i;
             --j;
             path.push_back({i, j});
-        } else if (step == kGap2) {
+        } else if (step == Kernels::kGap2) {
             --i;
             path.push_back({i, -1});
         } else {

@@ -4,16 +4,17 @@
 // end of either sequence.
 //
 // The dynamic programme keeps three scores per cell (ending in a pairing
-// column, a gap in the second sequence, a gap in the first), but only two rows
-// of them at a time: the backtrace needs nothing but the step each cell would
-// take, which depends on that cell's three scores alone, so one byte per cell
-// is stored instead of three ints.
+// column, a gap in the second sequence, a gap in the first), but only the last
+// anti-diagonals of them at a time: the backtrace needs nothing but the step
+// each cell would take, which depends on that cell's three scores alone, so
+// two bits per cell are stored instead of three ints.
 
 #include <boost/numeric/ublas/matrix.hpp>
 
 #include <cstdint>
 #include <vector>
 
+#include "twod/nw_diagonal_kernel.h"
 #include "twod/pair_alignment.h"
 #include "twod/work_buffer.h"
 
@@ -38,24 +39,20 @@ public:
     void SwapStepTable(Basecall2D::WorkVector<uint8_t>& table) { steps.swap(table); }
 
 protected:
-    enum Step : uint8_t { kMatch = 0, kGap2 = 1, kGap1 = 2 };
-
     boost::numeric::ublas::matrix<int> score_matrix;
     // Penalties stored negated: the recurrences add them.
     int start_gap2 = 0, end_gap2 = 0, open_gap2 = 0, extend_gap2 = 0;
     int start_gap1 = 0, end_gap1 = 0, open_gap1 = 0, extend_gap1 = 0;
 
 private:
-    void fillRow(int i, const int* row, int open1, int extend1);
     void backtrace(int n, int m, std::vector<AlignPos>& path) const;
 
-    // Rolling rows of the three score matrices (m + 1 entries each).
-    std::vector<int> prevMatch, prevGap2, prevGap1, curMatch, curGap2, curGap1;
-    // The second sequence, contiguous.
-    std::vector<int> codes2;
-    // Backtrace step of every cell, (n + 1) x (m + 1), row-major.
+    // Both sequences, contiguous.
+    std::vector<int> codes1, codes2;
+    Kernels::NWWork work;
+    // Backtrace step of every cell, two bits each, laid out as
+    // Kernels::step_table_size describes.
     Basecall2D::WorkVector<uint8_t> steps;
-    int width = 0;
 };
 
 }  // namespace PairAlignment

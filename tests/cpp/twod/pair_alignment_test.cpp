@@ -7,7 +7,7 @@
 #include "twod/chunked_aligner.h"
 #include "common/cpu_dispatch.h"
 #include "twod/nw_align.h"
-#include "twod/nw_row_kernel.h"
+#include "twod/nw_diagonal_kernel.h"
 
 using PairAlignment::AlignPos;
 using PairAlignment::ChunkedAligner;
@@ -205,39 +205,61 @@ TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
     }
 }
 
-// The baseline build of a row must agree with the AVX2 build (which the
-// aligner uses on this machine), lengths around the eight-cell blocks and
-// scores close enough to tie included.
-TEST(NWAlign, RowKernelsAgree) {
+// Longer pairs, lengths apart in either direction, with scores and penalties
+// on a coarse grid so that many cells tie between pairing and both gaps, and
+// start, end, open and extend penalties drawn apart for each side.
+TEST(NWAlign, MatchesFullTableProgrammeOnLongPairsWithTies) {
+    std::mt19937 rng(19);
+    Matrix sm(64, 64);
+    for (size_t i = 0; i < 64; ++i)
+        for (size_t j = 0; j < 64; ++j) sm(i, j) = i == j ? 100 : -50 * int(rng() % 4);
+    NWAlign nw(sm, {1, 1, 1, 1, 1, 1, 1, 1});
+    for (int trial = 0; trial < 40; ++trial) {
+        std::vector<int> pen(8);
+        for (auto& x : pen) x = 50 * int(rng() % 5);
+        nw.SetPenalties(pen);
+        const auto a = random_codes(rng, 1 + int(rng() % 300), 64);
+        auto b = trial % 3 ? mutate(rng, a, 64, 0.25) : random_codes(rng, 1 + int(rng() % 300), 64);
+        if (trial % 4 == 1) b.resize(b.size() / 3 + 1);  // a long overhang of the first sequence
+        if (b.empty()) continue;
+        std::vector<std::pair<int, int>> expected;
+        const int score = reference_align(sm, pen, a, b, expected);
+        std::vector<AlignPos> path;
+        ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
+        ASSERT_EQ(pairs(path), expected) << trial;
+    }
+}
+
+// The baseline build of the table fill must agree with the AVX2 build (which
+// the aligner uses on this machine) on every step and the score: shapes
+// around the eight-cell runs, both orders of the lengths, and scores close
+// enough to tie.
+TEST(NWAlign, TableKernelsAgree) {
     if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2";
     std::mt19937 rng(11);
-    std::vector<int> scores(16);
+    std::vector<int> scores(5 * 5);
     for (auto& x : scores) x = int(rng() % 5) - 2;
-    for (int m : {1, 2, 7, 8, 9, 15, 16, 17, 33}) {
-        std::vector<int> prev[3];
-        std::vector<int> codes(static_cast<size_t>(m));
-        for (auto& row : prev) {
-            row.resize(size_t(m) + 1);
-            for (auto& x : row) x = rng() % 9 ? int(rng() % 8) : kNone;
-        }
-        for (auto& c : codes) c = int(rng() % 16);
-        std::vector<int> cur[2][3];
+    const std::pair<int, int> shapes[] = {{1, 1}, {1, 9}, {9, 1}, {7, 8}, {8, 8}, {9, 17}, {17, 9}, {16, 33}, {40, 3}, {64, 61}};
+    for (const auto& shape : shapes) {
+        const auto a = random_codes(rng, shape.first, 5), b = random_codes(rng, shape.second, 5);
+        std::vector<int> pen(8);
+        for (auto& x : pen) x = -int(rng() % 4);
+        const PairAlignment::Kernels::NWProblem problem{a.data(), shape.first, b.data(), shape.second, scores.data(), 5,
+                                                        pen[0], pen[1], pen[2], pen[3], pen[4], pen[5], pen[6], pen[7]};
         std::vector<uint8_t> steps[2];
+        PairAlignment::Kernels::NWWork work[2];
+        int score[2];
         for (int k = 0; k < 2; ++k) {
-            for (auto& row : cur[k]) row.assign(size_t(m) + 1, 0);
-            cur[k][0][0] = cur[k][2][0] = kNone;
-            cur[k][1][0] = 3;
-            steps[k].assign(size_t(m) + 1, 1);
-            const PairAlignment::Kernels::NWRow r{prev[0].data(), prev[1].data(), prev[2].data(), cur[k][0].data(),
-                                                  cur[k][1].data(), cur[k][2].data(), scores.data(), codes.data(),
-                                                  steps[k].data(), m, -1, 0, -2, -1, 0};
-            if (k == 0)
-                PairAlignment::Kernels::Generic::fill_row(r);
-            else
-                PairAlignment::Kernels::Avx2::fill_row(r);
+            steps[k].assign(PairAlignment::Kernels::step_table_size(shape.first, shape.second), 0);
+            score[k] = k == 0 ? PairAlignment::Kernels::Generic::fill_table(problem, work[k], steps[k].data())
+                              : PairAlignment::Kernels::Avx2::fill_table(problem, work[k], steps[k].data());
         }
-        for (int t = 0; t < 3; ++t) EXPECT_EQ(cur[0][t], cur[1][t]) << "m " << m << " table " << t;
-        EXPECT_EQ(steps[0], steps[1]) << "m " << m;
+        for (int i = 0; i <= shape.first; ++i)
+            for (int j = 0; j <= shape.second; ++j)
+                ASSERT_EQ(PairAlignment::Kernels::step_at(steps[0].data(), work[0], i, j, shape.second),
+                          PairAlignment::Kernels::step_at(steps[1].data(), work[1], i, j, shape.second))
+                    << shape.first << " x " << shape.second << " cell " << i << ", " << j;
+        EXPECT_EQ(score[0], score[1]) << shape.first << " x " << shape.second;
     }
 }
 
