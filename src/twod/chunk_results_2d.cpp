@@ -161,7 +161,7 @@ BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors(const Pairs& path,
 }
 
 namespace {
-// The table itself when its states are contiguous, else a dense copy in dense.
+// The table itself when its states are contiguous, else a dense copy of it in dense.
 const float* denseRows(const Common::MatView<float>& m, std::vector<float>& dense, int64_t& rowStride) {
     rowStride = m.rowStride;
     if (m.colStride == 1) return m.data;
@@ -172,9 +172,9 @@ const float* denseRows(const Common::MatView<float>& m, std::vector<float>& dens
     return dense.data();
 }
 
-const float* ones(int n) {
+// The partner of a single-strand row: a row of ones as long as the largest state count.
+const float* ones() {
     static const std::vector<float> row(4096, 1.0f);
-    if (n > int(row.size())) throw std::runtime_error("Chunker2D: too many states.");
     return row.data();
 }
 }  // namespace
@@ -194,7 +194,7 @@ void Chunker2D::jointQuality(const Pairs& path, Common::MatView<float> tp, Commo
         if (t == -1 && c == -1) throw std::runtime_error("2D basecall alignment contains illegal position (-1,-1).");
         // A position with one strand takes that strand's row unchanged.
         work.first[i] = t == -1 ? c0 + int64_t(c) * cStride : t0 + int64_t(t) * tStride;
-        work.second[i] = t == -1 || c == -1 ? ones(N) : c0 + int64_t(c) * cStride;
+        work.second[i] = t == -1 || c == -1 ? ones() : c0 + int64_t(c) * cStride;
         work.joint[i] = t == -1 || c == -1 ? 0 : -1;
     }
     work.scratch.resize(size_t(Kernels::joint_scratch_size<N>()));

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <map>
-#include <string>
 #include <stdexcept>
+#include <string>
 
 #include "common/seq_utils.h"
 #include "twod/chunker_2d.h"
