@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/work_vector.h"
 #include "decoding/quality_scorer.h"
 #include "hmm/caller.h"
 
@@ -34,10 +35,11 @@ public:
     int32_t num_events = 0;
     float p_stay, p_step, p_skip, p_slip;
     float ignore_prob, ignore_penalty;
-    std::vector<float> forward;   // num_events x N: rescaled forward vectors, ignore path included
-    std::vector<float> emission;  // num_events x N: emission probabilities
-    std::vector<float> scale;     // num_events: real-path forward mass before rescaling
-    std::vector<float> weights;   // num_events: share of the forward mass treating the event as real
+    // Work buffers, rewritten by every pass: growing them writes nothing.
+    Common::WorkVector<float> forward;   // num_events x N: rescaled forward vectors, ignore path included
+    Common::WorkVector<float> emission;  // num_events x N: emission probabilities
+    Common::WorkVector<float> scale;     // num_events: real-path forward mass before rescaling
+    Common::WorkVector<float> weights;   // num_events: share of the forward mass treating the event as real
     float* posterior = nullptr;   // posteriors of the last ForwardBackward; not owned
     float stay_count = 0.0f, step_count = 0.0f, skip_count = 0.0f;
     BasecallCommon::QualityScorer scorer;
@@ -49,7 +51,7 @@ private:
 
     // Viterbi trace (events x N predecessor states); kept across decodes so
     // that a caller reused for many blocks does not fault in fresh pages.
-    std::vector<int32_t> trace;
+    Common::WorkVector<int32_t> trace;
 };
 
 extern template class Caller<64>;

@@ -7,7 +7,6 @@
 #include "decoding/moves.h"
 #include "hmm/emission_model.h"
 #include "hmm/kernels.h"
-#include "hmm/post_emission.h"
 #include "hmm/work_buffer.h"
 
 namespace BasecallHMM {
@@ -66,12 +65,13 @@ void HMMCallerScaled::EventRemoval(Common::EventData<Shallow>&, const Common::Ve
 template <typename Storage>
 BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage>& events, ScaleObj& scaling,
                                                        std::vector<float>& trans, int iterations, int removal_start,
-                                                       bool decode, bool weight_posteriors) {
+                                                       bool decode, bool weight_posteriors, CallDetail detail) {
     const int nGiven = int(events.size());
     const int N = int(level.size);
     const int k = kmer_length(N);
     BasecallCommon::CallResult<Deep> result(k);
     constexpr float minusInf = -std::numeric_limits<float>::infinity();
+    const bool full = detail == CallDetail::Full;
     auto fail = [&]() {
         empty_events(events);
         result.score = minusInf;
@@ -118,9 +118,15 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         if (finite(newTrans)) trans = std::move(newTrans);
 
         if (it == iterations - 1) {
-            result.ResizeFromPosterior();
+            if (full) {
+                result.ResizeFromPosterior();
+            } else {
+                result.weight.resize(size_t(n));
+                result.move.resize(size_t(n));
+                result.called.state.resize(size_t(n));
+            }
             for (int i = 0; i < n; ++i) result.weight[size_t(i)] = w[i];
-            if (decode) {
+            if (decode && full) {
                 Common::MatView<float> q;
                 q.view(result.quality_data.data(), n, 4 * k, 4 * k > 1 ? 4 * k : 1, 1);
                 hmm->GetQualityData(result.posterior, q);
@@ -138,16 +144,17 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
     }
     if (!decode) return result;
 
-    const Common::PostEmission<float, Common::MatView<float>> posts(result.posterior, Common::PROB_SPACE);
     hmm->SetTrans(trans[0], trans[1], trans[2], trans[3]);
     Common::VecView<int> states;
     states.view(result.called.state);
-    if (!hmm->Decode(posts, states)) return fail();
+    // The posteriors are the decode's emissions, read where they are.
+    if (!hmm->Decode(result.posterior, states, Common::MatView<float>(), nullptr)) return fail();
     Common::VecView<signed char> moves;
     moves.view(result.move);
     const int bases = BasecallCommon::compute_moves(states, moves, k, true);
     const double rows = double(result.posterior.rows);
     if (rows < 0.5 * nGiven || bases < 0.4 * rows || bases > 1.5 * rows) return fail();
+    if (!full) return result;
     for (int64_t i = 0; i < result.posterior.rows; ++i)
         result.called.prob[size_t(i)] = result.posterior(i, result.called.state[size_t(i)]);
     result.FillMpFromPosterior();
@@ -155,8 +162,10 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
 }
 
 template BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Deep>&, ScaleObj&,
-                                                                std::vector<float>&, int, int, bool, bool);
+                                                                std::vector<float>&, int, int, bool, bool,
+                                                                CallDetail);
 template BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Shallow>&, ScaleObj&,
-                                                                std::vector<float>&, int, int, bool, bool);
+                                                                std::vector<float>&, int, int, bool, bool,
+                                                                CallDetail);
 
 }  // namespace BasecallHMM

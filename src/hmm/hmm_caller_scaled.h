@@ -9,6 +9,7 @@
 
 #include "common/event_data.h"
 #include "common/vec_view.h"
+#include "common/work_vector.h"
 #include "decoding/call_result.h"
 #include "hmm/caller.h"
 #include "hmm/emission.h"
@@ -16,6 +17,12 @@
 #include "hmm/scaler.h"
 
 namespace BasecallHMM {
+
+/// What a decoded call fills in. Full: every column of the result. Path:
+/// only what a re-call for posteriors needs (posterior, weight, score, the
+/// called states and moves); quality data, called and most probable state
+/// probabilities stay empty, and their work is skipped.
+enum class CallDetail { Full, Path };
 
 class HMMCallerScaled {
 public:
@@ -43,7 +50,7 @@ public:
     template <typename Storage>
     BasecallCommon::CallResult<Deep> Call(Common::EventData<Storage>& events, ScaleObj& scaling,
                                           std::vector<float>& trans, int iterations, int removal_start, bool decode,
-                                          bool weight_posteriors);
+                                          bool weight_posteriors, CallDetail detail = CallDetail::Full);
 
     /// Removes the events from start on whose weight is below ignore_prob.
     template <typename Storage>
@@ -52,7 +59,7 @@ public:
     Common::VecView<float> level, sigma, noise, lambda;
     float ignore_prob;
     float ignore_penalty;
-    std::vector<float> posterior_buffer;
+    Common::WorkVector<float> posterior_buffer;
 
 private:
     // Recycled from iteration to iteration and call to call, so a call

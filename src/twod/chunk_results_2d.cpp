@@ -6,11 +6,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
 #include "decoding/homopolymer_correction.h"
-#include "decoding/quality_scorer.h"
 #include "decoding/states_to_sequence.h"
 #include "twod/chunker_2d.h"
+#include "twod/joint_quality_kernel.h"
 
 namespace Basecall2D {
 
@@ -136,13 +137,9 @@ std::pair<BasecallCommon::MatViewWithData, BasecallCommon::ScoredSeq> Chunker2D:
         }
         BasecallCommon::homopolymerDwellCorrection<float>(viewOf(chunk.states), dwells, mv, N);
     }
-    if (n * N > products.capacity()) products.clear();  // nothing to carry over
-    products.resize(n * N);
-    multiplyPosteriors<N>(chunk.alignment, chunk.template_posteriors, chunk.complement_posteriors, products.data());
-    Common::MatView<float> post;
-    post.view(products.data(), int(n), N);
     BasecallCommon::MatViewWithData quality(int(n), 4 * k);
-    BasecallCommon::QualityScorer::GetQualityDataStatic(post, quality.view);
+    jointQuality<N>(chunk.alignment, chunk.template_posteriors, chunk.complement_posteriors, joint_work,
+                    quality.storage.data(), nullptr);
     const std::vector<float> weights(n, 1.0f);
     std::vector<signed char> codes;
     BasecallCommon::ScoredSeq seq;
@@ -157,34 +154,55 @@ template <int N>
 BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors(const Pairs& path, Common::MatView<float> tp,
                                                               Common::MatView<float> cp) {
     BasecallCommon::MatViewWithData out(int(path.size()), N);
-    multiplyPosteriors<N>(path, tp, cp, out.storage.data());
+    JointWork work;
+    std::vector<float> quality(path.size() * 4 * size_t(BasecallCommon::StatesToSequence<N>::k));
+    jointQuality<N>(path, tp, cp, work, quality.data(), out.storage.data());
     return out;
 }
 
+namespace {
+// The table itself when its states are contiguous, else a dense copy of it in dense.
+const float* denseRows(const Common::MatView<float>& m, std::vector<float>& dense, int64_t& rowStride) {
+    rowStride = m.rowStride;
+    if (m.colStride == 1) return m.data;
+    dense.resize(size_t(m.rows * m.cols));
+    for (int64_t i = 0; i < m.rows; ++i)
+        for (int64_t j = 0; j < m.cols; ++j) dense[size_t(i * m.cols + j)] = m(i, j);
+    rowStride = m.cols;
+    return dense.data();
+}
+
+// The partner of a single-strand row: a row of ones as long as the largest state count.
+const float* ones() {
+    static const std::vector<float> row(4096, 1.0f);
+    return row.data();
+}
+}  // namespace
+
 template <int N>
-void Chunker2D::multiplyPosteriors(const Pairs& path, Common::MatView<float> tp, Common::MatView<float> cp,
-                                   float* out) {
-    const int n = int(path.size());
-    for (int i = 0; i < n; ++i) {
-        const auto [t, c] = path[size_t(i)];
-        float* row = out + size_t(i) * N;
+void Chunker2D::jointQuality(const Pairs& path, Common::MatView<float> tp, Common::MatView<float> cp, JointWork& work,
+                             float* quality, float* posteriors) {
+    const size_t n = path.size();
+    int64_t tStride = 0, cStride = 0;
+    const float* t0 = denseRows(tp, work.denseTemplate, tStride);
+    const float* c0 = denseRows(cp, work.denseComplement, cStride);
+    work.first.resize(n);
+    work.second.resize(n);
+    work.joint.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto [t, c] = path[i];
         if (t == -1 && c == -1) throw std::runtime_error("2D basecall alignment contains illegal position (-1,-1).");
-        if (t == -1 || c == -1) {
-            const Common::MatView<float>& src = t == -1 ? cp : tp;
-            const float* s = src.data + int64_t(t == -1 ? c : t) * src.rowStride;
-            for (int j = 0; j < N; ++j) row[j] = s[j * src.colStride];
-            continue;
-        }
-        const float* a = tp.data + int64_t(t) * tp.rowStride;
-        const float* b = cp.data + int64_t(c) * cp.rowStride;
-        for (int j = 0; j < N; ++j) row[j] = a[j * tp.colStride] * b[j * cp.colStride];
-        float sum = 0.0f;
-        for (int j = 0; j < N; ++j) sum += row[j];
-        // Vanishing or non-finite products stay unscaled.
-        if (sum < 1e-38f || !std::isfinite(sum)) continue;
-        const float r = 1.0f / sum;
-        for (int j = 0; j < N; ++j) row[j] *= r;
+        // A position with one strand takes that strand's row unchanged.
+        work.first[i] = t == -1 ? c0 + int64_t(c) * cStride : t0 + int64_t(t) * tStride;
+        work.second[i] = t == -1 || c == -1 ? ones() : c0 + int64_t(c) * cStride;
+        work.joint[i] = t == -1 || c == -1 ? 0 : -1;
     }
+    work.scratch.resize(size_t(Kernels::joint_scratch_size<N>()));
+    const Kernels::JointRows rows{int(n), work.first.data(), work.second.data(), work.joint.data(), work.scratch.data()};
+    if (Common::cpu_has_avx2_fma())
+        Kernels::Avx2::joint_quality<N>(rows, quality, posteriors);
+    else
+        Kernels::Generic::joint_quality<N>(rows, quality, posteriors);
 }
 
 template BasecallCommon::MatViewWithData Chunker2D::MultiplyPosteriors<64>(const Pairs&, Common::MatView<float>, Common::MatView<float>);

@@ -4,6 +4,7 @@
 // joins the decoded chunks into one 2D call. Both strands are in template
 // orientation: the complement table has been reversed by the caller.
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -87,12 +88,21 @@ public:
     BasecallCommon::MatViewWithData quality_data{0, 0};
 
 private:
-    // Rows of the product posteriors (n x N) into out, every entry written.
+    // Memory of the joint posterior kernel, kept from chunk to chunk.
+    struct JointWork {
+        WorkVector<float> scratch;
+        std::vector<const float*> first, second;
+        std::vector<int32_t> joint;
+        // Copies of posterior tables whose states are not contiguous.
+        std::vector<float> denseTemplate, denseComplement;
+    };
+    // Base probabilities (n x 4k) of the joint posteriors along the path and,
+    // when posteriors is not null, the joint posteriors themselves (n x N).
     template <int N>
-    static void multiplyPosteriors(const Pairs& path, Common::MatView<float> templatePost,
-                                   Common::MatView<float> complementPost, float* out);
-    // Product posteriors of the chunk being joined, kept from chunk to chunk.
-    mutable WorkVector<float> products;
+    static void jointQuality(const Pairs& path, Common::MatView<float> templatePost,
+                             Common::MatView<float> complementPost, JointWork& work, float* quality,
+                             float* posteriors);
+    mutable JointWork joint_work;
     Common::EventData<Shallow> template_events;
     Common::EventData<Shallow> complement_events;
     std::vector<Pairs> chunk_alignments;

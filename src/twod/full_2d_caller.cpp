@@ -1,7 +1,9 @@
 #include "twod/full_2d_caller.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <string>
 
 #include "common/seq_utils.h"
 #include "twod/chunker_2d.h"
@@ -22,6 +24,22 @@ int kmerLength(int states) {
 
 std::vector<int> penaltiesFor(int gap, int startEnd) {
     return {startEnd, startEnd, gap, gap, startEnd, startEnd, gap, gap};
+}
+
+// State j of k-mer length k maps to permutation[k][j], its reverse complement.
+const std::vector<int>& reverseComplementPermutation(int k) {
+    static const std::vector<std::vector<int>> permutations = [] {
+        std::vector<std::vector<int>> all(7);
+        for (int kk = 3; kk <= 6; ++kk) {
+            std::vector<std::string> labels;
+            std::map<std::string, int> index;
+            Common::build_labls(labels, index, kk);
+            for (const std::string& label : labels)
+                all[size_t(kk)].push_back(index.at(Common::reverse_complement_strand(label)));
+        }
+        return all;
+    }();
+    return permutations[size_t(k)];
 }
 
 const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ublas::matrix<int>& m) {
@@ -50,17 +68,11 @@ Full2DCaller::Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller,
     if (complement_caller->num_states != num_states)
         throw std::runtime_error("Full2DCaller: template and complement callers have different state counts.");
     if (score_k > k) throw std::runtime_error("Full2DCaller: the score matrix has longer k-mers than the 1D callers.");
-    Common::build_labls(labels, label_index, k);
-}
-
-std::vector<int> Full2DCaller::ReverseComplementPermutation() const {
-    std::vector<int> perm(labels.size());
-    for (size_t i = 0; i < labels.size(); ++i) perm[i] = label_index.at(Common::reverse_complement_strand(labels[i]));
-    return perm;
+    rc_permutation = &reverseComplementPermutation(k);
 }
 
 std::vector<int> Full2DCaller::ReverseComplementStates(const Common::VecView<int>& path, int /*k*/) const {
-    const std::vector<int> perm = ReverseComplementPermutation();
+    const std::vector<int>& perm = *rc_permutation;
     const size_t n = size_t(path.size);
     std::vector<int> out(n);
     for (size_t i = 0; i < n; ++i) out[n - 1 - i] = perm[size_t(path[int64_t(i)])];
@@ -68,21 +80,32 @@ std::vector<int> Full2DCaller::ReverseComplementStates(const Common::VecView<int
 }
 
 void Full2DCaller::ReverseComplementPosteriors(Common::MatView<float>& post) const {
-    const std::vector<int> perm = ReverseComplementPermutation();
+    const std::vector<int>& perm = *rc_permutation;
     if (post.cols != int64_t(perm.size()))
         throw std::runtime_error("Full2DCaller: posterior columns do not match the state count.");
-    // The matrix is the wrapped caller's own working memory.
+    // The matrix is the wrapped caller's own working memory. Rows r and
+    // rows - 1 - r are exchanged, their columns permuted, in one pass
+    // through copies of both (the middle row of an odd count pairs with itself).
     float* data = const_cast<float*>(post.data);
-    std::vector<float> scratch(perm.size());
-    for (int64_t r = 0; r < post.rows; ++r) {
-        float* row = data + r * post.rowStride;
-        for (size_t j = 0; j < perm.size(); ++j) scratch[size_t(perm[j])] = row[int64_t(j) * post.colStride];
-        for (size_t j = 0; j < perm.size(); ++j) row[int64_t(j) * post.colStride] = scratch[j];
-    }
-    for (int64_t r = 0; r < post.rows / 2; ++r) {
-        float* a = data + r * post.rowStride;
-        float* b = data + (post.rows - 1 - r) * post.rowStride;
-        for (int64_t j = 0; j < post.cols; ++j) std::swap(a[j * post.colStride], b[j * post.colStride]);
+    const int64_t rows = post.rows, cols = post.cols, rs = post.rowStride, cs = post.colStride;
+    std::vector<float> scratch(size_t(2 * cols));
+    float* first = scratch.data();
+    float* last = first + cols;
+    const int* p = perm.data();
+    for (int64_t r = 0; r < (rows + 1) / 2; ++r) {
+        float* a = data + r * rs;
+        float* b = data + (rows - 1 - r) * rs;
+        if (cs == 1) {
+            std::copy(a, a + cols, first);
+            std::copy(b, b + cols, last);
+            for (int64_t j = 0; j < cols; ++j) a[p[j]] = last[j];
+            for (int64_t j = 0; j < cols; ++j) b[p[j]] = first[j];
+            continue;
+        }
+        for (int64_t j = 0; j < cols; ++j) first[j] = a[j * cs];
+        for (int64_t j = 0; j < cols; ++j) last[j] = b[j * cs];
+        for (int64_t j = 0; j < cols; ++j) a[p[j] * cs] = last[j];
+        for (int64_t j = 0; j < cols; ++j) b[p[j] * cs] = first[j];
     }
 }
 

@@ -9,9 +9,7 @@
 
 #include <boost/numeric/ublas/matrix.hpp>
 
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "common/debug_output.h"
@@ -39,7 +37,8 @@ public:
 
     /// Rows into reversed order and columns into reverse-complement states, in place.
     void ReverseComplementPosteriors(Common::MatView<float>& post) const;
-    std::vector<int> ReverseComplementPermutation() const;
+    /// Column j of a state table goes to column permutation[j].
+    const std::vector<int>& ReverseComplementPermutation() const { return *rc_permutation; }
     /// The path reversed, every state replaced by its reverse complement.
     std::vector<int> ReverseComplementStates(const Common::VecView<int>& path, int k) const;
 
@@ -54,8 +53,8 @@ private:
     std::shared_ptr<CallerWrapperBase> template_caller, complement_caller;
     int chunk_size, overlap, band_size;
     BasecallCommon::QScoreAdjuster qscore_adjuster;
-    std::vector<std::string> labels;
-    std::map<std::string, int> label_index;
+    // Shared by every caller of the same k-mer length; built once.
+    const std::vector<int>* rc_permutation = nullptr;
     int num_states;
     int score_k;
     // Decoder buffers shared by the chunks of a call (and, when the owner

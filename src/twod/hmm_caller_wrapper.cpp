@@ -21,11 +21,11 @@ void HMMCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSourc
     const BasecallHMM::ScaleObj scalingBefore = scaling;
     const std::vector<float> transBefore = transition_probs;
     BasecallCommon::CallResult<Deep> result =
-        caller->Call(evts, scaling, transition_probs, iterations, -1, true, false);
+        caller->Call(evts, scaling, transition_probs, iterations, -1, true, false, BasecallHMM::CallDetail::Path);
     const size_t n = events.size();
     if (std::isfinite(result.score) && size_t(result.posterior.rows) == n) {
         posteriors = result.posterior;
-        weights = result.weight;
+        weights.swap(result.weight);
     } else {
         // A failed call leaves posteriors that may be partly stale: the chunk
         // gets uniform ones, so that the other strand decides it, and the

@@ -240,6 +240,50 @@ TEST(HMMCallerScaled, WithoutDecodeOnlyWeightAndScore) {
     EXPECT_EQ(*std::max_element(r.quality_data.begin(), r.quality_data.end()), 0.0f);
 }
 
+TEST(HMMCallerScaled, PathDetailMatchesFullCall) {
+    // The lean call gives the same posteriors, weights, score, path, moves and
+    // re-estimates as the full one, and leaves the per-event probabilities
+    // and quality data out; an implausible block fails in both.
+    Fixture f(1024);
+    std::vector<int> path;
+    const Common::EventData<Deep> good = HmmTest::simulate(f.m, 200, 0.3f, 1.05f, path);
+    Common::EventData<Deep> stuck;  // one k-mer throughout: no plausible number of bases
+    for (int i = 0; i < 200; ++i) {
+        stuck.mean.push_back(f.m.level[7]);
+        stuck.stdv.push_back(f.m.noise[7]);
+        stuck.start.push_back(10 * i);
+        stuck.length.push_back(10);
+    }
+    for (const Common::EventData<Deep>* events : std::vector<const Common::EventData<Deep>*>{&good, &stuck}) {
+        BasecallCommon::CallResult<Deep> results[2];
+        ScaleObj scalings[2];
+        std::vector<float> trans[2];
+        std::vector<float> posteriors[2];
+        for (int d = 0; d < 2; ++d) {
+            Common::EventData<Deep> ev = *events;
+            trans[d] = {0.1f, 0.8f, 0.1f, 0.001f};
+            HMMCallerScaled caller = f.caller(0.0f, 0.0f);
+            results[d] = caller.Call(ev, scalings[d], trans[d], 2, -1, true, false,
+                                     d == 0 ? CallDetail::Full : CallDetail::Path);
+            const auto& post = results[d].posterior;
+            posteriors[d].assign(post.data, post.data + post.rows * post.cols);
+        }
+        const auto &full = results[0], &lean = results[1];
+        EXPECT_EQ(std::isfinite(full.score), events == &good);
+        EXPECT_EQ(lean.score, full.score);
+        EXPECT_EQ(posteriors[1], posteriors[0]);
+        EXPECT_EQ(trans[1], trans[0]);
+        EXPECT_EQ(scalings[1].shift, scalings[0].shift);
+        EXPECT_EQ(scalings[1].scale, scalings[0].scale);
+        if (!std::isfinite(full.score)) continue;
+        EXPECT_EQ(lean.weight, full.weight);
+        EXPECT_EQ(lean.called.state, full.called.state);
+        EXPECT_EQ(lean.move, full.move);
+        EXPECT_TRUE(lean.called.prob.empty() && lean.mp.state.empty() && lean.quality_data.empty());
+        EXPECT_EQ(full.quality_data.size(), full.size() * 20);
+    }
+}
+
 TEST(HMMCallerScaled, PlausibleBasesPerEvent) {
     // Events along a path whose k-mers each last `dwell` events and then move
     // by `step` bases: the call gives step / dwell bases per event, and only

@@ -140,6 +140,19 @@ TEST(Chunker2D, JointPosteriorsMultiplyAndRescaleRows) {
     EXPECT_TRUE(std::isnan(joint.view(4, 0)));
     EXPECT_EQ(error_of([&] { Chunker2D::MultiplyPosteriors<64>({{-1, -1}}, tv, cv); }),
               "2D basecall alignment contains illegal position (-1,-1).");
+
+    // Tables whose states are not contiguous give the same rows.
+    std::vector<float> tp2(2 * tp.size(), -1.0f), cp2(2 * cp.size(), -1.0f);
+    for (size_t i = 0; i < tp.size(); ++i) {
+        tp2[2 * i] = tp[i];
+        cp2[2 * i] = cp[i];
+    }
+    Common::MatView<float> tv2, cv2;
+    tv2.view(tp2.data(), 3, 64, 128, 2);
+    cv2.view(cp2.data(), 3, 64, 128, 2);
+    const auto strided = Chunker2D::MultiplyPosteriors<64>({{0, 0}, {-1, 0}, {0, -1}, {1, 1}, {2, 2}}, tv2, cv2);
+    for (size_t i = 0; i < 4 * 64; ++i) EXPECT_EQ(strided.storage[i], joint.storage[i]) << i;
+    EXPECT_TRUE(std::isnan(strided.view(4, 0)));
 }
 
 namespace {

@@ -126,6 +126,26 @@ TEST(Full2DCaller, ReverseComplementMapsStatesAndPosteriors) {
     EXPECT_EQ(data[size_t(47)], original[2 * 64 + 1]);  // row 2 -> row 0, column 1 -> 47
     full.ReverseComplementPosteriors(m);
     EXPECT_EQ(data, original);
+
+    // Even and odd row counts, dense and with interleaved columns: row r
+    // becomes row rows - 1 - r with column j moved to perm[j].
+    for (int rows : {1, 4, 5})
+        for (int colStride : {1, 2}) {
+            std::vector<float> table(size_t(rows * 64 * colStride));
+            for (size_t i = 0; i < table.size(); ++i) table[i] = float(i);
+            const std::vector<float> before = table;
+            Common::MatView<float> v;
+            v.view(table.data(), rows, 64, 64 * colStride, colStride);
+            full.ReverseComplementPosteriors(v);
+            for (int r = 0; r < rows; ++r)
+                for (int j = 0; j < 64; ++j)
+                    ASSERT_EQ(table[size_t((r * 64 + perm[size_t(j)]) * colStride)],
+                              before[size_t(((rows - 1 - r) * 64 + j) * colStride)])
+                        << rows << " rows, column stride " << colStride;
+            if (colStride == 2) {
+                for (size_t i = 1; i < table.size(); i += 2) ASSERT_EQ(table[i], before[i]);  // untouched columns
+            }
+        }
 }
 
 TEST(Full2DCaller, RoughAlignmentFillsGapsFromNeighbours) {
