@@ -4,9 +4,10 @@
 Simulated two-strand (hairpin) reads go once through the 1D HMM pipeline of
 the example (the whole read called as one strand) and once through the 2D
 pipeline (hairpin splitter, HMM calls of both strands, 2D call), with no
-workers. Prints the median time per read of several rounds, the ratio of
-the two speeds (also in CPU time, steadier on a loaded machine), and the
-mean identities of the 2D road's calls.
+workers, each pipeline warmed with one read. Prints the median time per read
+of several rounds, the median over rounds of the ratio of the two speeds
+(also in CPU time, steadier on a loaded machine), and the mean identities of
+the 2D road's calls.
 Run after building: bench/twod_road.py
 """
 
@@ -40,6 +41,10 @@ def one_d_config(out_dir, config_2d):
 
 
 def run(caller, reads):
+    # One read first, untimed: a pipeline allocates and first touches its
+    # work buffers once, not once per read.
+    caller.pass_data(dict(reads[0].as_dict(), read_id="warm", data_id="warm"))
+    caller.get_results()
     results = {}
     start, cpu = time.perf_counter(), time.process_time()
     for read in reads:
@@ -68,13 +73,15 @@ def main():
         times_2d.append(t2 / len(reads))
         cpu_1d.append(c1 / len(reads))
         cpu_2d.append(c2 / len(reads))
-    one, two = statistics.median(times_1d), statistics.median(times_2d)
-    cpu_one, cpu_two = statistics.median(cpu_1d), statistics.median(cpu_2d)
+    median = statistics.median
+    # The ratio of each round's pair, whose two runs met the same load.
+    ratio = median(a / b for a, b in zip(times_1d, times_2d))
+    cpu_ratio = median(a / b for a, b in zip(cpu_1d, cpu_2d))
     print("%d reads of 2 x %d bases, median of %d rounds, one core" % (len(reads), args.length, args.rounds))
     print("1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; 2D speed / 1D speed = %.2f" % (
-        one * 1e3, two * 1e3, one / two))
+        median(times_1d) * 1e3, median(times_2d) * 1e3, ratio))
     print("CPU time: 1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; ratio = %.2f" % (
-        cpu_one * 1e3, cpu_two * 1e3, cpu_one / cpu_two))
+        median(cpu_1d) * 1e3, median(cpu_2d) * 1e3, cpu_ratio))
     road_2d.report(reads, road_2d.write_outputs(out, reads, results))
 
 
