@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/cpu_dispatch.h"
+#include "twod/log_score_table.h"
 #include "twod/viterbi_2d_kernel.h"
 
 namespace Basecall2D {
@@ -104,11 +105,7 @@ void Viterbi2D::initNodes(const std::vector<int>& bandStart, const std::vector<i
 
 void Viterbi2D::fillEmissions(const Common::MatView<float>& post, int n, WorkVector<int32_t>& out) {
     const size_t N = size_t(numStates);
-    for (int e = 0; e < n; ++e) {
-        const float* row = post.data + e * post.rowStride;
-        int32_t* dst = out.data() + size_t(e) * N;
-        for (size_t s = 0; s < N; ++s) dst[s] = LogScore(row[s]);
-    }
+    for (int e = 0; e < n; ++e) LogScores(post.data + e * post.rowStride, numStates, out.data() + size_t(e) * N);
 }
 
 const int32_t* Viterbi2D::processNodes(const Common::VecView<float>& templateStay,

@@ -1,0 +1,39 @@
+#pragma once
+// LogScore of a whole posterior row without a logarithm per value. LogScore
+// is a step function of the probability with one step per integer score, so
+// a table over the leading bits of the float (an exponent and 9 mantissa bits
+// per bucket) gives, per bucket, the score at its start and the one value at
+// which the next score begins. The table is built from LogScore itself, so
+// every result equals LogScore of the value.
+
+#include <cstdint>
+
+namespace Basecall2D {
+
+/// out[i] = LogScore(p[i]) for n values.
+void LogScores(const float* p, int n, int32_t* out);
+
+namespace LogScoreTable {
+constexpr int kMantissaBits = 9;
+constexpr int kShift = 23 - kMantissaBits;
+
+struct Table {
+    uint32_t first;  // bucket of the floor probability
+    uint32_t size;   // buckets up to and including that of 1
+    const int32_t* score;
+    const float* next;  // first value of the bucket with a score one higher
+};
+/// Built once, on first use.
+const Table& Get();
+}  // namespace LogScoreTable
+
+namespace Kernels {
+namespace Generic {
+void log_scores(const LogScoreTable::Table& table, const float* p, int n, int32_t* out);
+}
+namespace Avx512 {
+void log_scores(const LogScoreTable::Table& table, const float* p, int n, int32_t* out);
+}
+}  // namespace Kernels
+
+}  // namespace Basecall2D
