@@ -116,12 +116,16 @@ struct Lanes {
         const V xWins = _mm256_cmpgt_epi32(xv, mv);
         store_low_bytes(out, _mm256_blendv_epi8(_mm256_and_si256(xWins, set1(1)), set1(2), _mm256_cmpgt_epi32(yv, bestXM)));
     }
+    // As in the AVX-512 build, with a shuffle for the final narrowing.
     static void pack(const uint8_t* in, uint8_t* out) {
         const V bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
         store_low_bytes(out, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi16(4 << 8 | 1)),
                                                _mm256_set1_epi32(16 << 16 | 1)));
     }
 };
+#endif
+#if defined(BV_NW_VECTOR)
+static_assert(Lanes::kWidth <= kSlack, "buffers need a vector's slack");
 #endif
 
 // Rows lo .. hi of anti-diagonal d with the interior penalties. The vector
