@@ -55,8 +55,9 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     const Kernels::NWProblem problem{codes1.data(), n, codes2.data(), m, &score_matrix.data()[0], int(score_matrix.size2()),
                                      start_gap1, end_gap1, open_gap1, extend_gap1,
                                      start_gap2, end_gap2, open_gap2, extend_gap2};
-    const int score = Common::cpu_has_avx2_fma() ? Kernels::Avx2::fill_table(problem, work, steps.data())
-                                                 : Kernels::Generic::fill_table(problem, work, steps.data());
+    const int score = Common::cpu_has_avx512()     ? Kernels::Avx512::fill_table(problem, work, steps.data())
+                      : Common::cpu_has_avx2_fma() ? Kernels::Avx2::fill_table(problem, work, steps.data())
+                                                   : Kernels::Generic::fill_table(problem, work, steps.data());
     path.clear();
     path.reserve(size_t(n) + size_t(m));
     backtrace(n, m, path);

@@ -1,9 +1,10 @@
 #pragma once
 // The rough alignment's dynamic programme, filled one anti-diagonal at a
 // time: every cell of an anti-diagonal depends only on the two anti-diagonals
-// before it, so a whole anti-diagonal is filled eight cells per instruction
-// with no serial pass along it. Built twice: baseline x86-64 (namespace
-// Generic) and AVX2 (namespace Avx2), with identical results.
+// before it, so a whole anti-diagonal is filled eight (AVX2) or sixteen
+// (AVX-512) cells per instruction with no serial pass along it. Built three
+// times: baseline x86-64 (namespace Generic), AVX2 (namespace Avx2) and
+// AVX-512 (namespace Avx512), with identical results.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,7 @@ struct NWWork {
 
 /// Vectors may run up to this many entries past the end of an anti-diagonal;
 /// every buffer (the step table included) carries at least that much slack.
-constexpr int kSlack = 8;
+constexpr int kSlack = 16;
 
 /// The step table holds four steps per byte (two bits each, the lowest bits
 /// first), anti-diagonal after anti-diagonal, each anti-diagonal starting on
@@ -71,6 +72,9 @@ namespace Generic {
 BV_NW_KERNEL_DECLARATIONS
 }
 namespace Avx2 {
+BV_NW_KERNEL_DECLARATIONS
+}
+namespace Avx512 {
 BV_NW_KERNEL_DECLARATIONS
 }
 #undef BV_NW_KERNEL_DECLARATIONS

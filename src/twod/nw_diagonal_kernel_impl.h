@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) || defined(__AVX512F__)
 #include <immintrin.h>
 #endif
 
@@ -58,68 +58,113 @@ inline void fill_cell(const NWProblem& p, const NWWork& w, const Diagonals& g, i
     g.steps[i] = choose_step(mv, xv, yv);
 }
 
-#if defined(__AVX2__)
-inline __m256i load(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void store(int* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+#if defined(__AVX512F__)
+#define BV_NW_VECTOR 1
+// Sixteen cells per instruction; compares give mask registers.
+struct Lanes {
+    using V = __m512i;
+    static constexpr int kWidth = 16;
+    static V load(const int* p) { return _mm512_loadu_si512(p); }
+    static void store(int* p, V v) { _mm512_storeu_si512(p, v); }
+    static V set1(int x) { return _mm512_set1_epi32(x); }
+    static V add(V a, V b) { return _mm512_add_epi32(a, b); }
+    // (The masked forms with every lane kept only spare the compiler an
+    // undefined source register.)
+    static V max(V a, V b) { return _mm512_maskz_max_epi32(0xffff, a, b); }
+    static V gather(const int* base, V index) {
+        return _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, index, base, 4);
+    }
+    // The steps of the lanes as bytes: 1 where x beats the pairing score, 2
+    // where y beats both.
+    static void store_steps(uint8_t* out, V mv, V xv, V yv, V bestXM) {
+        const V step = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(xv, mv), set1(1)),
+                                             _mm512_cmpgt_epi32_mask(yv, bestXM), set1(2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(0xffff, step));
+    }
+    // Four steps per byte: 4 * kWidth one-byte steps at in to kWidth bytes.
+    static void pack(const uint8_t* in, uint8_t* out) {
+        // Pairs of steps to s0 + 4 s1 in 16 bits, pairs of those to
+        // s0 + 4 s1 + 16 s2 + 64 s3 in 32 bits, then byte 0 of every lane.
+        const V quads = _mm512_madd_epi16(_mm512_maddubs_epi16(_mm512_loadu_si512(in), _mm512_set1_epi16(4 << 8 | 1)),
+                                          _mm512_set1_epi32(16 << 16 | 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(0xffff, quads));
+    }
+};
+#elif defined(__AVX2__)
+#define BV_NW_VECTOR 1
+// Eight cells per instruction; compares give all-ones lanes.
+struct Lanes {
+    using V = __m256i;
+    static constexpr int kWidth = 8;
+    static V load(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(int* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V set1(int x) { return _mm256_set1_epi32(x); }
+    static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+    static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+    static V gather(const int* base, V index) { return _mm256_i32gather_epi32(base, index, 4); }
+    // Byte 0 of every 32-bit lane to the lane's low four bytes.
+    static V first_bytes(V v) {
+        return _mm256_shuffle_epi8(v, _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                                       0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    }
+    static void store_low_bytes(uint8_t* out, V v) {
+        const V bytes = first_bytes(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                         _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+    }
+    static void store_steps(uint8_t* out, V mv, V xv, V yv, V bestXM) {
+        const V xWins = _mm256_cmpgt_epi32(xv, mv);
+        store_low_bytes(out, _mm256_blendv_epi8(_mm256_and_si256(xWins, set1(1)), set1(2), _mm256_cmpgt_epi32(yv, bestXM)));
+    }
+    // As in the AVX-512 build, with a shuffle for the final narrowing.
+    static void pack(const uint8_t* in, uint8_t* out) {
+        const V bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        store_low_bytes(out, _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, _mm256_set1_epi16(4 << 8 | 1)),
+                                               _mm256_set1_epi32(16 << 16 | 1)));
+    }
+};
+#endif
+#if defined(BV_NW_VECTOR)
+static_assert(Lanes::kWidth <= kSlack, "buffers need a vector's slack");
 #endif
 
-// Rows lo .. hi of anti-diagonal d with the interior penalties. The AVX2
-// build may run up to seven rows past hi; those lanes read and write only
-// slack or entries that are rewritten before anything reads them.
+// Rows lo .. hi of anti-diagonal d with the interior penalties. The vector
+// builds may run up to kWidth - 1 rows past hi; those lanes read and write
+// only slack or entries that are rewritten before anything reads them.
 inline void fill_run(const NWProblem& p, const NWWork& w, const Diagonals& g, int lo, int hi) {
     int i = lo;
-#if defined(__AVX2__)
-    const __m256i open1 = _mm256_set1_epi32(p.open1), extend1 = _mm256_set1_epi32(p.extend1);
-    const __m256i open2 = _mm256_set1_epi32(p.open2), extend2 = _mm256_set1_epi32(p.extend2);
-    const __m256i one = _mm256_set1_epi32(1), two = _mm256_set1_epi32(2);
-    // Byte 0 of every 32-bit lane to the lane's low four bytes.
-    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+#if defined(BV_NW_VECTOR)
+    using L = Lanes;
+    const L::V open1 = L::set1(p.open1), extend1 = L::set1(p.extend1);
+    const L::V open2 = L::set1(p.open2), extend2 = L::set1(p.extend2);
     const int* rowBase = w.rowBase.data();
-    for (; i <= hi; i += 8) {
-        const __m256i index = _mm256_add_epi32(load(rowBase + i), load(g.codes2 + (g.shift2 + i)));
-        const __m256i mv = _mm256_add_epi32(load(g.best2 + i - 1), _mm256_i32gather_epi32(p.scores, index, 4));
-        const __m256i xv = _mm256_max_epi32(_mm256_max_epi32(_mm256_add_epi32(load(g.match1 + i - 1), open2),
-                                                             _mm256_add_epi32(load(g.gap1_1 + i - 1), open2)),
-                                            _mm256_add_epi32(load(g.gap2_1 + i - 1), extend2));
-        const __m256i yv = _mm256_max_epi32(_mm256_max_epi32(_mm256_add_epi32(load(g.match1 + i), open1),
-                                                             _mm256_add_epi32(load(g.gap2_1 + i), open1)),
-                                            _mm256_add_epi32(load(g.gap1_1 + i), extend1));
-        store(g.match0 + i, mv);
-        store(g.gap2_0 + i, xv);
-        store(g.gap1_0 + i, yv);
-        const __m256i xWins = _mm256_cmpgt_epi32(xv, mv);
-        const __m256i bestXM = _mm256_max_epi32(mv, xv);
-        store(g.best0 + i, _mm256_max_epi32(bestXM, yv));
-        const __m256i step = _mm256_blendv_epi8(_mm256_and_si256(xWins, one), two, _mm256_cmpgt_epi32(yv, bestXM));
-        const __m256i bytes = _mm256_shuffle_epi8(step, firstBytes);
-        const __m128i packed = _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(g.steps + i), packed);
+    for (; i <= hi; i += L::kWidth) {
+        const L::V index = L::add(L::load(rowBase + i), L::load(g.codes2 + (g.shift2 + i)));
+        const L::V mv = L::add(L::load(g.best2 + i - 1), L::gather(p.scores, index));
+        const L::V xv = L::max(L::max(L::add(L::load(g.match1 + i - 1), open2), L::add(L::load(g.gap1_1 + i - 1), open2)),
+                               L::add(L::load(g.gap2_1 + i - 1), extend2));
+        const L::V yv = L::max(L::max(L::add(L::load(g.match1 + i), open1), L::add(L::load(g.gap2_1 + i), open1)),
+                               L::add(L::load(g.gap1_1 + i), extend1));
+        L::store(g.match0 + i, mv);
+        L::store(g.gap2_0 + i, xv);
+        L::store(g.gap1_0 + i, yv);
+        const L::V bestXM = L::max(mv, xv);
+        L::store(g.best0 + i, L::max(bestXM, yv));
+        L::store_steps(g.steps + i, mv, xv, yv, bestXM);
     }
 #endif
     for (; i <= hi; ++i) fill_cell(p, w, g, i, p.open1, p.extend1, p.open2, p.extend2);
 }
 
 // Packs the one-byte steps of rows first .. last into two bits each at out.
-// The AVX2 build writes whole eight-byte words, up to seven bytes past the
-// packed run; those are slack or belong to later anti-diagonals.
+// The vector builds write whole kWidth-byte words, up to kWidth - 1 bytes
+// past the packed run; those are slack or belong to later anti-diagonals.
 inline void pack_steps(const uint8_t* steps, int first, int last, uint8_t* out) {
     const int count = last - first + 1;
     int k = 0;
     const uint8_t* in = steps + first;
-#if defined(__AVX2__)
-    // Pairs of steps to s0 + 4 s1 in 16 bits, pairs of those to
-    // s0 + 4 s1 + 16 s2 + 64 s3 in 32 bits, then byte 0 of every 32-bit lane.
-    const __m256i pairWeights = _mm256_set1_epi16(4 << 8 | 1), quadWeights = _mm256_set1_epi32(16 << 16 | 1);
-    const __m256i firstBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                                0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    for (; k < count; k += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k));
-        const __m256i quads = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, pairWeights), quadWeights);
-        const __m256i packed = _mm256_shuffle_epi8(quads, firstBytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k / 4),
-                         _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1)));
-    }
+#if defined(BV_NW_VECTOR)
+    for (; k < count; k += 4 * Lanes::kWidth) Lanes::pack(in + k, out + k / 4);
 #endif
     for (; k < count; k += 4) {
         uint8_t byte = 0;
@@ -134,8 +179,10 @@ void prepare(const NWProblem& p, NWWork& w) {
                     &w.best[2], &w.rowBase})
         if (v->size() < rows) v->resize(rows);
     w.reversed2.resize(size_t(p.m) + kSlack);
-    // Packing reads whole 32-byte runs of the last anti-diagonal's steps.
-    if (w.diagonalSteps.size() < size_t(p.n) + 1 + 32) w.diagonalSteps.resize(size_t(p.n) + 1 + 32);
+    // Packing reads whole runs of 4 * kSlack bytes of the last anti-diagonal's
+    // steps.
+    const size_t stepBytes = size_t(p.n) + 1 + 4 * kSlack;
+    if (w.diagonalSteps.size() < stepBytes) w.diagonalSteps.resize(stepBytes);
     w.diagonalStart.resize(size_t(p.n) + size_t(p.m) + 1);
     // The slack entries index the matrix's first cell, so lanes past the end
     // of a run gather from inside the matrix.

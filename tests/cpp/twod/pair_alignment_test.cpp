@@ -39,9 +39,12 @@ std::vector<std::pair<int, int>> pairs(const std::vector<AlignPos>& path) {
 
 // Straightforward three-table programme with every cell kept, filled in the
 // documented order and walked back from the three scores of each cell; the
-// aligner must reproduce its paths and scores exactly.
+// aligner must reproduce its paths and scores exactly. With cellSteps, also
+// gives the step of every cell (0 pairing, 1 gap in the second sequence, 2
+// gap in the first).
 int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vector<int>& a,
-                    const std::vector<int>& b, std::vector<std::pair<int, int>>& path) {
+                    const std::vector<int>& b, std::vector<std::pair<int, int>>& path,
+                    std::vector<std::vector<int>>* cellSteps = nullptr) {
     const int n = int(a.size()), m = int(b.size());
     const int sg1 = -p[0], eg1 = -p[1], og1 = -p[2], xg1 = -p[3];
     const int sg2 = -p[4], eg2 = -p[5], og2 = -p[6], xg2 = -p[7];
@@ -60,11 +63,19 @@ int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vect
     for (int j = 1; j < m; ++j) cell(n, j);
     for (int i = 1; i < n; ++i) cell(i, m);
     cell(n, m);
+    auto step_of = [&](int i, int j) {
+        const int mv = M[i][j], xv = X[i][j], yv = Y[i][j];
+        return xv > mv ? (yv > xv ? 2 : 1) : (yv > mv ? 2 : 0);
+    };
+    if (cellSteps) {
+        cellSteps->assign(size_t(n) + 1, std::vector<int>(size_t(m) + 1));
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= m; ++j) (*cellSteps)[size_t(i)][size_t(j)] = step_of(i, j);
+    }
     path.clear();
     int i = n, j = m;
     while (i > 0 || j > 0) {
-        const int mv = M[i][j], xv = X[i][j], yv = Y[i][j];
-        const int step = xv > mv ? (yv > xv ? 2 : 1) : (yv > mv ? 2 : 0);
+        const int step = step_of(i, j);
         if (step == 0) {
             --i;
             --j;
@@ -97,6 +108,40 @@ std::vector<int> mutate(std::mt19937& rng, const std::vector<int>& seq, int alph
         if (u(rng) < rate / 3) out.push_back(int(rng() % unsigned(alphabet)));
     }
     return out;
+}
+
+using FillTable = int (*)(const PairAlignment::Kernels::NWProblem&, PairAlignment::Kernels::NWWork&, uint8_t*);
+
+// Every build of the table fill that this CPU runs.
+std::vector<std::pair<const char*, FillTable>> table_builds() {
+    namespace K = PairAlignment::Kernels;
+    std::vector<std::pair<const char*, FillTable>> builds{{"baseline", K::Generic::fill_table}};
+    if (Common::cpu_has_avx2_fma()) builds.emplace_back("AVX2", K::Avx2::fill_table);
+    if (Common::cpu_has_avx512()) builds.emplace_back("AVX-512", K::Avx512::fill_table);
+    return builds;
+}
+
+// Runs every build of the table fill on one pair, with working storage kept
+// from earlier problems, and checks its score and the step of every cell
+// against the full-table programme.
+void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen, const std::vector<int>& a,
+                                   const std::vector<int>& b, PairAlignment::Kernels::NWWork& work) {
+    namespace K = PairAlignment::Kernels;
+    std::vector<std::pair<int, int>> path;
+    std::vector<std::vector<int>> expected;
+    const int score = reference_align(sm, pen, a, b, path, &expected);
+    const int n = int(a.size()), m = int(b.size());
+    const K::NWProblem problem{a.data(), n, b.data(), m, &sm.data()[0], int(sm.size2()),
+                               -pen[0], -pen[1], -pen[2], -pen[3], -pen[4], -pen[5], -pen[6], -pen[7]};
+    std::vector<uint8_t> table;
+    for (const auto& [name, fill] : table_builds()) {
+        table.assign(K::step_table_size(n, m), 0xff);  // a cell left unwritten reads as step 3
+        ASSERT_EQ(fill(problem, work, table.data()), score) << name << ", " << n << " x " << m;
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= m; ++j)
+                ASSERT_EQ(int(K::step_at(table.data(), work, i, j, m)), expected[size_t(i)][size_t(j)])
+                    << name << ", " << n << " x " << m << ", cell " << i << ", " << j;
+    }
 }
 
 // Each index of each sequence appears once, in increasing order, and no
@@ -190,6 +235,7 @@ TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
     for (size_t i = 0; i < 16; ++i)
         for (size_t j = 0; j < 16; ++j) sm(i, j) = i == j ? 6 : -int(rng() % 7);  // many ties
     NWAlign nw(sm, {1, 1, 1, 1, 1, 1, 1, 1});
+    PairAlignment::Kernels::NWWork work;
     for (int trial = 0; trial < 60; ++trial) {
         std::vector<int> pen(8);
         for (auto& x : pen) x = int(rng() % 6);
@@ -202,6 +248,7 @@ TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
         std::vector<AlignPos> path;
         ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
         ASSERT_EQ(pairs(path), expected) << trial;
+        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work)) << trial;
     }
 }
 
@@ -214,6 +261,7 @@ TEST(NWAlign, MatchesFullTableProgrammeOnLongPairsWithTies) {
     for (size_t i = 0; i < 64; ++i)
         for (size_t j = 0; j < 64; ++j) sm(i, j) = i == j ? 100 : -50 * int(rng() % 4);
     NWAlign nw(sm, {1, 1, 1, 1, 1, 1, 1, 1});
+    PairAlignment::Kernels::NWWork work;
     for (int trial = 0; trial < 40; ++trial) {
         std::vector<int> pen(8);
         for (auto& x : pen) x = 50 * int(rng() % 5);
@@ -227,39 +275,28 @@ TEST(NWAlign, MatchesFullTableProgrammeOnLongPairsWithTies) {
         std::vector<AlignPos> path;
         ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
         ASSERT_EQ(pairs(path), expected) << trial;
+        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work)) << trial;
     }
 }
 
-// The baseline build of the table fill must agree with the AVX2 build (which
-// the aligner uses on this machine) on every step and the score: shapes
-// around the eight-cell runs, both orders of the lengths, and scores close
-// enough to tie.
-TEST(NWAlign, TableKernelsAgree) {
-    if (!Common::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2";
+// Every build of the table fill that the CPU runs matches the full-table
+// programme on every step and the score: shapes around the eight- and
+// sixteen-cell runs, both orders of the lengths, and scores close enough to
+// tie.
+TEST(NWAlign, TableKernelsMatchFullTableProgramme) {
     std::mt19937 rng(11);
-    std::vector<int> scores(5 * 5);
-    for (auto& x : scores) x = int(rng() % 5) - 2;
-    const std::pair<int, int> shapes[] = {{1, 1}, {1, 9}, {9, 1}, {7, 8}, {8, 8}, {9, 17}, {17, 9}, {16, 33}, {40, 3}, {64, 61}};
+    Matrix sm(5, 5);
+    for (size_t i = 0; i < 5; ++i)
+        for (size_t j = 0; j < 5; ++j) sm(i, j) = int(rng() % 5) - 2;
+    const std::pair<int, int> shapes[] = {{1, 1},   {1, 9},   {9, 1},   {7, 8},   {8, 8},   {9, 17},  {17, 9},
+                                          {15, 16}, {16, 16}, {16, 33}, {17, 31}, {33, 17}, {40, 3},  {3, 40},
+                                          {1, 70},  {70, 1},  {63, 65}, {64, 61}};
+    PairAlignment::Kernels::NWWork work;
     for (const auto& shape : shapes) {
         const auto a = random_codes(rng, shape.first, 5), b = random_codes(rng, shape.second, 5);
         std::vector<int> pen(8);
-        for (auto& x : pen) x = -int(rng() % 4);
-        const PairAlignment::Kernels::NWProblem problem{a.data(), shape.first, b.data(), shape.second, scores.data(), 5,
-                                                        pen[0], pen[1], pen[2], pen[3], pen[4], pen[5], pen[6], pen[7]};
-        std::vector<uint8_t> steps[2];
-        PairAlignment::Kernels::NWWork work[2];
-        int score[2];
-        for (int k = 0; k < 2; ++k) {
-            steps[k].assign(PairAlignment::Kernels::step_table_size(shape.first, shape.second), 0);
-            score[k] = k == 0 ? PairAlignment::Kernels::Generic::fill_table(problem, work[k], steps[k].data())
-                              : PairAlignment::Kernels::Avx2::fill_table(problem, work[k], steps[k].data());
-        }
-        for (int i = 0; i <= shape.first; ++i)
-            for (int j = 0; j <= shape.second; ++j)
-                ASSERT_EQ(PairAlignment::Kernels::step_at(steps[0].data(), work[0], i, j, shape.second),
-                          PairAlignment::Kernels::step_at(steps[1].data(), work[1], i, j, shape.second))
-                    << shape.first << " x " << shape.second << " cell " << i << ", " << j;
-        EXPECT_EQ(score[0], score[1]) << shape.first << " x " << shape.second;
+        for (auto& x : pen) x = int(rng() % 4);
+        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work));
     }
 }
 
