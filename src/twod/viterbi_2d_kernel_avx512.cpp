@@ -113,26 +113,69 @@ struct Work {
     Moves<N> diag, left, up;
 };
 
+// Scores and back pointers of states s0 .. s0 + 15; returns the scores.
+template <int N>
+inline __m512i score16(const Work<N>& w, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp, int s0) {
+    __m512i d, pd, t, pt, c, pc;
+    w.diag.candidate(s0, d, pd);
+    w.left.candidate(s0, t, pt);
+    w.up.candidate(s0, c, pc);
+    const __m512i et = load(eT + s0), ec = load(eC + s0);
+    d = _mm512_add_epi32(d, _mm512_add_epi32(et, ec));
+    t = _mm512_add_epi32(t, et);
+    c = _mm512_add_epi32(c, ec);
+    // Template-only over complement-only when strictly greater; the diagonal
+    // when neither beats it.
+    const __mmask16 tWins = _mm512_cmpgt_epi32_mask(t, c);
+    const __m512i single = _mm512_mask_mov_epi32(c, tWins, t);
+    const __m512i singlePacked = _mm512_mask_mov_epi32(pc, tWins, pt);
+    const __mmask16 singleWins = _mm512_cmpgt_epi32_mask(single, d);
+    const __m512i score = _mm512_mask_mov_epi32(d, singleWins, single);
+    store(out + s0, score);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bp + s0),
+                     _mm512_maskz_cvtepi32_epi8(0xffff, _mm512_mask_mov_epi32(pd, singleWins, singlePacked)));
+    return score;
+}
+
+// Scores a cell's states and stores its group maxima behind them, from the
+// scores still in registers: reading back a row just written stalls on the
+// stores. Step group g holds states g + j N/4, so the states are scored four
+// quarters of the row at a time. Skip group h holds states h + j N/16, that
+// is the step groups h + m N/16 (m = 0..3), whose member j' is skip member
+// m + 4 j'; the lowest member still wins ties.
 template <int N>
 inline void score_states(const Work<N>& w, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp) {
-    for (int s0 = 0; s0 < N; s0 += 16) {
-        __m512i d, pd, t, pt, c, pc;
-        w.diag.candidate(s0, d, pd);
-        w.left.candidate(s0, t, pt);
-        w.up.candidate(s0, c, pc);
-        const __m512i et = load(eT + s0), ec = load(eC + s0);
-        d = _mm512_add_epi32(d, _mm512_add_epi32(et, ec));
-        t = _mm512_add_epi32(t, et);
-        c = _mm512_add_epi32(c, ec);
-        // Template-only over complement-only when strictly greater; the
-        // diagonal when neither beats it.
-        const __mmask16 tWins = _mm512_cmpgt_epi32_mask(t, c);
-        const __m512i single = _mm512_mask_mov_epi32(c, tWins, t);
-        const __m512i singlePacked = _mm512_mask_mov_epi32(pc, tWins, pt);
-        const __mmask16 singleWins = _mm512_cmpgt_epi32_mask(single, d);
-        store(out + s0, _mm512_mask_mov_epi32(d, singleWins, single));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bp + s0),
-                         _mm512_maskz_cvtepi32_epi8(0xffff, _mm512_mask_mov_epi32(pd, singleWins, singlePacked)));
+    constexpr int Q = N / 4, S = N / 16;
+    int32_t* stepScore = out + N;
+    int32_t* stepMember = out + N + Q;
+    int32_t* skipScore = out + N + 2 * Q;
+    int32_t* skipMember = out + N + 2 * Q + S;
+    for (int q = 0; q < Q; q += 16) {
+        __m512i best = score16(w, eT, eC, out, bp, q);
+        __m512i member = _mm512_setzero_si512();
+        for (int j = 1; j < 4; ++j) {
+            const __m512i v = score16(w, eT, eC, out, bp, q + j * Q);
+            const __mmask16 better = _mm512_cmpgt_epi32_mask(v, best);
+            best = _mm512_mask_mov_epi32(best, better, v);
+            member = _mm512_mask_mov_epi32(member, better, _mm512_set1_epi32(j));
+        }
+        store(stepScore + q, best);
+        store(stepMember + q, member);
+    }
+    for (int h = 0; h < S; h += 16) {
+        __m512i best = load(stepScore + h);
+        __m512i member = _mm512_maskz_slli_epi32(0xffff, load(stepMember + h), 2);
+        for (int m = 1; m < 4; ++m) {
+            const __m512i v = load(stepScore + h + m * S);
+            const __m512i j = _mm512_add_epi32(_mm512_maskz_slli_epi32(0xffff, load(stepMember + h + m * S), 2),
+                                               _mm512_set1_epi32(m));
+            const __mmask16 better = _mm512_cmpgt_epi32_mask(v, best) |
+                                     (_mm512_cmpeq_epi32_mask(v, best) & _mm512_cmplt_epi32_mask(j, member));
+            best = _mm512_mask_mov_epi32(best, better, v);
+            member = _mm512_mask_mov_epi32(member, better, j);
+        }
+        store(skipScore + h, best);
+        store(skipMember + h, member);
     }
 }
 
@@ -172,10 +215,9 @@ const int32_t* process_nodes(const NodeLoop& in) {
                     {stC, nsC + mvC + sT + mvTNext, mvC + sC + 2 * sT + mvTNext - kSkipPenalty},
                     Viterbi2D::kComplementOnly);
         int32_t* out = cur + size_t(t + 1) * R;
+        // With its group maxima, shared by the cell's three successors.
         score_states<N>(w, in.templateEmissions + size_t(t) * N, in.complementEmissions + size_t(c) * N, out,
                         in.backPointer + size_t(i) * N);
-        // Shared by the cell's three successors.
-        row_group_maxima<N>(out);
     }
     return cur;
 }
