@@ -145,37 +145,74 @@ inline void score_states_scalar(const Source* src, const int32_t* eT, const int3
 inline __m256i load(const int32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 inline __m256i blend(__m256i a, __m256i b, __m256i mask) { return _mm256_blendv_epi8(a, b, mask); }
 
-// Eight states from s0: the kind's candidate score and its packed
-// (member | move) bits.
-inline void candidate8(const Source& k, int s0, __m256i& score, __m256i& packed) {
-    // States s0 .. s0 + 7 share two step groups and one skip group.
-    const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-    const __m256i stepScore = _mm256_permutevar8x32_epi32(load(k.stepScore + (s0 >> 2)), spread);
-    const __m256i stepState = _mm256_permutevar8x32_epi32(load(k.stepState + (s0 >> 2)), spread);
-    score = _mm256_add_epi32(load(k.row + s0), _mm256_set1_epi32(k.tr.stay));
-    packed = _mm256_setzero_si256();
-    const __m256i step = _mm256_add_epi32(stepScore, _mm256_set1_epi32(k.tr.step));
-    __m256i m = _mm256_cmpgt_epi32(step, score);
-    score = blend(score, step, m);
-    packed = blend(packed, _mm256_or_si256(stepState, _mm256_set1_epi32(1 << kMoveShift)), m);
-    const __m256i skip = _mm256_set1_epi32(k.skipScore[s0 >> 4] + k.tr.skip);
-    m = _mm256_cmpgt_epi32(skip, score);
-    score = blend(score, skip, m);
-    packed = blend(packed, _mm256_set1_epi32(k.skipState[s0 >> 4] | 2 << kMoveShift), m);
+// Two step groups' values spread over the eight states they hold.
+inline __m256i spread2(const int32_t* p) {
+    const __m256i two = _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    return _mm256_permutevar8x32_epi32(two, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1));
 }
 
+// One predecessor of a cell, settled per step group: the better of the step
+// and skip candidates (the skip only when strictly greater) and its packed
+// back pointer (member, move and kind). The state loop then only compares
+// each state's stay with its group's candidate, which replaces the stay only
+// when strictly greater: the same order of preference as stay, step, skip.
 template <int N>
-inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp) {
-    const __m256i kindT = _mm256_set1_epi32(1 << kKindShift), kindC = _mm256_set1_epi32(2 << kKindShift);
+struct Moves {
+    alignas(32) int32_t score[N / 4];
+    alignas(32) int32_t packed[N / 4];
+    const int32_t* row;
+    int32_t stay;
+    __m256i stayPacked;  // the kind alone: member 0, move 0
+
+    void settle(const int32_t* src, const Trans& tr, int kind) {
+        row = src;
+        stay = tr.stay;
+        stayPacked = _mm256_set1_epi32(kind << kKindShift);
+        const int32_t* stepScore = src + N;
+        const int32_t* stepMember = src + N + N / 4;
+        const int32_t* skipScore = src + N + N / 2;
+        const int32_t* skipMember = src + N + N / 2 + N / 16;
+        const __m256i step = _mm256_set1_epi32(tr.step), skip = _mm256_set1_epi32(tr.skip);
+        const __m256i stepBits = _mm256_set1_epi32(1 << kMoveShift | kind << kKindShift);
+        const __m256i skipBits = _mm256_set1_epi32(2 << kMoveShift | kind << kKindShift);
+        for (int g = 0; g < N / 4; g += 8) {
+            const __m256i st = _mm256_add_epi32(load(stepScore + g), step);
+            // Step groups g .. g + 7 fall in skip groups g / 4 and g / 4 + 1.
+            const __m256i sk = _mm256_add_epi32(spread2(skipScore + g / 4), skip);
+            const __m256i skipWins = _mm256_cmpgt_epi32(sk, st);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(score + g), blend(st, sk, skipWins));
+            const __m256i pst = _mm256_or_si256(load(stepMember + g), stepBits);
+            const __m256i psk = _mm256_or_si256(spread2(skipMember + g / 4), skipBits);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(packed + g), blend(pst, psk, skipWins));
+        }
+    }
+
+    // Candidate and packed back pointer of states s0 .. s0 + 7.
+    inline void candidate(int s0, __m256i& cand, __m256i& pk) const {
+        const __m256i stayScore = _mm256_add_epi32(load(row + s0), _mm256_set1_epi32(stay));
+        const __m256i moved = spread2(score + s0 / 4);
+        const __m256i moveWins = _mm256_cmpgt_epi32(moved, stayScore);
+        cand = blend(stayScore, moved, moveWins);
+        pk = blend(stayPacked, spread2(packed + s0 / 4), moveWins);
+    }
+};
+
+template <int N>
+struct Work {
+    Moves<N> diag, left, up;
+};
+
+template <int N>
+inline void score_states_avx2(const Work<N>& w, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp) {
     // Bytes of four packed vectors come out of the two packs as 4-byte groups
     // in the order a0 b0 c0 d0 a1 b1 c1 d1; this puts them back in state order.
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     __m256i packed[4];
     for (int s0 = 0; s0 < N; s0 += 8) {
         __m256i d, pd, t, pt, c, pc;
-        candidate8(src[0], s0, d, pd);
-        candidate8(src[1], s0, t, pt);
-        candidate8(src[2], s0, c, pc);
+        w.diag.candidate(s0, d, pd);
+        w.left.candidate(s0, t, pt);
+        w.up.candidate(s0, c, pc);
         const __m256i et = load(eT + s0), ec = load(eC + s0);
         d = _mm256_add_epi32(d, _mm256_add_epi32(et, ec));
         t = _mm256_add_epi32(t, et);
@@ -184,7 +221,7 @@ inline void score_states_avx2(const Source* src, const int32_t* eT, const int32_
         // diagonal when neither beats it.
         const __m256i tWins = _mm256_cmpgt_epi32(t, c);
         const __m256i single = blend(c, t, tWins);
-        const __m256i singlePacked = blend(_mm256_or_si256(pc, kindC), _mm256_or_si256(pt, kindT), tWins);
+        const __m256i singlePacked = blend(pc, pt, tWins);
         const __m256i singleWins = _mm256_cmpgt_epi32(single, d);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + s0), blend(d, single, singleWins));
         packed[(s0 >> 3) & 3] = blend(pd, singlePacked, singleWins);
@@ -211,6 +248,9 @@ const int32_t* process_nodes(const NodeLoop& in) {
     // The first band cell reads its diagonal source from the first column.
     if (in.nodeCount > 1) row_group_maxima<N>(prev + size_t(in.nodes[1].templatePos) * R);
     Source src[3];
+#if defined(__AVX2__)
+    Work<N> w;
+#endif
     for (int i = 1; i < in.nodeCount; ++i) {
         const Viterbi2D::Node& nd = in.nodes[i];
         const int t = nd.templatePos, c = nd.complementPos;
@@ -236,10 +276,14 @@ const int32_t* process_nodes(const NodeLoop& in) {
         int32_t* out = cur + size_t(t + 1) * R;
         uint8_t* bp = in.backPointer + size_t(i) * N;
 #if defined(__AVX2__)
-        if constexpr (N >= 256)
-            score_states_avx2<N>(src, eT, eC, out, bp);
-        else
+        if constexpr (N >= 256) {
+            w.diag.settle(src[0].row, src[0].tr, Viterbi2D::kDiagonal);
+            w.left.settle(src[1].row, src[1].tr, Viterbi2D::kTemplateOnly);
+            w.up.settle(src[2].row, src[2].tr, Viterbi2D::kComplementOnly);
+            score_states_avx2<N>(w, eT, eC, out, bp);
+        } else {
             score_states_scalar<N>(src, eT, eC, out, bp);
+        }
 #else
         score_states_scalar<N>(src, eT, eC, out, bp);
 #endif
