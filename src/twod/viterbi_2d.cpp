@@ -37,9 +37,11 @@ std::atomic<Viterbi2D::Kernel> Viterbi2D::kernel{Viterbi2D::Kernel::Fastest};
 namespace {
 template <int N>
 const int32_t* run(Viterbi2D::Kernel k, const Kernels::NodeLoop& in) {
-    if constexpr (N >= 256)
-        if (k == Viterbi2D::Kernel::Avx512) return Kernels::Avx512::process_nodes<N>(in);
-    return k == Viterbi2D::Kernel::Baseline ? Kernels::Generic::process_nodes<N>(in) : Kernels::Avx2::process_nodes<N>(in);
+    switch (k) {
+        case Viterbi2D::Kernel::Avx512: return Kernels::Avx512::process_nodes<N>(in);
+        case Viterbi2D::Kernel::Avx2: return Kernels::Avx2::process_nodes<N>(in);
+        default: return Kernels::Generic::process_nodes<N>(in);
+    }
 }
 
 // Grows a buffer to at least n entries, with room to spare so that a run of
@@ -127,8 +129,6 @@ const int32_t* Viterbi2D::processNodes(const Common::VecView<float>& templateSta
     Kernel k = kernel.load(std::memory_order_relaxed);
     if (k == Kernel::Fastest)
         k = Common::cpu_has_avx512() ? Kernel::Avx512 : Common::cpu_has_avx2_fma() ? Kernel::Avx2 : Kernel::Baseline;
-    // Sixteen lanes need sixteen skip groups.
-    if (k == Kernel::Avx512 && numStates == 64) k = Kernel::Avx2;
     switch (numStates) {
         case 64: return run<64>(k, in);
         case 256: return run<256>(k, in);

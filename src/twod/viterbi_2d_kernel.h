@@ -1,7 +1,7 @@
 #pragma once
 // The node loop of the banded 2D Viterbi, built three times: baseline x86-64
-// (namespace Generic), AVX2 (namespace Avx2) and, for 256 states and more,
-// AVX-512 (namespace Avx512). All give identical results.
+// (namespace Generic), AVX2 (namespace Avx2) and AVX-512 (namespace Avx512).
+// All give identical results.
 
 #include <cstdint>
 
