@@ -144,6 +144,18 @@ void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen
     }
 }
 
+// The aligner and every build of its table fill against the full-table
+// programme: score, path and every cell's step.
+void expect_matches_reference(NWAlign& nw, const Matrix& sm, const std::vector<int>& pen, const std::vector<int>& a,
+                              const std::vector<int>& b, PairAlignment::Kernels::NWWork& work) {
+    std::vector<std::pair<int, int>> expected;
+    const int score = reference_align(sm, pen, a, b, expected);
+    std::vector<AlignPos> path;
+    ASSERT_EQ(nw.Align(view(a), view(b), path), score);
+    ASSERT_EQ(pairs(path), expected);
+    ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work));
+}
+
 // Each index of each sequence appears once, in increasing order, and no
 // column is a gap on both sides.
 void expect_complete_path(const std::vector<AlignPos>& path, int n, int m) {
@@ -243,12 +255,7 @@ TEST(NWAlign, MatchesFullTableProgrammeOnRandomPairs) {
         const auto a = random_codes(rng, 1 + int(rng() % 40), 16);
         const auto b = trial % 2 ? mutate(rng, a, 16, 0.3) : random_codes(rng, 1 + int(rng() % 40), 16);
         if (b.empty()) continue;
-        std::vector<std::pair<int, int>> expected;
-        const int score = reference_align(sm, pen, a, b, expected);
-        std::vector<AlignPos> path;
-        ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
-        ASSERT_EQ(pairs(path), expected) << trial;
-        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work)) << trial;
+        ASSERT_NO_FATAL_FAILURE(expect_matches_reference(nw, sm, pen, a, b, work)) << trial;
     }
 }
 
@@ -270,12 +277,7 @@ TEST(NWAlign, MatchesFullTableProgrammeOnLongPairsWithTies) {
         auto b = trial % 3 ? mutate(rng, a, 64, 0.25) : random_codes(rng, 1 + int(rng() % 300), 64);
         if (trial % 4 == 1) b.resize(b.size() / 3 + 1);  // a long overhang of the first sequence
         if (b.empty()) continue;
-        std::vector<std::pair<int, int>> expected;
-        const int score = reference_align(sm, pen, a, b, expected);
-        std::vector<AlignPos> path;
-        ASSERT_EQ(nw.Align(view(a), view(b), path), score) << trial;
-        ASSERT_EQ(pairs(path), expected) << trial;
-        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work)) << trial;
+        ASSERT_NO_FATAL_FAILURE(expect_matches_reference(nw, sm, pen, a, b, work)) << trial;
     }
 }
 
