@@ -40,18 +40,34 @@ def one_d_config(out_dir, config_2d):
     return path
 
 
-def run(caller, reads):
-    # One read first, untimed: a pipeline allocates and first touches its
-    # work buffers once, not once per read.
-    caller.pass_data(dict(reads[0].as_dict(), read_id="warm", data_id="warm"))
-    caller.get_results()
+def call_all(caller, reads, workers):
+    """Passes every read and harvests until all are back (polling about every
+    millisecond with workers, as a front end would); returns the results."""
     results = {}
+    pending = list(reversed(reads))
+    while len(results) < len(reads):
+        if pending and (workers == 0 or caller.workers_ready() > 0):
+            caller.pass_data(pending.pop())
+            if workers == 0:
+                results.update(caller.get_results())
+            continue
+        got = caller.get_results()
+        results.update(got)
+        if not got:
+            if workers == 0:
+                caller.finish_all_jobs()
+            else:
+                time.sleep(0.001)
+    return results
+
+
+def run(caller, reads, workers):
+    # One read per branch first, untimed: a pipeline allocates and first
+    # touches its work buffers once, not once per read.
+    call_all(caller, [dict(r.as_dict(), read_id="warm%d" % i, data_id="warm%d" % i)
+                      for i, r in enumerate(reads[:max(workers, 1)])], workers)
     start, cpu = time.perf_counter(), time.process_time()
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
+    results = call_all(caller, [r.as_dict() for r in reads], workers)
     return time.perf_counter() - start, time.process_time() - cpu, results
 
 
@@ -61,14 +77,16 @@ def main():
     parser.add_argument("--length", type=int, default=2000, help="bases per strand")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--noise", type=float, default=1.0)
+    parser.add_argument("--workers", type=int, default=0, help="worker branches of both pipelines")
     args = parser.parse_args()
     out = tempfile.mkdtemp(prefix="twod_road_")
     config_2d, reads = road_2d.make_inputs(out, 5, args.reads, args.length, 7, args.noise)
     config_1d = one_d_config(out, config_2d)
     times_1d, times_2d, cpu_1d, cpu_2d = [], [], [], []
     for _ in range(args.rounds):
-        t1, c1, _ = run(brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config_1d, 0), reads)
-        t2, c2, results = run(brennvik.Brennvik(road_2d.DESCRIPTOR, config_2d, 0), reads)
+        t1, c1, _ = run(brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config_1d, args.workers), reads,
+                        args.workers)
+        t2, c2, results = run(brennvik.Brennvik(road_2d.DESCRIPTOR, config_2d, args.workers), reads, args.workers)
         times_1d.append(t1 / len(reads))
         times_2d.append(t2 / len(reads))
         cpu_1d.append(c1 / len(reads))
@@ -77,7 +95,8 @@ def main():
     # The ratio of each round's pair, whose two runs met the same load.
     ratio = median(a / b for a, b in zip(times_1d, times_2d))
     cpu_ratio = median(a / b for a, b in zip(cpu_1d, cpu_2d))
-    print("%d reads of 2 x %d bases, median of %d rounds, one core" % (len(reads), args.length, args.rounds))
+    print("%d reads of 2 x %d bases, median of %d rounds, %s" % (
+        len(reads), args.length, args.rounds, "%d workers" % args.workers if args.workers else "one core, no workers"))
     print("1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; 2D speed / 1D speed = %.2f" % (
         median(times_1d) * 1e3, median(times_2d) * 1e3, ratio))
     print("CPU time: 1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; ratio = %.2f" % (
