@@ -156,6 +156,13 @@ struct Lanes {
     static void storeBytes(uint8_t* p, V v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_maskz_cvtepi32_epi8(0xffff, v));
     }
+    // n bytes (a multiple of 32) to 32-byte aligned memory that is not read
+    // again soon, past the caches.
+    static void stream(uint8_t* to, const uint8_t* from, int n) {
+        for (int i = 0; i < n; i += 32)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)));
+    }
 };
 #elif defined(__AVX2__)
 #define BV_TWOD_VECTOR 1
@@ -184,6 +191,13 @@ struct Lanes {
     static void storeBytes(uint8_t* p, V v) {
         const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+    }
+    // n bytes (a multiple of 32) to 32-byte aligned memory that is not read
+    // again soon, past the caches.
+    static void stream(uint8_t* to, const uint8_t* from, int n) {
+        for (int i = 0; i < n; i += 32)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(to + i),
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(from + i)));
     }
 };
 #endif
@@ -272,6 +286,13 @@ inline V score_lanes(const Work<N>& w, const int32_t* eT, const int32_t* eC, int
 template <int N>
 inline void score_states_vector(const Work<N>& w, const int32_t* eT, const int32_t* eC, int32_t* out, uint8_t* bp) {
     constexpr int Q = N / 4, S = N / 16;
+    // The back pointers of all cells (a byte per cell and state) are far
+    // larger than the caches and read only along the path: they are
+    // gathered here and written past the caches in whole lines, which spares
+    // reading every line before writing it.
+    alignas(64) uint8_t pointers[N];
+    uint8_t* const to = bp;
+    bp = pointers;
     int32_t* stepScore = out + N;
     int32_t* stepMember = out + N + Q;
     int32_t* skipScore = out + N + 2 * Q;
@@ -301,6 +322,7 @@ inline void score_states_vector(const Work<N>& w, const int32_t* eT, const int32
         Lanes::store(skipScore + h, best);
         Lanes::store(skipMember + h, member);
     }
+    Lanes::stream(to, pointers, N);
 }
 #endif
 
@@ -357,6 +379,9 @@ const int32_t* process_nodes(const NodeLoop& in) {
 #endif
         score_states_scalar<N>(src, eT, eC, out, bp);
     }
+#if defined(BV_TWOD_VECTOR)
+    _mm_sfence();
+#endif
     return cur;
 }
 
