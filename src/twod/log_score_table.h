@@ -1,7 +1,7 @@
 #pragma once
 // LogScore of a whole posterior row without a logarithm per value. LogScore
 // is a step function of the probability with one step per integer score, so
-// a table over the leading bits of the float (an exponent and 9 mantissa bits
+// a table over the leading bits of the float (an exponent and 7 mantissa bits
 // per bucket) gives, per bucket, the score at its start and the one value at
 // which the next score begins. The table is built from LogScore itself, so
 // every result equals LogScore of the value.
@@ -14,7 +14,7 @@ namespace Basecall2D {
 void LogScores(const float* p, int n, int32_t* out);
 
 namespace LogScoreTable {
-constexpr int kMantissaBits = 9;
+constexpr int kMantissaBits = 7;
 constexpr int kShift = 23 - kMantissaBits;
 
 struct Table {
