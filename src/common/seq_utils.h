@@ -32,4 +32,10 @@ std::vector<signed char> reverse_complement_strand(const std::vector<signed char
 /// the extra base at the start, false at the end.
 int reduce_state(int state, int K, int k, bool flag);
 
+/// k of a space of 4^k k-mer states (64, 256, 1024 or 4096); 0 for any other
+/// state count.
+constexpr int kmer_length(int numStates) {
+    return numStates == 64 ? 3 : numStates == 256 ? 4 : numStates == 1024 ? 5 : numStates == 4096 ? 6 : 0;
+}
+
 }  // namespace Common

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/cpu_dispatch.h"
+#include "common/seq_utils.h"
 #include "decoding/dwell_sum.h"
 
 namespace BasecallCommon {
@@ -26,16 +27,6 @@ double total_dwell(const std::vector<float>& dwells, size_t first, size_t count)
     float total = 0.0f;
     for (size_t i = first; i < first + count; ++i) total += dwells[i];
     return double(total);
-}
-
-int kmer_length(int numStates) {
-    switch (numStates) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        default: return 0;
-    }
 }
 
 bool is_homopolymer(int state, int k) {
@@ -74,7 +65,7 @@ int homopolymerDwellCorrection(const Common::VecView<int>& states, const std::ve
     // The overall dwell per base counts as one more observation beside the steps.
     const double mean = (totalDwell / moveTotal + stepDwell) / (steps + 1);
 
-    const int k = kmer_length(numStates);
+    const int k = Common::kmer_length(numStates);
     const int n = int(std::min<int64_t>(states.size, int64_t(counted)));
     if (states.size <= 0) return 0;
 

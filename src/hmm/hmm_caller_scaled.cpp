@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/cpu_dispatch.h"
+#include "common/seq_utils.h"
 #include "decoding/moves.h"
 #include "hmm/emission_model.h"
 #include "hmm/kernels.h"
@@ -12,16 +13,6 @@
 namespace BasecallHMM {
 
 namespace {
-
-int kmer_length(int n) {
-    switch (n) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        default: return 0;
-    }
-}
 
 Common::EventData<Shallow> columns(Common::EventData<Deep>& events) { return events.ShallowCopy(); }
 Common::EventData<Shallow> columns(Common::EventData<Shallow>& events) { return events; }
@@ -68,7 +59,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
                                                        bool decode, bool weight_posteriors, CallDetail detail) {
     const int nGiven = int(events.size());
     const int N = int(level.size);
-    const int k = kmer_length(N);
+    const int k = Common::kmer_length(N);
     BasecallCommon::CallResult<Deep> result(k);
     constexpr float minusInf = -std::numeric_limits<float>::infinity();
     const bool full = detail == CallDetail::Full;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/seq_utils.h"
 #include "decoding/homopolymer_correction.h"
 #include "decoding/moves.h"
 #include "hmm/caller.h"
@@ -18,16 +19,6 @@
 namespace BasecallNN {
 
 namespace {
-
-int KmerLength(int states) {
-    switch (states) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        default: return 0;
-    }
-}
 
 template <typename T>
 Common::VecView<T> View(const std::vector<T>& v) {
@@ -44,7 +35,7 @@ void NNRunner::Call(Common::EventData<Deep>& events, std::vector<float>* raw, fl
                     float minProb, int start, int end, bool decode, bool removeBucket, bool homopolymerCorrect) {
     const NNCaller& model = *GetCaller();
     const int N = model.outputSize - 1;
-    const int k = KmerLength(N);
+    const int k = Common::kmer_length(N);
     result = BasecallCommon::CallResult<Deep>(k);
     result.score = 0.0f;
     const size_t E = events.size();

@@ -16,16 +16,6 @@
 namespace Basecall2D {
 
 namespace {
-int kmerLength(int states) {
-    switch (states) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        default: return 0;
-    }
-}
-
 template <typename T>
 Common::VecView<T> viewOf(const std::vector<T>& v) {
     Common::VecView<T> out;
@@ -38,7 +28,7 @@ void Chunker2D::Receive2DResults(Chunk2D& chunk) {
     if (chunk.index != current_chunk) throw std::runtime_error("chunk index in Chunk2D and Chunker2D do not match.");
     if (chunk.alignment.size() != chunk.states.size())
         throw std::runtime_error("alignment and states length in Chunk2D do not match.");
-    const int k = kmerLength(int(chunk.template_posteriors.cols));
+    const int k = Common::kmer_length(int(chunk.template_posteriors.cols));
     const int n = int(chunk.alignment.size());
     const int used = std::max(FindLenToUse(chunk), 0);
     const bool anchored = used < n;

@@ -12,16 +12,6 @@
 namespace Basecall2D {
 
 namespace {
-int kmerLength(int states) {
-    switch (states) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        default: return 0;
-    }
-}
-
 std::vector<int> penaltiesFor(int gap, int startEnd) {
     return {startEnd, startEnd, gap, gap, startEnd, startEnd, gap, gap};
 }
@@ -43,7 +33,7 @@ const std::vector<int>& reverseComplementPermutation(int k) {
 }
 
 const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ublas::matrix<int>& m) {
-    if (m.size1() != m.size2() || kmerLength(int(m.size1())) == 0)
+    if (m.size1() != m.size2() || Common::kmer_length(int(m.size1())) == 0)
         throw std::runtime_error("Full2DCaller: the score matrix must be square with 64, 256, 1024 or 4096 rows, got " +
                                  std::to_string(m.size1()) + " x " + std::to_string(m.size2()) + ".");
     return m;
@@ -60,8 +50,8 @@ Full2DCaller::Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller,
       chunk_size(chunkSize), overlap(overlap_), band_size(bandSize), qscore_adjuster(adjuster) {
     workspace = workspace_ ? std::move(workspace_) : std::make_shared<Viterbi2D::Workspace>();
     num_states = template_caller->num_states;
-    score_k = kmerLength(int(scoreMatrix.size1()));
-    const int k = kmerLength(num_states);
+    score_k = Common::kmer_length(int(scoreMatrix.size1()));
+    const int k = Common::kmer_length(num_states);
     if (k == 0)
         throw std::runtime_error("Full2DCaller: the 1D callers must have 64, 256, 1024 or 4096 states, got " +
                                  std::to_string(num_states) + ".");
@@ -144,7 +134,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
                         std::vector<int>& states, std::vector<float>& qualityData, std::vector<signed char>& moves,
                         std::vector<std::pair<int, int>>& alignment, BasecallCommon::ScoredSeq& scoredSeq,
                         bool homopolymerCorrect) {
-    const int k = kmerLength(num_states);
+    const int k = Common::kmer_length(num_states);
     if (size_t(templateStates.size) != templateEvents.size() || size_t(complementStates.size) != complementEvents.size())
         throw std::runtime_error("Inputs to Full2DCaller::Call() have non-matching size.");
     // The paths index the state tables of the callers' k-mer length.

@@ -14,6 +14,7 @@
 #include <cfloat>
 #include <cstdint>
 
+#include "common/seq_utils.h"
 #include "twod/joint_quality_kernel.h"
 
 namespace Basecall2D {
@@ -82,13 +83,12 @@ inline void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 
 #endif
 
-constexpr int kmer_length(int n) { return n == 64 ? 3 : n == 256 ? 4 : n == 1024 ? 5 : 6; }
 
 }  // namespace
 
 template <int N>
 void joint_quality(const JointRows& in, float* quality, float* posteriors) {
-    constexpr int K = kmer_length(N);
+    constexpr int K = Common::kmer_length(N);
     constexpr int Q = 4 * K;
     static_assert(N % 16 == 0 && W <= 8, "blocks of 16 states, at most 8 lanes");
     float* cols = in.scratch;  // N x W: state j of lane l at cols[j * W + l]
