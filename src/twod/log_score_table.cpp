@@ -25,21 +25,21 @@ float value(uint32_t b) {
 }
 
 struct Storage {
-    std::vector<int32_t> score;
-    std::vector<float> next;
+    std::vector<uint32_t> entry;
     LogScoreTable::Table table{};
 
     Storage() {
         constexpr int shift = LogScoreTable::kShift;
         const uint32_t lowest = bits(1e-10f), highest = bits(1.0f);
         const uint32_t first = lowest >> shift, last = highest >> shift;
-        score.resize(last - first + 1);
-        next.resize(last - first + 1);
+        entry.resize(last - first + 1);
         for (uint32_t bucket = first; bucket <= last; ++bucket) {
             const uint32_t lo = std::max(bucket << shift, lowest);
             const uint32_t hi = std::min(((bucket + 1) << shift) - 1, highest);
             const int32_t start = LogScore(value(lo));
-            float step = std::numeric_limits<float>::infinity();
+            if (start > 0 || -start >= (1 << LogScoreTable::kScoreBits))
+                throw std::logic_error("LogScore table: a score does not fit its entry.");
+            uint32_t step = 1u << shift;
             if (LogScore(value(hi)) != start) {
                 if (LogScore(value(hi)) != start + 1)
                     throw std::logic_error("LogScore table: more than one step in a bucket.");
@@ -49,12 +49,11 @@ struct Storage {
                     const uint32_t mid = a + (b - a) / 2;
                     (LogScore(value(mid)) == start ? a : b) = mid;
                 }
-                step = value(b);
+                step = b & LogScoreTable::kOffsetMask;
             }
-            score[bucket - first] = start;
-            next[bucket - first] = step;
+            entry[bucket - first] = uint32_t(-start) | step << LogScoreTable::kScoreBits;
         }
-        table = {first, last - first + 1, score.data(), next.data()};
+        table = {first, last - first + 1, entry.data()};
     }
 };
 
@@ -77,7 +76,9 @@ void log_scores(const LogScoreTable::Table& table, const float* p, int n, int32_
             continue;
         }
         const uint32_t b = (bits(q) >> LogScoreTable::kShift) - table.first;
-        out[i] = table.score[b] + (q >= table.next[b] ? 1 : 0);
+        const uint32_t e = table.entry[b];
+        const int32_t up = (bits(q) & LogScoreTable::kOffsetMask) >= e >> LogScoreTable::kScoreBits ? 1 : 0;
+        out[i] = up - int32_t(e & ((1u << LogScoreTable::kScoreBits) - 1));
     }
 }
 

@@ -49,8 +49,9 @@ TEST(LogScoreTable, EqualsLogScoreAtEveryStepAndBucketEdge) {
     for (uint32_t b = 0; b < table.size; ++b) {
         const uint32_t start = (table.first + b) << Basecall2D::LogScoreTable::kShift;
         for (int d = -3; d <= 3; ++d) p.push_back(value(start + uint32_t(d)));
-        if (std::isfinite(table.next[b]))
-            for (int d = -3; d <= 3; ++d) p.push_back(value(bits(table.next[b]) + uint32_t(d)));
+        const uint32_t step = table.entry[b] >> Basecall2D::LogScoreTable::kScoreBits;
+        if (step <= Basecall2D::LogScoreTable::kOffsetMask)
+            for (int d = -3; d <= 3; ++d) p.push_back(value(start + step + uint32_t(d)));
     }
     expectLogScores(p);
 }
