@@ -300,6 +300,8 @@ inline void score_states_vector(const Work<N>& w, const int32_t* eT, const int32
     for (int q = 0; q < Q; q += W) {
         V best = score_lanes(w, eT, eC, out, bp, q);
         V member = Lanes::set1(0);
+        // Unrolled, so that the three quarters need no index arithmetic of their own.
+#pragma GCC unroll 3
         for (int j = 1; j < 4; ++j) {
             const V v = score_lanes(w, eT, eC, out, bp, q + j * Q);
             const auto better = Lanes::greater(v, best);
