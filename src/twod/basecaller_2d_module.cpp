@@ -246,7 +246,10 @@ std::shared_ptr<Basecall2D::CallerWrapperBase> Basecaller2D::MakeCaller(NN1DCall
 }
 
 std::shared_ptr<Basecall2D::CallerWrapperBase> Basecaller2D::MakeCaller(HMM1DCallerInitData& init) {
-    const float rest = 1.0f - init.trans.stay - init.trans.step - init.trans.skip;
+    // The averaged probabilities can sum to a hair above 1 in single
+    // precision; a negative remainder would enter the HMM as a negative slip
+    // probability and make its forward-backward fail.
+    const float rest = std::max(0.0f, 1.0f - init.trans.stay - init.trans.step - init.trans.skip);
     // The HMM views the record's model columns, which never change after
     // construction; it keeps nothing from one call to the next but buffers.
     auto& hmm = hmmCallers[&init == &hmmInitData[0] ? 0 : 1];

@@ -308,6 +308,24 @@ TEST(Basecaller2D, ScoreTableEntriesAreFlooredAtTheScoreOfTenToTheMinusTen) {
     EXPECT_FALSE(m.HomopolymerCorrect());  // HMM mode: off unless configured
 }
 
+TEST(Basecaller2D, HmmWrapperGetsTheRemainderOfTheStrandProbabilitiesNeverBelowZero) {
+    DataBlock s = settings();
+    Modules::Basecaller2D m(s);
+    const HmmTest::Model& hm = model();
+    Modules::HMM1DCallerInitData init;
+    init.level = hm.level;
+    init.sigma = hm.sigma;
+    init.noise = hm.noise;
+    init.lambda = hm.lambda;
+    init.iterations = 1;
+    init.trans = {0.3f, 0.5f, 0.15f};
+    EXPECT_NEAR(m.MakeCaller(init)->transition_probs[3], 0.05f, 1e-7f);
+    // These sum to a hair above 1 in single precision: the remainder would be
+    // a negative slip probability, on which the forward-backward can fail.
+    init.trans = {0.1f, 0.85f, 0.05f};
+    EXPECT_EQ(m.MakeCaller(init)->transition_probs, (std::vector<float>{0.1f, 0.85f, 0.05f, 0.0f}));
+}
+
 namespace {
 class FakeNetwork : public BasecallNN::NNCaller {
 public:
