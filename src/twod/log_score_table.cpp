@@ -1,7 +1,7 @@
 #include "twod/log_score_table.h"
 
+#include <algorithm>
 #include <cstring>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -37,7 +37,7 @@ struct Storage {
             const uint32_t lo = std::max(bucket << shift, lowest);
             const uint32_t hi = std::min(((bucket + 1) << shift) - 1, highest);
             const int32_t start = LogScore(value(lo));
-            if (start > 0 || -start >= (1 << LogScoreTable::kScoreBits))
+            if (start > 0 || uint32_t(-start) > LogScoreTable::kScoreMask)
                 throw std::logic_error("LogScore table: a score does not fit its entry.");
             uint32_t step = 1u << shift;
             if (LogScore(value(hi)) != start) {
@@ -78,7 +78,7 @@ void log_scores(const LogScoreTable::Table& table, const float* p, int n, int32_
         const uint32_t b = (bits(q) >> LogScoreTable::kShift) - table.first;
         const uint32_t e = table.entry[b];
         const int32_t up = (bits(q) & LogScoreTable::kOffsetMask) >= e >> LogScoreTable::kScoreBits ? 1 : 0;
-        out[i] = up - int32_t(e & ((1u << LogScoreTable::kScoreBits) - 1));
+        out[i] = up - int32_t(e & LogScoreTable::kScoreMask);
     }
 }
 

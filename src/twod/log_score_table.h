@@ -19,6 +19,7 @@ constexpr int kShift = 23 - kMantissaBits;
 
 constexpr uint32_t kOffsetMask = (1u << kShift) - 1;
 constexpr int kScoreBits = 12;
+constexpr uint32_t kScoreMask = (1u << kScoreBits) - 1;
 
 // One 32-bit entry per bucket, so that a vector of values needs one gather:
 // bits 0-11 hold minus the score at the bucket's start (0 to 2302), bits 12-28

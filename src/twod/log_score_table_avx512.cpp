@@ -13,7 +13,7 @@ namespace Avx512 {
 void log_scores(const LogScoreTable::Table& table, const float* p, int n, int32_t* out) {
     const __m512 floor = _mm512_set1_ps(1e-10f), one = _mm512_set1_ps(1.0f);
     const __m512i first = _mm512_set1_epi32(int(table.first));
-    const __m512i scoreMask = _mm512_set1_epi32((1 << LogScoreTable::kScoreBits) - 1);
+    const __m512i scoreMask = _mm512_set1_epi32(int(LogScoreTable::kScoreMask));
     const __m512i offsetMask = _mm512_set1_epi32(int(LogScoreTable::kOffsetMask));
     int i = 0;
     for (; i + 16 <= n; i += 16) {
