@@ -53,6 +53,14 @@ void HMMCallerScaled::EventRemoval(Common::EventData<Shallow>&, const Common::Ve
     throw std::runtime_error("Event removal not possible for VecView data.");
 }
 
+bool HMMCallerScaled::DecodePosteriors(const Common::MatView<float>& posterior, const std::vector<float>& trans,
+                                       Common::VecView<int>& states) {
+    if (!hmm || hmm->NumStates() != int(posterior.cols)) return false;
+    hmm->SetTrans(trans[0], trans[1], trans[2], trans[3]);
+    // The posteriors are the decode's emissions, read where they are.
+    return hmm->Decode(posterior, states, Common::MatView<float>(), nullptr);
+}
+
 template <typename Storage>
 BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage>& events, ScaleObj& scaling,
                                                        std::vector<float>& trans, int iterations, int removal_start,
@@ -135,11 +143,9 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
     }
     if (!decode) return result;
 
-    hmm->SetTrans(trans[0], trans[1], trans[2], trans[3]);
     Common::VecView<int> states;
     states.view(result.called.state);
-    // The posteriors are the decode's emissions, read where they are.
-    if (!hmm->Decode(result.posterior, states, Common::MatView<float>(), nullptr)) return fail();
+    if (!DecodePosteriors(result.posterior, trans, states)) return fail();
     Common::VecView<signed char> moves;
     moves.view(result.move);
     const int bases = BasecallCommon::compute_moves(states, moves, k, true);

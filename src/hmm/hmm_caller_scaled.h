@@ -52,6 +52,11 @@ public:
                                           std::vector<float>& trans, int iterations, int removal_start, bool decode,
                                           bool weight_posteriors, CallDetail detail = CallDetail::Full);
 
+    /// Viterbi path through the posteriors of this object's last call, with
+    /// the transitions trans; false when there is none or the decode fails.
+    bool DecodePosteriors(const Common::MatView<float>& posterior, const std::vector<float>& trans,
+                          Common::VecView<int>& states);
+
     /// Removes the events from start on whose weight is below ignore_prob.
     template <typename Storage>
     void EventRemoval(Common::EventData<Storage>& events, const Common::VecView<float>& weights, int start);

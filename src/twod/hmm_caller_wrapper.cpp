@@ -18,28 +18,27 @@ void HMMCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSourc
     // The caller empties the events it is given when a call fails; the
     // chunk's own views must stay as they were handed out.
     Common::EventData<Shallow> evts = events;
-    const BasecallHMM::ScaleObj scalingBefore = scaling;
-    const std::vector<float> transBefore = transition_probs;
+    // The 2D call needs the posteriors only, whatever the decoded path would
+    // say about them, so the Viterbi decode runs only for the debug message.
     BasecallCommon::CallResult<Deep> result =
-        caller->Call(evts, scaling, transition_probs, iterations, -1, true, false, BasecallHMM::CallDetail::Path);
+        caller->Call(evts, scaling, transition_probs, iterations, -1, false, false, BasecallHMM::CallDetail::Path);
     const size_t n = events.size();
     if (std::isfinite(result.score) && size_t(result.posterior.rows) == n) {
         posteriors = result.posterior;
         weights.swap(result.weight);
     } else {
-        // A failed call leaves posteriors that may be partly stale: the chunk
-        // gets uniform ones, so that the other strand decides it, and the
-        // next chunk starts from the values this one started from.
-        scaling = scalingBefore;
-        transition_probs = transBefore;
+        // A failed forward-backward pass leaves posteriors that may be partly
+        // stale and no weights: the chunk gets uniform posteriors, so that
+        // the other strand decides it.
         uniform.assign(n * size_t(num_states), 1.0f / float(num_states));
         posteriors.view(uniform.data(), int(n), num_states);
         weights.assign(n, 1.0f);
     }
-    // Built only when the debug level asks for it, while result still lives.
-    log.Log(Common::DeferredOutput([&result, this]() {
+    log.Log(Common::DeferredOutput([this]() {
+        std::vector<int> path(size_t(posteriors.rows));
         Common::VecView<int> v;
-        v.view(result.called.state);
+        v.view(path);
+        if (!caller->DecodePosteriors(posteriors, transition_probs, v)) return std::string();
         switch (num_states) {
             case 64: return BasecallCommon::StatesToSequence<64>::SequenceString(v, {});
             case 256: return BasecallCommon::StatesToSequence<256>::SequenceString(v, {});

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "hmm/sim_model.h"
 
 namespace {
@@ -45,22 +47,41 @@ TEST(HMMCallerWrapper, ChunksCarryTheRescalingForward) {
     EXPECT_GT(agree, 100);
 }
 
-TEST(HMMCallerWrapper, FailedCallGivesUniformPosteriorsAndKeepsTheStartingValues) {
+TEST(HMMCallerWrapper, FailedForwardBackwardGivesUniformPosteriors) {
     auto w = wrapper();
+    // A negative slip drives the backward sums below zero, and the pass fails.
+    w->transition_probs = {0.1f, 0.8f, 0.09f, -0.5f};
     std::vector<int> path;
     Common::EventData<Deep> events = HmmTest::simulate(model(), 100, 0.0f, 1.0f, path, 6);
-    // One level throughout: the decode is all stays, far too few bases for
-    // the events, and the call is refused.
-    for (auto& m : events.mean) m = model().level[7];
     Common::EventData<Shallow> view = events.ShallowCopy();
     Common::LogSource log("test");
     w->Call(view, log);
     ASSERT_EQ(w->posteriors.rows, 100);
     for (int i = 0; i < 100; i += 33)
         for (int s = 0; s < 1024; s += 101) EXPECT_EQ(w->posteriors(i, s), 1.0f / 1024);
-    EXPECT_EQ(w->scaling.shift, 0.0f);
-    EXPECT_EQ(w->scaling.scale, 1.0f);
-    EXPECT_EQ(w->transition_probs, (std::vector<float>{0.1f, 0.8f, 0.09f, 0.01f}));
+    EXPECT_EQ(w->weights, std::vector<float>(100, 1.0f));
+    EXPECT_EQ(view.size(), 100u);
+}
+
+TEST(HMMCallerWrapper, PathThe1DCallWouldRefuseStillGivesItsPosteriors) {
+    auto w = wrapper();
+    std::vector<int> path;
+    Common::EventData<Deep> events = HmmTest::simulate(model(), 100, 0.0f, 1.0f, path, 6);
+    // One level throughout: the decoded path is all stays, far too few bases
+    // for a 1D call, but the posteriors are sound evidence for the 2D call.
+    for (auto& m : events.mean) m = model().level[7];
+    Common::EventData<Shallow> view = events.ShallowCopy();
+    Common::LogSource log("test");
+    w->Call(view, log);
+    ASSERT_EQ(w->posteriors.rows, 100);
+    EXPECT_EQ(w->weights.size(), 100u);
+    for (int i = 0; i < 100; i += 33) {
+        double sum = 0.0;
+        for (int s = 0; s < 1024; ++s) sum += w->posteriors(i, s);
+        EXPECT_NEAR(sum, 1.0, 1e-3);
+        EXPECT_GT(*std::max_element(&w->posteriors(i, 0), &w->posteriors(i, 0) + 1024), 10.0f / 1024);
+    }
+    EXPECT_NE(w->transition_probs, (std::vector<float>{0.1f, 0.8f, 0.09f, 0.01f}));  // re-estimated
 }
 
 #include "nn/nn_caller.h"
