@@ -15,12 +15,19 @@ void log_scores(const LogScoreTable::Table& table, const float* p, int n, int32_
     const __m512i first = _mm512_set1_epi32(int(table.first));
     const __m512i scoreMask = _mm512_set1_epi32(int(LogScoreTable::kScoreMask));
     const __m512i offsetMask = _mm512_set1_epi32(int(LogScoreTable::kOffsetMask));
+    const __m512i floorScore = _mm512_set1_epi32(LogScore(1e-10f));
     int i = 0;
     for (; i + 16 <= n; i += 16) {
         // max takes its second operand when the first is not a number. (The
         // zero-masking forms keep every lane; they only spare the compiler
         // an undefined source register.)
         const __m512 q = _mm512_maskz_max_ps(0xffff, _mm512_loadu_ps(p + i), floor);
+        // Most states of a posterior row lie at or below the floor: a vector
+        // of them needs no table.
+        if (!_mm512_cmp_ps_mask(q, floor, _CMP_GT_OQ)) {
+            _mm512_storeu_si512(out + i, floorScore);
+            continue;
+        }
         const __m512i qb = _mm512_castps_si512(q);
         const __m512i b = _mm512_sub_epi32(_mm512_maskz_srli_epi32(0xffff, qb, LogScoreTable::kShift), first);
         const __mmask16 inTable = _mm512_cmp_ps_mask(q, one, _CMP_LE_OQ);

@@ -69,3 +69,19 @@ TEST(LogScoreTable, EqualsLogScoreOnASpreadOfValuesAndOutsideTheTable) {
     // Rows of every length around the sixteen-value steps.
     for (int n = 0; n < 40; ++n) expectLogScores(std::vector<float>(p.begin(), p.begin() + n));
 }
+
+TEST(LogScoreTable, VectorsAtTheFloorAndOneValueAbove) {
+    // Posterior rows are mostly at or below the floor, which a vector of
+    // sixteen takes at once; values that are not numbers count as the floor.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> low = {nan, -nan, -inf, 0.0f, -0.0f, -1.0f, 1e-45f, 1e-10f, std::nextafter(1e-10f, 0.0f)};
+    std::vector<float> row(48);
+    for (size_t i = 0; i < row.size(); ++i) row[i] = low[i % low.size()];
+    expectLogScores(row);
+    for (float above : {std::nextafter(1e-10f, 1.0f), 0.5f, 2.0f})
+        for (size_t at = 0; at < 32; at += 5) {
+            std::vector<float> one = row;
+            one[at] = above;
+            expectLogScores(one);
+        }
+}
