@@ -97,9 +97,9 @@ def main():
     cpu_ratio = median(a / b for a, b in zip(cpu_1d, cpu_2d))
     print("%d reads of 2 x %d bases, median of %d rounds, %s" % (
         len(reads), args.length, args.rounds, "%d workers" % args.workers if args.workers else "one core, no workers"))
-    print("1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; 2D speed / 1D speed = %.2f" % (
+    print("1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; 2D speed / 1D speed = %.3f" % (
         median(times_1d) * 1e3, median(times_2d) * 1e3, ratio))
-    print("CPU time: 1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; ratio = %.2f" % (
+    print("CPU time: 1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; ratio = %.3f" % (
         median(cpu_1d) * 1e3, median(cpu_2d) * 1e3, cpu_ratio))
     road_2d.report(reads, road_2d.write_outputs(out, reads, results))
 
