@@ -7,7 +7,7 @@
 #include "twod/chunked_aligner.h"
 #include "common/cpu_dispatch.h"
 #include "twod/nw_align.h"
-#include "twod/nw_diagonal_kernel.h"
+#include "twod/nw_row_kernel.h"
 
 using PairAlignment::AlignPos;
 using PairAlignment::ChunkedAligner;
@@ -131,7 +131,9 @@ void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen
     std::vector<std::vector<int>> expected;
     const int score = reference_align(sm, pen, a, b, path, &expected);
     const int n = int(a.size()), m = int(b.size());
-    const K::NWProblem problem{a.data(), n, b.data(), m, &sm.data()[0], int(sm.size2()),
+    int maxAbsScore = 0;
+    for (const int s : sm.data()) maxAbsScore = std::max(maxAbsScore, std::abs(s));
+    const K::NWProblem problem{a.data(), n, b.data(), m, &sm.data()[0], int(sm.size2()), maxAbsScore,
                                -pen[0], -pen[1], -pen[2], -pen[3], -pen[4], -pen[5], -pen[6], -pen[7]};
     std::vector<uint8_t> table;
     for (const auto& [name, fill] : table_builds()) {
@@ -139,7 +141,7 @@ void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen
         ASSERT_EQ(fill(problem, work, table.data()), score) << name << ", " << n << " x " << m;
         for (int i = 0; i <= n; ++i)
             for (int j = 0; j <= m; ++j)
-                ASSERT_EQ(int(K::step_at(table.data(), work, i, j, m)), expected[size_t(i)][size_t(j)])
+                ASSERT_EQ(int(K::step_at(table.data(), i, j, m)), expected[size_t(i)][size_t(j)])
                     << name << ", " << n << " x " << m << ", cell " << i << ", " << j;
     }
 }
