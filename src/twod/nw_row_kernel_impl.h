@@ -96,9 +96,11 @@ struct Lanes {
     // The steps of the lanes as bytes: 1 where x beats the pairing score, 2
     // where y beats both.
     static void store_steps(uint8_t* out, V mv, V xv, V yv, V bestXM) {
-        const V step = _mm512_mask_mov_epi32(_mm512_maskz_mov_epi32(_mm512_cmpgt_epi32_mask(xv, mv), set1(1)),
-                                             _mm512_cmpgt_epi32_mask(yv, bestXM), set1(2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_cvtepi32_epi8(0xffff, step));
+        // Straight from the masks to bytes 0 .. 15, without narrowing lanes.
+        const __m512i step = _mm512_mask_mov_epi8(
+            _mm512_maskz_mov_epi8(_mm512_cmpgt_epi32_mask(xv, mv), _mm512_set1_epi8(1)),
+            _mm512_cmpgt_epi32_mask(yv, bestXM), _mm512_set1_epi8(2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm512_maskz_extracti32x4_epi32(0xf, step, 0));
     }
     // Four steps per byte: 4 * kWidth one-byte steps at in to kWidth bytes.
     static void pack(const uint8_t* in, uint8_t* out) {
