@@ -167,10 +167,11 @@ static_assert(Lanes::kWidth <= kSlack, "buffers need a vector's slack");
 constexpr size_t kMaxProfile = size_t(1) << 20;
 constexpr int kMaxProfiledCode = 1 << 16;
 
-// The vector fill adds up to kSlack + 1 penalties at once to a score where
-// the plain programme adds one. Every score of the programme lies within
-// 1e9 + (n + m + 2) x the largest magnitude of a penalty or substitution
-// score of 0, so with this headroom no sum of either fill overflows.
+// The vector fill adds up to kWidth multiples of a penalty at once to a
+// score where the plain programme adds one. With P the largest magnitude of
+// a penalty or substitution score, every score of the programme lies within
+// 1e9 + (n + m + 2) P of 0, so with 2 kSlack P more headroom no sum of
+// either fill overflows.
 bool sums_fit(const NWProblem& p) {
     int64_t largest = p.maxAbsScore;
     for (const int x : {p.start1, p.end1, p.open1, p.extend1, p.start2, p.end2, p.open2, p.extend2})
@@ -195,7 +196,7 @@ bool build_profile(const NWProblem& p, NWWork& w) {
     w.profile.resize(size_t(rows) * stride);
     for (int code = 0; code <= *high; ++code) {
         if (rowOf[size_t(code)] < 0) continue;
-        int* row = w.profile.data() + size_t(w.profileRow[size_t(code)]) * stride;
+        int* row = w.profile.data() + size_t(rowOf[size_t(code)]) * stride;
         const int* matrixRow = p.scores + ptrdiff_t(code) * p.cols;
         row[0] = 0;
         for (int j = 1; j <= p.m; ++j) row[j] = matrixRow[p.codes2[j - 1]];
@@ -209,7 +210,7 @@ struct Gap1Lanes {
     Lanes::V openMinusRamp;  // open - l * extend in lane l
     Lanes::V ramp;           // l * extend in lane l
     Lanes::V extend;
-    Lanes::V lastRamp;  // (kWidth - 1) * extend
+    Lanes::V lastRamp;       // (kWidth - 1) * extend
 };
 
 Gap1Lanes gap1_lanes(int open, int extend) {
