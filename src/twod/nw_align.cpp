@@ -1,6 +1,9 @@
 #include "twod/nw_align.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <iostream>
 
 #include "common/cpu_dispatch.h"
@@ -9,6 +12,9 @@ namespace PairAlignment {
 
 NWAlign::NWAlign(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& penalties)
     : score_matrix(scores) {
+    int64_t largest = 0;
+    for (const int s : score_matrix.data()) largest = std::max(largest, std::abs(int64_t(s)));
+    max_abs_score = int(std::min<int64_t>(largest, INT_MAX));
     SetPenalties(penalties);
 }
 
@@ -53,6 +59,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
     codes1.assign(seq1.begin(), seq1.end());
     codes2.assign(seq2.begin(), seq2.end());
     const Kernels::NWProblem problem{codes1.data(), n, codes2.data(), m, &score_matrix.data()[0], int(score_matrix.size2()),
+                                     max_abs_score,
                                      start_gap1, end_gap1, open_gap1, extend_gap1,
                                      start_gap2, end_gap2, open_gap2, extend_gap2};
     const int score = Common::cpu_has_avx512()     ? Kernels::Avx512::fill_table(problem, work, steps.data())
@@ -70,7 +77,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
 void NWAlign::backtrace(int n, int m, std::vector<AlignPos>& path) const {
     int i = n, j = m;
     while (i > 0 || j > 0) {
-        const Kernels::Step step = Kernels::step_at(steps.data(), work, i, j, m);
+        const Kernels::Step step = Kernels::step_at(steps.data(), i, j, m);
         if (step == Kernels::kMatch) {
             --i;
             --j;

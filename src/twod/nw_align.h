@@ -4,17 +4,17 @@
 // end of either sequence.
 //
 // The dynamic programme keeps three scores per cell (ending in a pairing
-// column, a gap in the second sequence, a gap in the first), but only the last
-// anti-diagonals of them at a time: the backtrace needs nothing but the step
-// each cell would take, which depends on that cell's three scores alone, so
-// two bits per cell are stored instead of three ints.
+// column, a gap in the second sequence, a gap in the first), but only two rows
+// of them at a time: the backtrace needs nothing but the step each cell would
+// take, which depends on that cell's three scores alone, so two bits per cell
+// are stored instead of three ints.
 
 #include <boost/numeric/ublas/matrix.hpp>
 
 #include <cstdint>
 #include <vector>
 
-#include "twod/nw_diagonal_kernel.h"
+#include "twod/nw_row_kernel.h"
 #include "twod/pair_alignment.h"
 #include "twod/work_buffer.h"
 
@@ -47,6 +47,9 @@ protected:
 private:
     void backtrace(int n, int m, std::vector<AlignPos>& path) const;
 
+    // Largest magnitude of a score_matrix entry (at most INT_MAX): bounds the
+    // scores of the programme, which decides where the fill may regroup sums.
+    int max_abs_score = 0;
     // Both sequences, contiguous.
     std::vector<int> codes1, codes2;
     Kernels::NWWork work;

@@ -7,7 +7,7 @@
 #include "twod/chunked_aligner.h"
 #include "common/cpu_dispatch.h"
 #include "twod/nw_align.h"
-#include "twod/nw_diagonal_kernel.h"
+#include "twod/nw_row_kernel.h"
 
 using PairAlignment::AlignPos;
 using PairAlignment::ChunkedAligner;
@@ -131,7 +131,9 @@ void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen
     std::vector<std::vector<int>> expected;
     const int score = reference_align(sm, pen, a, b, path, &expected);
     const int n = int(a.size()), m = int(b.size());
-    const K::NWProblem problem{a.data(), n, b.data(), m, &sm.data()[0], int(sm.size2()),
+    int maxAbsScore = 0;
+    for (const int s : sm.data()) maxAbsScore = std::max(maxAbsScore, std::abs(s));
+    const K::NWProblem problem{a.data(), n, b.data(), m, &sm.data()[0], int(sm.size2()), maxAbsScore,
                                -pen[0], -pen[1], -pen[2], -pen[3], -pen[4], -pen[5], -pen[6], -pen[7]};
     std::vector<uint8_t> table;
     for (const auto& [name, fill] : table_builds()) {
@@ -139,7 +141,7 @@ void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen
         ASSERT_EQ(fill(problem, work, table.data()), score) << name << ", " << n << " x " << m;
         for (int i = 0; i <= n; ++i)
             for (int j = 0; j <= m; ++j)
-                ASSERT_EQ(int(K::step_at(table.data(), work, i, j, m)), expected[size_t(i)][size_t(j)])
+                ASSERT_EQ(int(K::step_at(table.data(), i, j, m)), expected[size_t(i)][size_t(j)])
                     << name << ", " << n << " x " << m << ", cell " << i << ", " << j;
     }
 }
@@ -299,6 +301,64 @@ TEST(NWAlign, TableKernelsMatchFullTableProgramme) {
         std::vector<int> pen(8);
         for (auto& x : pen) x = int(rng() % 4);
         ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work));
+    }
+}
+
+// Gaps in the first sequence that run along many vectors of a row, so that
+// the gap score carried from vector to vector decides the cells: a long
+// stretch of the second sequence inserted between two matching halves, with
+// interior gaps cheaper than the mismatches around them, and zero penalties
+// that tie a gap with its extensions.
+TEST(NWAlign, TableKernelsMatchOnLongGapsAlongRows) {
+    std::mt19937 rng(23);
+    const Matrix sm = diagonal(8, 10, -20);
+    const std::vector<std::vector<int>> penalties{
+        {5, 5, 30, 1, 5, 5, 30, 1}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 40, 2, 0, 40, 1, 3, 0}, {7, 0, 15, 2, 0, 7, 15, 2}};
+    PairAlignment::Kernels::NWWork work;
+    for (const int insert : {15, 16, 17, 100, 333}) {
+        const auto left = random_codes(rng, 20, 8), right = random_codes(rng, 21, 8);
+        std::vector<int> a = left, b = left;
+        a.insert(a.end(), right.begin(), right.end());
+        const auto middle = random_codes(rng, insert, 8);
+        b.insert(b.end(), middle.begin(), middle.end());
+        b.insert(b.end(), right.begin(), right.end());
+        for (const auto& pen : penalties) {
+            ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work)) << insert;
+            ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, b, a, work)) << insert;
+        }
+    }
+}
+
+// The vector builds fall back to the plain sums where their regrouped sums
+// could overflow (penalties this large), and to matrix lookups where a score
+// profile per code would be too large (400 distinct codes against 2,700) or a
+// code too high to index one.
+TEST(NWAlign, TableKernelsMatchOnFallbacks) {
+    std::mt19937 rng(29);
+    PairAlignment::Kernels::NWWork work;
+    {
+        const Matrix sm = diagonal(4, 4000000, -4000000);
+        const std::vector<int> pen{4000000, 1000000, 4000000, 2000000, 4000000, 1000000, 4000000, 2000000};
+        const auto a = random_codes(rng, 150, 4);
+        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, mutate(rng, a, 4, 0.3), work));
+    }
+    {
+        Matrix sm(400, 400);
+        for (size_t i = 0; i < 400; ++i)
+            for (size_t j = 0; j < 400; ++j) sm(i, j) = i % 16 == j % 16 ? 8 : -int(rng() % 8);
+        std::vector<int> a(400);
+        for (int i = 0; i < 400; ++i) a[size_t(i)] = i;
+        std::shuffle(a.begin(), a.end(), rng);
+        const auto b = random_codes(rng, 2700, 400);
+        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, {2, 1, 4, 1, 2, 1, 4, 1}, a, b, work));
+    }
+    {
+        Matrix sm(70000, 3);
+        for (size_t i = 0; i < 70000; ++i)
+            for (size_t j = 0; j < 3; ++j) sm(i, j) = i % 3 == j ? 5 : -3;
+        std::vector<int> a{69999, 1, 2, 0, 69998, 65536, 4, 5, 69997, 3};
+        const auto b = random_codes(rng, 40, 3);
+        ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, {1, 1, 2, 1, 1, 1, 2, 1}, a, b, work));
     }
 }
 
