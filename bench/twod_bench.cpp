@@ -4,8 +4,10 @@
 // decode, joining), the banded decoder alone on one 500-pair chunk with each
 // build of its node loop that the CPU runs, and the rough aligner alone on
 // one 2,600 x 2,600 piece of 3-mer paths (the size of a whole read pair's
-// piece). Prints the median of several runs: reads per second, band nodes per
-// second and alignment cells per second.
+// piece), and the turn of one chunk's complement posteriors into template
+// orientation. Prints the median of several runs: reads per second, band
+// nodes per second, alignment cells per second and microseconds per
+// posterior row.
 
 #include <algorithm>
 #include <chrono>
@@ -192,9 +194,27 @@ int main() {
         alignTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
 
+    // Turning one chunk's complement posteriors into template orientation.
+    const int rcRows = 501;
+    Basecall2D::Full2DCaller rcCaller(std::make_shared<StandInCaller>(), std::make_shared<StandInCaller>(), scores, kGap,
+                                      1000, 500, 30, kBand, {0.0f, 1.0f}, workspace);
+    std::vector<float> rcTable(size_t(rcRows) * kStates);
+    for (size_t i = 0; i < rcTable.size(); ++i) rcTable[i] = float(i % 977) * 1e-3f;
+    Common::MatView<float> rcView;
+    rcView.view(rcTable.data(), rcRows, kStates);
+    constexpr int rcRepeats = 200;
+    std::vector<double> rcTimes;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto start = Clock::now();
+        for (int i = 0; i < rcRepeats; ++i) rcCaller.ReverseComplementPosteriors(rcView);
+        rcTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count() / rcRepeats);
+    }
+
     const double alignTime = median(alignTimes);
     const double cells = double(side + 1) * double(side + 1);
     std::printf("rough aligner, %d x %d piece: %.1f ms, %.0f M cells/s (%.2f ns/cell)\n", side, side, alignTime * 1e3,
                 cells / alignTime / 1e6, alignTime / cells * 1e9);
+    std::printf("reverse-complement posteriors, %d x %d: %.3f us per row\n", rcRows, kStates,
+                median(rcTimes) / rcRows * 1e6);
     return 0;
 }

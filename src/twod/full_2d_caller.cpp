@@ -5,8 +5,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
 #include "twod/chunker_2d.h"
+#include "twod/reverse_complement_kernel.h"
 #include "twod/viterbi_2d.h"
 
 namespace Basecall2D {
@@ -17,19 +19,28 @@ std::vector<int> penaltiesFor(int gap, int startEnd) {
 }
 
 // State j of k-mer length k maps to permutation[k][j], its reverse complement.
-const std::vector<int>& reverseComplementPermutation(int k) {
-    static const std::vector<std::vector<int>> permutations = [] {
-        std::vector<std::vector<int>> all(7);
-        for (int kk = 3; kk <= 6; ++kk) {
-            std::vector<std::string> labels;
-            std::map<std::string, int> index;
-            Common::build_labls(labels, index, kk);
-            for (const std::string& label : labels)
-                all[size_t(kk)].push_back(index.at(Common::reverse_complement_strand(label)));
+struct ReverseComplementTables {
+    std::vector<int> permutation;
+    RowTranspose transpose;
+};
+const ReverseComplementTables& reverseComplementTables(int k) {
+    static const std::vector<ReverseComplementTables> tables = [] {
+        std::vector<ReverseComplementTables> all;
+        for (int kk = 0; kk <= 6; ++kk) {
+            std::vector<int> permutation;
+            if (kk >= 3) {
+                std::vector<std::string> labels;
+                std::map<std::string, int> index;
+                Common::build_labls(labels, index, kk);
+                for (const std::string& label : labels)
+                    permutation.push_back(index.at(Common::reverse_complement_strand(label)));
+            }
+            RowTranspose transpose(permutation);
+            all.push_back({std::move(permutation), std::move(transpose)});
         }
         return all;
     }();
-    return permutations[size_t(k)];
+    return tables[size_t(k)];
 }
 
 const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ublas::matrix<int>& m) {
@@ -58,7 +69,9 @@ Full2DCaller::Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller,
     if (complement_caller->num_states != num_states)
         throw std::runtime_error("Full2DCaller: template and complement callers have different state counts.");
     if (score_k > k) throw std::runtime_error("Full2DCaller: the score matrix has longer k-mers than the 1D callers.");
-    rc_permutation = &reverseComplementPermutation(k);
+    const ReverseComplementTables& tables = reverseComplementTables(k);
+    rc_permutation = &tables.permutation;
+    rc_transpose = &tables.transpose;
 }
 
 std::vector<int> Full2DCaller::ReverseComplementStates(const Common::VecView<int>& path, int /*k*/) const {
@@ -78,6 +91,19 @@ void Full2DCaller::ReverseComplementPosteriors(Common::MatView<float>& post) con
     // through copies of both (the middle row of an odd count pairs with itself).
     float* data = const_cast<float*>(post.data);
     const int64_t rows = post.rows, cols = post.cols, rs = post.rowStride, cs = post.colStride;
+    if (cs == 1 && rs >= cols && rc_transpose->blocks > 0 && Common::cpu_has_avx512()) {
+        // Each pair of rows goes through one copy: row r is saved, row
+        // rows - 1 - r permuted into it, then the copy into that row.
+        std::vector<float> saved(static_cast<size_t>(cols));
+        for (int64_t r = 0; r < (rows + 1) / 2; ++r) {
+            float* a = data + r * rs;
+            float* b = data + (rows - 1 - r) * rs;
+            std::copy(a, a + cols, saved.data());
+            if (b != a) Kernels::Avx512::transpose_row(*rc_transpose, b, a);
+            Kernels::Avx512::transpose_row(*rc_transpose, saved.data(), b);
+        }
+        return;
+    }
     std::vector<float> scratch(size_t(2 * cols));
     float* first = scratch.data();
     float* last = first + cols;

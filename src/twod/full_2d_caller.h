@@ -22,6 +22,8 @@
 
 namespace Basecall2D {
 
+struct RowTranspose;
+
 class Full2DCaller {
 public:
     Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller, std::shared_ptr<CallerWrapperBase> complementCaller,
@@ -55,6 +57,7 @@ private:
     BasecallCommon::QScoreAdjuster qscore_adjuster;
     // Shared by every caller of the same k-mer length; built once.
     const std::vector<int>* rc_permutation = nullptr;
+    const RowTranspose* rc_transpose = nullptr;
     int num_states;
     int score_k;
     // Decoder buffers shared by the chunks of a call (and, when the owner
