@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
+#include "twod/reverse_complement_kernel.h"
 
 using Basecall2D::CallerWrapperBase;
 using Basecall2D::Full2DCaller;
@@ -146,6 +149,66 @@ TEST(Full2DCaller, ReverseComplementMapsStatesAndPosteriors) {
                 for (size_t i = 1; i < table.size(); i += 2) ASSERT_EQ(table[i], before[i]);  // untouched columns
             }
         }
+}
+
+// Every state count, with dense rows (the transposing build on AVX-512
+// CPUs), padded rows and interleaved columns (the plain loop): row r becomes
+// row rows - 1 - r with column j moved to perm[j], and nothing else changes.
+TEST(Full2DCaller, ReverseComplementPosteriorsOfEveryShape) {
+    for (int states : {64, 256, 1024, 4096}) {
+        auto caller = std::make_shared<TableCaller>(states, 0.9f);
+        Full2DCaller full(caller, caller, score_matrix(), 5, 2, 100, 10, 5, {0.0f, 1.0f});
+        const auto perm = full.ReverseComplementPermutation();
+        for (int rows : {1, 2, 5, 6})
+            for (int padding : {0, 19})
+                for (int colStride : {1, 2}) {
+                    const int rowStride = states * colStride + padding;
+                    std::vector<float> table(size_t(rows * rowStride));
+                    for (size_t i = 0; i < table.size(); ++i) table[i] = float(i) + 0.5f;
+                    const std::vector<float> before = table;
+                    Common::MatView<float> v;
+                    v.view(table.data(), rows, states, rowStride, colStride);
+                    full.ReverseComplementPosteriors(v);
+                    std::vector<float> expected = before;
+                    for (int r = 0; r < rows; ++r)
+                        for (int j = 0; j < states; ++j)
+                            expected[size_t(r * rowStride + perm[size_t(j)] * colStride)] =
+                                before[size_t((rows - 1 - r) * rowStride + j * colStride)];
+                    ASSERT_EQ(table, expected) << states << " states, " << rows << " rows, row stride " << rowStride
+                                               << ", column stride " << colStride;
+                }
+    }
+}
+
+// The transposing kernel serves any column permutation of its form and
+// refuses the rest.
+TEST(Full2DCaller, RowTransposeSplitsOnlyPermutationsOfItsForm) {
+    EXPECT_EQ(Basecall2D::RowTranspose(rc_permutation(3)).blocks, 0);  // 64 states: fewer than 16 x 16
+    EXPECT_EQ(Basecall2D::RowTranspose(rc_permutation(4)).blocks, 1);
+    EXPECT_EQ(Basecall2D::RowTranspose(rc_permutation(5)).blocks, 4);
+    EXPECT_EQ(Basecall2D::RowTranspose(rc_permutation(6)).blocks, 16);
+    std::vector<int> identity(1024);
+    for (int j = 0; j < 1024; ++j) identity[size_t(j)] = j;
+    EXPECT_EQ(Basecall2D::RowTranspose(identity).blocks, 0);
+    std::vector<int> shuffled = identity;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(3));
+    EXPECT_EQ(Basecall2D::RowTranspose(shuffled).blocks, 0);
+    std::vector<int> notAPermutation = identity;
+    notAPermutation[5] = 7;
+    EXPECT_EQ(Basecall2D::RowTranspose(notAPermutation).blocks, 0);
+
+    // A plain transpose of 16 x 64 with reordered rows and columns.
+    std::vector<int> rows(16), cols(64), p(1024);
+    for (int i = 0; i < 16; ++i) rows[size_t(i)] = (i * 7) % 16;
+    for (int i = 0; i < 64; ++i) cols[size_t(i)] = (i * 5 + 3) % 64;
+    for (int o = 0; o < 1024; ++o) p[size_t(rows[size_t(o % 16)] * 64 + cols[size_t(o / 16)])] = o;
+    const Basecall2D::RowTranspose plan(p);
+    ASSERT_EQ(plan.blocks, 4);
+    if (!Common::cpu_has_avx512()) GTEST_SKIP() << "no AVX-512";
+    std::vector<float> in(1024), out(1024, -1.0f);
+    for (int j = 0; j < 1024; ++j) in[size_t(j)] = float(j);
+    Basecall2D::Kernels::Avx512::transpose_row(plan, in.data(), out.data());
+    for (int j = 0; j < 1024; ++j) ASSERT_EQ(out[size_t(p[size_t(j)])], in[size_t(j)]) << j;
 }
 
 TEST(Full2DCaller, RoughAlignmentFillsGapsFromNeighbours) {
