@@ -28,7 +28,7 @@ inline __m512 hi64(__m512 a, __m512 b) {
 // r[i] becomes column i of the 16 x 16 matrix with rows r[0..15].
 inline void transpose16(__m512 r[16]) {
     __m512 t[16];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i += 4) {
         t[i] = lo32(r[i], r[i + 1]);
         t[i + 1] = hi32(r[i], r[i + 1]);
@@ -36,21 +36,21 @@ inline void transpose16(__m512 r[16]) {
         t[i + 3] = hi32(r[i + 2], r[i + 3]);
     }
     // Lane group g of r[i + c] now holds column 4g + c of rows i..i+3.
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i += 4) {
         r[i] = lo64(t[i], t[i + 2]);
         r[i + 1] = hi64(t[i], t[i + 2]);
         r[i + 2] = lo64(t[i + 1], t[i + 3]);
         r[i + 3] = hi64(t[i + 1], t[i + 3]);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int c = 0; c < 4; ++c) {
         t[c] = _mm512_maskz_shuffle_f32x4(kAll, r[c], r[c + 4], 0x88);
         t[c + 4] = _mm512_maskz_shuffle_f32x4(kAll, r[c], r[c + 4], 0xdd);
         t[c + 8] = _mm512_maskz_shuffle_f32x4(kAll, r[c + 8], r[c + 12], 0x88);
         t[c + 12] = _mm512_maskz_shuffle_f32x4(kAll, r[c + 8], r[c + 12], 0xdd);
     }
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int c = 0; c < 8; ++c) {
         r[c] = _mm512_maskz_shuffle_f32x4(kAll, t[c], t[c + 8], 0x88);
         r[c + 8] = _mm512_maskz_shuffle_f32x4(kAll, t[c], t[c + 8], 0xdd);
@@ -63,10 +63,10 @@ void transpose_row(const RowTranspose& plan, const float* in, float* out) {
     for (int b = 0; b < plan.blocks; ++b) {
         const int c = b * 16;
         __m512 r[16];
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int lo = 0; lo < 16; ++lo) r[lo] = _mm512_loadu_ps(in + plan.source[lo] + c);
         transpose16(r);
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int m = 0; m < 16; ++m) _mm512_storeu_ps(out + target[c + m], r[m]);
     }
 }
