@@ -5,9 +5,11 @@
 // build of its node loop that the CPU runs, and the rough aligner alone on
 // one 2,600 x 2,600 piece of 3-mer paths (the size of a whole read pair's
 // piece), and the turn of one chunk's complement posteriors into template
-// orientation. Prints the median of several runs: reads per second, band
-// nodes per second, alignment cells per second and microseconds per
-// posterior row.
+// orientation, and the joint quality kernel (base probabilities only, as the
+// 2D caller uses it) on one chunk's path with each build the CPU runs. Prints
+// the median of several runs: reads per second, band nodes per second,
+// alignment cells per second, microseconds per posterior row and per path
+// position.
 
 #include <algorithm>
 #include <chrono>
@@ -15,11 +17,14 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
+#include "common/work_vector.h"
 #include "twod/full_2d_caller.h"
+#include "twod/joint_quality_kernel.h"
 #include "twod/nw_align.h"
 #include "twod/viterbi_2d.h"
 
@@ -210,11 +215,43 @@ int main() {
         rcTimes.push_back(std::chrono::duration<double>(Clock::now() - start).count() / rcRepeats);
     }
 
+    // The joint quality kernel along one chunk's path.
+    const int jqRows = 500;
+    std::vector<float> jqTable(size_t(2 * jqRows) * kStates);
+    for (size_t i = 0; i < jqTable.size(); ++i) jqTable[i] = float(i % 977) * 1e-3f;
+    std::vector<const float*> jqFirst, jqSecond;
+    for (int i = 0; i < jqRows; ++i) {
+        jqFirst.push_back(jqTable.data() + size_t(i) * kStates);
+        jqSecond.push_back(jqTable.data() + size_t(jqRows + i) * kStates);
+    }
+    const std::vector<int32_t> jqJoint(jqRows, -1);
+    Common::WorkVector<float> jqScratch(size_t(Basecall2D::Kernels::joint_scratch_size<kStates>()));
+    const Basecall2D::Kernels::JointRows jq{jqRows, jqFirst.data(), jqSecond.data(), jqJoint.data(), jqScratch.data()};
+    std::vector<float> jqQuality(size_t(jqRows) * 4 * Common::kmer_length(kStates));
+    const std::tuple<const char*, void (*)(const Basecall2D::Kernels::JointRows&, float*, float*), bool> jqBuilds[] = {
+        {"baseline", &Basecall2D::Kernels::Generic::joint_quality<kStates>, true},
+        {"AVX2", &Basecall2D::Kernels::Avx2::joint_quality<kStates>, Common::cpu_has_avx2_fma()}};
+    std::vector<std::pair<const char*, double>> jqTimes;
+    constexpr int jqRepeats = 20;
+    for (const auto& [name, kernel, runs] : jqBuilds) {
+        if (!runs) continue;
+        std::vector<double> times;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto start = Clock::now();
+            for (int i = 0; i < jqRepeats; ++i) kernel(jq, jqQuality.data(), nullptr);
+            times.push_back(std::chrono::duration<double>(Clock::now() - start).count() / jqRepeats);
+        }
+        jqTimes.emplace_back(name, median(times));
+    }
+
     const double alignTime = median(alignTimes);
     const double cells = double(side + 1) * double(side + 1);
     std::printf("rough aligner, %d x %d piece: %.1f ms, %.0f M cells/s (%.2f ns/cell)\n", side, side, alignTime * 1e3,
                 cells / alignTime / 1e6, alignTime / cells * 1e9);
     std::printf("reverse-complement posteriors, %d x %d: %.3f us per row\n", rcRows, kStates,
                 median(rcTimes) / rcRows * 1e6);
+    for (const auto& [name, time] : jqTimes)
+        std::printf("joint quality (%s), %d positions x %d states: %.3f us per position\n", name, jqRows, kStates,
+                    time / jqRows * 1e6);
     return 0;
 }

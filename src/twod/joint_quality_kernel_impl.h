@@ -31,6 +31,7 @@ inline V set1(float x) { return _mm256_set1_ps(x); }
 inline V loadu(const float* p) { return _mm256_loadu_ps(p); }
 inline V load(const float* p) { return _mm256_load_ps(p); }
 inline void store(float* p, V a) { _mm256_store_ps(p, a); }
+inline void storeu(float* p, V a) { _mm256_storeu_ps(p, a); }
 inline V add(V a, V b) { return _mm256_add_ps(a, b); }
 inline V mul(V a, V b) { return _mm256_mul_ps(a, b); }
 inline V div(V a, V b) { return _mm256_div_ps(a, b); }
@@ -70,6 +71,7 @@ inline V set1(float x) { return _mm_set1_ps(x); }
 inline V loadu(const float* p) { return _mm_loadu_ps(p); }
 inline V load(const float* p) { return _mm_load_ps(p); }
 inline void store(float* p, V a) { _mm_store_ps(p, a); }
+inline void storeu(float* p, V a) { _mm_storeu_ps(p, a); }
 inline V add(V a, V b) { return _mm_add_ps(a, b); }
 inline V mul(V a, V b) { return _mm_mul_ps(a, b); }
 inline V div(V a, V b) { return _mm_div_ps(a, b); }
@@ -109,8 +111,10 @@ void joint_quality(const JointRows& in, float* quality, float* posteriors) {
         V sum = zero();
         for (int j = 0; j < N; j += W) {
             V r[W];
+#pragma GCC unroll 8
             for (int l = 0; l < W; ++l) r[l] = mul(loadu(a[l] + j), loadu(b[l] + j));
             transpose(r);
+#pragma GCC unroll 8
             for (int t = 0; t < W; ++t) {
                 sum = add(sum, r[t]);
                 store(cols + (j + t) * W, r[t]);
@@ -120,34 +124,49 @@ void joint_quality(const JointRows& in, float* quality, float* posteriors) {
         const V one = set1(1.0f);
         const V scale = select(in_range(sum, 1e-38f, FLT_MAX, joint), one, div(one, sum));
 
-        // Base sums: within a block of 16 states the digits from position 2
-        // on are fixed, so those sums stay in registers for the block.
-        V acc[Q];
-        for (int c = 0; c < Q; ++c) acc[c] = zero();
+        // Base sums in state order. The sums of the first two digits stay in
+        // registers; within a block of 16 states the digits from position 2
+        // on are fixed, so the block takes those sums into registers and puts
+        // them back at its end. (Indexed by run-time digits, a single array
+        // of all sums would live in memory.)
+        V low[4], mid[4], upper[K - 2][4];
+#pragma GCC unroll 4
+        for (int d = 0; d < 4; ++d) {
+            low[d] = mid[d] = zero();
+            for (int p = 0; p < K - 2; ++p) upper[p][d] = zero();
+        }
         for (int hi = 0; hi < N / 16; ++hi) {
-            V upper[K - 2];
-            for (int p = 2; p < K; ++p) upper[p - 2] = acc[4 * p + ((hi >> (2 * (p - 2))) & 3)];
+            V up[K - 2];
+#pragma GCC unroll 4
+            for (int p = 0; p < K - 2; ++p) up[p] = upper[p][(hi >> (2 * p)) & 3];
+#pragma GCC unroll 4
             for (int d1 = 0; d1 < 4; ++d1) {
-                V mid = acc[4 + d1];
+#pragma GCC unroll 4
                 for (int d0 = 0; d0 < 4; ++d0) {
                     const V v = mul(load(cols + (16 * hi + 4 * d1 + d0) * W), scale);
-                    acc[d0] = add(acc[d0], v);
-                    mid = add(mid, v);
-                    for (int p = 0; p < K - 2; ++p) upper[p] = add(upper[p], v);
+                    low[d0] = add(low[d0], v);
+                    mid[d1] = add(mid[d1], v);
+#pragma GCC unroll 4
+                    for (int p = 0; p < K - 2; ++p) up[p] = add(up[p], v);
                 }
-                acc[4 + d1] = mid;
             }
-            for (int p = 2; p < K; ++p) acc[4 * p + ((hi >> (2 * (p - 2))) & 3)] = upper[p - 2];
+#pragma GCC unroll 4
+            for (int p = 0; p < K - 2; ++p) upper[p][(hi >> (2 * p)) & 3] = up[p];
         }
         alignas(32) float lanes[W];
         for (int c = 0; c < Q; ++c) {
-            store(lanes, acc[c]);
+            store(lanes, c < 4 ? low[c] : c < 8 ? mid[c - 4] : upper[c / 4 - 2][c % 4]);
             for (int l = 0; l < m; ++l) quality[size_t(g + l) * Q + size_t(c)] = lanes[l];
         }
         if (posteriors == nullptr) continue;
-        for (int j = 0; j < N; ++j) {
-            store(lanes, mul(load(cols + j * W), scale));
-            for (int l = 0; l < m; ++l) posteriors[size_t(g + l) * N + size_t(j)] = lanes[l];
+        // Transposed back, so that each position's row is written in whole
+        // vectors (lane by lane, the stores would hit W rows N floats apart).
+        for (int j = 0; j < N; j += W) {
+            V r[W];
+#pragma GCC unroll 8
+            for (int t = 0; t < W; ++t) r[t] = mul(load(cols + (j + t) * W), scale);
+            transpose(r);
+            for (int l = 0; l < m; ++l) storeu(posteriors + size_t(g + l) * N + size_t(j), r[l]);
         }
     }
 }
