@@ -126,10 +126,11 @@ void write(const std::string& path, const float* data, size_t n) {
 int main(int argc, char** argv) {
     Common::SetMathThreadsOne();
     const std::string dir = argc > 1 ? argv[1] : "";
-    const int reps = argc > 2 ? std::atoi(argv[2]) : 7;
+    const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 7;
     const int rows = 2000;
     const double peak = sgemm_gflops();
     std::printf("one-core sgemm (512^3, OpenBLAS): %.1f GFLOP/s\n", peak);
+    std::printf("median of %d runs per model and back-end\n", reps);
     std::printf("%-18s %-6s %12s %10s %8s\n", "model", "engine", "rows/s", "GFLOP/s", "of sgemm");
     std::string manifest = "[";
     for (Model& model : models()) {

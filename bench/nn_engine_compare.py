@@ -5,19 +5,37 @@ coincide (feed-forward, softmax, LSTM without peepholes) and against a few
 lines of PyTorch tensor code for the GRU, whose reset gate acts before the
 recurrent product here.
 
-Usage: nn_engine_compare.py DIR ENGINE_LOG   (DIR as written by bench_nn_engine)
+PyTorch is timed as the engine was: one thread on one core (the core this
+process may run on first, or CORE), median of as many runs as the engine's
+log names. The figures end in a Markdown table with the machine, for
+bench/README.md.
+
+Usage: nn_engine_compare.py DIR ENGINE_LOG [MACHINE_LOG]
+  (DIR and ENGINE_LOG as written by bench_nn_engine; MACHINE_LOG: the line of
+  bench/machine.py taken before the engine ran)
 """
-import json
 import os
-import statistics
-import sys
-import time
 
-import numpy as np
-import torch
+# Before NumPy and PyTorch load their BLAS: one thread, as the engine.
+for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_var, "1")
 
+import json  # noqa: E402
+import re  # noqa: E402
+import statistics  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import machine  # noqa: E402
+
+CORE = int(os.environ.get("CORE", min(os.sched_getaffinity(0))))
+os.sched_setaffinity(0, {CORE})
 torch.set_num_threads(1)
-REPS = int(os.environ.get("REPS", "5"))
+torch.set_num_interop_threads(1)
 
 
 def load(path, shape=None):
@@ -25,7 +43,7 @@ def load(path, shape=None):
     return a.reshape(shape) if shape is not None else a
 
 
-def median_seconds(fn, reps=REPS):
+def median_seconds(fn, reps):
     times = []
     for _ in range(reps):
         t0 = time.perf_counter()
@@ -179,24 +197,58 @@ def torch_gru_engine_formula(model, d):
     return torch.stack(out).numpy()
 
 
-def main():
-    d, log = sys.argv[1], sys.argv[2]
-    engine = {}
+def read_engine_log(log):
+    """The engine's rows per second by (model, back-end) and its run count."""
+    engine, reps = {}, None
     for line in open(log):
         parts = line.split()
         if len(parts) == 5 and parts[1] in ("eigen", "cblas"):
             engine[(parts[0], parts[1])] = float(parts[2])
+        found = re.match(r"median of (\d+) runs", line)
+        if found:
+            reps = int(found.group(1))
+    if reps is None:
+        sys.exit("%s names no run count ('median of N runs'): rebuild bench_nn_engine" % log)
+    return engine, reps
+
+
+# Rows of the table for bench/README.md, in this order and with these names.
+TABLE_MODELS = (("lstm", "LSTM 96"), ("gru", "GRU 96"), ("blstm3_softmax", "3 x BLSTM 96 + softmax 1025"))
+
+
+def print_table(rows_per_s, reps, machine_before):
+    print("\nFor bench/README.md (rows per second, 2,000 rows; median of %d runs for the engine and PyTorch %s, "
+          "one thread each, both pinned to CPU %d; NumPy float64 reference: median of 3 runs, 1 for the stack):"
+          % (reps, torch.__version__, CORE))
+    print()
+    if machine_before:
+        print("- before: " + machine_before.replace("machine: ", ""))
+    print("- after: " + machine.describe().replace("machine: ", ""))
+    print()
+    print("| model | Eigen | CBLAS | PyTorch | NumPy float64 | Eigen / PyTorch | CBLAS / PyTorch |")
+    print("|---|---|---|---|---|---|---|")
+    for name, label in TABLE_MODELS:
+        e, c, t, n = rows_per_s[name]
+        print("| %s | %s | %s | %s | %s | %.2f | %.2f |" % (label, f"{e:,.0f}", f"{c:,.0f}", f"{t:,.0f}", f"{n:,.0f}",
+                                                          e / t, c / t))
+
+
+def main():
+    d, log = sys.argv[1], sys.argv[2]
+    machine_before = open(sys.argv[3]).read().strip() if len(sys.argv) > 3 else ""
+    engine, reps = read_engine_log(log)
     models = json.load(open(f"{d}/manifest.json"))
     print(f"\n{'model':<18} {'eigen':>9} {'cblas':>9} {'torch':>9} {'numpy64':>9}  rows/s;"
           f" eigen/torch cblas/torch")
     agreement = []
+    rows_per_s = {}
     for model in models:
         name, rows = model["name"], model["rows"]
         x32 = torch.from_numpy(load(f"{d}/{name}_x.f32", (rows, model["nIn"]))).unsqueeze(0)
         run = torch_model(model, d)
         with torch.no_grad():
             run(x32)
-            t_torch = median_seconds(lambda: run(x32))
+            t_torch = median_seconds(lambda: run(x32), reps)
             t_np = median_seconds(lambda: np_forward(model, d), reps=1 if name == "blstm3_softmax" else 3)
             ref64 = np_forward(model, d)
             if name == "gru":
@@ -206,6 +258,7 @@ def main():
         e, c = engine[(name, "eigen")], engine[(name, "cblas")]
         print(f"{name:<18} {e:9.0f} {c:9.0f} {rows / t_torch:9.0f} {rows / t_np:9.0f}"
               f"  {e * t_torch / rows:10.2f} {c * t_torch / rows:11.2f}")
+        rows_per_s[name] = (e, c, rows / t_torch, rows / t_np)
         for backend in ("eigen", "cblas"):
             out = load(f"{d}/{name}_out_{backend}.f32", ref64.shape).astype(np.float64)
             agreement.append((name, backend, np.abs(out - theirs).max(), np.abs(out - ref64).max()))
@@ -215,6 +268,7 @@ def main():
         print(f"{name:<18} {backend:<6} {dt:21.2e} {dn:23.2e}")
         ok &= dt < 1e-4 and dn < 1e-5
     print("\nagreement within 1e-4 of torch and 1e-5 of numpy64:", "yes" if ok else "NO")
+    print_table(rows_per_s, reps, machine_before)
     return 0 if ok else 1
 
 

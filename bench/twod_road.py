@@ -23,9 +23,11 @@ import numpy as np
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
 import brennvik  # noqa: E402
+import machine  # noqa: E402
 import road_2d  # noqa: E402
 
 
@@ -79,6 +81,7 @@ def main():
     parser.add_argument("--noise", type=float, default=1.0)
     parser.add_argument("--workers", type=int, default=0, help="worker branches of both pipelines")
     args = parser.parse_args()
+    print(machine.describe())
     out = tempfile.mkdtemp(prefix="twod_road_")
     config_2d, reads = road_2d.make_inputs(out, 5, args.reads, args.length, 7, args.noise)
     config_1d = one_d_config(out, config_2d)
@@ -102,6 +105,7 @@ def main():
     print("CPU time: 1D HMM road: %.1f ms/read; 2D road: %.1f ms/read; ratio = %.3f" % (
         median(cpu_1d) * 1e3, median(cpu_2d) * 1e3, cpu_ratio))
     road_2d.report(reads, road_2d.write_outputs(out, reads, results))
+    print(machine.describe())
 
 
 if __name__ == "__main__":
