@@ -17,7 +17,7 @@ import readsim  # noqa: E402
 from test_basecall_road import basecall  # noqa: E402
 
 MINIMAP2 = "/usr/bin/minimap2"
-COMMAND = "{executable} -a -x map-ont -t 1 {reference} {strand}"
+COMMAND = "{executable} -a -t 1 {reference} {strand}"
 FIELDS = ("genome", "genome_start", "genome_end", "strand_start", "strand_end", "num_insertions",
           "num_deletions", "num_aligned", "num_correct", "score")
 
