@@ -89,7 +89,7 @@ TEST(AlignCallerChecks, LibraryReference) {
     EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(index, "al.reference"); }),
               prefix + "reference file '" + index + "' (al.reference) is a prebuilt minimap2 index; method "
                        "minimap2_library builds its own index and needs the FASTA or FASTQ file of the reference.");
-    for (const std::string absent : {dir.File("absent.fa"), dir.path.string()})
+    for (const std::string& absent : {dir.File("absent.fa"), dir.path.string()})
         EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(absent, "al.reference"); }),
                   prefix + "could not open reference file '" + absent + "' (al.reference).");
 }
