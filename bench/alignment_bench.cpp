@@ -74,15 +74,15 @@ int main(int argc, char** argv) {
 
     ThirdPartyAlignment::Minimap2Caller library(reference);
     ThirdPartyAlignment::ExtAlignProcessCaller process(reference, "/usr/bin/minimap2",
-                                                       "{executable} -a -x map-ont -t 1 {reference} {strand}");
+                                                       "{executable} -a -t 1 {reference} {strand}");
 
     // The program also on a prebuilt index, so that what remains is the
     // cost of a process and a file per read.
     const std::string prebuilt = (dir / "ref.mmi").string();
-    const std::string indexCommand = "/usr/bin/minimap2 -x map-ont -d '" + prebuilt + "' '" + reference + "' 2> /dev/null";
+    const std::string indexCommand = "/usr/bin/minimap2 -d '" + prebuilt + "' '" + reference + "' 2> /dev/null";
     if (std::system(indexCommand.c_str()) != 0) std::fprintf(stderr, "could not prebuild the index\n");
     ThirdPartyAlignment::ExtAlignProcessCaller processIndexed(prebuilt, "/usr/bin/minimap2",
-                                                              "{executable} -a -x map-ont -t 1 {reference} {strand}");
+                                                              "{executable} -a -t 1 {reference} {strand}");
 
     auto t = Clock::now();
     library.Align(reads[0], "{identifier}", 0.0f, false);

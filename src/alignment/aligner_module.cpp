@@ -1,10 +1,9 @@
 #include "alignment/aligner_module.h"
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 
+#include "alignment/align_caller_checks.h"
 #include "alignment/ext_align_process_caller.h"
 #include "alignment/minimap2_caller.h"
 #include "common/config.h"
@@ -41,15 +40,15 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
     if (method == "external_process") {
         const auto executable = extract<std::string>(init, node + ".executable");
         const auto command = extract<std::string>(init, node + ".align_command");
+        ThirdPartyAlignment::CheckCommandTemplate(command, node + ".align_command");
+        if (command.find("{executable}") != std::string::npos)
+            ThirdPartyAlignment::CheckExecutable(executable, node + ".executable");
         return std::make_shared<ThirdPartyAlignment::ExtAlignProcessCaller>(reference, executable, command);
     }
     if (method == "minimap2_library") {
-        // The library loads the index only at the first read; a missing file
-        // would otherwise turn every read into a failed alignment.
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(reference, error) || !std::ifstream(reference))
-            throw std::runtime_error("Aligner/CalibDetector: could not open reference file '" + reference + "' (" +
-                                     node + ".reference).");
+        // The library loads the index only at the first read; a reference it
+        // cannot load would otherwise turn every read into a failed alignment.
+        ThirdPartyAlignment::CheckLibraryReference(reference, node + ".reference");
         return std::make_shared<ThirdPartyAlignment::Minimap2Caller>(reference);
     }
     if (method.empty()) return nullptr;
@@ -85,7 +84,8 @@ void Aligner::AddOptionsInternal(Common::Config& config, std::string prefix) {
         ((prefix + "executable").c_str(), po::value<std::string>(), "Path to aligner executable.")          //
         ((prefix + "align_command").c_str(), po::value<std::string>(),
          "template for alignment command. The values for {executable}, {reference} and {strand} are inserted "
-         "quoted for the shell, so write the placeholders unquoted.")  //
+         "quoted for the shell, so write the placeholders unquoted; the values are taken literally (~ and $VAR "
+         "in them are not expanded).")  //
         ((prefix + "unload_command").c_str(), po::value<std::string>(),
          "command to unload reference after pipeline has finished.")  //
         ((prefix + "min_coverage").c_str(), po::value<float>(), "Minimum coverage of strand/ref required for alignment")  //

@@ -1,6 +1,6 @@
-// The alignment library interface on top of minimap2 (preset "map-ont", SAM
-// output with CIGAR), giving the same alignments as the minimap2 program
-// run with "-a -x map-ont" on the same reference.
+// The alignment library interface on top of minimap2 (minimap2's default
+// settings, SAM output with CIGAR), giving the same alignments as the
+// minimap2 program run with "-a" on the same reference.
 
 #include "alignment/kivmm.h"
 
@@ -17,7 +17,6 @@
 
 namespace {
 
-const char* const preset = "map-ont";
 const int indexThreads = 3;  // the minimap2 program's default
 
 // What an index handle points to: the fixed header first.
@@ -75,8 +74,7 @@ void* kivmm_load_index(const char* reference) {
 
     mm_idxopt_t indexOptions;
     mm_mapopt_t mapOptions;
-    mm_set_opt(nullptr, &indexOptions, &mapOptions);
-    if (mm_set_opt(preset, &indexOptions, &mapOptions) < 0) return nullptr;
+    mm_set_opt(0, &indexOptions, &mapOptions);
     mapOptions.flag |= MM_F_OUT_SAM | MM_F_CIGAR;
 
     mm_idx_reader_t* reader = mm_idx_reader_open(reference, &indexOptions, nullptr);

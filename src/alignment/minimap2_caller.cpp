@@ -1,9 +1,12 @@
 #include "alignment/minimap2_caller.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "alignment/kivmm.h"
 #include "common/text_utils.h"
@@ -18,6 +21,16 @@ struct LibraryText {
     ~LibraryText() { std::free(text); }
 };
 
+// The third tab-separated field of a SAM line (RNAME); empty when the line
+// has fewer fields.
+std::string_view ReferenceName(std::string_view line) {
+    const size_t first = line.find('\t');
+    if (first == std::string_view::npos) return {};
+    const size_t second = line.find('\t', first + 1);
+    if (second == std::string_view::npos) return {};
+    return line.substr(second + 1, line.find('\t', second + 1) - second - 1);
+}
+
 }  // namespace
 
 MMIndexWrapper::~MMIndexWrapper() {
@@ -31,6 +44,11 @@ void* MMIndexWrapper::Get(const std::string& reference) {
     loaded = index.load(std::memory_order_acquire);
     if (loaded == nullptr) {
         loaded = kivmm_load_index(reference.c_str());
+        if (loaded == nullptr) return nullptr;
+        const auto* header = static_cast<const KivmmIndexHeader*>(loaded);
+        sequenceLengths.clear();
+        for (uint32_t i = 0; i < header->sequenceCount; ++i)
+            sequenceLengths.emplace(header->sequences[i].name, static_cast<int>(header->sequences[i].length));
         index.store(loaded, std::memory_order_release);
     }
     return loaded;
@@ -65,12 +83,20 @@ std::string Minimap2Caller::Call(const std::string& sequence, const std::string&
     if (std::strncmp(answer.text, "ERROR:", 6) == 0)
         throw std::runtime_error(std::string("Minimap2 returned: ") + (answer.text + 6));
 
-    // Every sequence gets its header line, so that an alignment to any of
-    // them finds its reference length for the coverage test.
+    // A header line for each sequence the lines name, once: a reference of
+    // many sequences would otherwise put all of them into every read's text.
     std::string sam;
-    for (uint32_t i = 0; i < header->sequenceCount; ++i) {
-        const KivmmSequence& seq = header->sequences[i];
-        sam += Common::Sprintf("@SQ\tSN:%s\tLN:%d\n", seq.name, static_cast<int>(seq.length));
+    std::vector<std::string_view> named;
+    const std::string_view lines(answer.text);
+    for (size_t start = 0; start < lines.size();) {
+        const size_t end = std::min(lines.find('\n', start), lines.size());
+        const std::string_view rname = ReferenceName(lines.substr(start, end - start));
+        const auto known = indexWrapper->sequenceLengths.find(rname);
+        if (known != indexWrapper->sequenceLengths.end() && std::find(named.begin(), named.end(), rname) == named.end()) {
+            named.push_back(rname);
+            sam += Common::Sprintf("@SQ\tSN:%s\tLN:%d\n", known->first.data(), known->second);
+        }
+        start = end + 1;
     }
     return sam + answer.text;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "alignment/ext_align_caller.h"
 
@@ -25,13 +27,17 @@ public:
 
     std::atomic<void*> index{nullptr};
     std::mutex mutex;
+    /// Length of each reference sequence by name, filled before the index
+    /// is published; the names point into the index.
+    std::unordered_map<std::string_view, int> sequenceLengths;
 };
 
 class Minimap2Caller : public ExtAlignCaller {
 public:
     explicit Minimap2Caller(const std::string& reference);
 
-    /// One "@SQ" line per reference sequence, then the library's lines.
+    /// One "@SQ" line for each reference sequence the library's lines name
+    /// (so each finds its length for the coverage test), then those lines.
     std::string Call(const std::string& sequence, const std::string& name) override;
     std::shared_ptr<ExtAlignCaller> Copy() const override;
 

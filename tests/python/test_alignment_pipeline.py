@@ -17,7 +17,8 @@ import readsim  # noqa: E402
 from test_basecall_road import basecall  # noqa: E402
 
 MINIMAP2 = "/usr/bin/minimap2"
-COMMAND = "{executable} -a -x map-ont -t 1 {reference} {strand}"
+COMMAND = "{executable} -a -t 1 {reference} {strand}"
+EXTERNAL = {"method": "external_process", "executable": MINIMAP2, "align_command": COMMAND}
 FIELDS = ("genome", "genome_start", "genome_end", "strand_start", "strand_end", "num_insertions",
           "num_deletions", "num_aligned", "num_correct", "score")
 
@@ -104,6 +105,8 @@ def test_both_back_ends_align_the_reads_alike(setup):
         found[method] = {rid: r["aligner_summary_1d"] for rid, r in results.items()}
 
     library = found["minimap2_library"]
+    with open(reference) as f:
+        chr1_length = len(f.read().split("\n")[1])
     for rid in library:
         for field in FIELDS:
             assert library[rid]["alignment_" + field] == found["external_process"][rid]["alignment_" + field], \
@@ -115,7 +118,9 @@ def test_both_back_ends_align_the_reads_alike(setup):
     for rid in ("r0", "r1"):
         summary = library[rid]
         assert summary["alignment_accuracy"] > 0.7
-        assert summary["alignment_sam_output"].startswith("@SQ\tSN:chr1\tLN:")
+        # A header line only for the sequence the read's lines name.
+        assert summary["alignment_sam_output"].startswith("@SQ\tSN:chr1\tLN:%d\n" % chr1_length)
+        assert "SN:chr2" not in summary["alignment_sam_output"]
         assert summary["alignment_strand_section"] == "1d"
         assert summary["read_id"] == rid and summary["channel"] == 1
         assert summary["aligned_speed_bps"] > 0
@@ -188,12 +193,31 @@ def test_forward_only(setup):
     ("calib_detector", {"min_sequence_length": -5},
      "^Invalid setting calib_detector.min_sequence_length = -5: a count must not be negative.$"),
     ("calib_detector", {"max_sequence_length": -1}, "^Invalid setting calib_detector.max_sequence_length = -1: a count"),
+    # The library back end does not load a prebuilt index: refused, not failed
+    # at every read.
+    ("aligner", {"reference": "{path}/ref.mmi"},
+     "^Aligner/CalibDetector: reference file '{path}/ref.mmi' \\(aligner.reference\\) is a prebuilt minimap2 "
+     "index; method minimap2_library builds its own index and needs the FASTA or FASTQ file of the reference.$"),
+    # The external back end: a template or program that cannot work would
+    # otherwise cost eleven launches per read and fail every one.
+    ("aligner", dict(EXTERNAL, align_command=""),
+     "^Aligner/CalibDetector: aligner.align_command is empty: give the aligner's command with the placeholders"),
+    ("calib_detector", dict(EXTERNAL, align_command="minimap2 -a ref.fa"),
+     "^Aligner/CalibDetector: calib_detector.align_command 'minimap2 -a ref.fa' names none of the placeholders"),
+    ("aligner", dict(EXTERNAL, align_command='"{executable}" -a "{reference}" "{strand}"'),
+     "the placeholder \\{executable\\} stands inside quotes.*write the placeholders unquoted. Values are taken "
+     "literally \\(~ and \\$VAR in them are not expanded\\).$"),
+    ("aligner", dict(EXTERNAL, executable="{path}/absent"),
+     "^Aligner/CalibDetector: executable '{path}/absent' \\(aligner.executable\\) does not exist or cannot be run.$"),
+    ("calib_detector", dict(EXTERNAL, executable="~/bin/minimap2"),
+     "^Aligner/CalibDetector: executable '~/bin/minimap2' \\(calib_detector.executable\\) is a relative path"),
 ])
 def test_construction_errors(setup, kind, options, message):
     path, _, reference, _ = setup
+    (path / "ref.mmi").write_bytes(b"MMI\x02" + bytes(60))
     settings = dict(backend("minimap2_library", reference), min_sequence_length=100, max_sequence_length=100000)
     if kind == "aligner":
         del settings["min_sequence_length"], settings["max_sequence_length"]
-    settings.update({key: str(value).format(path=path) for key, value in options.items()})
-    with pytest.raises(RuntimeError, match=message.format(path=re.escape(str(path)))):
+    settings.update({key: str(value).replace("{path}", str(path)) for key, value in options.items()})
+    with pytest.raises(RuntimeError, match=message.replace("{path}", re.escape(str(path)))):
         brennvik.Brennvik(descriptor([(kind, kind)]), config(path, {kind: settings}), 0)

@@ -199,18 +199,28 @@ TEST(Aligner, BlockErrors) {
     Wired w;
     w.Send(Piece(NEW, "AAAA"));
     EXPECT_NO_THROW(w.Send(Piece(0, "C", 1, 4)));  // trim equal to the stored length
-    EXPECT_EQ(ErrorOf([&] { w.Send(Piece(0, "C", 1, 2)); }),
-              "Received field trim=2, but currently stored sequence has length 1");
-    EXPECT_EQ(ErrorOf([&] { w.Send(Piece(NEW, "C", 1, 1)); }),
-              "Received field trim=1, but currently stored sequence has length 0");
     EXPECT_NO_THROW(w.Send(Piece(0, "G", 1, -3)));  // a negative trim removes nothing
-    EXPECT_EQ(ErrorOf([&] { w.Send(Piece(NEW, "C", 7)); }), "Channel not recognized by Aligner instance.");
+    const size_t passedOn = w.reads.received.size();
     DataBlock noFlags = Piece(0, "C");
     noFlags.erase("flags");
-    EXPECT_NE(ErrorOf([&] { w.Send(noFlags); }).find("Field 'flags' not found"), std::string::npos);
     DataBlock noId = Piece(END, "C");
     noId.erase("read_id");
-    EXPECT_NE(ErrorOf([&] { w.Send(noId); }), "");
+    // Each faulty block raises its own error and nothing goes out for it.
+    const struct {
+        DataBlock block;
+        std::string error;
+    } cases[] = {
+        {Piece(0, "C", 1, 3), "Received field trim=3, but currently stored sequence has length 2"},
+        {Piece(NEW, "C", 1, 1), "Received field trim=1, but currently stored sequence has length 0"},
+        {Piece(NEW, "C", 7), "Channel not recognized by Aligner instance."},
+        {noFlags, "Field 'flags' not found in DataBlock object. Fields present are:"},
+        {noId, "map::at"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ErrorOf([&] { w.Send(c.block); }).substr(0, c.error.size()), c.error);
+        EXPECT_EQ(w.reads.received.size(), passedOn) << c.error;
+        EXPECT_TRUE(w.summaries.received.empty()) << c.error;
+    }
 }
 
 TEST(Aligner, ForwardOnlyWithoutBackEnd) {
@@ -272,6 +282,19 @@ TEST(Aligner, MakeAlignCaller) {
     ASSERT_TRUE(process);
     EXPECT_EQ(process->reference, "ref.fa");
     EXPECT_EQ(process->commandTemplate, "{executable} -a {reference} {strand}");
+    // The template and the program it names are checked here, by their keys.
+    init["al.align_command"] = std::string("");
+    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind("Aligner/CalibDetector: al.align_command is empty", 0), 0u);
+    init["al.align_command"] = std::string("{executable} '{reference}' {strand}");
+    EXPECT_NE(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).find("{reference} stands inside quotes"),
+              std::string::npos);
+    init["al.align_command"] = std::string("{executable} -a {reference} {strand}");
+    init["al.executable"] = std::string("/nonexistent/aligner");
+    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
+              "Aligner/CalibDetector: executable '/nonexistent/aligner' (al.executable) does not exist or cannot be run.");
+    // A template that does not run "{executable}" does not need it runnable.
+    init["al.align_command"] = std::string("/usr/bin/minimap2 -a {reference} {strand}");
+    EXPECT_TRUE(Modules::Aligner::MakeAlignCaller(init, "al"));
 
     // The library back end needs its reference file before the first read.
     init["al.method"] = std::string("minimap2_library");
@@ -281,6 +304,11 @@ TEST(Aligner, MakeAlignCaller) {
         EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
                   "Aligner/CalibDetector: could not open reference file '" + absent + "' (al.reference).");
     }
+    const std::string prebuilt = dir.Write("ref.mmi", std::string("MMI\2", 4));
+    init["al.reference"] = prebuilt;
+    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind(
+                  "Aligner/CalibDetector: reference file '" + prebuilt + "' (al.reference) is a prebuilt minimap2 index", 0),
+              0u);
     const std::string reference = dir.Write("ref.fa", ">r\nACGT\n");
     init["al.reference"] = reference;
     auto library = std::dynamic_pointer_cast<ThirdPartyAlignment::Minimap2Caller>(

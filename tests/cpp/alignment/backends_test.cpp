@@ -1,9 +1,15 @@
 // Both back ends against the same reference: the library back end must give
-// what the minimap2 program gives (run by the external-process back end).
+// what the minimap2 program gives, line for line.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,36 +28,132 @@ using ThirdPartyAlignment::Minimap2Caller;
 namespace {
 
 const char* const minimap2Program = "/usr/bin/minimap2";
-const char* const minimap2Command = "{executable} -a -x map-ont -t 1 {reference} {strand}";
+const char* const minimap2Command = "{executable} -a -t 1 {reference} {strand}";
 
-// FLAG, RNAME, POS, CIGAR, NM and AS of the first alignment line.
-std::string KeyFields(const std::string& sam) {
-    std::istringstream in(sam);
-    std::string line;
-    while (std::getline(in, line) && !line.empty() && line[0] == '@') {
-    }
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    for (std::string w; words >> w;) fields.push_back(w);
-    if (fields.size() < 11) return "";
-    std::string key = fields[1] + " " + fields[2] + " " + fields[3] + " " + fields[5];
-    for (size_t i = 11; i < fields.size(); ++i)
-        if (fields[i].rfind("NM:", 0) == 0 || fields[i].rfind("AS:", 0) == 0) key += " " + fields[i];
-    return key;
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);) parts.push_back(part);
+    return parts;
 }
 
-void ExpectSameResult(const AlignmentResult& a, const AlignmentResult& b, const std::string& what) {
-    EXPECT_EQ(a.genome, b.genome) << what;
-    EXPECT_EQ(a.genome_start, b.genome_start) << what;
-    EXPECT_EQ(a.genome_end, b.genome_end) << what;
-    EXPECT_EQ(a.strand_start, b.strand_start) << what;
-    EXPECT_EQ(a.strand_end, b.strand_end) << what;
-    EXPECT_EQ(a.num_aligned, b.num_aligned) << what;
-    EXPECT_EQ(a.num_insertions, b.num_insertions) << what;
-    EXPECT_EQ(a.num_deletions, b.num_deletions) << what;
-    EXPECT_EQ(a.num_correct, b.num_correct) << what;
-    EXPECT_EQ(a.score, b.score) << what;
-    EXPECT_EQ(KeyFields(a.sam_output), KeyFields(b.sam_output)) << what;
+// A reference of three sequences of different lengths, chr3 holding a copy
+// of a stretch of chr1 (1% diverged), and reads at about 8% errors: some from
+// that stretch (secondary lines), some joined from chr1 and chr2
+// (supplementary lines), some random (unmapped), half reverse-complemented.
+struct SimulatedSet {
+    std::string reference;
+    std::vector<std::pair<std::string, std::string>> reads;  // name, bases
+
+    explicit SimulatedSet(const TempDir& dir) {
+        std::mt19937 rng(29);
+        const std::string chr1 = RandomBases(rng, 30000), chr2 = RandomBases(rng, 20000);
+        const std::string repeat = chr1.substr(10000, 4000);
+        const std::string chr3 = RandomBases(rng, 4000) + Mutate(rng, repeat, 0.01) + RandomBases(rng, 4000);
+        reference = dir.Write("set.fa", ">chr1\n" + chr1 + "\n>chr2\n" + chr2 + "\n>chr3\n" + chr3 + "\n");
+        const std::string* sources[] = {&chr1, &chr2, &chr3};
+        auto piece = [&](const std::string& from, int length) {
+            return from.substr(std::uniform_int_distribution<size_t>(0, from.size() - length)(rng), length);
+        };
+        std::uniform_int_distribution<int> length(600, 3000), half(800, 1500), source(0, 2);
+        std::string fasta;
+        for (int i = 0; i < 300; ++i) {
+            std::string read;
+            if (i % 20 == 0)
+                read = RandomBases(rng, length(rng));
+            else if (i % 10 == 1 || i % 10 == 2)
+                read = piece(repeat, std::min(length(rng), 3500));
+            else if (i % 10 == 3)
+                read = piece(chr1, half(rng)) + piece(chr2, half(rng));
+            else
+                read = piece(*sources[source(rng)], length(rng));
+            read = Mutate(rng, read, 0.08);
+            if (i % 2) read = ReverseComplement(read);
+            reads.emplace_back("read" + std::to_string(i), read);
+            fasta += ">" + reads.back().first + "\n" + read + "\n";
+        }
+        dir.Write("set_reads.fa", fasta);
+    }
+};
+
+}  // namespace
+
+TEST(LibraryBackEnd, EveryLineEqualsTheProgramsOnDefaultSettings) {
+    TempDir dir;
+    const SimulatedSet set(dir);
+
+    // The program once over all reads, on its default settings.
+    const std::string command = std::string(minimap2Program) + " -a -t 1 '" + set.reference + "' '" +
+                                dir.File("set_reads.fa") + "' 2> /dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string programText;
+    char buffer[65536];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) programText.append(buffer, n);
+    ASSERT_EQ(pclose(pipe), 0);
+
+    std::map<std::string, std::string> lengths;  // from the program's "@SQ" lines
+    std::map<std::string, std::vector<std::vector<std::string>>> programLines;
+    for (const std::string& line : Split(programText, '\n')) {
+        std::vector<std::string> fields = Split(line, '\t');
+        if (line.rfind("@SQ", 0) == 0) lengths[fields[1].substr(3)] = fields[2].substr(3);
+        if (line.empty() || line[0] == '@') continue;
+        // The library does not write the repeat length.
+        fields.erase(std::remove_if(fields.begin(), fields.end(), [](const std::string& f) { return f.rfind("rl:i:", 0) == 0; }),
+                     fields.end());
+        programLines[fields[0]].push_back(fields);
+    }
+    ASSERT_EQ(programLines.size(), set.reads.size());
+
+    Minimap2Caller library(set.reference);
+    int mismatches = 0;  // reported for the first three reads only
+    std::map<int, int> flagCounts;  // by the flag bits 4, 16, 256 and 2048
+    for (const auto& [name, bases] : set.reads) {
+        std::vector<std::vector<std::string>> lines;
+        std::vector<std::string> header;
+        for (const std::string& line : Split(library.Call(bases, name), '\n')) {
+            if (line.rfind("@SQ", 0) == 0)
+                header.push_back(line);
+            else
+                lines.push_back(Split(line, '\t'));
+        }
+        if (lines != programLines[name] && ++mismatches <= 3)
+            ADD_FAILURE() << name << " differs from the program's lines";
+        // One header line, with its length, for each sequence the lines name.
+        std::vector<std::string> named;
+        for (const auto& fields : lines) {
+            ASSERT_GE(fields.size(), 11u) << name;
+            const int flag = std::stoi(fields[1]);
+            for (int bit : {4, 16, 256, 2048}) flagCounts[bit] += (flag & bit) != 0;
+            if (fields[2] != "*" && std::find(named.begin(), named.end(), fields[2]) == named.end())
+                named.push_back(fields[2]);
+        }
+        std::vector<std::string> expected;
+        for (const std::string& rname : named) expected.push_back("@SQ\tSN:" + rname + "\tLN:" + lengths.at(rname));
+        if (header != expected && ++mismatches <= 3)
+            ADD_FAILURE() << name << " header " << ::testing::PrintToString(header) << ", expected "
+                          << ::testing::PrintToString(expected);
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The set holds every kind of line.
+    for (int bit : {4, 16, 256, 2048}) EXPECT_GE(flagCounts[bit], 5) << "lines with flag bit " << bit;
+}
+
+namespace {
+
+// Bytes the whole process read (all threads, any file) while f ran.
+long BytesReadDuring(const std::function<void()>& f) {
+    auto readSoFar = [] {
+        std::ifstream io("/proc/self/io");
+        std::string key;
+        long value = -1;
+        while (io >> key >> value && key != "rchar:") {
+        }
+        return value;
+    };
+    const long before = readSoFar();
+    f();
+    return readSoFar() - before;
 }
 
 class Backends : public ::testing::Test {
@@ -64,44 +166,11 @@ protected:
 
 }  // namespace
 
-TEST_F(Backends, SameAlignmentsAsTheProgram) {
-    std::mt19937 rng(3);
-    const struct {
-        std::string name;
-        std::string read;
-        std::string genome;
-        int start;  // 1-based origin on the reference, 0 for no match
-    } cases[] = {
-        {"forward", Mutate(rng, ref.chrA.substr(1000, 1500), 0.03), "chrA", 1001},
-        {"reverse", ReverseComplement(Mutate(rng, ref.chrB.substr(2500, 1200), 0.03)), "chrB_rc", 2501},
-        {"exact", ref.chrB.substr(100, 800), "chrB", 101},
-        {"no match", RandomBases(rng, 1200), "no_match", 0},
-    };
-    for (const auto& c : cases) {
-        const AlignmentResult fromLibrary = library.Align(c.read, "{identifier}", 0.0f, false);
-        const AlignmentResult fromProgram = process.Align(c.read, "{identifier}", 0.0f, false);
-        ExpectSameResult(fromLibrary, fromProgram, c.name);
-        EXPECT_EQ(fromLibrary.genome, c.genome) << c.name;
-        if (c.start > 0) {
-            EXPECT_NEAR(fromLibrary.genome_start, c.start, 10) << c.name;
-            EXPECT_NE(KeyFields(fromLibrary.sam_output), "") << c.name;
-            EXPECT_GT(fromLibrary.accuracy, 0.85f) << c.name;
-        } else {
-            EXPECT_EQ(fromLibrary.sam_output, "") << c.name;
-        }
-    }
-    // The exact read aligns end to end without an error.
-    const AlignmentResult exact = library.Align(ref.chrB.substr(100, 800), "{identifier}", 0.0f, false);
-    EXPECT_EQ(exact.num_aligned, 800);
-    EXPECT_EQ(exact.num_correct, 800);
-    EXPECT_EQ(exact.genome_end, 901);
-}
-
 TEST_F(Backends, CoverageFilterOnEverySequence) {
     // Both reads cover their reference stretch nearly whole; a minimum just
     // above the coverage filters them in both back ends. The library back end
-    // names every sequence in its header, so the second sequence is filtered
-    // like the first.
+    // names the sequence each read aligns to in its header, so the second
+    // sequence is filtered like the first.
     std::mt19937 rng(5);
     for (const std::string& source : {ref.chrA, ref.chrB}) {
         const std::string read = Mutate(rng, source.substr(3000, 1000), 0.02);
@@ -115,8 +184,8 @@ TEST_F(Backends, CoverageFilterOnEverySequence) {
                       open.genome);
         }
     }
-    const std::string sam = library.Call(ref.chrA.substr(0, 500), "r");
-    EXPECT_EQ(sam.rfind("@SQ\tSN:chrA\tLN:6000\n@SQ\tSN:chrB\tLN:6000\n", 0), 0u) << sam;
+    EXPECT_EQ(library.Call(ref.chrB.substr(0, 500), "r").rfind("@SQ\tSN:chrB\tLN:6000\nr\t0\tchrB\t", 0), 0u);
+    EXPECT_EQ(library.Call(RandomBases(rng, 500), "r").rfind("r\t4\t*\t", 0), 0u);
 }
 
 TEST_F(Backends, ReverseDirectionAlignsTheReversedCharacters) {
@@ -153,19 +222,34 @@ TEST(Minimap2Caller, LoadFailuresAndSharedIndex) {
     }
 
     // Copies share one index, loaded once even when their first reads start
-    // together.
+    // together: the process reads no more of the reference than one load
+    // does, and once the file is gone every copy, old or new, still aligns.
+    const std::string read = ref.chrB.substr(1000, 700);
+    const long referenceBytes = static_cast<long>(boost::filesystem::file_size(missing));
+    Minimap2Caller single(missing);
+    const long oneLoad = BytesReadDuring([&] { single.Call(read, "r"); });
+    ASSERT_GE(oneLoad, referenceBytes);
+
     Minimap2Caller prototype(missing);
     std::vector<std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller>> copies;
     for (int i = 0; i < 4; ++i) copies.push_back(prototype.Copy());
-    std::vector<std::thread> threads;
     std::vector<std::string> answers(copies.size());
-    for (size_t i = 0; i < copies.size(); ++i)
-        threads.emplace_back([&, i] { answers[i] = copies[i]->Call(ref.chrB.substr(1000, 700), "r"); });
-    for (auto& t : threads) t.join();
+    const long together = BytesReadDuring([&] {
+        std::atomic<int> waiting{static_cast<int>(copies.size())};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < copies.size(); ++i)
+            threads.emplace_back([&, i] {
+                for (--waiting; waiting > 0;) std::this_thread::yield();
+                answers[i] = copies[i]->Call(read, "r");
+            });
+        for (auto& t : threads) t.join();
+    });
+    EXPECT_LT(together, oneLoad + referenceBytes / 2);
     for (const auto& a : answers) EXPECT_EQ(a, answers[0]);
-    void* index = prototype.indexWrapper->index.load();
-    ASSERT_NE(index, nullptr);
-    for (const auto& c : copies) EXPECT_EQ(static_cast<Minimap2Caller&>(*c).indexWrapper->index.load(), index);
+
+    boost::filesystem::remove(missing);
+    copies.push_back(prototype.Copy());
+    for (const auto& c : copies) EXPECT_EQ(c->Call(read, "r"), answers[0]);
 }
 
 TEST(Kivmm, QueryAndAnswerRecords) {

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include <boost/filesystem.hpp>
+
+#include "alignment/align_caller_checks.h"
+#include "alignment_fixture.h"
+
+using namespace ThirdPartyAlignment;
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+const std::string prefix = "Aligner/CalibDetector: ";
+
+}  // namespace
+
+TEST(AlignCallerChecks, CommandTemplate) {
+    for (const std::string accepted : {"{executable} -a {reference} {strand}", "{executable} --ref={reference} < {strand}",
+                                       "{executable}", "'/opt/my tool' -a {reference} {strand}",
+                                       "echo \"it's\" 'say \"hi\"' {strand}", "{executable} \\\"{reference} \\'{strand}"})
+        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(accepted, "al.align_command"); }), "") << accepted;
+
+    const struct {
+        std::string commandTemplate;
+        std::string placeholder;
+    } quoted[] = {
+        {"\"{executable}\" -a \"{reference}\" \"{strand}\"", "{executable}"},
+        {"{executable} -a '{reference}' {strand}", "{reference}"},
+        {"{executable} \"--ref {reference}\" {strand}", "{reference}"},
+        {"{executable} \"a\\\"b {strand}\"", "{strand}"},
+        {"{executable} 'it'\\''s {strand}'", "{strand}"},
+    };
+    for (const auto& c : quoted)
+        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(c.commandTemplate, "al.align_command"); }),
+                  prefix + "al.align_command '" + c.commandTemplate + "': the placeholder " + c.placeholder +
+                      " stands inside quotes. Each value is put in already quoted for the shell as one word, so "
+                      "quotes around it would become part of the value: write the placeholders unquoted. Values are "
+                      "taken literally (~ and $VAR in them are not expanded).");
+
+    for (const std::string empty : {"", "  \t"})
+        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(empty, "al.align_command"); }),
+                  prefix + "al.align_command is empty: give the aligner's command with the placeholders {executable}, "
+                           "{reference} and {strand}.");
+    EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate("minimap2 -a ref.fa {strand ", "al.align_command"); }),
+              prefix + "al.align_command 'minimap2 -a ref.fa {strand ' names none of the placeholders {executable}, "
+                       "{reference} and {strand}, so the aligner would never see the read.");
+}
+
+TEST(AlignCallerChecks, Executable) {
+    alignment_test::TempDir dir;
+    const std::string notRunnable = dir.Write("plain.sh", "#!/bin/sh\n");
+    for (const std::string accepted : {"/bin/sh", "sh"})
+        EXPECT_EQ(ErrorOf([&] { CheckExecutable(accepted, "al.executable"); }), "") << accepted;
+    const struct {
+        std::string executable;
+        std::string problem;
+    } refused[] = {
+        {"", " is not a program found on PATH."},
+        {"no-such-aligner-here", " is not a program found on PATH."},
+        {"bin/minimap2", " is a relative path, but the command runs in a private directory: give an absolute path "
+                         "or a program name found on PATH."},
+        {dir.File("absent"), " does not exist or cannot be run."},
+        {notRunnable, " does not exist or cannot be run."},
+        {dir.path.string(), " does not exist or cannot be run."},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(ErrorOf([&] { CheckExecutable(c.executable, "al.executable"); }),
+                  prefix + "executable '" + c.executable + "' (al.executable)" + c.problem);
+}
+
+TEST(AlignCallerChecks, LibraryReference) {
+    alignment_test::TempDir dir;
+    const std::string fasta = dir.Write("ref.fa", ">r\nACGT\n");
+    EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(fasta, "al.reference"); }), "");
+    // A prebuilt index, even a damaged one, is refused before any read.
+    const std::string index = dir.Write("ref.mmi", std::string("MMI\2\1\0\0", 7));
+    EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(index, "al.reference"); }),
+              prefix + "reference file '" + index + "' (al.reference) is a prebuilt minimap2 index; method "
+                       "minimap2_library builds its own index and needs the FASTA or FASTQ file of the reference.");
+    for (const std::string& absent : {dir.File("absent.fa"), dir.path.string()})
+        EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(absent, "al.reference"); }),
+                  prefix + "could not open reference file '" + absent + "' (al.reference).");
+}
