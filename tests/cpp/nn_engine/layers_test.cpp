@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "nn_engine/cblas_layers.h"
 #include "nn_engine/eigen_layers.h"
