@@ -461,3 +461,21 @@ TEST(BasecallerNN, ReadsBelowMinEventsComeBackAtOnce) {
     ASSERT_EQ(raw.Finished().size(), 1u);
     EXPECT_EQ(raw.Finished()[0].first, "raw");
 }
+
+TEST(BasecallerNN, ReadsWhoseFirstBlockFailedComeBackOnce) {
+    // "a" fails in its one block and is interrupted by "b"; "c" fails in its
+    // first block and is called from its second.
+    Road road(Settings(10, 100, FailingModel({0, 2})));
+    DataBlock a = EventBlock("a", Framework::NEW_READ, 50);
+    DataBlock b = EventBlock("b", Framework::NEW_READ | Framework::END_OF_READ, 50);
+    DataBlock c1 = EventBlock("c", Framework::NEW_READ, 50);
+    DataBlock c2 = EventBlock("c", Framework::END_OF_READ, 50, 50);
+    for (DataBlock* block : {&a, &b, &c1, &c2}) road.module.Invoke("accept_events", *block);
+    const auto finished = road.Finished();
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished[0].first, "a");
+    EXPECT_EQ(road.Sequence("a"), "");
+    EXPECT_EQ(finished[1].first, "b");
+    EXPECT_EQ(finished[2].first, "c");
+    EXPECT_GT(road.Sequence("c").size(), 25u);
+}
