@@ -1,6 +1,7 @@
 // Loading a network caller node's model file into the init record.
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
 #include "nn/nn_caller.h"
+#include "nn/nn_loader.h"
 
 namespace {
 
@@ -37,7 +39,17 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
     if (init.HasField(node + ".implementation"))
         implementation = Framework::extract<std::string>(init, node + ".implementation");
     if (implementation == "auto") implementation = "Cblas";
-    const std::shared_ptr<BasecallNN::NNCaller> model = BasecallNN::NNCaller::from_file(file, implementation);
+    std::shared_ptr<BasecallNN::NNCaller> model;
+    try {
+        model = BasecallNN::NNCaller::from_file(file, implementation);
+    } catch (const BasecallNN::UnknownModelFormat& e) {
+        const boost::filesystem::path path(file);
+        const char* what = boost::filesystem::is_directory(path) ? " (a directory)"
+                           : boost::filesystem::is_regular_file(path) && boost::filesystem::file_size(path) == 0
+                               ? " (an empty file)"
+                               : "";
+        throw std::runtime_error(node + "." + setting.name + ": " + e.what() + " in '" + file + "'" + what + ".");
+    }
     init[for2d ? node + ".network_" + setting.strandWord : node + ".network"] = model;
     return {KmerLengthFromOutputSize(model->outputSize), model->stride};
 }

@@ -19,7 +19,15 @@ namespace {
 Framework::ModuleBase::RegisterModule<BasecallerNN> registration("basecaller");
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
-constexpr unsigned int endMarkerFlags = Framework::END_OF_READ | Framework::NO_DATA;
+// Rows the runner reserves for a chunk: beyond this its buffers would need
+// gigabytes for a wide model.
+constexpr int largestMaxEvents = 1000000;
+
+// A read that sent no chunk block is opened by its end marker, so that the
+// call handler still returns it, as an empty read.
+unsigned int EndMarkerFlags(const BasecallerNN::ChannelData& record) {
+    return Framework::END_OF_READ | Framework::NO_DATA | (record.sent ? 0u : Framework::NEW_READ);
+}
 
 // Positions [from, to) of the stream made of kept followed by data.
 template <typename T>
@@ -75,6 +83,9 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
         throw std::runtime_error("Invalid settings basecaller.max_events = " + std::to_string(maxEvents) +
                                  " and basecaller.overlap = " + std::to_string(overlap) +
                                  ": max_events must be greater than overlap.");
+    if (maxEvents > largestMaxEvents)
+        throw std::runtime_error("Invalid setting basecaller.max_events = " + std::to_string(maxEvents) +
+                                 ": the largest value taken is " + std::to_string(largestMaxEvents) + ".");
     Common::RequireCount(minEvents, "basecaller.min_events");
     minQuality = extract<float>(settings, "min_quality");
     Common::RequireNumber(minQuality, "basecaller.min_quality");
@@ -109,11 +120,12 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = int(i);
     scalingStart = extract<float>(settings, "scaling_start", 0.0f);
     scalingEnd = extract<float>(settings, "scaling_end", 1.0f);
-    // The feature statistics are taken over this fraction of every chunk.
-    if (!(0.0f <= scalingStart && scalingStart <= scalingEnd && scalingEnd <= 1.0f))
+    // The feature statistics are taken over this fraction of every chunk; an
+    // empty fraction would make every feature not a number.
+    if (!(0.0f <= scalingStart && scalingStart < scalingEnd && scalingEnd <= 1.0f))
         throw std::runtime_error("Invalid settings basecaller.scaling_start = " + std::to_string(scalingStart) +
                                  " and basecaller.scaling_end = " + std::to_string(scalingEnd) +
-                                 ": 0 <= scaling_start <= scaling_end <= 1 is required.");
+                                 ": 0 <= scaling_start < scaling_end <= 1 is required.");
     runner->SetScalingRegion(scalingStart, scalingEnd);
 }
 
@@ -198,7 +210,7 @@ BasecallerNN::ChannelData* BasecallerNN::BeginBlock(Framework::DataBlock& block,
         marker["data_id"] = block.at("data_id");
         marker["read_start_time"] = record.readStartTime;
         marker["strand_section"] = strandSection;
-        marker["flags"] = endMarkerFlags;
+        marker["flags"] = EndMarkerFlags(record);
         CallLink(outputLink, marker);
         record.Clear();
     }
@@ -225,16 +237,14 @@ void BasecallerNN::SendEndMarker(const ChannelData& record, int channel, const F
     marker["read_start_time"] = record.readStartTime;
     marker["strand_start_time"] = record.strandStartTime;
     marker["strand_section"] = strandSection;
-    marker["flags"] = endMarkerFlags;
+    marker["flags"] = EndMarkerFlags(record);
     CallLink(outputLink, marker);
 }
 
-void BasecallerNN::ShortBlock(ChannelData& record, int channel, const Framework::DataBlock& block, bool newRead,
-                              bool endOfRead) {
+void BasecallerNN::ShortBlock(ChannelData& record, int channel, const Framework::DataBlock& block, bool endOfRead) {
     if (!endOfRead) throw std::runtime_error("Less than minimum events received by basecaller, but end flag not set.");
-    // A read that arrived whole in this one block stays held until the next
-    // read on the channel closes it.
-    if (newRead) return;
+    // Also a read that arrived whole in this block ends now: held, it would
+    // wait for the channel's next read, which may never come.
     SendEndMarker(record, channel, block);
     record.Clear();
 }
@@ -275,7 +285,7 @@ void BasecallerNN::AcceptEvents(Framework::DataBlock& block) {
 
     const int K = int(record.keptEvents.size()), N = int(events.size());
     if (K + N < minEvents) {
-        ShortBlock(record, channel, block, newRead, endOfRead);
+        ShortBlock(record, channel, block, endOfRead);
         return;
     }
 
@@ -290,7 +300,10 @@ void BasecallerNN::AcceptEvents(Framework::DataBlock& block) {
     chunk.start.reserve(size_t(O + L));
     chunk.length.reserve(size_t(O + L));
 
-    int sumCalled = 0, calledTally = K;
+    // The tally counts the events delivered: a chunk's carried events were
+    // delivered already unless the chunk before it failed.
+    int sumCalled = 0, calledTally = 0;
+    bool previousSent = false;
     float scoreSum = 0.0f;
     int s = 0, e = 0;
     for (int i = 0; i <= Q; ++i) {
@@ -319,7 +332,8 @@ void BasecallerNN::AcceptEvents(Framework::DataBlock& block) {
         if (called == 0 && last) SendEndMarker(record, channel, block);
         sumCalled += called;
         scoreSum += score;
-        calledTally += called - carried;
+        if (called > 0) calledTally += called - (previousSent ? carried : 0);
+        previousSent = called > 0;
     }
     const float meanScore = scoreSum / float(sumCalled);
 
@@ -357,7 +371,7 @@ void BasecallerNN::AcceptRawRead(Framework::DataBlock& block) {
     const int stride = runner->GetCaller()->stride;
     const int K = int(record.keptRaw.size()), N = int(raw.size());
     if (long(K) + N < long(minEvents) * stride) {
-        ShortBlock(record, channel, block, newRead, endOfRead);
+        ShortBlock(record, channel, block, endOfRead);
         return;
     }
 
@@ -372,7 +386,9 @@ void BasecallerNN::AcceptRawRead(Framework::DataBlock& block) {
     samples.reserve(size_t(L + c * stride));
     Common::EventData<Deep> chunk;
 
-    int sumCalled = 0, calledTally = kR;
+    // Delivered rows, counted as for events.
+    int sumCalled = 0, calledTally = 0;
+    bool previousSent = false;
     float scoreSum = 0.0f;
     int from = -K, to = -K;
     for (int i = 0; i <= Q; ++i) {
@@ -396,7 +412,8 @@ void BasecallerNN::AcceptRawRead(Framework::DataBlock& block) {
         if (called == 0 && last) SendEndMarker(record, channel, block);
         sumCalled += called;
         scoreSum += score;
-        calledTally += called - carriedRows;
+        if (called > 0) calledTally += called - (previousSent ? carriedRows : 0);
+        previousSent = called > 0;
     }
     const float meanScore = scoreSum / float(sumCalled);
 
@@ -446,12 +463,15 @@ std::pair<int, float> BasecallerNN::CallEvents(Common::EventData<Deep>& events, 
     out["sampling_rate"] = record.samplingRate;
     out["scaling_start"] = scalingStart;
     out["scaling_end"] = scalingEnd;
-    out["flags"] = (first ? Framework::NEW_READ : 0u) | (last ? Framework::END_OF_READ : 0u);
+    // The first block sent opens the read at the call handler, whether or not
+    // the read's first chunk decoded.
+    out["flags"] = (record.sent ? 0u : Framework::NEW_READ) | (last ? Framework::END_OF_READ : 0u);
     out["strand_section"] = strandSection;
     out["stay_prob"] = trans.stay;
     out["step_prob"] = trans.step;
     out["skip_prob"] = trans.skip;
     events = Common::EventData<Deep>();
+    record.sent = true;
     CallLink(outputLink, out);
     return {called, score};
 }

@@ -30,6 +30,7 @@ public:
         std::string readId;
         Common::EventData<Deep> keptEvents;  // events carried from the read's previous block
         std::vector<float> keptRaw;          // samples carried from the read's previous block
+        bool sent = false;                   // a chunk block of the read went out
 
         void Clear() { *this = ChannelData(); }
     };
@@ -47,7 +48,9 @@ public:
 
     /// Calls one chunk and sends its chunk block; (events left, score), or
     /// (0, minus infinity) when the call kept no event. The chunk's columns
-    /// move into the block.
+    /// move into the block. first and last bound the rows whose bucket
+    /// events may go; the block carries NEW_READ when it is the first sent
+    /// for the read, END_OF_READ when last.
     std::pair<int, float> CallEvents(Common::EventData<Deep>& events, std::vector<float>* raw, int channel,
                                      const std::string& dataId, unsigned long duration, bool first, bool last);
 
@@ -62,8 +65,7 @@ private:
     // Read id and start-time checks against the read the record holds.
     void CheckContinuation(const ChannelData& record, const std::string& readId, unsigned long readStart) const;
     // The block total is below min_events: an error, or the end of the read.
-    void ShortBlock(ChannelData& record, int channel, const Framework::DataBlock& block, bool newRead,
-                    bool endOfRead);
+    void ShortBlock(ChannelData& record, int channel, const Framework::DataBlock& block, bool endOfRead);
     void SendEndMarker(const ChannelData& record, int channel, const Framework::DataBlock& block);
     void SendSummary(int channel, const Framework::DataBlock& block, const std::string& readId, int numEvents,
                      int calledEvents, float meanScore);

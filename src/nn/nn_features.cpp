@@ -117,7 +117,12 @@ Common::MatView<float> NNRunner::RunNetwork(const Common::VecView<float>& mean, 
     const NNCaller& model = *GetCaller();
     if (model.featureKind == 2) throw std::runtime_error("Trying to run raw model with event data.");
     const int n = int(mean.size);
-    if (n < 1) return Common::MatView<float>();
+    // An empty chunk leaves an empty result: the posterior shrink after it
+    // must not find the previous chunk's weights.
+    if (n < 1) {
+        result.Clear();
+        return Common::MatView<float>();
+    }
     if (stdv.size < n || dwell.size < n)
         throw std::runtime_error("Event columns of unequal length: " + std::to_string(n) + " means, " +
                                  std::to_string(stdv.size) + " spreads, " + std::to_string(dwell.size) + " dwells.");

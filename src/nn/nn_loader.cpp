@@ -10,7 +10,7 @@
 namespace BasecallNN {
 
 void NNLoader::LoadInto(NNCaller& model) {
-    if (inputStream == nullptr) throw std::runtime_error("Model format not recognised");
+    if (inputStream == nullptr) throw UnknownModelFormat();
     rapidjson::Document doc;
     rapidjson::IStreamWrapper wrapper(*inputStream);
     // Iterative parsing: a deeply nested file cannot exhaust the stack.
@@ -24,7 +24,7 @@ void NNLoader::LoadInto(NNCaller& model) {
     else if (mivora.Valid())
         mivora.LoadInto(model);
     else
-        throw std::runtime_error("Model format not recognised");
+        throw UnknownModelFormat();
 }
 
 }  // namespace BasecallNN

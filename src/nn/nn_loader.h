@@ -16,6 +16,12 @@ namespace BasecallNN {
 
 class NNCaller;
 
+/// A model file of neither format; the callers that know the file add its
+/// name and the setting that named it.
+struct UnknownModelFormat : std::runtime_error {
+    UnknownModelFormat() : std::runtime_error("Model format not recognised") {}
+};
+
 class NNLoader {
 public:
     NNLoader() = default;

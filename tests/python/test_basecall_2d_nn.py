@@ -38,6 +38,10 @@ def model_dir(tmp_path_factory):
     """The 2D caller's score table; the networks are named by full path."""
     path = tmp_path_factory.mktemp("nn2d_models")
     twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    # Files that are no network model.
+    (path / "a_directory").mkdir()
+    (path / "empty.json").write_text("")
+    readsim.make_model(5, seed=11).write(str(path / "kmer_model.txt"))
     return path
 
 
@@ -127,6 +131,12 @@ def alone_config(model_dir, tmp_path, networks):
     ({"template_model": NETWORK, "complement_model": NETWORK}, None),
     ({"template_model": NETWORK}, "^Field 'basecaller_2d.complement_model' not found in DataBlock object."),
     ({"template_model": NETWORK, "complement_model": "missing.json"}, "missing.json could not be opened."),
+    ({"template_model": NETWORK, "complement_model": "a_directory"},
+     r"^basecaller_2d.complement_model: Model format not recognised in '.*/a_directory' \(a directory\).$"),
+    ({"template_model": NETWORK, "complement_model": "empty.json"},
+     r"^basecaller_2d.complement_model: Model format not recognised in '.*/empty.json' \(an empty file\).$"),
+    ({"template_model": "kmer_model.txt", "complement_model": NETWORK},
+     r"^basecaller_2d.template_model: Model format not recognised in '.*/kmer_model.txt'.$"),
 ])
 def test_a_2d_node_without_1d_callers_loads_its_own_networks(model_dir, tmp_path, networks, message):
     config = alone_config(model_dir, tmp_path, networks)

@@ -48,6 +48,10 @@ def models(tmp_path_factory):
     nnsim.write_mivora_event_model(str(path / "event_transducer.json"), rng, transducer=True)
     nnsim.write_mivora_event_model(str(path / "event_bucket.json"), rng, transducer=False)
     nnsim.write_tolvira_raw_model(str(path / "raw.json"), rng, stride=STRIDE)
+    # Files that are no network model.
+    (path / "a_directory").mkdir()
+    (path / "empty.json").write_text("")
+    readsim.make_model(5, seed=11).write(str(path / "kmer_model.txt"))
     return path
 
 
@@ -139,8 +143,16 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
     ({"implementation": "Auto"}, "^Unrecognised NNCaller implementation: Auto$"),
     ({"max_events": 20}, "^Invalid settings basecaller.max_events = 20 and basecaller.overlap = 20: "
                          "max_events must be greater than overlap.$"),
-    ({"scaling_start": 0.5, "scaling_end": 0.25}, "0 <= scaling_start <= scaling_end <= 1 is required.$"),
-    ({"scaling_start": "nan"}, "0 <= scaling_start <= scaling_end <= 1 is required.$"),
+    ({"max_events": 2000000000}, "^Invalid setting basecaller.max_events = 2000000000: the largest value taken is "
+                                 "1000000.$"),
+    ({"scaling_start": 0.5, "scaling_end": 0.25}, "0 <= scaling_start < scaling_end <= 1 is required.$"),
+    ({"scaling_start": 0.5, "scaling_end": 0.5}, "^Invalid settings basecaller.scaling_start = 0.500000 and "
+                                                 "basecaller.scaling_end = 0.500000: 0 <= scaling_start < scaling_end "
+                                                 "<= 1 is required.$"),
+    ({"scaling_start": "nan"}, "0 <= scaling_start < scaling_end <= 1 is required.$"),
+    ({"model": "a_directory"}, r"^basecaller.model: Model format not recognised in '.*/a_directory' \(a directory\).$"),
+    ({"model": "empty.json"}, r"^basecaller.model: Model format not recognised in '.*/empty.json' \(an empty file\).$"),
+    ({"model": "kmer_model.txt"}, r"^basecaller.model: Model format not recognised in '.*/kmer_model.txt'.$"),
     ({"min_events": -1}, r"^Invalid setting basecaller.min_events = -1: a count must not be negative.$"),
     ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a number.$"),
     ({"min_prob": 1.5}, r"^Invalid setting basecaller.min_prob = 1.5: a probability must lie within \[0, 1\].$"),

@@ -116,3 +116,73 @@ def test_many_reads_through_several_workers_none_lost(road, tmp_path):
     assert set(results) == {r.read_id for r in reads}
     for read in reads:
         assert results[read.read_id]["sequence_length"] > 0.5 * len(read.sequence)
+
+
+def odd_reads(seed=17):
+    """Raw reads whose strand the network basecaller cannot call in full,
+    each made from one simulated read, and that read itself; the notes hold
+    for a minimum of 1,000 events (rows on the raw road)."""
+    model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
+    rng = np.random.default_rng(seed)
+    read = readsim.simulate_read(model, 1500, rng, read_id="good", stall_samples=300, **readsim.pore_scaling(rng))
+    raw = read.as_dict()["raw"]
+    stall, strand = raw[:300], raw[300:]
+    spiky = raw[:7200].copy()
+    spiky[::50] = 1e30
+    return {
+        # a strand of 3,000 samples: below the minimum on both roads;
+        "short": raw[:3300],
+        # every 50th sample at 1e30: a handful of events;
+        "spiky": spiky,
+        # a flat stretch before the strand: the first chunk fails to decode;
+        "flat_then_strand": np.concatenate([stall, np.full(6000, 100.0), strand]),
+        # a flat stretch after it: the last chunk fails;
+        "strand_then_flat": np.concatenate([raw, np.full(6000, 100.0)]),
+        # three in five samples equal: no spread around the median, every
+        # chunk fails on the raw road;
+        "mostly_flat": np.concatenate([stall, np.where(np.arange(len(strand)) % 5 < 3, 100.0, strand)]),
+        # samples of +-1e30 before the strand: one event;
+        "huge_then_strand": np.concatenate([stall, np.tile([1e30, -1e30], 3000), strand]),
+        "good": raw,
+    }
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_every_read_comes_back_once_with_its_summaries(road, workers, tmp_path):
+    config = config_for(road, tmp_path)
+    with open(config) as f:
+        text = f.read()
+    with open(config, "w") as f:
+        f.write(text.replace("[basecaller]\n", "[basecaller]\nmin_events = 1000\n").replace(
+            "\nmin_events = 50\n", "\n"))
+    reads = odd_reads()
+    caller = brennvik.Brennvik(descriptor(road), config, workers)
+    seen = {}
+
+    def collect():
+        for rid, record in caller.get_results().items():
+            assert rid not in seen, "%s came back twice" % rid
+            seen[rid] = record
+
+    for rid, raw in reads.items():
+        caller.pass_data({"read_id": rid, "data_id": "d-" + rid, "start_time": 0, "sampling_rate": 4000.0,
+                          "raw": np.asarray(raw, dtype=np.float32)})
+        deadline = time.time() + 60
+        while rid not in seen:
+            assert time.time() < deadline, "%s did not come back" % rid
+            collect()
+            time.sleep(0.001)
+    caller.finish_all_jobs()
+    collect()
+    assert set(seen) == set(reads)
+    summaries = {"data_trimmer_summary", "basecall_1d_callback"} | (
+        {"event_detector_summary"} if road == "events" else set())
+    for rid, record in seen.items():
+        assert set(record) == summaries, (rid, sorted(record))
+        call = record["basecall_1d_callback"]
+        assert call["read_id"] == rid and len(call["sequence"]) == len(call["qstring"])
+    assert len(seen["good"]["basecall_1d_callback"]["sequence"]) > 1000
+    # A read whose first chunk fails is called from the chunks after it.
+    assert len(seen["flat_then_strand"]["basecall_1d_callback"]["sequence"]) > 1000
+    assert seen["short"]["basecall_1d_callback"]["sequence"] == ""

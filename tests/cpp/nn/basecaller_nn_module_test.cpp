@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "decoding/call_handler_module.h"
 #include "decoding/call_result.h"
 #include "nn/basecaller_nn_module.h"
 #include "scripted_model.h"
+#include "thrown_text.h"
 
 using Framework::DataBlock;
 using Framework::extract;
@@ -134,14 +137,22 @@ TEST(BasecallerNN, SettingsAndTheirRefusals) {
     EXPECT_EQ(ErrorOf(Settings(50, 50)),
               "Invalid settings basecaller.max_events = 50 and basecaller.overlap = 50: max_events must be greater "
               "than overlap.");
-    EXPECT_NE(ErrorOf(Settings(-1, 50)), "");
-    // The feature statistics must stay inside each chunk.
+    EXPECT_EQ(ErrorOf(Settings(-1, 50)), "Invalid setting basecaller.overlap = -1: overlap must not be negative.");
+    // The runner reserves max_events rows up front.
+    EXPECT_EQ(ErrorOf(Settings(50, 2000000000)),
+              "Invalid setting basecaller.max_events = 2000000000: the largest value taken is 1000000.");
+    EXPECT_EQ(ErrorOf(Settings(50, 1000000)), "");
+    // The feature statistics need a non-empty region inside each chunk.
     for (const auto& [start, end] : {std::make_pair(-0.1f, 1.0f), std::make_pair(0.6f, 0.5f),
-                                     std::make_pair(0.0f, 1.5f), std::make_pair(NAN, 1.0f)}) {
+                                     std::make_pair(0.5f, 0.5f), std::make_pair(0.0f, 1.5f),
+                                     std::make_pair(NAN, 1.0f)}) {
         s = Settings(50, 1000);
         s["scaling_start"] = start;
         s["scaling_end"] = end;
-        EXPECT_NE(ErrorOf(s).find("0 <= scaling_start <= scaling_end <= 1"), std::string::npos) << start;
+        const std::string error = ErrorOf(s);
+        EXPECT_EQ(error.rfind("Invalid settings basecaller.scaling_start = ", 0), 0u) << start;
+        EXPECT_NE(error.find(" and basecaller.scaling_end = "), std::string::npos) << start;
+        EXPECT_NE(error.find(": 0 <= scaling_start < scaling_end <= 1 is required."), std::string::npos) << start;
     }
 
     s = Settings(50, 1000);
@@ -155,7 +166,8 @@ TEST(BasecallerNN, SettingsAndTheirRefusals) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "BasecallerNN has no registered 'accept_complement_basecall' link.");
     }
-    EXPECT_THROW(complement.Invoke("accept_template_events", block), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { complement.Invoke("accept_template_events", block); }),
+              "Unrecognized function name 'accept_template_events'.");
 }
 
 TEST(BasecallerNN, EventChunksOverlapAndCarryTheLastEvents) {
@@ -215,19 +227,22 @@ TEST(BasecallerNN, SmallChunksNeverReachBeforeTheirBlock) {
 TEST(BasecallerNN, ShortReadsMarkersAndResets) {
     Rig rig(Settings(2, 100, WalkModel(), 10));
     DataBlock shortOpen = EventBlock("a", Framework::NEW_READ, 5, 0, 2);
-    EXPECT_THROW(rig.module.Invoke("accept_events", shortOpen), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.module.Invoke("accept_events", shortOpen); }),
+              "Less than minimum events received by basecaller, but end flag not set.");
 
-    // A whole short read sends nothing; the next read closes it with a marker.
+    // A whole short read ends at once, with a marker that also opens it:
+    // nothing else was sent for it.
     DataBlock whole = EventBlock("b", Framework::NEW_READ | Framework::END_OF_READ, 5);
     rig.module.Invoke("accept_events", whole);
-    EXPECT_TRUE(rig.sink.received.empty());
+    ASSERT_EQ(rig.sink.received.size(), 1u);
+    const DataBlock& marker = rig.sink.received[0].second;
+    EXPECT_EQ(extract<unsigned int>(marker, "flags"), Framework::NEW_READ | Framework::END_OF_READ | Framework::NO_DATA);
+    EXPECT_EQ(extract<std::string>(marker, "read_id"), "b");
+    EXPECT_EQ(extract<std::string>(marker, "data_id"), "d-b");
     DataBlock next = EventBlock("c", Framework::NEW_READ, 20);
     rig.module.Invoke("accept_events", next);
-    ASSERT_GE(rig.sink.received.size(), 1u);
-    const DataBlock& marker = rig.sink.received[0].second;
-    EXPECT_EQ(extract<unsigned int>(marker, "flags"), Framework::END_OF_READ | Framework::NO_DATA);
-    EXPECT_EQ(extract<std::string>(marker, "read_id"), "b");
-    EXPECT_EQ(extract<std::string>(marker, "data_id"), "d-c");
+    EXPECT_EQ(rig.sink.received[1].first, "basecall");
+    EXPECT_EQ(extract<unsigned int>(rig.sink.received[1].second, "flags"), Framework::NEW_READ);
 
     // A continuing read ending short gets its marker at once.
     rig.sink.received.clear();
@@ -235,6 +250,7 @@ TEST(BasecallerNN, ShortReadsMarkersAndResets) {
     rig.module.Invoke("accept_events", tail);  // 2 carried + 1 < 10
     ASSERT_EQ(rig.sink.received.size(), 1u);
     EXPECT_EQ(extract<std::string>(rig.sink.received[0].second, "read_id"), "c");
+    EXPECT_EQ(extract<unsigned int>(rig.sink.received[0].second, "flags"), Framework::END_OF_READ | Framework::NO_DATA);
     EXPECT_TRUE(rig.sink.received[0].second.HasField("strand_start_time"));
 
     // NO_DATA is forwarded; with RESET_CHANNEL every channel forgets its read.
@@ -253,7 +269,8 @@ TEST(BasecallerNN, ShortReadsMarkersAndResets) {
     EXPECT_EQ(extract<unsigned int>(rig.Chunks().back(), "flags"), Framework::NEW_READ);
 
     DataBlock wrong = EventBlock("g", 0, 20, 20, 2);
-    EXPECT_THROW(rig.module.Invoke("accept_events", wrong), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.module.Invoke("accept_events", wrong); }),
+              "BasecallerNN: Received data from read g while processing read f");
 }
 
 TEST(BasecallerNN, RawSamplesBecomeRowsOfTheModelsStride) {
@@ -308,5 +325,157 @@ TEST(BasecallerNN, SwappingChannels) {
     EXPECT_NO_THROW(b.module.Invoke("accept_events", cont));
     DataBlock fresh = EventBlock("y", 0, 20, 0, 1);
     EXPECT_NO_THROW(a.module.Invoke("accept_events", fresh));
-    EXPECT_THROW(a.module.SwapChannelData(9, 1, b.module), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { a.module.SwapChannelData(9, 1, b.module); }),
+              "Channel not recognized by BasecallerNN instance.");
+}
+
+namespace {
+
+// A walk of one-base steps through the 1024 five-base states, the k-mer
+// length the read stitcher assembles.
+std::vector<int> StepWalk5(int rows) {
+    std::vector<int> states(static_cast<size_t>(rows));
+    int s = Kmer("CATGA");
+    for (int t = 0; t < rows; ++t) {
+        states[size_t(t)] = s;
+        s = (s * 4 + (t * 7 + 1) % 4) % 1024;
+    }
+    return states;
+}
+
+// A five-base walk model whose listed chunk calls (numbered from 0) get rows
+// without state mass, which fail to decode.
+std::shared_ptr<ScriptedModel> FailingModel(std::set<int> failing, int featureKind = 1, int stride = 1) {
+    auto calls = std::make_shared<int>(0);
+    auto m = std::make_shared<ScriptedModel>(1025, true, [calls, failing](int rows) {
+        const bool fail = failing.count((*calls)++) != 0;
+        return OneHotRows(fail ? std::vector<int>(size_t(rows), -1) : StepWalk5(rows), 1025, 0.9f);
+    });
+    m->featureKind = featureKind;
+    m->stride = stride;
+    if (featureKind == 2) {
+        m->windowOffsets = {0};
+        m->leftContext = m->rightContext = 0;
+    }
+    return m;
+}
+
+DataBlock HandlerSettings(int overlap) {
+    DataBlock s;
+    s["channels"] = std::make_shared<std::vector<int>>(std::vector<int>{1, 2});
+    s["record_base"] = std::string("test");
+    s["labllen"] = 5;
+    s["overlap"] = overlap;
+    s["strand_section"] = Framework::ONE_D;
+    s["qscore_adjuster_intercept"] = 0.0f;
+    s["qscore_adjuster_slope"] = 1.0f;
+    return s;
+}
+
+// Basecaller and call handler as the pipeline joins them.
+struct Road {
+    explicit Road(DataBlock s) : handler(handlerSettings), module(s) {
+        module.AddLink("accept_basecall", handler, "accept_basecall");
+        module.AddLink("summary", sink, "summary");
+        handler.AddLink("accept_fastq", sink, "read");
+    }
+    // The read blocks that end a read, by read id in order.
+    std::vector<std::pair<std::string, DataBlock>> Finished() const {
+        std::vector<std::pair<std::string, DataBlock>> out;
+        for (const auto& [kind, b] : sink.received)
+            if (kind == "read" && (extract<unsigned int>(b, "flags") & Framework::END_OF_READ))
+                out.emplace_back(extract<std::string>(b, "read_id"), b);
+        return out;
+    }
+    std::string Sequence(const std::string& readId) const {
+        std::string seq;
+        for (const auto& [kind, b] : sink.received) {
+            if (kind != "read" || extract<std::string>(b, "read_id") != readId) continue;
+            seq.resize(seq.size() - size_t(extract<int>(b, "trim")));
+            seq += *extract<std::shared_ptr<std::string>>(b, "sequence");
+        }
+        return seq;
+    }
+    DataBlock handlerSettings = HandlerSettings(10);
+    Sink sink;
+    Modules::CallHandler handler;
+    Modules::BasecallerNN module;
+};
+
+}  // namespace
+
+TEST(BasecallerNN, EveryReadComesBackOnceWhateverChunksFail) {
+    // A read of 250 events in one block: chunks [0, 84), [74, 168) and [158, 250).
+    struct Case {
+        std::set<int> failing;
+        int delivered;  // the summary's called events
+    } cases[] = {
+        {{}, 250}, {{0}, 94 + 82}, {{1}, 84 + 92}, {{2}, 84 + 84}, {{0, 2}, 94}, {{0, 1, 2}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string name = "failing";
+        for (int i : c.failing) name += " " + std::to_string(i);
+        Road road(Settings(10, 100, FailingModel(c.failing)));
+        DataBlock read = EventBlock("r", Framework::NEW_READ | Framework::END_OF_READ, 250);
+        DataBlock after = EventBlock("s", Framework::NEW_READ | Framework::END_OF_READ, 50);
+        road.module.Invoke("accept_events", read);
+        road.module.Invoke("accept_events", after);
+        const auto finished = road.Finished();
+        ASSERT_EQ(finished.size(), 2u) << name;
+        EXPECT_EQ(finished[0].first, "r") << name;
+        EXPECT_EQ(finished[1].first, "s") << name;
+        // Bases from every chunk that decoded: about one per called event.
+        const size_t bases = road.Sequence("r").size();
+        if (c.failing.size() == 3) EXPECT_EQ(bases, 0u) << name;
+        else EXPECT_GT(bases, size_t(c.delivered) / 2) << name;
+        const auto summaries = [&] {
+            std::vector<DataBlock> out;
+            for (const auto& [kind, b] : road.sink.received)
+                if (kind == "summary") out.push_back(b);
+            return out;
+        }();
+        ASSERT_EQ(summaries.size(), 2u) << name;
+        EXPECT_EQ(extract<int>(summaries[0], "called_events"), c.delivered) << name;
+    }
+}
+
+TEST(BasecallerNN, ReadsBelowMinEventsComeBackAtOnce) {
+    // Whole reads on both inputs, and a continuing read that ends short.
+    Road events(Settings(2, 100, FailingModel({}), 10));
+    DataBlock whole = EventBlock("short", Framework::NEW_READ | Framework::END_OF_READ, 9);
+    events.module.Invoke("accept_events", whole);
+    DataBlock open = EventBlock("long", Framework::NEW_READ, 20);
+    DataBlock tail = EventBlock("long", Framework::END_OF_READ, 1, 20);
+    events.module.Invoke("accept_events", open);
+    events.module.Invoke("accept_events", tail);
+    const auto finished = events.Finished();
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished[0].first, "short");
+    EXPECT_TRUE(extract<std::shared_ptr<std::string>>(finished[0].second, "sequence")->empty());
+    EXPECT_EQ(finished[1].first, "long");
+    EXPECT_FALSE(events.Sequence("long").empty());
+
+    Road raw(Settings(2, 10, FailingModel({}, 2, 5), 4));
+    DataBlock samples = RawBlock("raw", Framework::NEW_READ | Framework::END_OF_READ, 19, 0);  // 3 rows of 5
+    raw.module.Invoke("accept_raw_read", samples);
+    ASSERT_EQ(raw.Finished().size(), 1u);
+    EXPECT_EQ(raw.Finished()[0].first, "raw");
+}
+
+TEST(BasecallerNN, ReadsWhoseFirstBlockFailedComeBackOnce) {
+    // "a" fails in its one block and is interrupted by "b"; "c" fails in its
+    // first block and is called from its second.
+    Road road(Settings(10, 100, FailingModel({0, 2})));
+    DataBlock a = EventBlock("a", Framework::NEW_READ, 50);
+    DataBlock b = EventBlock("b", Framework::NEW_READ | Framework::END_OF_READ, 50);
+    DataBlock c1 = EventBlock("c", Framework::NEW_READ, 50);
+    DataBlock c2 = EventBlock("c", Framework::END_OF_READ, 50, 50);
+    for (DataBlock* block : {&a, &b, &c1, &c2}) road.module.Invoke("accept_events", *block);
+    const auto finished = road.Finished();
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished[0].first, "a");
+    EXPECT_EQ(road.Sequence("a"), "");
+    EXPECT_EQ(finished[1].first, "b");
+    EXPECT_EQ(finished[2].first, "c");
+    EXPECT_GT(road.Sequence("c").size(), 25u);
 }

@@ -5,6 +5,7 @@
 
 #include "nn/nn_runner.h"
 #include "scripted_model.h"
+#include "thrown_text.h"
 
 using BasecallNN::NNRunner;
 
@@ -84,5 +85,5 @@ TEST(ComputeFeaturesRaw, UpperMiddleMedianAndMad) {
     for (size_t i = 0; i < raw.size(); ++i) EXPECT_FLOAT_EQ(buffer[i], (raw[i] - 3.0f) * (1.0f / 1.4826f));
 
     Common::MatView<float> none;
-    EXPECT_THROW(NNRunner::ComputeFeaturesRaw(View(raw), none), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { NNRunner::ComputeFeaturesRaw(View(raw), none); }), "Cannot view nullptr with size > 0");
 }

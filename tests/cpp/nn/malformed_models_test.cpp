@@ -6,6 +6,7 @@
 #include <string>
 
 #include "nn/nn_caller.h"
+#include "thrown_text.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
 
 TEST(MalformedModels, AFailedLoadLeavesNoModelButTheFactoryStaysUsable) {
     std::istringstream bad(Mivora("{\"type\": \"lstm\"}"));
-    EXPECT_THROW(BasecallNN::NNCaller::from_stream(bad, "cblas"), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { BasecallNN::NNCaller::from_stream(bad, "cblas"); }), "Layer type 'lstm' has no loading implemented.");
     std::istringstream good(Mivora("{\"type\": \"softmax\", \"size\": 2, \"params\": {\"W\": " + Zeros(24) + "}}"));
     const auto model = BasecallNN::NNCaller::from_stream(good, "cblas");
     EXPECT_EQ(model->outputSize, 2);

@@ -12,6 +12,7 @@
 
 #include "nn/nn_runner.h"
 #include "scripted_model.h"
+#include "thrown_text.h"
 
 using BasecallNN::TransProbs;
 
@@ -295,6 +296,25 @@ TEST(ShrinkPosteriors, RefusesAPosteriorNarrowerThanTheModelsOutput) {
     Rig rig(5, false, BucketRows(2, {}));
     rig.runner->result.posterior.view(rig.rows.data(), 2, 4);
     auto events = UnitEvents(2);
-    EXPECT_THROW(rig.runner->ShrinkPosteriors(events, 0, 2, true, 1e-5f), std::runtime_error);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.runner->ShrinkPosteriors(events, 0, 2, true, 1e-5f); }), "Posterior has 4 columns, but the model's output size is 5.");
     EXPECT_EQ(events.size(), 2u);
+}
+
+TEST(RunNetwork, AnEmptyChunkAfterAFullOneLeavesAnEmptyResult) {
+    // The 2D caller's order: a network run, then the posterior shrink.
+    Rig rig(65, true, OneHotRows({Kmer("CAT"), Kmer("ATG"), Kmer("TGC")}, 65, 0.75f));
+    auto events = UnitEvents(3);
+    const std::vector<float> dwell(3, 0.001f);
+    Common::VecView<float> mean, stdv, dwellView;
+    mean.view(events.mean);
+    stdv.view(events.stdv);
+    dwellView.view(dwell);
+    rig.runner->RunNetwork(mean, stdv, dwellView);
+    rig.runner->ShrinkPosteriors(events, -1, -1, true, 1e-5f);
+    ASSERT_EQ(rig.runner->result.weight.size(), 3u);
+
+    EXPECT_EQ(rig.runner->RunNetwork({}, {}, {}).rows, 0);
+    EXPECT_TRUE(rig.runner->result.weight.empty());
+    auto none = UnitEvents(0);
+    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.runner->ShrinkPosteriors(none, -1, -1, true, 1e-5f); }), "");
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "nn_engine/cblas_layers.h"
 #include "nn_engine/eigen_layers.h"
@@ -266,16 +267,12 @@ TEST(CblasLayers, RunErrors) {
     LayerDef ls = random_layer(rng, "lstm", 5, 3);
     auto lstm = BasecallNN::cblas::make_lstm(5, ls.W, ls.b, ls.extra, true);
     inView.view(in.data(), 4, 3, 8, 1);
-    EXPECT_THROW(
-        {
-            try {
-                lstm->Run(inView, outView, nullptr);
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Cannot view nullptr with size > 0");
-                throw;
-            }
-        },
-        std::runtime_error);
+    try {
+        lstm->Run(inView, outView, nullptr);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Cannot view nullptr with size > 0");
+    }
     std::vector<float> scratch(size_t(lstm->GetTempDataSize(4)));
     outView.view(out.data(), 3, 5, 8, 1);  // one row short
     try {
@@ -291,7 +288,14 @@ TEST(CblasLayers, RunErrors) {
     std::vector<float> narrow(4 * 8, 9.0f);
     outView.view(narrow.data(), 4, 8, 8, 1);
     outView.cols = 4;  // a view of 4 columns cannot hold 5 + 5
-    EXPECT_THROW(bidir->Run(inView, outView, scratch.data()), std::runtime_error);
+    try {
+        bidir->Run(inView, outView, scratch.data());
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        // The rest of the text gives the two address ranges.
+        EXPECT_EQ(std::string(e.what()).rfind("MatView submatrix cannot access wider memory than parent matrix: ", 0),
+                  0u);
+    }
     for (float v : narrow) EXPECT_EQ(v, 9.0f);
 }
 
