@@ -5,6 +5,7 @@ import json
 import os
 import re
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -145,6 +146,32 @@ def test_reads_arriving_in_several_blocks(model, write_config):
         summary = results[read.read_id]["hairpin_splitter_summary"]
         assert summary["num_template_events"] > 0 and summary["num_complement_events"] == 0, read.read_id
 
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_every_read_comes_back_once_after_the_stream_ends(model, write_config, workers):
+    """Reads in several blocks, fed as the workers take them; after
+    finish_all_jobs() every read has come back exactly once, with the
+    splitter's summary."""
+    segmentation = SEGMENTATION.replace("min_events = 1000000", "min_events = 400")
+    segmentation = segmentation.replace("min_samples_out = 8000", "min_samples_out = 4000")
+    config = write_config("[read_slicer]\nslice_length = 4000\n" + segmentation + hairpin_sim.HAIRPIN_CONFIG)
+    reads = hairpin_sim.simulate_reads(model, 6, 1500, seed=5) + hairpin_sim.simulate_reads(
+        model, 4, 3000, seed=6, hairpin=False)
+    caller = brennvik.Brennvik(splitter_descriptor(sliced=True), config, workers)
+    records = []
+    pending = list(reversed(reads))
+    deadline = time.monotonic() + 60
+    while pending or caller.workers_ready() < max(workers, 1):
+        assert time.monotonic() < deadline
+        if pending and caller.workers_ready() > 0:
+            caller.pass_data(pending.pop().as_dict())
+        records.extend(caller.get_results().items())
+    caller.finish_all_jobs()
+    records.extend(caller.get_results().items())
+    assert sorted(read_id for read_id, _ in records) == sorted(read.read_id for read in reads)
+    for read_id, record in records:
+        assert record["hairpin_splitter_summary"]["read_id"] == read_id
 
 PAIR = json.dumps({
     "nodes": {"pair": "prepare_1dsq"},
