@@ -199,9 +199,19 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
 
 @pytest.mark.parametrize("label_len, states, fields, message", [
     (5, (0, 1023, 4), {}, None),
-    # An empty strand is a table of no events; a column not given stays empty.
-    (5, (), {}, None),
+    # A column not given stays empty.
     (5, (0, 1023, 4), {"template_stdv": None}, None),
+    # A strand without events would get no 2D call.
+    (5, (), {}, r"^Prepare1dSq: the template strand has no events \(field 'template_mean' is empty\); "
+                r"a 1D-squared pair needs both strands.$"),
+    (5, (0, 1023, 4), {"complement_" + column: np.zeros(0, dtype=dtype) for column, dtype in
+                       (("mean", np.float32), ("stdv", np.float32), ("start", np.uint64), ("length", np.uint64),
+                        ("model_state", np.int32))},
+     "^Prepare1dSq: the complement strand has no events"),
+    # NumPy's default integers are 64 bits wide.
+    (5, (0, 1023, 4), {"template_model_state": np.array([0, 1023, 4])},
+     r"^Prepare1dSq: field 'template_model_state' must hold the k-mer state indices as 32-bit ints \(from Python "
+     r"a NumPy array of dtype int32\): boost::bad_any_cast: failed conversion using boost::any_cast$"),
     (16, (0,), {}, "label_len 16 is outside 1 to 15"),
     (0, (0,), {}, "label_len 0 is outside 1 to 15"),
     (2, (3, 16), {}, "state index 16 in field 'complement_model_state' is outside 0 to 15"),
@@ -209,8 +219,8 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
     # Columns of one strand that differ in length.
     (5, (0, 1023, 4), {"complement_stdv": np.ones(1, dtype=np.float32)},
      r"^Prepare1dSq: field 'complement_stdv' holds 1 values, but 'complement_mean' holds 3.$"),
-    (5, (0, 1023, 4), {"template_mean": np.zeros(0, dtype=np.float32)},
-     r"^Prepare1dSq: field 'template_stdv' holds 3 values, but 'template_mean' holds 0.$"),
+    (5, (0, 1023, 4), {"template_mean": np.zeros(2, dtype=np.float32)},
+     r"^Prepare1dSq: field 'template_stdv' holds 3 values, but 'template_mean' holds 2.$"),
     (5, (0, 1023, 4), {"template_model_state": np.array([0, 1], dtype=np.int32)},
      r"^Prepare1dSq: field 'template_model_state' holds 2 values, but 'template_mean' holds 3.$"),
     (5, (0, 1023, 4), {"complement_mean": None}, "^Field 'complement_mean' not found in DataBlock object."),
