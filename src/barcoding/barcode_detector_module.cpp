@@ -38,9 +38,8 @@ void AddRear(Framework::DataBlock& summary, const Barcoding::BarcodeDetectResult
     summary["barcode_rear_end_index"] = rearWindowLength - static_cast<int>(r.foundseq.size()) - r.begin_index;
 }
 
-std::string TrimError(int trim, const char* which, size_t length) {
-    return "Received field trim =" + std::to_string(trim) + ", but currently stored " + which +
-           " sequence has length " + std::to_string(length);
+std::string TrimError(int trim, const char* held, size_t length) {
+    return "Received field trim =" + std::to_string(trim) + ", but " + held + " has length " + std::to_string(length);
 }
 
 }  // namespace
@@ -49,6 +48,7 @@ void BarcodeDetector::ChannelData::Clear() {
     badRead = false;
     frontWindow.clear();
     rearWindow.clear();
+    readLength = 0;
     frontResults.clear();
 }
 
@@ -108,6 +108,7 @@ void BarcodeDetector::SwapChannelData(int channel, int otherChannel, Framework::
     if (&a != &b) {
         std::swap(a.frontWindow, b.frontWindow);
         std::swap(a.rearWindow, b.rearWindow);
+        std::swap(a.readLength, b.readLength);
         std::swap(a.frontResults, b.frontResults);
     }
     if (channel == otherChannel) return;
@@ -168,7 +169,8 @@ void BarcodeDetector::AcceptBasecall(Framework::DataBlock& block) {
 
     if (frontOpen) {
         std::string& front = record.frontWindow;
-        if (trim > static_cast<int>(front.size())) throw std::runtime_error(TrimError(trim, "front", front.size()));
+        if (trim > static_cast<int>(front.size()))
+            throw std::runtime_error(TrimError(trim, "currently stored front sequence", front.size()));
         if (trim > 0) front.resize(front.size() - static_cast<size_t>(trim));
         const size_t keep = std::min(static_cast<size_t>(frontWindowSize), front.size());
         const size_t take = std::min(static_cast<size_t>(frontWindowSize) - keep, bases.size());
@@ -178,9 +180,17 @@ void BarcodeDetector::AcceptBasecall(Framework::DataBlock& block) {
             InspectFrontWindow(record, endOfRead, summary, log);
     }
 
+    // A trim may reach back beyond the rear window into bases it no longer
+    // holds; only a trim beyond the whole read is an error.
     std::string& rear = record.rearWindow;
-    if (trim > static_cast<int>(rear.size())) throw std::runtime_error(TrimError(trim, "rear", rear.size()));
-    if (trim > 0) rear.resize(rear.size() - static_cast<size_t>(trim));
+    if (trim > 0) {
+        const size_t cut = static_cast<size_t>(trim);
+        if (cut > record.readLength)
+            throw std::runtime_error(TrimError(trim, "the read received so far", record.readLength));
+        record.readLength -= cut;
+        rear.resize(rear.size() - std::min(cut, rear.size()));
+    }
+    record.readLength += bases.size();
     const size_t size = static_cast<size_t>(rearWindowSize);
     const size_t fresh = std::min(size, bases.size());
     const size_t kept = std::min(size - fresh, rear.size());

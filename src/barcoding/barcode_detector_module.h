@@ -23,6 +23,7 @@ public:
         bool badRead = false;
         std::string frontWindow;  // "[done]" once handed to the scorer
         std::string rearWindow;
+        size_t readLength = 0;  // bases received for the read, less its trims
         std::vector<Barcoding::BarcodeDetectResult> frontResults;
         void Clear();
     };

@@ -218,40 +218,22 @@ void HairpinSplitter::AcceptEvents(DataBlock& block) {
     const unsigned int flags = extract<unsigned int>(block, "flags");
 
     if ((flags & NO_DATA) != 0) {
-        if ((flags & RESET_CHANNEL) != 0) ResetChannels();
+        if ((flags & RESET_CHANNEL) != 0) {
+            ResetChannels();
+        } else if ((flags & END_OF_STREAM) != 0) {
+            // The stream ends for every channel: no block will come to end the held reads.
+            for (const auto& entry : channelMap) EndHeldRead(entry.second, entry.first, flags, block);
+        } else if ((flags & (NEW_READ | END_OF_READ)) != 0) {
+            EndHeldRead(slot, channel, flags, block);
+        }
         CallLink("accept_template_events", block);
         CallLink("accept_complement_events", block);
         return;
     }
 
     // The end of a previous read whose events are still held.
-    FlushResult oldFlush{0, 0};
-    if ((flags & (NEW_READ | END_OF_STREAM)) != 0) {
-        oldFlush = AssertBufferIsFlushedAtEndOfRead(slot);
-        if (oldFlush.first > 0 && CheckLink("summary")) {
-            const DataBlock& buffered = eventBuffer[s];
-            const bool hf = channelStatus[s].hairpinFound != 0;
-            DataBlock summary;
-            summary["channel"] = channel;
-            summary["read_id"] = extract<std::string>(buffered, "read_id");
-            summary["data_id"] = block.at("data_id");
-            summary["flags"] = flags;
-            summary["read_start_time"] = extract<unsigned long>(buffered, "read_start_time");
-            summary["events_received"] = 0;
-            summary["old_buffered_events"] = oldFlush.first;
-            summary["events_flushed"] = oldFlush.first;
-            summary["duration_flushed"] = static_cast<unsigned long>(oldFlush.second);
-            summary["hairpin_found"] = false;
-            summary["events_flushed_before_hairpin"] = hf ? 0 : oldFlush.first;
-            summary["duration_flushed_before_hairpin"] = hf ? 0 : static_cast<int>(oldFlush.second);
-            summary["events_flushed_after_hairpin"] = hf ? oldFlush.first : 0;
-            summary["duration_flushed_after_hairpin"] = hf ? static_cast<int>(oldFlush.second) : 0;
-            summary["events_buffered"] = 0;
-            summary["duration_buffered"] = 0UL;
-            summary["log"] = channelStatus[s].TakeLog();
-            CallLink("summary", summary);
-        }
-    }
+    const FlushResult oldFlush =
+        (flags & (NEW_READ | END_OF_STREAM)) != 0 ? EndHeldRead(slot, channel, flags, block) : FlushResult{0, 0};
 
     const EventsPtr buffered = extract<EventsPtr>(eventBuffer[s], "events");
     const EventsPtr incoming = extract<EventsPtr>(block, "events");
@@ -368,6 +350,41 @@ void HairpinSplitter::AcceptEvents(DataBlock& block) {
         // Nobody reads the log without a summary output; keep it from growing.
         channelStatus[s].TakeLog();
     }
+}
+
+HairpinSplitter::FlushResult HairpinSplitter::EndHeldRead(int slot, int channel, unsigned int flags,
+                                                          const DataBlock& block) {
+    const size_t s = static_cast<size_t>(slot);
+    const FlushResult oldFlush = AssertBufferIsFlushedAtEndOfRead(slot);
+    if (oldFlush.first == 0) return oldFlush;
+    if (!CheckLink("summary")) {
+        channelStatus[s].TakeLog();
+        return oldFlush;
+    }
+    const DataBlock& buffered = eventBuffer[s];
+    const bool hf = channelStatus[s].hairpinFound != 0;
+    DataBlock summary;
+    summary["channel"] = channel;
+    summary["read_id"] = extract<std::string>(buffered, "read_id");
+    // The end-of-stream record carries no data id; the held read's own serves then.
+    const bool ownId = (flags & Framework::NO_DATA) != 0 && !block.HasField("data_id");
+    summary["data_id"] = ownId ? buffered.at("data_id") : block.at("data_id");
+    summary["flags"] = flags;
+    summary["read_start_time"] = extract<unsigned long>(buffered, "read_start_time");
+    summary["events_received"] = 0;
+    summary["old_buffered_events"] = oldFlush.first;
+    summary["events_flushed"] = oldFlush.first;
+    summary["duration_flushed"] = static_cast<unsigned long>(oldFlush.second);
+    summary["hairpin_found"] = false;
+    summary["events_flushed_before_hairpin"] = hf ? 0 : oldFlush.first;
+    summary["duration_flushed_before_hairpin"] = hf ? 0 : static_cast<int>(oldFlush.second);
+    summary["events_flushed_after_hairpin"] = hf ? oldFlush.first : 0;
+    summary["duration_flushed_after_hairpin"] = hf ? static_cast<int>(oldFlush.second) : 0;
+    summary["events_buffered"] = 0;
+    summary["duration_buffered"] = 0UL;
+    summary["log"] = channelStatus[s].TakeLog();
+    CallLink("summary", summary);
+    return oldFlush;
 }
 
 HairpinSplitter::FlushResult HairpinSplitter::FlushEventData(int slot, DataBlock& block, EventsPtr events, int count,

@@ -56,6 +56,9 @@ public:
     FlushResult FlushEventData(int slot, Framework::DataBlock& block, EventsPtr events, int count, bool found,
                                bool endOfRead);
     FlushResult AssertBufferIsFlushedAtEndOfRead(int slot);
+    /// Sends what is held for the slot as the end of its read, followed by
+    /// the old-read summary when anything was sent.
+    FlushResult EndHeldRead(int slot, int channel, unsigned int flags, const Framework::DataBlock& block);
     Framework::DataBlock MakeNewBuffer(int slot, const Framework::DataBlock& block, EventsPtr events, int keep);
     static unsigned int MakeFlushFlags(unsigned int bufferedFlags, unsigned int lastFlags, int keep, int flush,
                                        bool found);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "common/config.h"
@@ -64,9 +65,24 @@ void checkColumnLengths(const DataBlock& input, const std::string& prefix, const
                                      " values, but '" + prefix + "mean' holds " + std::to_string(n) + ".");
 }
 
+// Still a boost::bad_any_cast for callers that catch it, with a text that
+// names the field and the type it needs instead of the bare cast failure.
+class StateFieldTypeError : public boost::bad_any_cast {
+public:
+    explicit StateFieldTypeError(const std::string& field)
+        : text("Prepare1dSq: field '" + field +
+               "' must hold the k-mer state indices as 32-bit ints (from Python a NumPy array of dtype int32): " +
+               boost::bad_any_cast().what()) {}
+    const char* what() const noexcept override { return text.c_str(); }
+
+private:
+    std::string text;
+};
+
 }  // namespace
 
 std::shared_ptr<std::vector<std::string>> StateToLabel(const boost::any& value, int k, const std::string& field) {
+    if (value.type() != typeid(std::shared_ptr<std::vector<int>>)) throw StateFieldTypeError(field);
     const auto states = boost::any_cast<std::shared_ptr<std::vector<int>>>(value);
     if (k < 1 || k > 15)
         throw std::runtime_error("Prepare1dSq: label_len " + std::to_string(k) + " is outside 1 to 15.");
@@ -130,6 +146,12 @@ void Prepare1dSq::AcceptPairedReads(DataBlock& block) {
     const int labelLength = extract<int>(block, "label_len");
     const int nT = templateMean ? static_cast<int>(templateMean->size()) : 0;
     const int nC = complementMean ? static_cast<int>(complementMean->size()) : 0;
+    // The 2D caller makes no call for a pair with an empty strand: such a pair
+    // would never come back.
+    for (const auto& [strand, count] : {std::pair<const char*, int>{"template", nT}, {"complement", nC}})
+        if (count == 0)
+            throw std::runtime_error(std::string("Prepare1dSq: the ") + strand + " strand has no events (field '" +
+                                     strand + "_mean' is empty); a 1D-squared pair needs both strands.");
     AnnounceStartWorking(block, 0, static_cast<unsigned long>(nT + nC), 0);
 
     DataBlock strands[2];

@@ -36,8 +36,9 @@ private:
 };
 
 /// The k-mer texts of a field of k-mer state indices (a shared vector of int;
-/// anything else raises boost::bad_any_cast). k must lie in 1 to 15 and every
-/// index in 0 to 4^k - 1; field names the field in those errors.
+/// anything else raises boost::bad_any_cast, naming the field and the type it
+/// needs). k must lie in 1 to 15 and every index in 0 to 4^k - 1; field names
+/// the field in those errors.
 std::shared_ptr<std::vector<std::string>> StateToLabel(const boost::any& value, int k, const std::string& field);
 
 }  // namespace Modules

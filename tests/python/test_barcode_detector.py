@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -205,3 +206,40 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(descriptor(), cfg, 0)
     assert str(raised.value) == message.format(models=models)
+
+
+def collect(caller, reads, workers):
+    """Every record get_results() hands back, one list entry per record, with
+    the caller fed as fast as its workers take reads."""
+    records = []
+    pending = list(reversed(reads))
+    while pending:
+        if caller.workers_ready() > 0:
+            caller.pass_data(pending.pop().as_dict())
+        records.extend(caller.get_results().items())
+    deadline = time.monotonic() + 60
+    while caller.workers_ready() < max(workers, 1):
+        assert time.monotonic() < deadline
+        records.extend(caller.get_results().items())
+        time.sleep(0.002)
+    caller.finish_all_jobs()
+    records.extend(caller.get_results().items())
+    return records
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+@pytest.mark.parametrize("rear_window_size", [0, 10])
+def test_rear_window_smaller_than_the_call_handlers_trims(models, tmp_path, barcodes, rear_window_size, workers):
+    """The call handler trims tens of bases off the end of what it sent; a
+    rear window shorter than that must not fail the read."""
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, rear_window_size=rear_window_size), workers)
+    records = collect(caller, reads, workers)
+    assert sorted(read_id for read_id, _ in records) == sorted(truth)
+    for read_id, record in records:
+        # The rear barcodes (24 bases) do not fit in the window, so no
+        # two-barcode arrangement reaches min_score.
+        assert record[SUMMARY]["barcode_arrangement"] == "unclassified", read_id
+        assert record["basecall_1d_callback"]["sequence_length"] > 1400
+        if rear_window_size > 0 and workers == 0 and truth[read_id]:
+            assert record[SUMMARY]["barcode_front_id"] == truth[read_id] + "_FWD"

@@ -5,6 +5,7 @@ import json
 import os
 import re
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -146,6 +147,32 @@ def test_reads_arriving_in_several_blocks(model, write_config):
         assert summary["num_template_events"] > 0 and summary["num_complement_events"] == 0, read.read_id
 
 
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_every_read_comes_back_once_after_the_stream_ends(model, write_config, workers):
+    """Reads in several blocks, fed as the workers take them; after
+    finish_all_jobs() every read has come back exactly once, with the
+    splitter's summary."""
+    segmentation = SEGMENTATION.replace("min_events = 1000000", "min_events = 400")
+    segmentation = segmentation.replace("min_samples_out = 8000", "min_samples_out = 4000")
+    config = write_config("[read_slicer]\nslice_length = 4000\n" + segmentation + hairpin_sim.HAIRPIN_CONFIG)
+    reads = hairpin_sim.simulate_reads(model, 6, 1500, seed=5) + hairpin_sim.simulate_reads(
+        model, 4, 3000, seed=6, hairpin=False)
+    caller = brennvik.Brennvik(splitter_descriptor(sliced=True), config, workers)
+    records = []
+    pending = list(reversed(reads))
+    deadline = time.monotonic() + 60
+    while pending or caller.workers_ready() < max(workers, 1):
+        assert time.monotonic() < deadline
+        if pending and caller.workers_ready() > 0:
+            caller.pass_data(pending.pop().as_dict())
+        records.extend(caller.get_results().items())
+    caller.finish_all_jobs()
+    records.extend(caller.get_results().items())
+    assert sorted(read_id for read_id, _ in records) == sorted(read.read_id for read in reads)
+    for read_id, record in records:
+        assert record["hairpin_splitter_summary"]["read_id"] == read_id
+
 PAIR = json.dumps({
     "nodes": {"pair": "prepare_1dsq"},
     "entry": {"node": "pair", "method": "accept_paired_reads"},
@@ -172,9 +199,19 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
 
 @pytest.mark.parametrize("label_len, states, fields, message", [
     (5, (0, 1023, 4), {}, None),
-    # An empty strand is a table of no events; a column not given stays empty.
-    (5, (), {}, None),
+    # A column not given stays empty.
     (5, (0, 1023, 4), {"template_stdv": None}, None),
+    # A strand without events would get no 2D call.
+    (5, (), {}, r"^Prepare1dSq: the template strand has no events \(field 'template_mean' is empty\); "
+                r"a 1D-squared pair needs both strands.$"),
+    (5, (0, 1023, 4), {"complement_" + column: np.zeros(0, dtype=dtype) for column, dtype in
+                       (("mean", np.float32), ("stdv", np.float32), ("start", np.uint64), ("length", np.uint64),
+                        ("model_state", np.int32))},
+     "^Prepare1dSq: the complement strand has no events"),
+    # NumPy's default integers are 64 bits wide.
+    (5, (0, 1023, 4), {"template_model_state": np.array([0, 1023, 4])},
+     r"^Prepare1dSq: field 'template_model_state' must hold the k-mer state indices as 32-bit ints \(from Python "
+     r"a NumPy array of dtype int32\): boost::bad_any_cast: failed conversion using boost::any_cast$"),
     (16, (0,), {}, "label_len 16 is outside 1 to 15"),
     (0, (0,), {}, "label_len 0 is outside 1 to 15"),
     (2, (3, 16), {}, "state index 16 in field 'complement_model_state' is outside 0 to 15"),
@@ -182,8 +219,8 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
     # Columns of one strand that differ in length.
     (5, (0, 1023, 4), {"complement_stdv": np.ones(1, dtype=np.float32)},
      r"^Prepare1dSq: field 'complement_stdv' holds 1 values, but 'complement_mean' holds 3.$"),
-    (5, (0, 1023, 4), {"template_mean": np.zeros(0, dtype=np.float32)},
-     r"^Prepare1dSq: field 'template_stdv' holds 3 values, but 'template_mean' holds 0.$"),
+    (5, (0, 1023, 4), {"template_mean": np.zeros(2, dtype=np.float32)},
+     r"^Prepare1dSq: field 'template_stdv' holds 3 values, but 'template_mean' holds 2.$"),
     (5, (0, 1023, 4), {"template_model_state": np.array([0, 1], dtype=np.int32)},
      r"^Prepare1dSq: field 'template_model_state' holds 2 values, but 'template_mean' holds 3.$"),
     (5, (0, 1023, 4), {"complement_mean": None}, "^Field 'complement_mean' not found in DataBlock object."),

@@ -173,9 +173,36 @@ TEST(BarcodeDetector, ReadOverSeveralBlocksWithTrim) {
     h.Send(NEW_READ, "AC");
     EXPECT_EQ(ErrorOf([&] { h.Send(0, "A", 3); }),
               "Received field trim =3, but currently stored front sequence has length 2");
-    h.Send(NEW_READ, "ACGTAC", -2);  // front done, rear holds 6
+    h.Send(NEW_READ, "ACGTAC", -2);  // front done, read of 6 bases
     EXPECT_EQ(ErrorOf([&] { h.Send(0, "A", 7); }),
-              "Received field trim =7, but currently stored rear sequence has length 6");
+              "Received field trim =7, but the read received so far has length 6");
+}
+
+TEST(BarcodeDetector, TrimReachingBeyondTheRearWindow) {
+    // The caller's trims reach further back than a small rear window holds:
+    // the window loses what it holds of the trim, the read goes on.
+    for (const int rear : {0, 10}) {
+        SCOPED_TRACE(rear);
+        Harness h(Settings({kRearOnly}, 4, rear));
+        h.Send(NEW_READ, std::string(30, 'A'));
+        h.Send(0, std::string(20, 'C'), 25);  // 5 A and 20 C remain
+        h.Send(END_OF_READ, "TT" + kRear + "A", 12);
+        const auto summaries = h.Summaries();
+        ASSERT_EQ(summaries.size(), 2u);  // front record and end-of-read record
+        const DataBlock& s = summaries[1];
+        if (rear == 0) {
+            EXPECT_EQ(extract<std::string>(s, "barcode_arrangement"), "unclassified");
+        } else {
+            EXPECT_EQ(extract<std::string>(s, "barcode_arrangement"), "R1");
+            EXPECT_EQ(extract<std::string>(s, "barcode_rear_foundseq"), kRear);
+            // The window holds TT + R + A: the trim left nothing of the earlier bases in it.
+            EXPECT_EQ(extract<int>(s, "barcode_rear_end_index"), 1);
+        }
+        // A trim beyond the whole read (here 20 bases) is still refused.
+        h.Send(NEW_READ, std::string(20, 'A'));
+        EXPECT_EQ(ErrorOf([&] { h.Send(END_OF_READ, "A", 21); }),
+                  "Received field trim =21, but the read received so far has length 20");
+    }
 }
 
 TEST(BarcodeDetector, UnclassifiedAndMissingSummaryLink) {

@@ -292,6 +292,61 @@ TEST(HairpinSplitter, NoDataAndReset) {
     EXPECT_NE(get<EventsPtr>(h.module->Buffer(1), "events"), get<EventsPtr>(h.module->Buffer(2), "events"));
 }
 
+// A no-data block that ends the read, or the stream, sends the held events
+// before it is passed on; a reset still discards them.
+TEST(HairpinSplitter, NoDataEndingTheReadOrTheStreamFlushesTheHeldEvents) {
+    const auto holdTwoReads = [](Harness& h) {
+        h.Send(NEW_READ, table(strand(4)), "a", 1);  // held: below min_send_events
+        // Hairpin found: the template goes out, the complement tail is held.
+        h.Send(NEW_READ, table(strand(10) + hairpin + strand(8)), "b", 2);
+        h.capture.received.clear();
+    };
+    {
+        Harness h(fixedSettings(5, 10));
+        holdTwoReads(h);
+        h.Send(NO_DATA | END_OF_READ, nullptr, "a", 1);
+        ASSERT_EQ(h.Order(), (std::vector<std::string>{"template", "summary", "template", "complement"}));
+        const DataBlock& tail = h.capture.received[0].second;
+        EXPECT_EQ(get<std::string>(tail, "read_id"), "a");
+        EXPECT_EQ(get<unsigned int>(tail, "flags"), NEW_END);
+        EXPECT_EQ(eventsOf(tail).size(), 4u);
+        const DataBlock& s = h.capture.received[1].second;
+        EXPECT_EQ(get<int>(s, "events_flushed_before_hairpin"), 4);
+        EXPECT_EQ(get<std::string>(s, "data_id"), "d-a");
+        EXPECT_EQ(get<unsigned int>(h.capture.received[2].second, "flags"), NO_DATA | END_OF_READ);
+        EXPECT_EQ(eventsOf(h.module->Buffer(1)).size(), 0u);
+        EXPECT_EQ(eventsOf(h.module->Buffer(2)).size(), 8u);  // another channel's read goes on
+    }
+    {
+        // The end-of-stream record as the runner sends it: channel and flags only.
+        Harness h(fixedSettings(5, 10));
+        holdTwoReads(h);
+        DataBlock end;
+        end["channel"] = 1;
+        end["flags"] = NO_DATA | END_OF_STREAM;
+        h.module->Invoke("accept_events", end);
+        ASSERT_EQ(h.Order(),
+                  (std::vector<std::string>{"template", "summary", "complement", "summary", "template", "complement"}));
+        EXPECT_EQ(get<std::string>(h.capture.received[0].second, "read_id"), "a");
+        const DataBlock& complement = h.capture.received[2].second;
+        EXPECT_EQ(get<std::string>(complement, "read_id"), "b");
+        EXPECT_EQ(get<unsigned int>(complement, "flags"), NEW_END);
+        EXPECT_EQ(eventsOf(complement).size(), 8u);
+        const DataBlock& s = h.capture.received[3].second;
+        EXPECT_EQ(get<std::string>(s, "data_id"), "d-b");  // the held read's own
+        EXPECT_EQ(get<int>(s, "events_flushed_after_hairpin"), 8);
+        EXPECT_EQ(get<unsigned int>(h.capture.received[4].second, "flags"), NO_DATA | END_OF_STREAM);
+        for (int channel : {1, 2}) EXPECT_EQ(eventsOf(h.module->Buffer(channel)).size(), 0u);
+    }
+    {
+        Harness h(fixedSettings(5, 10));
+        holdTwoReads(h);
+        h.Send(NO_DATA | RESET_CHANNEL | END_OF_STREAM, nullptr, "a", 1);
+        ASSERT_EQ(h.Order(), (std::vector<std::string>{"template", "complement"}));
+        for (int channel : {1, 2}) EXPECT_EQ(eventsOf(h.module->Buffer(channel)).size(), 0u);
+    }
+}
+
 TEST(HairpinSplitter, ErrorsComeBeforeAnything) {
     DataBlock noData;
     noData["channel"] = 1;

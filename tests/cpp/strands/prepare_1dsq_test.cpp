@@ -133,6 +133,20 @@ TEST(Prepare1dSq, Errors) {
     b = pair();
     b["complement_model_state"] = vec<std::string>({"AAAAA"});
     EXPECT_THROW(h.module->Invoke("accept_paired_reads", b), boost::bad_any_cast);
+    // 64-bit indices, as NumPy makes them by default: the field and the type it needs.
+    b["complement_model_state"] = vec<long>({0, 1023, 4});
+    EXPECT_EQ(errorOf(*h.module, b),
+              "Prepare1dSq: field 'complement_model_state' must hold the k-mer state indices as 32-bit ints (from "
+              "Python a NumPy array of dtype int32): boost::bad_any_cast: failed conversion using boost::any_cast");
+    // A strand without events would get no 2D call: the pair is refused, naming the strand.
+    for (const std::string strand : {"template", "complement"}) {
+        b = pair();
+        for (const char* column : {"_mean", "_stdv", "_start", "_length"}) b.erase(strand + column);
+        b[strand + "_mean"] = vec<float>({});
+        b[strand + "_model_state"] = vec<int>({});
+        EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: the " + strand + " strand has no events (field '" + strand +
+                                             "_mean' is empty); a 1D-squared pair needs both strands.");
+    }
     b = pair();
     b["channel"] = 2;
     EXPECT_EQ(errorOf(*h.module, b), "Channel not recognized by Prepare1dSq instance.");

@@ -1,0 +1,148 @@
+"""The 1D-squared road: two strands of one molecule, basecalled apart as 1D
+reads, are joined into a pair record, split again by "prepare_1dsq" and
+called together by the 2D caller. Every pair comes back once: with its 2D
+call, or as an error record that says what is wrong with it."""
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import readsim  # noqa: E402
+import twod_sim  # noqa: E402
+
+K = 5
+MODEL = "model_5mer.txt"
+
+# The HMM caller node is not linked: it only names the k-mer model that the
+# 2D caller's re-calls use.
+DESCRIPTOR = json.dumps({
+    "nodes": {"pair": "prepare_1dsq", "basecaller_template": "basecaller_hmm", "basecaller_2d": "basecaller_2d"},
+    "entry": {"node": "pair", "method": "accept_paired_reads"},
+    "links": [
+        {"name": "notify_2d", "source": "pair", "destination": "basecaller_2d", "method": "confirm_2d"},
+        {"name": "accept_template_fastq", "source": "pair", "destination": "basecaller_2d",
+         "method": "accept_basecall"},
+        {"name": "accept_complement_fastq", "source": "pair", "destination": "basecaller_2d",
+         "method": "accept_basecall"},
+    ],
+    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}],
+})
+
+
+@pytest.fixture(scope="module")
+def model():
+    return readsim.make_model(K, seed=11)
+
+
+@pytest.fixture(scope="module")
+def config(model, tmp_path_factory):
+    path = tmp_path_factory.mktemp("models_1dsq")
+    model.write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(path)).replace("@MODEL@", MODEL)
+    # Only the sections of the road's node types.
+    sections = text.split("\n[")
+    kept = [s for s in sections[1:] if s.split("]")[0] in ("pipeline", "basecaller_hmm", "basecaller_2d")]
+    cfg = path / "1dsq.cfg"
+    cfg.write_text("[" + "\n[".join(kept) + "\n[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n")
+    return str(cfg)
+
+
+def reverse_complement(sequence):
+    return sequence[::-1].translate(str.maketrans("ACGT", "TGCA"))
+
+
+def pair_record(model, read_id, sequence, rng):
+    """Both strands as their 1D calls describe them: one event per k-mer at
+    the model's level, with the k-mer's state index."""
+    read = {"read_id": read_id, "data_id": "d-" + read_id, "start_time": 0, "sampling_rate": 4000.0,
+            "label_len": K}
+    start = 0
+    for prefix, strand in (("template_", sequence), ("complement_", reverse_complement(sequence))):
+        states = readsim.kmer_states(strand, K)
+        n = len(states)
+        read[prefix + "mean"] = (model.level_mean[states] + rng.normal(0.0, 0.5, n)).astype(np.float32)
+        read[prefix + "stdv"] = model.sd_mean[states].astype(np.float32)
+        read[prefix + "start"] = (start + np.arange(n) * 10).astype(np.uint64)
+        read[prefix + "length"] = np.full(n, 10, dtype=np.uint64)
+        read[prefix + "model_state"] = states.astype(np.int32)
+        read[prefix + "stay_prob"] = 0.1
+        read[prefix + "step_prob"] = 0.8
+        read[prefix + "skip_prob"] = 0.1
+        start += n * 10 + 1000
+    return read
+
+
+def empty_template(read):
+    for column in ("mean", "stdv", "start", "length", "model_state"):
+        read["template_" + column] = read["template_" + column][:0]
+    return read
+
+
+def wide_states(read):
+    read["complement_model_state"] = read["complement_model_state"].astype(np.int64)
+    return read
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_every_pair_comes_back_once(model, config, workers):
+    rng = np.random.default_rng(9)
+    sequences = {}
+    pairs = []
+    for i, odd in enumerate([None, empty_template, None, wide_states, None]):
+        read_id = "pair%d" % i
+        sequences[read_id] = readsim.random_sequence(300, rng)
+        record = pair_record(model, read_id, sequences[read_id], rng)
+        pairs.append((odd(record) if odd else record, odd))
+    messages = {
+        empty_template: "Prepare1dSq: the template strand has no events (field 'template_mean' is empty); "
+                        "a 1D-squared pair needs both strands.",
+        wide_states: "Prepare1dSq: field 'complement_model_state' must hold the k-mer state indices as 32-bit ints",
+    }
+
+    caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
+    assert caller.get_warnings() == []
+    calls, errors = {}, []
+
+    def collect():
+        for read_id, record in caller.get_results().items():
+            if read_id == "error":
+                errors.append((record["error"]["data_id"], record["error"]["error_message"]))
+            else:
+                assert read_id not in calls
+                calls[read_id] = record
+
+    deadline = time.monotonic() + 60
+    for read, _ in pairs:
+        while caller.workers_ready() == 0:
+            assert time.monotonic() < deadline
+            collect()
+            time.sleep(0.002)
+        try:
+            caller.pass_data(read)
+        except RuntimeError as error:
+            assert workers == 0
+            errors.append((read["data_id"], str(error)))
+        collect()
+    while caller.workers_ready() < max(workers, 1):
+        assert time.monotonic() < deadline
+        collect()
+        time.sleep(0.002)
+    caller.finish_all_jobs()
+    collect()
+
+    assert sorted(calls) == ["pair0", "pair2", "pair4"]
+    for read_id, record in calls.items():
+        call = record["basecall_2d_callback"]
+        assert readsim.identity(call["sequence"], sequences[read_id]) > 0.9
+    assert len(errors) == 2
+    for (data_id, message), (read, odd) in zip(sorted(errors), [pairs[1], pairs[3]]):
+        assert data_id == read["data_id"] and message.startswith(messages[odd])
