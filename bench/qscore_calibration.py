@@ -2,15 +2,18 @@
 """Stated against measured error of every example road, and the fit of the
 quality adjuster's intercept and slope.
 
-Simulated reads (20 at each of two noise levels) go through each example
-road's configuration. From the FASTQ quality characters that users see, the
-stated error of a call is the mean of 10^(-q/10) over its bases; the measured
-error is its edit distance to the true sequence over the true length. Per
-road and call kind (template, complement, 2D) the script prints both, their
-ratio and the rank correlation (Spearman) of per-read stated against
-per-read measured error.
+Simulated reads (20 at each of two noise levels, factors 1 and 1.5 on the
+k-mer model's level and event spreads) go through each example road's
+configuration. From the FASTQ quality characters that users see, the stated
+error of a call is the mean of 10^(-q/10) over its bases; the measured error
+is its edit distance to the true sequence over the true length. Per road and
+call kind (template, complement, 2D) the script prints both (pooled over
+all reads), their ratio, overall and per noise level, and the rank
+correlation (Spearman) of per-read stated against per-read measured error,
+overall and within each noise level.
 
-Fit (--fit): a second, separate set of reads is called with the adjuster
+Fit (--fit): a second, separate set of reads (both noise levels) is called
+with the adjuster
 set to intercept 1, slope 1.5, which turns every raw qscore into a quality
 character without the floor at 1 (raw = (q - 1) / 1.5, to within a third
 of a unit). Each called base is marked wrong when the alignment to the true
@@ -24,7 +27,8 @@ two strands read one [call_handler] section; 2D calls have their own
 ([basecaller_2d]). The check reads are then called with the fitted values;
 --write stores them in examples/*.cfg.
 
-Run after building: bench/qscore_calibration.py [--fit [--write]] [--roads hmm nn-2d]
+Run after building: bench/qscore_calibration.py [--fit [--write]] [--roads hmm hmm-2d]
+(about a minute for the check of all roads, two and a half with --fit).
 """
 
 import argparse
@@ -234,10 +238,10 @@ def collect(road, reads, results):
     return calls, missing
 
 
-def run_road(road, adjusters, count, length, seed, workers):
+def run_road(road, adjusters, count, length, seed, workers, levels=NOISE):
     """Calls `count` reads per noise level; returns what `collect` does."""
     reads = []
-    for n, noise in enumerate(NOISE):
+    for n, noise in enumerate(levels):
         reads += [(read, noise) for read in simulate(road, count, length, seed + 17 * n, noise)]
     with tempfile.TemporaryDirectory() as out:
         config = make_config(out, road, adjusters)
@@ -294,7 +298,7 @@ def summary(calls):
     measured = [c.distance / c.length for c in calls]
     pooled_stated = float(np.mean(np.concatenate([10.0 ** (-c.q / 10.0) for c in calls])))
     rho, ratios = [spearman(stated, measured)], []
-    for noise in NOISE:
+    for noise in sorted({c.noise for c in calls}):
         level = [c for c in calls if c.noise == noise]
         ratios.append(float(np.mean(np.concatenate([10.0 ** (-c.q / 10.0) for c in level]))) / measured_error(level))
         rho.append(spearman([float(np.mean(10.0 ** (-c.q / 10.0))) for c in level],
@@ -308,6 +312,8 @@ def main():
     parser.add_argument("--reads", type=int, default=20, help="reads per noise level")
     parser.add_argument("--length", type=int, default=2000)
     parser.add_argument("--workers", type=int, default=2)
+    parser.add_argument("--noise", type=float, nargs="+", default=list(NOISE),
+                        help="noise levels of the check reads (factor on the model's spreads)")
     parser.add_argument("--fit", action="store_true", help="fit the adjusters on a separate set of reads first")
     parser.add_argument("--write", action="store_true", help="store the fitted adjusters in examples/*.cfg")
     args = parser.parse_args()
@@ -328,7 +334,7 @@ def main():
             adjusters = fitted
             if args.write:
                 write_example_adjusters(road, fitted)
-        calls, missing = run_road(road, adjusters, args.reads, args.length, CHECK_SEED, args.workers)
+        calls, missing = run_road(road, adjusters, args.reads, args.length, CHECK_SEED, args.workers, args.noise)
         for kind, kind_calls in calls.items():
             stated, measured, ratios, rho = summary(kind_calls)
             rows.append((road, kind, adjusters[SECTION[kind]], len(kind_calls), missing.get(kind, 0),
@@ -337,7 +343,7 @@ def main():
 
     print()
     print("Check reads (not used for any fit): %d per noise level (%s), %d bases each; identity = 1 - measured"
-          % (args.reads, ", ".join("%g" % n for n in NOISE), args.length))
+          % (args.reads, ", ".join("%g" % n for n in args.noise), args.length))
     print("road       call       intercept slope calls missing identity  stated measured ratio "
           "(per noise level)  spearman (per noise level)")
     for road, kind, (intercept, slope), n, missed, identity, stated, measured, ratios, rho in rows:
