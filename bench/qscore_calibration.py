@@ -352,5 +352,6 @@ def main():
             stated / measured if measured else float("inf"), " ".join("%4.2f" % r for r in ratios),
             rho[0], " ".join("%5.2f" % r for r in rho[1:])))
 
+
 if __name__ == "__main__":
     main()
