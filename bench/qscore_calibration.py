@@ -306,6 +306,24 @@ def summary(calls):
     return pooled_stated, measured_error(calls), ratios, rho
 
 
+# Bands of stated qscore for the per-base view (--per-base).
+BANDS = (1, 10, 15, 20, 30, 94)
+
+
+def per_base(calls):
+    """Per band of stated qscore: share of bases, stated error and the share
+    of those bases the alignment makes substitutions or insertions."""
+    q = np.concatenate([c.q for c in calls])
+    wrong = np.concatenate([c.wrong for c in calls])
+    out = []
+    for lo, hi in zip(BANDS, BANDS[1:]):
+        band = (q >= lo) & (q < hi)
+        if band.any():
+            out.append("q%d-%d: %4.1f%% of bases, %5.2f%% vs %5.2f%%" % (
+                lo, hi - 1, 100 * band.mean(), 100 * np.mean(10.0 ** (-q[band] / 10.0)), 100 * wrong[band].mean()))
+    return "; ".join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--roads", nargs="+", default=list(ROADS), choices=ROADS)
@@ -316,6 +334,9 @@ def main():
                         help="noise levels of the check reads (factor on the model's spreads)")
     parser.add_argument("--fit", action="store_true", help="fit the adjusters on a separate set of reads first")
     parser.add_argument("--write", action="store_true", help="store the fitted adjusters in examples/*.cfg")
+    parser.add_argument("--per-base", action="store_true",
+                        help="also print stated against observed per-base error (substitutions and insertions) "
+                             "by band of stated qscore")
     args = parser.parse_args()
 
     rows = []
@@ -336,6 +357,8 @@ def main():
                 write_example_adjusters(road, fitted)
         calls, missing = run_road(road, adjusters, args.reads, args.length, CHECK_SEED, args.workers, args.noise)
         for kind, kind_calls in calls.items():
+            if args.per_base:
+                print("%-9s %-10s %s" % (road, kind, per_base(kind_calls)))
             stated, measured, ratios, rho = summary(kind_calls)
             rows.append((road, kind, adjusters[SECTION[kind]], len(kind_calls), missing.get(kind, 0),
                          1.0 - measured, stated, measured, ratios, rho))
