@@ -19,6 +19,14 @@ DESCRIPTOR = os.path.join(_ROOT, "examples", "hmm_2d.jsn")
 MODEL = "model_5mer.txt"
 
 
+def example_2d_line(key):
+    """The example's "key = value" line of the [basecaller_2d] section (its
+    fitted qscore adjuster values change when it is refitted)."""
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        section = f.read().split("[basecaller_2d]")[1]
+    return next(line for line in section.splitlines() if line.startswith(key + " = "))
+
+
 @pytest.fixture(scope="module")
 def models(tmp_path_factory):
     path = tmp_path_factory.mktemp("models")
@@ -107,9 +115,9 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
     ((("band_size = 6", "band_size = -1"),), "^Invalid setting basecaller_2d.band_size = -1: band_size must not be"),
     ((("1d_iterations = 1", "1d_iterations = -2"),),
      "^Invalid setting basecaller_2d.1d_iterations = -2: a count must not be negative.$"),
-    ((("qscore_adjuster_slope = 1.0", "qscore_adjuster_slope = nan"),),
+    (((example_2d_line("qscore_adjuster_slope"), "qscore_adjuster_slope = nan"),),
      "^Invalid setting basecaller_2d.qscore_adjuster_slope = nan: must be a finite number.$"),
-    ((("qscore_adjuster_intercept = 0.0", "qscore_adjuster_intercept = -inf"),),
+    (((example_2d_line("qscore_adjuster_intercept"), "qscore_adjuster_intercept = -inf"),),
      "^Invalid setting basecaller_2d.qscore_adjuster_intercept = -inf: must be a finite number.$"),
 ])
 def test_construction_refuses_unusable_settings(models, tmp_path, edits, message):
