@@ -224,7 +224,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
         chunk.complement_posteriors = complement_caller->posteriors;
         const std::vector<float> transC = complement_caller->transition_probs;
         ReverseComplementPosteriors(chunk.complement_posteriors);
-    if (template_caller->uniform_posteriors && complement_caller->uniform_posteriors) ++uninformed_chunks;
+        if (template_caller->uniform_posteriors && complement_caller->uniform_posteriors) ++uninformed_chunks;
 
         bandStart.clear();
         bandEnd.clear();
