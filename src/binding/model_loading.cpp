@@ -44,8 +44,15 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
 
 std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
     const Common::TextFile table(path);
+    const int column = RequireColumn(table, "prob", path);
+    // A cell that is not a number would be read as a score quietly.
+    const std::vector<std::string>& cells = table.columns[size_t(column)];
+    for (size_t row = 0; row < cells.size(); ++row)
+        if (!cells[row].empty() && !Common::is_finite_number(cells[row]))
+            throw std::runtime_error("Value '" + cells[row] + "' in column prob, data row " + std::to_string(row + 1) +
+                                     ", of score matrix file '" + path + "' is not a number.");
     std::vector<float> probs;
-    table.LoadColumn<float>(RequireColumn(table, "prob", path), probs, 0.0f);
+    table.LoadColumn<float>(column, probs, 0.0f);
     // The 64 x 64 view made of this table reads its first 4096 rows.
     if (probs.size() < static_cast<size_t>(ScoreTableRows))
         throw std::runtime_error("Column prob in score matrix file '" + path + "' has " + std::to_string(probs.size()) +
@@ -72,7 +79,9 @@ boost::numeric::ublas::matrix<int> BrennvikPy::Load4x4MismatchMatrix(const std::
     for (int i = 0; i < 4; ++i) {
         table.LoadColumn<int>(RequireColumn(table, bases[i], path), values, 0);
         if (values.size() != 4)
-            throw std::runtime_error(std::string("Column ") + bases[i] + " in score matrix has wrong size.");
+            throw std::runtime_error(std::string("Column ") + bases[i] + " in score matrix has wrong size. " +
+                                     "Score matrix file '" + path + "' has " + std::to_string(values.size()) +
+                                     " data rows; 4 are needed.");
         for (int j = 0; j < 4; ++j) matrix(i, j) = values[j];
     }
     return matrix;

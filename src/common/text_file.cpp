@@ -18,7 +18,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
     fields.push_back(line.substr(begin));
     return fields;
 }
-// The whole cell, apart from surrounding blanks, is one finite number.
+}  // namespace
+
 bool is_finite_number(const std::string& cell) {
     const char* begin = cell.c_str();
     char* end = nullptr;
@@ -27,7 +28,6 @@ bool is_finite_number(const std::string& cell) {
     while (*end == ' ' || *end == '\t') ++end;
     return *end == '\0' && std::isfinite(value);
 }
-}  // namespace
 
 void TextFile::Open(const std::string& path) {
     header.clear();

@@ -31,6 +31,9 @@ public:
     int LoadColumn(int column, std::vector<T>& out, const T& missing) const;
 };
 
+/// The whole cell, apart from surrounding blanks, is one finite number.
+bool is_finite_number(const std::string& cell);
+
 /// Loads a k-mer model file: level means, level spreads, event-spread means
 /// and the inverse-Gaussian shape of the event spread. Returns the k-mer length.
 int load_model(const std::string& path, std::vector<float>& levelMean, std::vector<float>& levelStdv,

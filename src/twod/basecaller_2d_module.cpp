@@ -29,6 +29,12 @@ constexpr int kScoreFloor = -2302;
 
 const char* kNoChannel = "Channel not recognised by Basecaller2D instance.";
 
+void requireAtMost(int value, int largest, const std::string& key) {
+    if (value > largest)
+        throw std::runtime_error("Invalid setting " + key + " = " + std::to_string(value) +
+                                 ": the largest value taken is " + std::to_string(largest) + ".");
+}
+
 Common::VecView<float> view(const std::vector<float>& v) {
     Common::VecView<float> out;
     out.view(v);
@@ -60,19 +66,34 @@ Basecaller2D::Basecaller2D(Framework::DataBlock& settings) {
     qscoreAdjuster.slope = extract<float>(settings, "qscore_adjuster_slope");
     // Chunks share `overlap` events and are cut in their second half; with an
     // overlap of half the chunk size or more the last chunk becomes the whole read.
-    if (chunkSize < 2 || overlap < 1 || 2 * overlap > chunkSize)
+    if (chunkSize < 2 || overlap < 1 || 2 * int64_t(overlap) > chunkSize)
         throw std::runtime_error("Invalid settings basecaller_2d.chunksize = " + std::to_string(chunkSize) +
                                  " and basecaller_2d.overlap = " + std::to_string(overlap) +
                                  ": chunksize must be at least 2, overlap at least 1 and 2 x overlap at most chunksize.");
+    requireAtMost(chunkSize, Basecall2D::Full2DCaller::kMaxChunkSize, "basecaller_2d.chunksize");
     if (bandSize < 0)
         throw std::runtime_error("Invalid setting basecaller_2d.band_size = " + std::to_string(bandSize) +
                                  ": band_size must not be negative.");
+    // Band edges are chunk positions plus or minus the band size, in int.
+    requireAtMost(bandSize, Basecall2D::Full2DCaller::kMaxChunkSize, "basecaller_2d.band_size");
     Common::RequireFinite(qscoreAdjuster.intercept, "basecaller_2d.qscore_adjuster_intercept");
     Common::RequireFinite(qscoreAdjuster.slope, "basecaller_2d.qscore_adjuster_slope");
     if (extract<bool>(settings, "use_neural_network"))
         CollectNNInitData(settings);
     else
         CollectHMMInitData(settings);
+    // A score matrix or models that cannot work together would fail every
+    // read inside its 2D call.
+    callerStates = NetworkMode() ? nnInitData[0].network->outputSize - 1 : int(hmmInitData[0].level.size());
+    if (NetworkMode() && nnInitData[1].network->outputSize - 1 != callerStates)
+        throw std::runtime_error("Basecaller2D: the template network has " + std::to_string(callerStates) +
+                                 " states and the complement network " +
+                                 std::to_string(nnInitData[1].network->outputSize - 1) + "; they must be equal.");
+    try {
+        Basecall2D::Full2DCaller::CheckShapes(scoreMatrix, callerStates);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("Invalid setting basecaller_2d.score_matrix: " + std::string(e.what()));
+    }
     channelData.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = int(i);
 }
@@ -99,7 +120,10 @@ void Basecaller2D::CollectHMMInitData(Framework::DataBlock& settings) {
     init.ignoreProb = extract<float>(settings, "ignore_prob");
     init.ignorePenalty = extract<float>(settings, "ignore_penalty");
     init.iterations = extract<int>(settings, "1d_iterations");
-    Common::RequireCount(init.iterations, "basecaller_2d.1d_iterations");
+    // Without an iteration every re-call fails and leaves uniform posteriors.
+    if (init.iterations < 1)
+        throw std::runtime_error("Invalid setting basecaller_2d.1d_iterations = " + std::to_string(init.iterations) +
+                                 ": must be at least 1.");
     init.level = *extract<FloatVec>(settings, "level");
     init.sigma = *extract<FloatVec>(settings, "sigma");
     init.noise = *extract<FloatVec>(settings, "noise");
@@ -178,14 +202,18 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
     if (section != Framework::TEMPLATE && section != Framework::COMPLEMENT)
         throw std::runtime_error("Basecaller2D accepts template and complement reads only, got a " +
                                  Framework::printStrandSection(section) + " read.");
-    if (section == Framework::COMPLEMENT && !cd.confirmed)
-        throw std::runtime_error("Unexpected complement data received for channel.");
     const bool endOfRead = (flags & Framework::END_OF_READ) != 0;
-    if (endOfRead && section == Framework::TEMPLATE && !cd.confirmed) {
+    using Events = std::shared_ptr<Common::EventData<Deep>>;
+    // An unconfirmed read ends at its template's last block; an empty read's
+    // call handlers end both strands with a block of no events.
+    if (!cd.confirmed && endOfRead &&
+        (section == Framework::TEMPLATE || extract<Events>(block, "events")->size() == 0)) {
         cd.Clear();
         return;
     }
-    const auto events = extract<std::shared_ptr<Common::EventData<Deep>>>(block, "events");
+    if (section == Framework::COMPLEMENT && !cd.confirmed)
+        throw std::runtime_error("Unexpected complement data received for channel.");
+    const auto events = extract<Events>(block, "events");
     const auto modelState = extract<std::shared_ptr<std::vector<std::string>>>(block, "model_state");
     const auto scaling = block.HasField("scaling") ? extract<std::shared_ptr<BasecallHMM::ScaleObj>>(block, "scaling")
                                                    : std::shared_ptr<BasecallHMM::ScaleObj>();
@@ -197,8 +225,12 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
     if (!modelState->empty()) {
         const size_t k = modelState->front().size();
         if (k == 0) throw std::runtime_error("Basecaller2D has been passed an empty k-mer label.");
+        // The 2D states index the callers' k-mers and are spelled with this table.
+        const size_t callerK = size_t(Common::kmer_length(callerStates));
+        if (k != callerK)
+            throw std::runtime_error("Basecaller2D has been passed different labl lengths: labels of length " +
+                                     std::to_string(k) + " for 1D callers of " + std::to_string(callerK) + "-mers.");
         if (labels.empty()) Common::build_labls(labels, labelIndex, int(k));
-        if (labels.front().size() != k) throw std::runtime_error("Basecaller2D has been passed different labl lengths.");
         states.reserve(modelState->size());
         for (const auto& label : *modelState) {
             const auto it = labelIndex.find(label);
@@ -290,10 +322,13 @@ void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
     unsigned flags = Framework::NEW_READ | Framework::END_OF_READ;
     auto qstring = std::make_shared<std::string>(scored.qscores.size(), ' ');
     float meanQscore = 0.0f;
-    if (alignment->empty())
+    if (!alignment->empty()) std::tie(*qstring, meanQscore) = QualityString(scored.qscores);
+    // A chunk that neither strand's re-call could score was decoded from no
+    // evidence: the read is not a good call.
+    if (alignment->empty() || caller.UninformedChunks() > 0) {
         flags |= Framework::BAD_READ;
-    else
-        std::tie(*qstring, meanQscore) = QualityString(scored.qscores);
+        meanQscore = 0.0f;
+    }
     auto modelState = std::make_shared<std::vector<std::string>>();
     modelState->reserve(states.size());
     for (int s : states) modelState->push_back(labels.at(size_t(s)));

@@ -81,6 +81,7 @@ private:
 
     boost::numeric::ublas::matrix<int> scoreMatrix;
     int gapPenalty, startEndPenalty, chunkSize, overlap, bandSize;
+    int callerStates = 0;  // k-mer states of the 1D callers' models
     float samplingRate = 0.0f;
     bool homopolymerCorrect = false;
     BasecallCommon::QScoreAdjuster qscoreAdjuster;

@@ -28,6 +28,8 @@ public:
     std::vector<float> weights;
     /// Valid until the wrapped caller runs again.
     Common::MatView<float> posteriors;
+    /// The last call failed and left uniform posteriors, which carry no evidence.
+    bool uniform_posteriors = false;
 };
 
 /// The rescaling k-mer HMM; its scaling and transition probabilities are

@@ -43,32 +43,49 @@ const ReverseComplementTables& reverseComplementTables(int k) {
     return tables[size_t(k)];
 }
 
-const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ublas::matrix<int>& m) {
+const boost::numeric::ublas::matrix<int>& checkedScores(const boost::numeric::ublas::matrix<int>& m,
+                                                        int numStates) {
+    Full2DCaller::CheckShapes(m, numStates);
+    return m;
+}
+
+// The rough alignment's piece length, ten chunks.
+int pieceLength(int chunkSize) {
+    const int64_t piece = int64_t(chunkSize) * 10;
+    if (piece > INT_MAX)
+        throw std::runtime_error("Full2DCaller: chunk size " + std::to_string(chunkSize) + " is above the largest taken, " +
+                                 std::to_string(Full2DCaller::kMaxChunkSize) + ".");
+    return int(piece);
+}
+}  // namespace
+
+void Full2DCaller::CheckShapes(const boost::numeric::ublas::matrix<int>& m, int numStates) {
+    const int k = Common::kmer_length(numStates);
+    if (k == 0)
+        throw std::runtime_error("Full2DCaller: the 1D callers must have 64, 256, 1024 or 4096 states, got " +
+                                 std::to_string(numStates) + ".");
     if (m.size1() != m.size2() || Common::kmer_length(int(m.size1())) == 0)
         throw std::runtime_error("Full2DCaller: the score matrix must be square with 64, 256, 1024 or 4096 rows, got " +
                                  std::to_string(m.size1()) + " x " + std::to_string(m.size2()) + ".");
-    return m;
+    if (Common::kmer_length(int(m.size1())) > k)
+        throw std::runtime_error("Full2DCaller: the score matrix has longer k-mers than the 1D callers.");
 }
-}  // namespace
 
 Full2DCaller::Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller,
                            std::shared_ptr<CallerWrapperBase> complementCaller,
                            const boost::numeric::ublas::matrix<int>& scoreMatrix, int gapPenalty, int startEndPenalty,
                            int chunkSize, int overlap_, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
                            std::shared_ptr<Viterbi2D::Workspace> workspace_)
-    : aligner(checkedScores(scoreMatrix), penaltiesFor(gapPenalty, startEndPenalty), chunkSize * 10, overlap_),
+    : aligner(checkedScores(scoreMatrix, templateCaller->num_states), penaltiesFor(gapPenalty, startEndPenalty),
+              pieceLength(chunkSize), overlap_),
       template_caller(std::move(templateCaller)), complement_caller(std::move(complementCaller)),
       chunk_size(chunkSize), overlap(overlap_), band_size(bandSize), qscore_adjuster(adjuster) {
     workspace = workspace_ ? std::move(workspace_) : std::make_shared<Viterbi2D::Workspace>();
     num_states = template_caller->num_states;
     score_k = Common::kmer_length(int(scoreMatrix.size1()));
     const int k = Common::kmer_length(num_states);
-    if (k == 0)
-        throw std::runtime_error("Full2DCaller: the 1D callers must have 64, 256, 1024 or 4096 states, got " +
-                                 std::to_string(num_states) + ".");
     if (complement_caller->num_states != num_states)
         throw std::runtime_error("Full2DCaller: template and complement callers have different state counts.");
-    if (score_k > k) throw std::runtime_error("Full2DCaller: the score matrix has longer k-mers than the 1D callers.");
     const ReverseComplementTables& tables = reverseComplementTables(k);
     rc_permutation = &tables.permutation;
     rc_transpose = &tables.transpose;
@@ -189,6 +206,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
     std::vector<int> bandStart, bandEnd;
     std::vector<float> stayT, stayC;
     std::vector<int16_t> states2D;
+    uninformed_chunks = 0;
     Chunker2DIter it = chunker.begin();
     const Chunker2DIter end = chunker.end();
     while (it != end) {
@@ -206,6 +224,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
         chunk.complement_posteriors = complement_caller->posteriors;
         const std::vector<float> transC = complement_caller->transition_probs;
         ReverseComplementPosteriors(chunk.complement_posteriors);
+        if (template_caller->uniform_posteriors && complement_caller->uniform_posteriors) ++uninformed_chunks;
 
         bandStart.clear();
         bandEnd.clear();

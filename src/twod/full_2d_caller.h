@@ -9,6 +9,7 @@
 
 #include <boost/numeric/ublas/matrix.hpp>
 
+#include <climits>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,15 @@ struct RowTranspose;
 
 class Full2DCaller {
 public:
+    /// The rough alignment works in pieces of ten chunks, whose length must
+    /// fit an int.
+    static constexpr int kMaxChunkSize = INT_MAX / 10;
+
+    /// Refuses a score matrix that the 1D callers' states cannot index (not
+    /// square with 4^k rows, or longer k-mers than the callers') and a state
+    /// count that is not 4^k.
+    static void CheckShapes(const boost::numeric::ublas::matrix<int>& scoreMatrix, int numStates);
+
     Full2DCaller(std::shared_ptr<CallerWrapperBase> templateCaller, std::shared_ptr<CallerWrapperBase> complementCaller,
                  const boost::numeric::ublas::matrix<int>& scoreMatrix, int gapPenalty, int startEndPenalty,
                  int chunkSize, int overlap, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
@@ -49,6 +59,10 @@ public:
     /// index and the next complement index.
     static std::vector<std::pair<int, int>> RoughAlignment(const std::vector<PairAlignment::AlignPos>& path);
 
+    /// Chunks of the last call in which both 1D re-calls failed and left
+    /// uniform posteriors: their 2D states rest on no evidence.
+    int UninformedChunks() const { return uninformed_chunks; }
+
 private:
     Common::LogSource log_source{"Basecall2D::Full2DCaller"};
     PairAlignment::ChunkedAligner aligner;
@@ -60,6 +74,7 @@ private:
     const RowTranspose* rc_transpose = nullptr;
     int num_states;
     int score_k;
+    int uninformed_chunks = 0;
     // Decoder buffers shared by the chunks of a call (and, when the owner
     // hands one in, by its calls).
     std::shared_ptr<Viterbi2D::Workspace> workspace;

@@ -23,7 +23,8 @@ void HMMCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSourc
     BasecallCommon::CallResult<Deep> result =
         caller->Call(evts, scaling, transition_probs, iterations, -1, false, false, BasecallHMM::CallDetail::Path);
     const size_t n = events.size();
-    if (std::isfinite(result.score) && size_t(result.posterior.rows) == n) {
+    uniform_posteriors = !(std::isfinite(result.score) && size_t(result.posterior.rows) == n);
+    if (!uniform_posteriors) {
         posteriors = result.posterior;
         weights.swap(result.weight);
     } else {

@@ -204,12 +204,19 @@ void Viterbi2D::Call(const Common::MatView<float>& templatePost, const Common::M
     if (cells + 1 != nodeCount) throw std::runtime_error("Viterbi2D: node count does not match the band.");
 
     std::copy(prior.begin(), prior.end(), columnBufferB.begin());
-    // The first band cell is linked to the start node and reads row
-    // bandStart[0] of the first column: the prior when the band starts at
-    // template event 0, otherwise a row of zeros.
-    if (complementLength > 0 && bandStart[0] > 0 && bandStart[0] <= bandEnd[0])
-        std::fill_n(columnBufferB.begin() + long(bandStart[0]) * long(rowLength()), numStates, 0);
     initNodes(bandStart, bandEnd);
+    // The first band cell is linked to the start node and reads its row of
+    // the column before it: the prior when that cell is (0, 0), otherwise a
+    // row of zeros. When complement event 0 has no cell, the columns have
+    // been exchanged once before the first cell, so its row is in buffer A,
+    // which holds scores of an earlier call.
+    if (nodeCount > 1) {
+        const Node& first = bandNodes[1];
+        if (first.complementPos > 0)
+            std::fill_n(columnBufferA.begin() + long(first.templatePos) * long(rowLength()), numStates, 0);
+        else if (first.templatePos > 0)
+            std::fill_n(columnBufferB.begin() + long(first.templatePos) * long(rowLength()), numStates, 0);
+    }
     fillEmissions(templatePost, templateLength, templateEmissions);
     fillEmissions(complementPost, complementLength, complementEmissions);
     const int32_t* last = processNodes(templateStay, complementStay);

@@ -342,8 +342,11 @@ const int32_t* process_nodes(const NodeLoop& in) {
     int32_t* cur = in.currentColumn;
     int lastC = 0;
     row_group_maxima<N>(in.missingRow);
-    // The first band cell reads its diagonal source from the first column.
-    if (in.nodeCount > 1) row_group_maxima<N>(prev + size_t(in.nodes[1].templatePos) * R);
+    // The first band cell reads its diagonal source from the column before
+    // it: the first one, or the other buffer when complement event 0 has no
+    // cell (the buffers are exchanged once before that cell).
+    if (in.nodeCount > 1)
+        row_group_maxima<N>((in.nodes[1].complementPos > 0 ? cur : prev) + size_t(in.nodes[1].templatePos) * R);
     Source src[3];
     for (int i = 1; i < in.nodeCount; ++i) {
         const Viterbi2D::Node& nd = in.nodes[i];

@@ -177,6 +177,8 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
                     "conversion (with flags and width) and %%."),
     ("missing_arrangements", "Could not find arrangement file {models}/absent.cfg"),
     ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt"'),
+    ("five_row_matrix", "Column A in score matrix has wrong size. Score matrix file "
+                        "'{models}/4x4_mismatch_matrix.txt' has 5 data rows; 4 are needed."),
     ("min_score=nan", "Invalid setting barcode_detector.min_score = nan: must be a number."),
     ("front_window_size=-1", "Invalid setting barcode_detector.front_window_size = -1: must be at least 0."),
     ("rear_window_size=-40", "Invalid setting barcode_detector.rear_window_size = -40: must be at least 0."),
@@ -195,13 +197,15 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     if case in files:
         arrangements = case + ".cfg"
         (models / arrangements).write_text(files[case])
-    if case == "missing_matrix":
+    if case in ("missing_matrix", "five_row_matrix"):
         # A model directory with everything but the score matrix.
         source, models = models, tmp_path / "no_matrix"
         models.mkdir()
         for name in ("model.txt", "barcodes.fasta", "arrangements.cfg"):
             shutil.copy(str(source / name), str(models))
         arrangements = "arrangements.cfg"
+        if case == "five_row_matrix":
+            (models / "4x4_mismatch_matrix.txt").write_text("A\tC\tG\tT\n" + "1\t1\t1\t1\n" * 5)
     cfg = config(models, tmp_path, arrangements=arrangements, score_matrix=case != "no_score_matrix", **settings)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(descriptor(), cfg, 0)

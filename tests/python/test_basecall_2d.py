@@ -3,6 +3,7 @@ splitter, HMM calls of both strands and the 2D call, checked against the
 sequences the reads were made from."""
 import os
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -32,6 +33,16 @@ def models(tmp_path_factory):
     path = tmp_path_factory.mktemp("models")
     readsim.make_model(5, seed=11).write(str(path / MODEL))
     twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    # The same with a score table cell that is not a number.
+    bad = path / "bad_cell"
+    bad.mkdir()
+    readsim.make_model(5, seed=11).write(str(bad / MODEL))
+    lines = (path / "mismatch_matrix.txt").read_text().splitlines(True)
+    column = lines[0].rstrip("\n").split("\t").index("prob")
+    cells = lines[1].rstrip("\n").split("\t")
+    cells[column] = "0.5x"
+    lines[1] = "\t".join(cells) + "\n"
+    (bad / "mismatch_matrix.txt").write_text("".join(lines))
     return path
 
 
@@ -54,6 +65,49 @@ def run(caller, reads):
     caller.finish_all_jobs()
     results.update(caller.get_results())
     return results
+
+
+def run_counted(caller, reads, workers):
+    """Passes read dicts and harvests until each is back; also counts how
+    often each read id comes back."""
+    results, counts = {}, {}
+
+    def harvest():
+        for read_id, record in caller.get_results().items():
+            counts[read_id] = counts.get(read_id, 0) + 1
+            results[read_id] = record
+
+    pending = list(reversed(reads))
+    deadline = time.time() + 120
+    while pending or len(results) < len(reads):
+        assert time.time() < deadline, "reads did not come back: %r" % sorted(results)
+        if pending and caller.workers_ready() > 0:
+            caller.pass_data(pending.pop())
+        else:
+            harvest()
+            if workers:
+                time.sleep(0.001)
+    caller.finish_all_jobs()
+    harvest()
+    return results, counts
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_every_read_comes_back_once_an_empty_one_as_an_empty_read(models, tmp_path, workers):
+    reads = [r.as_dict() for r in hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 500, seed=12)]
+    empty = {"read_id": "empty", "data_id": "empty", "start_time": 0, "sampling_rate": readsim.SAMPLING_RATE,
+             "raw": np.zeros(0, dtype=np.float32)}
+    reads.insert(1, empty)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), workers)
+    results, counts = run_counted(caller, reads, workers)
+    assert counts == {read["read_id"]: 1 for read in reads}
+    for read in reads:
+        assert "error" not in results[read["read_id"]], results[read["read_id"]]
+    record = results["empty"]
+    assert "basecall_2d_callback" not in record
+    assert record["basecall_template_callback"]["sequence"] == ""
+    for read in reads[::2]:
+        assert len(results[read["read_id"]]["basecall_2d_callback"]["sequence"]) > 0
 
 
 def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):
@@ -114,14 +168,22 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
     ((("ignore_prob = 0.0\n", ""),), "Field 'ignore_prob' not found"),
     ((("band_size = 6", "band_size = -1"),), "^Invalid setting basecaller_2d.band_size = -1: band_size must not be"),
     ((("1d_iterations = 1", "1d_iterations = -2"),),
-     "^Invalid setting basecaller_2d.1d_iterations = -2: a count must not be negative.$"),
+     "^Invalid setting basecaller_2d.1d_iterations = -2: must be at least 1.$"),
+    ((("1d_iterations = 1", "1d_iterations = 0"),),
+     "^Invalid setting basecaller_2d.1d_iterations = 0: must be at least 1.$"),
+    ((("chunksize = 500", "chunksize = 2000000000"),),
+     "^Invalid setting basecaller_2d.chunksize = 2000000000: the largest value taken is 214748364.$"),
+    ((("model_path = {models}", "model_path = {models}/bad_cell"),),
+     "^Value '0.5x' in column prob, data row 1, of score matrix file '{models}/bad_cell/mismatch_matrix.txt' "
+     "is not a number.$"),
     (((example_2d_line("qscore_adjuster_slope"), "qscore_adjuster_slope = nan"),),
      "^Invalid setting basecaller_2d.qscore_adjuster_slope = nan: must be a finite number.$"),
     (((example_2d_line("qscore_adjuster_intercept"), "qscore_adjuster_intercept = -inf"),),
      "^Invalid setting basecaller_2d.qscore_adjuster_intercept = -inf: must be a finite number.$"),
 ])
 def test_construction_refuses_unusable_settings(models, tmp_path, edits, message):
-    with pytest.raises(RuntimeError, match=message):
+    edits = [(old.format(models=models), new.format(models=models)) for old, new in edits]
+    with pytest.raises(RuntimeError, match=message.format(models=models)):
         brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path, edits), 0)
 
 

@@ -18,6 +18,7 @@ import hairpin_sim  # noqa: E402
 import labelled  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
+from test_basecall_2d import run_counted  # noqa: E402
 
 EXAMPLES = os.path.join(_ROOT, "examples")
 DESCRIPTOR = os.path.join(EXAMPLES, "nn_2d.jsn")
@@ -93,6 +94,22 @@ def test_network_2d_calls_beat_both_strands(model_dir, tmp_path):
     print("identities:", {kind: ["%.3f" % x for x in values] for kind, values in identities.items()})
     assert means["2d"] >= MIN_2D_MEAN and min(identities["2d"]) >= MIN_2D_READ, identities
     assert means["2d"] >= max(means["template"], means["complement"]) + MIN_GAIN, means
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_every_read_comes_back_once_an_empty_one_as_an_empty_read(model_dir, tmp_path, workers):
+    reads = [r.as_dict() for r in simulate(2, 400, seed=5)]
+    reads.insert(1, {"read_id": "empty", "data_id": "empty", "start_time": 0,
+                     "sampling_rate": readsim.SAMPLING_RATE, "raw": np.zeros(0, dtype=np.float32)})
+    results, counts = run_counted(brennvik.Brennvik(DESCRIPTOR, config_for(model_dir, tmp_path), workers), reads,
+                                  workers)
+    assert counts == {read["read_id"]: 1 for read in reads}
+    for read in reads:
+        assert "error" not in results[read["read_id"]], results[read["read_id"]]
+    assert "basecall_2d_callback" not in results["empty"]
+    assert results["empty"]["basecall_template_callback"]["sequence"] == ""
+    for read in reads[::2]:
+        assert len(results[read["read_id"]]["basecall_2d_callback"]["sequence"]) > 0
 
 
 def test_workers_and_back_ends_give_the_unthreaded_calls(model_dir, tmp_path):

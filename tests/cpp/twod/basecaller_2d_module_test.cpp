@@ -266,7 +266,7 @@ TEST(Basecaller2D, BlockAndSettingErrors) {
     DataBlock longer = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 5, 5);
     (*extract<std::shared_ptr<std::vector<std::string>>>(longer, "model_state"))[0] = "ACGTAC";
     EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", longer); }),
-              "Basecaller2D has been passed different labl lengths.");
+              "Basecaller2D has been passed different labl lengths: labels of length 6 for 1D callers of 5-mers.");
 
     Sink sink;
     DataBlock s = settings();
@@ -369,4 +369,90 @@ TEST(Basecaller2D, QualityCharactersAndMeanQuality) {
     const double sum = 1e-4 + std::pow(10.0, -9.5) + 0.1 + std::pow(10.0, -0.25);
     EXPECT_NEAR(mean, -10.0 * std::log10(sum / 5.0), 1e-4);
     EXPECT_EQ(Modules::Basecaller2D::QualityString({}).second, 0.0f);
+}
+
+TEST(Basecaller2D, SettingsThatCannotWorkAreRefusedAtConstruction) {
+    auto refusal = [](const char* key, auto value) {
+        DataBlock s = settings();
+        s[key] = value;
+        return error_of([&] { Modules::Basecaller2D m(s); });
+    };
+    // The rough alignment's pieces are ten chunks long, counted in int.
+    EXPECT_EQ(refusal("chunksize", 2000000000),
+              "Invalid setting basecaller_2d.chunksize = 2000000000: the largest value taken is 214748364.");
+    EXPECT_EQ(refusal("chunksize", 214748364), "");
+    EXPECT_EQ(refusal("overlap", 2000000000),
+              "Invalid settings basecaller_2d.chunksize = 120 and basecaller_2d.overlap = 2000000000: chunksize must "
+              "be at least 2, overlap at least 1 and 2 x overlap at most chunksize.");
+    EXPECT_EQ(refusal("band_size", 2147483647),
+              "Invalid setting basecaller_2d.band_size = 2147483647: the largest value taken is 214748364.");
+    // Without an iteration every re-call fails.
+    EXPECT_EQ(refusal("1d_iterations", 0), "Invalid setting basecaller_2d.1d_iterations = 0: must be at least 1.");
+
+    // Score matrices the callers' 5-mer states cannot index.
+    const std::vector<int> table(4096 * 4096, -100);
+    Common::MatView<int> fourByFour, sixMers;
+    fourByFour.view(table.data(), 4, 4, 4, 1);
+    sixMers.view(table.data(), 4096, 4096, 4096, 1);
+    EXPECT_EQ(refusal("score_matrix", fourByFour),
+              "Invalid setting basecaller_2d.score_matrix: Full2DCaller: the score matrix must be square with 64, "
+              "256, 1024 or 4096 rows, got 4 x 4.");
+    EXPECT_EQ(refusal("score_matrix", sixMers),
+              "Invalid setting basecaller_2d.score_matrix: Full2DCaller: the score matrix has longer k-mers than the "
+              "1D callers.");
+    // Models of another state count than 4^k.
+    EXPECT_EQ(refusal("level", std::make_shared<std::vector<float>>(1000, 80.0f)),
+              "Invalid setting basecaller_2d.score_matrix: Full2DCaller: the 1D callers must have 64, 256, 1024 or "
+              "4096 states, got 1000.");
+}
+
+TEST(Basecaller2D, LabelsOfAnotherLengthThanTheCallersAreRefusedAtTheFirstBlock) {
+    const Read r = simulate(40, 8);
+    Rig rig;
+    DataBlock notice = confirm(3, "a");
+    rig.module.Invoke("confirm_2d", notice);
+    std::vector<std::string> fourMers;
+    for (const std::string& label : r.templLabels) fourMers.push_back(label.substr(0, 4));
+    DataBlock first = strandBlock(3, "a", Framework::TEMPLATE, Framework::NEW_READ, r.templ, fourMers, 0, 20);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", first); }),
+              "Basecaller2D has been passed different labl lengths: labels of length 4 for 1D callers of 5-mers.");
+}
+
+TEST(Basecaller2D, AReadWhoseChunksNeitherStrandCouldRecallIsABadRead) {
+    // Strands whose transition probabilities the HMM cannot work with: both
+    // re-calls of every chunk fail and leave uniform posteriors, from which
+    // the 2D call is no call at all.
+    const Read r = simulate(300, 9);
+    Rig rig;
+    DataBlock notice = confirm(3, "r");
+    rig.module.Invoke("confirm_2d", notice);
+    for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT}) {
+        const auto& ev = section == Framework::TEMPLATE ? r.templ : r.compl_;
+        const auto& labels = section == Framework::TEMPLATE ? r.templLabels : r.complLabels;
+        DataBlock b = strandBlock(3, "r", section, Framework::NEW_READ | Framework::END_OF_READ, ev, labels, 0, ev.size());
+        b["stay_prob"] = std::nanf("");
+        rig.module.Invoke("accept_basecall", b);
+    }
+    const auto calls = rig.blocks("call");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(extract<unsigned int>(calls[0], "flags"),
+              unsigned(Framework::NEW_READ | Framework::END_OF_READ | Framework::BAD_READ));
+    EXPECT_EQ(extract<float>(calls[0], "mean_qscore"), 0.0f);
+    EXPECT_EQ(extract<float>(rig.blocks("summary")[0], "mean_qscore"), 0.0f);
+}
+
+TEST(Basecaller2D, AnEmptyReadEndsWithoutAConfirmation) {
+    // The call handlers end both strands of a read without samples with a
+    // block of no events; the splitter never confirmed it.
+    const Read r = simulate(10, 10);
+    Rig rig;
+    for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT}) {
+        DataBlock end = strandBlock(3, "empty", section, Framework::END_OF_READ, r.templ, r.templLabels, 0, 0);
+        EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", end); }), "");
+    }
+    EXPECT_TRUE(rig.sink.received.empty());
+    // Complement data of an unconfirmed read is still refused.
+    DataBlock c = strandBlock(3, "other", Framework::COMPLEMENT, Framework::END_OF_READ, r.compl_, r.complLabels, 0, 5);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
+              "Unexpected complement data received for channel.");
 }

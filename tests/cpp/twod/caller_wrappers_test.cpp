@@ -93,8 +93,13 @@ std::shared_ptr<BasecallNN::NNCaller> network() {
     return BasecallNN::NNCaller::from_file(std::string(BRENNVIK_TEST_DATA) + "/nn/mivora_event_gru.json", "CBLAS");
 }
 
-// A module in network mode, for its caller set-up.
-std::unique_ptr<Modules::Basecaller2D> networkModule(std::shared_ptr<BasecallNN::NNCaller> net) {
+// A module in network mode, for its caller set-up. It refuses networks
+// whose states the score matrix cannot serve, and the test network has one
+// state: it is built with a copy that claims 1024 (MakeCaller uses the
+// network of the record it is given).
+std::unique_ptr<Modules::Basecaller2D> networkModule() {
+    const auto net = network();
+    net->outputSize = 1025;
     static const std::vector<int> table(64 * 64, -100);
     Framework::DataBlock s;
     s["channels"] = std::make_shared<std::vector<int>>(std::vector<int>{1});
@@ -117,7 +122,7 @@ std::unique_ptr<Modules::Basecaller2D> networkModule(std::shared_ptr<BasecallNN:
 
 TEST(NNCallerWrapper, RowsOfStatePosteriorsAndOneWeightPerEvent) {
     const auto net = network();
-    auto module = networkModule(net);
+    auto module = networkModule();
     Modules::NN1DCallerInitData init{net, {0.2f, 0.6f, 0.2f}, 0.3f};
     auto caller = module->MakeCaller(init);
     ASSERT_FALSE(caller->transducer);

@@ -285,4 +285,11 @@ TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
     auto odd = std::make_shared<TableCaller>(100, 0.9f);
     EXPECT_THROW(Full2DCaller(odd, odd, score_matrix(), 5, 2, 100, 10, 5, {0.0f, 1.0f}), std::runtime_error);
     EXPECT_THROW(Full2DCaller(caller, caller, Matrix(4, 4), 5, 2, 100, 10, 5, {0.0f, 1.0f}), std::runtime_error);
+    // The rough alignment's pieces are ten chunks long, in int.
+    try {
+        Full2DCaller(caller, caller, score_matrix(), 5, 2, 2000000000, 10, 5, {0.0f, 1.0f});
+        ADD_FAILURE() << "a chunk size whose pieces overflow was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Full2DCaller: chunk size 2000000000 is above the largest taken, 214748364.");
+    }
 }

@@ -55,8 +55,8 @@ struct Decoded {
 
 Decoded decode(const Posteriors& tp, const Posteriors& cp, const std::vector<float>& stayT,
                const std::vector<float>& stayC, const Band& start, const Band& end, const std::vector<int>& prior,
-               float skipT = 0.1f, float skipC = 0.1f) {
-    Viterbi2D v(node_count(start, end), std::max(tp.rows, cp.rows), tp.n, skipT, skipC);
+               float skipT = 0.1f, float skipC = 0.1f, std::shared_ptr<Viterbi2D::Workspace> workspace = nullptr) {
+    Viterbi2D v(node_count(start, end), std::max(tp.rows, cp.rows), tp.n, skipT, skipC, std::move(workspace));
     Decoded d;
     v.Call(tp.view(), cp.view(), vview(stayT), vview(stayC), start, end, prior, d.alignment, d.states);
     d.moves = v.moves;
@@ -64,7 +64,8 @@ Decoded decode(const Posteriors& tp, const Posteriors& cp, const std::vector<flo
 }
 
 // The recurrence written out per state and predecessor, with every cell of
-// the band kept: the decoder must reproduce it exactly, ties included.
+// the band kept: the decoder must reproduce it exactly, ties included. The
+// first band cell starts from the prior when it is (0, 0), else from zeros.
 Decoded reference(const Posteriors& tp, const Posteriors& cp, const std::vector<float>& stayT,
                   const std::vector<float>& stayC, const Band& bs, const Band& be, const std::vector<int>& prior,
                   float skipT, float skipC) {
@@ -73,7 +74,9 @@ Decoded reference(const Posteriors& tp, const Posteriors& cp, const std::vector<
     auto inBand = [&](int t, int c) { return c >= 0 && c < nC && t >= bs[c] && t <= be[c] && t >= 0; };
     std::vector<std::vector<int>> score(size_t(nT * nC)), bState(score.size()), bKind(score.size()), bMove(score.size());
     auto at = [&](int t, int c) { return size_t(c * nT + t); };
-    std::vector<int> missing(size_t(N), kInf);
+    std::vector<int> missing(size_t(N), kInf), zeros(size_t(N), 0);
+    int firstC = 0;
+    while (firstC < nC && bs[firstC] > be[firstC]) ++firstC;
     for (int c = 0; c < nC; ++c)
         for (int t = bs[c]; t <= be[c]; ++t) {
             const int stT = LogScore(stayT[t]), mvT = LogScore(1 - stayT[t]);
@@ -83,9 +86,9 @@ Decoded reference(const Posteriors& tp, const Posteriors& cp, const std::vector<
             const int tr[3][3] = {{stT + stC, nsT + nsC + mvT + mvC, mvT + mvC + sT + sC - 24000},
                                   {stT, nsT + mvT + sC + mvCn, mvT + sT + 2 * sC + mvCn - 24000},
                                   {stC, nsC + mvC + sT + mvTn, mvC + sC + 2 * sT + mvTn - 24000}};
-            const bool first = t == bs[0] && c == 0;
+            const bool first = t == bs[firstC] && c == firstC;
             const std::vector<int>* src[3] = {
-                first ? &prior : inBand(t - 1, c - 1) ? &score[at(t - 1, c - 1)] : &missing,
+                first ? (t == 0 && c == 0 ? &prior : &zeros) : inBand(t - 1, c - 1) ? &score[at(t - 1, c - 1)] : &missing,
                 inBand(t - 1, c) ? &score[at(t - 1, c)] : &missing,
                 inBand(t, c - 1) ? &score[at(t, c - 1)] : &missing};
             auto& out = score[at(t, c)];
@@ -126,7 +129,7 @@ Decoded reference(const Posteriors& tp, const Posteriors& cp, const std::vector<
         const int kind = bKind[at(t, c)][size_t(s)];
         d.moves.push_back(static_cast<signed char>(bMove[at(t, c)][size_t(s)]));
         d.states.push_back(static_cast<int16_t>(s));
-        const bool first = t == bs[0] && c == 0;
+        const bool first = t == bs[firstC] && c == firstC;
         s = bState[at(t, c)][size_t(s)];
         if (kind == 0) { d.alignment.emplace_back(t, c); --t; --c; }
         else if (kind == 1) { d.alignment.emplace_back(t, -1); --t; }
@@ -267,6 +270,37 @@ TEST(Viterbi2D, MatchesThePlainRecurrenceIncludingTies) {
                 ASSERT_EQ(got.moves, want.moves) << N << " " << trial << " kernel " << int(k);
             }
         }
+    }
+}
+
+TEST(Viterbi2D, FirstCellBeyondComplementEventZeroStartsFromZeros) {
+    // A band in which complement event 0 has no cell: the first cell reads a
+    // row that an earlier decode on the same workspace has filled.
+    std::mt19937 rng(11);
+    const int N = 256;
+    const Truth tr = simulate(rng, 40, N);
+    const Posteriors tp = posteriors(rng, std::vector<int>(size_t(tr.nT), 5), N, 0.5f);
+    const Posteriors cp = posteriors(rng, std::vector<int>(size_t(tr.nC), 5), N, 0.5f);
+    const std::vector<float> stayT(size_t(tr.nT), 0.2f), stayC(size_t(tr.nC), 0.2f);
+    Band start, end;
+    Viterbi2D::MakeBand({{0, 0}, {tr.nT - 1, tr.nC - 1}}, tr.nT, start, end);
+    const std::vector<int> prior(size_t(N), 0);
+    Band late = start, lateEnd = end;
+    late[0] = 1;
+    lateEnd[0] = 0;
+    late[1] = 3;
+    const Decoded want = reference(tp, cp, stayT, stayC, late, lateEnd, prior, 0.1f, 0.1f);
+    ASSERT_EQ(want.alignment.front(), std::make_pair(3, 1));
+    for (const Kernel k : kernels()) {
+        Viterbi2D::kernel = k;
+        const auto workspace = std::make_shared<Viterbi2D::Workspace>();
+        decode(tp, cp, stayT, stayC, start, end, prior, 0.1f, 0.1f, workspace);
+        decode(tp, cp, stayT, stayC, start, end, prior, 0.1f, 0.1f, workspace);
+        const Decoded got = decode(tp, cp, stayT, stayC, late, lateEnd, prior, 0.1f, 0.1f, workspace);
+        Viterbi2D::kernel = Kernel::Fastest;
+        EXPECT_EQ(got.alignment, want.alignment) << int(k);
+        EXPECT_EQ(got.states, want.states) << int(k);
+        EXPECT_EQ(got.moves, want.moves) << int(k);
     }
 }
 
