@@ -45,10 +45,11 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
 std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
     const Common::TextFile table(path);
     const int column = RequireColumn(table, "prob", path);
-    // A cell that is not a number would be read as a score quietly.
+    // A cell that is not a number would be read as a score quietly. "nan"
+    // stays a number here: it scores lowest, like a probability of 0.
     const std::vector<std::string>& cells = table.columns[size_t(column)];
     for (size_t row = 0; row < cells.size(); ++row)
-        if (!cells[row].empty() && !Common::is_finite_number(cells[row]))
+        if (!cells[row].empty() && !Common::is_number(cells[row]))
             throw std::runtime_error("Value '" + cells[row] + "' in column prob, data row " + std::to_string(row + 1) +
                                      ", of score matrix file '" + path + "' is not a number.");
     std::vector<float> probs;

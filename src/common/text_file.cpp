@@ -18,15 +18,26 @@ std::vector<std::string> splitTabs(const std::string& line) {
     fields.push_back(line.substr(begin));
     return fields;
 }
-}  // namespace
 
-bool is_finite_number(const std::string& cell) {
+// The whole cell, apart from surrounding blanks, is read as one float.
+bool parse_number(const std::string& cell, float& value) {
     const char* begin = cell.c_str();
     char* end = nullptr;
-    const float value = std::strtof(begin, &end);
+    value = std::strtof(begin, &end);
     if (end == begin) return false;
     while (*end == ' ' || *end == '\t') ++end;
-    return *end == '\0' && std::isfinite(value);
+    return *end == '\0';
+}
+}  // namespace
+
+bool is_number(const std::string& cell) {
+    float value;
+    return parse_number(cell, value);
+}
+
+bool is_finite_number(const std::string& cell) {
+    float value;
+    return parse_number(cell, value) && std::isfinite(value);
 }
 
 void TextFile::Open(const std::string& path) {

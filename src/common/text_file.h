@@ -31,7 +31,9 @@ public:
     int LoadColumn(int column, std::vector<T>& out, const T& missing) const;
 };
 
-/// The whole cell, apart from surrounding blanks, is one finite number.
+/// The whole cell, apart from surrounding blanks, is one number (nan and inf included).
+bool is_number(const std::string& cell);
+/// The same, and the number is finite.
 bool is_finite_number(const std::string& cell);
 
 /// Loads a k-mer model file: level means, level spreads, event-spread means

@@ -27,7 +27,7 @@ std::string error_of(void (*f)(const std::string&), const std::string& path) {
 }  // namespace
 
 TEST(ModelLoading, MismatchMatrixScoresAreLogProbabilitiesTimesHundred) {
-    std::string text = "#comment\nprob\n1\n0.5\n0.25\n0.01\n2\n0\n\n-1\n-0.5\n";
+    std::string text = "#comment\nprob\n1\n0.5\n0.25\n0.01\n2\n0\n\n-1\nnan\n";
     for (int i = 9; i < 64 * 64; ++i) text += "1\n";
     const std::vector<int> scores = BrennvikPy::LoadMismatchMatrix(write_table("scores.txt", text));
     ASSERT_EQ(scores.size(), 4096u);
@@ -42,8 +42,8 @@ TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
     const std::string noColumn = write_table("nocol.txt", "p\n1\n");
     EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, noColumn),
               "Column prob not found in score matrix file '" + noColumn + "'.");
-    // A cell that is not a number; an empty cell counts as 0.
-    for (const std::string cell : {"abc", "0.5x", "nan", "inf"}) {
+    // A cell that is not a number (a "nan" cell is one, scored lowest); an empty cell counts as 0.
+    for (const std::string cell : {"abc", "0.5x", "1e"}) {
         std::string text = "# comment\nprob\tother\n\tx\n0.5\tx\n" + cell + "\tx\n";
         for (int i = 3; i < 64 * 64; ++i) text += "1\tx\n";
         const std::string bad = write_table("bad_cell.txt", text);
