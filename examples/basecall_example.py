@@ -87,8 +87,9 @@ def run(caller, reads, workers):
             caller.pass_data(pending.pop().as_dict())
             continue
         harvest = caller.get_results()
-        if "error" in harvest:
-            raise RuntimeError("a read failed: %s" % harvest["error"])
+        failed = {read_id: record["error"] for read_id, record in harvest.items() if "error" in record}
+        if failed:
+            raise RuntimeError("reads failed: %s" % failed)
         results.update(harvest)
         if workers and not harvest:
             time.sleep(0.001)

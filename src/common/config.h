@@ -22,8 +22,8 @@ public:
     Config();
 
     /// Reads the command line (when argc > 1) and every registered file.
-    /// Ends the process for "help" (status 0) and for a missing required
-    /// option (status 1), after writing the usage text to standard error.
+    /// Raises std::runtime_error for "help" (with the usage text) and for
+    /// missing required options (naming them, then the usage text).
     void Init(int argc, const char* const argv[]);
 
     /// The stored value of an option; throws when it has none.

@@ -12,7 +12,7 @@ namespace detail {
 void throwMissingField(const DataBlock& block, const std::string& key) {
     std::ostringstream text;
     text << "Field '" << key << "' not found in DataBlock object. " << "Fields present are:" << '\n' << block;
-    throw std::runtime_error(text.str());
+    throw MissingField(key, text.str());
 }
 
 void throwConversion(const std::string& key, const std::type_info& requested, const std::type_info& actual) {

@@ -30,6 +30,14 @@ public:
 // The dump: one entry per field, in name order.
 std::ostream& operator<<(std::ostream& os, const DataBlock& block);
 
+// Raised for an absent field; names the field so that a caller that knows
+// where the field comes from (a configuration key) can say so.
+class MissingField : public std::runtime_error {
+public:
+    MissingField(const std::string& field_, const std::string& text) : std::runtime_error(text), field(field_) {}
+    std::string field;
+};
+
 namespace detail {
 [[noreturn]] void throwMissingField(const DataBlock& block, const std::string& key);
 [[noreturn]] void throwConversion(const std::string& key, const std::type_info& requested,

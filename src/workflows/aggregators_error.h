@@ -1,5 +1,5 @@
 #pragma once
-// "error": the failure records of one harvest, one per failed worker job.
+// "error": the failure record of a read whose worker job failed.
 
 #include "workflows/aggregators_base.h"
 

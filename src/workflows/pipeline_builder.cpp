@@ -52,6 +52,12 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {
     logIntermoduleMessages = config.Get("pipeline.log_intermodule_messages").as<bool>();
+    for (const auto& option : config.allOptions.options()) declaredOptions.insert(option->long_name());
+    configFiles.clear();
+    for (const std::string& file : config.configFiles) {
+        if (file.empty()) continue;
+        configFiles += (configFiles.empty() ? "'" : ", '") + file + "'";
+    }
 
     std::map<std::string, std::vector<std::string>> nodesOfType;
     for (const auto& node : nodes) nodesOfType[node.second].push_back(node.first);
@@ -90,7 +96,17 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
     std::map<std::string, int> moduleIndex;
     for (const auto& node : nodes) {
         DataBlock settings = NodeInitData(node.first, init);
-        moduleIndex[node.first] = pipeline->AddModule(node.second, settings);
+        try {
+            moduleIndex[node.first] = pipeline->AddModule(node.second, settings);
+        } catch (const Framework::MissingField& e) {
+            // An optional key that this module needs after all: name it as the
+            // user writes it, instead of listing the module's whole settings.
+            const std::string key = node.second + "." + e.field;
+            if (!declaredOptions.count(key)) throw;
+            const std::string where = configFiles.empty() ? "the configuration" : "configuration file " + configFiles;
+            throw std::runtime_error("Setting " + key + " is missing from " + where + ": Field '" + e.field +
+                                     "' not found in DataBlock object.");
+        }
     }
 
     // Links before callbacks: an output routed to both reaches the module first.

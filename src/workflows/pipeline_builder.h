@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     std::vector<LinkDesc> links;
     std::vector<LinkDesc> callbacks;
     bool logIntermoduleMessages = false;
+
+private:
+    // Kept from the configuration to name a setting a module misses.
+    std::set<std::string> declaredOptions;
+    std::string configFiles;
 };
 
 }  // namespace Workflows

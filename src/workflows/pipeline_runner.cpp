@@ -25,6 +25,17 @@ DataBlock ResetBlock(const std::string& dataId) {
     return reset;
 }
 
+// The read id a failed job's error record is filed under: the read the job
+// was given, so that each failed read comes back once under its own id with
+// whatever it completed. A block without a string read id (the end-of-stream
+// block), or with an id the harvest drops, files it under "error".
+std::string FailedReadId(const DataBlock& block) {
+    const auto it = block.find("read_id");
+    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
+    if (!readId || *readId == "message" || *readId == "log") return "error";
+    return *readId;
+}
+
 }  // namespace
 
 int PipelineRunner::Job::Call() {
@@ -37,6 +48,7 @@ PipelineRunner::PipelineRunner(std::shared_ptr<Framework::Pipeline> pipeline_, b
     const int width = pipeline->branchCount;
     pool.SetThreads(threaded ? width : 0);
     currentDataId.assign(size_t(width), std::string());
+    failedReadId.assign(size_t(width), std::string());
     jobs.resize(size_t(width));
     for (int w = 0; w < width; ++w) {
         jobs[w].pipeline = pipeline.get();
@@ -58,6 +70,7 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
     jobs[worker].data = block;
     jobs[worker].data["channel"] = worker + 1;
     currentDataId[worker] = dataId;
+    failedReadId[worker] = FailedReadId(block);
 }
 
 void PipelineRunner::passData(DataBlock& block, int worker) {
@@ -173,7 +186,7 @@ void PipelineRunner::HarvestFailed(PipelineResults& harvest) {
             dataIds.push_back(currentDataId[s]);
             DataBlock error;
             error["data_id"] = currentDataId[s];
-            error["read_id"] = std::string("error");
+            error["read_id"] = failedReadId[s];
             error["error_message"] = pool.workers[s].result.message;
             error["callback_name"] = std::string("error");
             blocks.push_back(std::move(error));

@@ -36,7 +36,8 @@ public:
     void passData(Framework::DataBlock& block, int worker);
 
     // The summaries of every read completed since the last call, in first-seen
-    // order; failed jobs give an "error" read and their branches are reset.
+    // order; a failed job gives an error record under its read's id, and its
+    // branch is reset.
     std::vector<AggregatedResults> GetResults();
 
     // Sends the end-of-stream block through every branch and waits for it.
@@ -61,6 +62,9 @@ private:
     void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId);
     void RunUnthreaded(const std::string& dataId);
     void HarvestFailed(PipelineResults& harvest);
+
+    // Per worker: the read id its error record takes should its job fail.
+    std::vector<std::string> failedReadId;
 
     // Complete reads kept back from an unthreaded pass that failed, handed
     // out by the next GetResults.

@@ -29,11 +29,11 @@ def make_read(read_id="r1", **fields):
 
 
 def harvest(caller, read_id, timeout=10.0):
-    """get_results() of a caller with workers, collected until `read_id` or
-    an error record has come back."""
+    """get_results() of a caller with workers, collected until `read_id` has
+    come back (with its summaries or its error record)."""
     results = {}
     deadline = time.monotonic() + timeout
-    while read_id not in results and "error" not in results:
+    while read_id not in results:
         assert time.monotonic() < deadline, "%s did not come back: %r" % (read_id, results)
         results.update(caller.get_results())
         time.sleep(0.002)

@@ -148,7 +148,8 @@ def pass_and_collect(caller, read, workers):
             caller.pass_data(read)
         except RuntimeError as error:
             results = caller.get_results()
-            results["error"] = {"error": {"data_id": read["data_id"], "error_message": str(error)}}
+            results.setdefault(read["read_id"], {})["error"] = {"data_id": read["data_id"],
+                                                                "error_message": str(error)}
             return results
         return caller.get_results()
     caller.pass_data(read)
@@ -163,10 +164,10 @@ def test_every_odd_read_comes_back_and_the_next_read_is_processed(files, tmp_pat
     caller = brennvik.Brennvik(desc, config, workers)
     for bad_name, (raw, has_strand) in BAD_RAW.items():
         results = pass_and_collect(caller, raw_read(bad_name, raw), workers)
-        if "error" in results:
-            assert results["error"]["error"]["data_id"] == "d-" + bad_name
+        assert bad_name in results, "%s vanished: %r" % (bad_name, results)
+        if "error" in results[bad_name]:
+            assert results[bad_name]["error"]["data_id"] == "d-" + bad_name
         else:
-            assert bad_name in results, "%s vanished: %r" % (bad_name, results)
             assert not has_strand or expected_with_strand in results[bad_name], (bad_name, results)
         good["read_id"] = good["data_id"] = "good_after_" + bad_name
         results = pass_and_collect(caller, good, workers)

@@ -250,7 +250,7 @@ def test_pair_preparation_from_python(write_config, label_len, states, fields, m
 
     threaded = brennvik.Brennvik(PAIR, config, 1)
     threaded.pass_data(read)
-    error = harvest(threaded, "error")["error"]["error"]
+    error = harvest(threaded, "p1")["p1"]["error"]
     assert error["data_id"] == "d-p1" and re.search(message, error["error_message"])
     threaded.pass_data(paired_read())
     assert harvest(threaded, "p1") == {"p1": {}}

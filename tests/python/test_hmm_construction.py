@@ -105,6 +105,15 @@ def test_hmm_model_errors(write_config, model_dir):
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
 
 
+def test_a_needed_optional_key_missing_is_named_with_its_file(write_config, model_dir):
+    config = write_config(SEGMENTATION_CONFIG + HMM_CONFIG.replace("stay_prob = 0.1\n", "").format(
+        model_path=model_dir, model="kmers.txt"))
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
+    assert str(raised.value) == ("Setting basecaller_hmm.stay_prob is missing from configuration file '%s': "
+                                 "Field 'stay_prob' not found in DataBlock object." % config)
+
+
 CALL_HANDLER_CONFIG = """
 [call_handler]
 record_base = test

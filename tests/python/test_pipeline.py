@@ -67,14 +67,12 @@ def test_threaded_road_counts_idle_workers_until_harvest(write_config):
     assert caller.workers_ready() == 4
 
 
-
-
 def test_failed_job_gives_an_error_record_and_the_worker_recovers(write_config):
     config = write_config("[read_slicer]\nslice_length = 10\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 2)
     caller.pass_data(make_read("bad"))
-    results = _harvest(caller, ["error"])
-    error = results["error"]["error"]
+    results = _harvest(caller, ["bad"])
+    error = results["bad"]["error"]
     assert error["read_id"] == "error" and error["data_id"] == "d-bad"
     assert error["error_message"].startswith("Field 'raw' not found in DataBlock object.")
     assert caller.workers_ready() == 2
@@ -90,3 +88,64 @@ def test_unthreaded_failure_is_raised_from_pass_data(write_config):
     caller = brennvik.Brennvik(echo_descriptor(), config, 0)
     with pytest.raises(RuntimeError, match="^Field 'raw' not found in DataBlock object."):
         caller.pass_data(make_read("bad"))
+
+
+# Reads the slicer fails on, each with the start of its error text.
+BAD_READS = {
+    "no_raw": ({}, "Field 'raw' not found in DataBlock object."),
+    "int_raw": ({"raw": 5}, "Failed to convert DataBlock field 'raw'"),
+    "str_raw": ({"raw": "samples"}, "Failed to convert DataBlock field 'raw'"),
+}
+
+
+def _pass_and_count(caller, reads, workers, timeout=10.0):
+    """Passes the reads in and harvests until as many have come back, as a
+    front end does; without workers a failed read is raised from pass_data.
+    Each read must come back in exactly one harvest."""
+    returned = {}
+
+    def take(harvest):
+        for read_id, record in harvest.items():
+            assert read_id not in returned, "%s came back twice" % read_id
+            returned[read_id] = record
+
+    pending = list(reads)
+    deadline = time.monotonic() + timeout
+    while pending or len(returned) < len(reads):
+        assert time.monotonic() < deadline, "reads did not come back: %r" % sorted(returned)
+        if workers == 0:
+            read = pending.pop(0)
+            try:
+                caller.pass_data(read)
+            except RuntimeError as error:
+                take({read["read_id"]: {"error": {"data_id": read["data_id"], "error_message": str(error)}}})
+            take(caller.get_results())
+        elif pending and caller.workers_ready() > 0:
+            caller.pass_data(pending.pop(0))
+        else:
+            take(caller.get_results())
+            time.sleep(0.002)
+    return returned
+
+
+@pytest.mark.parametrize("workers", [0, 4])
+def test_each_failed_read_comes_back_once_with_its_own_error_record(write_config, workers):
+    caller = brennvik.Brennvik(echo_descriptor(), write_config("[read_slicer]\nslice_length = 10\n"), workers)
+    # With 4 workers all four reads are passed before the first harvest, so
+    # three jobs fail between two harvests; a second round follows the end
+    # of stream.
+    for round_ in ("_1", "_2"):
+        reads = [make_read(name + round_, **fields) for name, (fields, _) in BAD_READS.items()]
+        reads.append(make_read("good" + round_, raw=np.arange(25, dtype=np.float32), final_value=5))
+        returned = _pass_and_count(caller, reads, workers)
+        assert sorted(returned) == sorted(read["read_id"] for read in reads)
+        for name, (_, message) in BAD_READS.items():
+            error = returned[name + round_]["error"]
+            assert error["data_id"] == "d-" + name + round_
+            assert error["error_message"].startswith(message), error
+        assert "error" not in returned["good" + round_]
+        assert returned["good" + round_]["module2_output"]["final_value"] == 5
+
+        caller.finish_all_jobs()
+        assert caller.get_results() == {}
+        assert caller.workers_ready() == max(workers, 1)

@@ -349,6 +349,8 @@ TEST_P(WorkerRoad, EveryReadComesBackFromFourWorkers) {
     for (const SimRead& read : reads) {
         ASSERT_EQ(results.count(read.id), 1u) << read.id << " was lost";
         const Workflows::AggregatedResults& r = results.at(read.id);
+        const DataBlock& error = r.aggregators[size_t(r.nameToIndex.at("error"))]->results;
+        ASSERT_TRUE(error.empty()) << read.id << " failed: " << extract<std::string>(error, "error_message");
         for (const std::string& callback : road.callbacks) {
             const DataBlock& summary = r.aggregators[size_t(r.nameToIndex.at(callback))]->results;
             ASSERT_FALSE(summary.empty()) << read.id << " has no " << callback;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/program_options.hpp>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -151,4 +152,26 @@ TEST(PipelineBuilder, CreateWiresEveryBranchLinksBeforeCallbacks) {
     EXPECT_EQ(extract<std::string>(stored[0], "final_string"), "stage");
     EXPECT_TRUE(pipeline->GetCallbacks(0, false).empty());
     EXPECT_TRUE(pipeline->GetCallbacks(2, false).empty());
+}
+
+TEST(PipelineBuilder, AMissingSettingIsNamedWithItsConfigurationFile) {
+    // "wf_stage.tag" is declared optional, but the stage needs it.
+    PipelineBuilder builder = Builder(kTwoRelays);
+    const std::string path = testing::TempDir() + "builder_missing_setting.ini";
+    std::ofstream(path) << "[pipeline]\nlog_intermodule_messages = false\n";
+    Common::Config config;
+    config.configFiles.push_back(path);
+    builder.AddOptions(config);
+    config.Init(0, nullptr);
+    DataBlock init;
+    init["pipeline_width"] = 1;
+    init["channel_list"] = std::make_shared<std::vector<int>>(std::vector<int>{1});
+    builder.SetupInitData(config, init);
+    try {
+        builder.Create(init);
+        FAIL() << "the stage was built without its tag";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Setting wf_stage.tag is missing from configuration file '" + path +
+                                             "': Field 'tag' not found in DataBlock object.");
+    }
 }

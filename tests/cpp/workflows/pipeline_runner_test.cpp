@@ -183,34 +183,43 @@ TEST_F(PipelineRunnerTest, ThreadedGivesEachReadAnIdleWorker) {
               "The RESET_CHANNEL flag should only be set by the PipelineRunner itself.");
 }
 
-TEST_F(PipelineRunnerTest, ThreadedFailuresBecomeOneErrorReadAndResetTheirBranches) {
-    PipelineRunner runner(MakePipeline(2), true);
-    DataBlock f1 = Read("fail1"), f2 = Read("fail2");
-    runner.passData(f1, -1);
-    runner.passData(f2, -1);
+TEST_F(PipelineRunnerTest, EachFailedReadComesBackOnceWithItsOwnErrorRecord) {
+    // Three of four workers fail before the same harvest; each failed read
+    // carries what it sent before failing and its own error record.
+    PipelineRunner runner(MakePipeline(4), true);
+    DataBlock f1 = Read("fail1"), good = Read("good"), f2 = Read("fail2"), f3 = Read("fail3");
+    for (DataBlock* read : {&f1, &good, &f2, &f3}) runner.passData(*read, -1);
     runner.Join();
     testing::internal::CaptureStderr();
     auto results = runner.GetResults();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Aggregating 2 errors.\n");
-    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_fail1", "error", "r_fail2"}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Aggregating 1 errors.\nAggregating 1 errors.\nAggregating 1 errors.\n");
+    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_good", "r_fail1", "r_fail2", "r_fail3"}));
     auto errors = Summaries(results, "error");
-    EXPECT_EQ(extract<std::string>(errors["error"], "data_id"), "fail1");
-    EXPECT_EQ(extract<std::string>(errors["error"], "error_message"), "failed on fail1");
-    EXPECT_EQ(runner.WorkersReady(), 2);
+    ASSERT_EQ(errors.size(), 3u);
+    for (const std::string id : {"fail1", "fail2", "fail3"}) {
+        const DataBlock& error = errors["r_" + id];
+        EXPECT_EQ(extract<std::string>(error, "read_id"), "error");
+        EXPECT_EQ(extract<std::string>(error, "data_id"), id);
+        EXPECT_EQ(extract<std::string>(error, "error_message"), "failed on " + id);
+    }
+    EXPECT_EQ(Summaries(results, "module2_output").size(), 4u);
+    EXPECT_EQ(runner.WorkersReady(), 4);
 
+    const std::map<int, std::string> failedOnChannel = {{1, "fail1"}, {3, "fail2"}, {4, "fail3"}};
     int resets = 0;
     for (const auto& entry : WfTest::Trace()) {
         if (entry.flags == (Framework::RESET_CHANNEL | Framework::NO_DATA)) {
             ++resets;
-            EXPECT_EQ(entry.dataId, entry.channel == 1 ? "fail1" : "fail2");
+            EXPECT_EQ(entry.dataId, failedOnChannel.at(entry.channel));
         }
     }
-    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(resets, 3);
 
     // The channels were cleared: the end of stream flushes nothing.
     runner.FinishAllJobs();
     EXPECT_TRUE(runner.GetResults().empty());
-    EXPECT_EQ(runner.WorkersReady(), 2);
+    EXPECT_EQ(runner.WorkersReady(), 4);
 }
 
 TEST_F(PipelineRunnerTest, FinishAllJobsFlushesHeldReadsAndReportsItsFailures) {
