@@ -8,8 +8,8 @@
 
 #include "common/event_data.h"
 #include "decoding/call_result.h"
+#include "decoding/scale_obj.h"
 #include "framework/data_block.h"
-#include "hmm/scale_obj.h"
 
 using Framework::DataBlock;
 
