@@ -13,6 +13,11 @@ foreach(sub IN LISTS BRENNVIK_SUBSYSTEMS)
   endif()
 endforeach()
 
+# No folder under src/ includes a higher layer, and the subsystem dependency
+# lists match the includes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layers.py)
+
 # The binding's file loaders are plain C++ (no Python object is touched), so
 # they are tested directly; the headers they share with the module bring in
 # Python's library.
