@@ -24,5 +24,6 @@ endforeach()
 # The score matrix loaders live in the binding, whose header brings in Python.
 target_sources(fuzz_matrix PRIVATE ${PROJECT_SOURCE_DIR}/src/binding/model_loading.cpp)
 target_include_directories(fuzz_matrix PRIVATE ${Python3_NumPy_INCLUDE_DIRS})
+target_compile_definitions(fuzz_matrix PRIVATE ${BRENNVIK_BOOST_PYTHON_DEFINITIONS})
 target_link_libraries(fuzz_matrix PRIVATE Python3::Python
   Boost::python${Python3_VERSION_MAJOR}${Python3_VERSION_MINOR})

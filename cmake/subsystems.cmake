@@ -7,19 +7,22 @@
 
 set(BRENNVIK_SRC ${PROJECT_SOURCE_DIR}/src)
 
-# name -> direct dependencies, in build order
+# name -> the subsystems its sources include, in layer order: a folder
+# includes only folders of lower layers (scripts/check_layers.py checks both).
+# nn_engine and nn are one layer: the engine's runners derive from the runner
+# base in nn, and nn's factory makes the engine's models.
 set(BRENNVIK_DEPS_common "")
 set(BRENNVIK_DEPS_framework common)
-set(BRENNVIK_DEPS_decoding common framework)
 set(BRENNVIK_DEPS_segmentation common framework)
-set(BRENNVIK_DEPS_hmm common framework decoding)
-set(BRENNVIK_DEPS_workflows common framework decoding)
-set(BRENNVIK_DEPS_nn_engine common)
-set(BRENNVIK_DEPS_nn common framework decoding hmm nn_engine)
-set(BRENNVIK_DEPS_strands common framework segmentation decoding)
-set(BRENNVIK_DEPS_twod common framework decoding hmm nn_engine nn)
-set(BRENNVIK_DEPS_barcoding common framework twod)
+set(BRENNVIK_DEPS_strands common framework)
 set(BRENNVIK_DEPS_alignment common framework)
+set(BRENNVIK_DEPS_decoding common framework)
+set(BRENNVIK_DEPS_workflows common framework decoding)
+set(BRENNVIK_DEPS_hmm common framework decoding)
+set(BRENNVIK_DEPS_nn_engine common nn)
+set(BRENNVIK_DEPS_nn common framework decoding hmm nn_engine)
+set(BRENNVIK_DEPS_twod common framework decoding hmm nn)
+set(BRENNVIK_DEPS_barcoding common framework twod)
 set(BRENNVIK_SUBSYSTEMS common framework decoding segmentation hmm workflows
     nn_engine nn strands twod barcoding alignment)
 

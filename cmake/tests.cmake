@@ -13,6 +13,11 @@ foreach(sub IN LISTS BRENNVIK_SUBSYSTEMS)
   endif()
 endforeach()
 
+# No folder under src/ includes a higher layer, and the subsystem dependency
+# lists match the includes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME layers COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layers.py)
+
 # The binding's file loaders are plain C++ (no Python object is touched), so
 # they are tested directly; the headers they share with the module bring in
 # Python's library.
@@ -21,6 +26,7 @@ if(BRENNVIK_PYTHON)
   add_executable(test_binding ${binding_tests} ${PROJECT_SOURCE_DIR}/src/binding/model_loading.cpp)
   brennvik_link_subsystems(test_binding common framework)
   target_include_directories(test_binding PRIVATE ${Python3_NumPy_INCLUDE_DIRS})
+  target_compile_definitions(test_binding PRIVATE ${BRENNVIK_BOOST_PYTHON_DEFINITIONS})
   target_link_libraries(test_binding PRIVATE Python3::Python GTest::gtest GTest::gtest_main)
   add_test(NAME binding COMMAND test_binding)
 endif()

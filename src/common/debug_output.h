@@ -19,7 +19,7 @@
 #include "common/seq_utils.h"
 #include "common/text_utils.h"
 #include "common/vec_view.h"
-#include "twod/pair_alignment.h"
+#include "common/pair_alignment.h"
 
 namespace Common {
 

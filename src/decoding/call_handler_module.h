@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "decoding/read_stitcher.h"
+#include "decoding/scale_obj.h"
 #include "framework/flags.h"
 #include "framework/module_base.h"
-#include "hmm/scale_obj.h"
 
 namespace Common {
 class Config;

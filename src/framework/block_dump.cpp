@@ -1,31 +1,29 @@
 // The text dump of a block: written after "Sending message:" in the message
 // log and into the missing-field error.
 
+#include "framework/block_dump.h"
+
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "common/debug_output.h"
 #include "common/event_data.h"
 #include "common/text_utils.h"
-#include "common/vec_view.h"
-#include "decoding/call_result.h"
 #include "framework/data_block.h"
 
 namespace Framework {
 
 namespace {
 
-template <typename T>
-std::string vectorText(const std::vector<T>& values) {
-    Common::VecView<T> view;
-    view.view(values);
-    return Common::debugPrintVector(view, false, 2, static_cast<int>(values.capacity()));
-}
-
-std::string statesText(const std::vector<int>& states, int labllen) {
-    return Common::debugPrintStates(states, labllen, false, 2);
+// Filled by static initialisers only, so dumps read it without a lock.
+std::map<std::type_index, FieldWriter>& fieldWriters() {
+    static std::map<std::type_index, FieldWriter> writers;
+    return writers;
 }
 
 void writeEvents(std::ostream& os, const Common::EventData<Deep>& events) {
@@ -34,16 +32,6 @@ void writeEvents(std::ostream& os, const Common::EventData<Deep>& events) {
        << "    stdv:   " << vectorText(events.stdv) << '\n'
        << "    start:  " << vectorText(events.start) << '\n'
        << "    length: " << vectorText(events.length);
-}
-
-void writeCallResult(std::ostream& os, const BasecallCommon::CallResult<Deep>& result) {
-    os << " [" << result.size() << "]\n"
-       << "    weight: " << vectorText(result.weight) << '\n'
-       << "    move: " << vectorText(result.move) << '\n'
-       << "    called.state: " << statesText(result.called.state, result.labllen) << '\n'
-       << "    called.prob:  " << vectorText(result.called.prob) << '\n'
-       << "    mp.state:     " << statesText(result.mp.state, result.labllen) << '\n'
-       << "    mp.prob:      " << vectorText(result.mp.prob);
 }
 
 // Writes the value of a field held through a shared pointer; a null pointer
@@ -76,18 +64,23 @@ void writeValue(std::ostream& os, const std::string& name, const boost::any& val
     } else if (const auto* v = boost::any_cast<StrandSection>(&value)) {
         os << " = ";
         os << printStrandSection(*v);
+    } else if (const auto found = fieldWriters().find(value.type()); found != fieldWriters().end()) {
+        found->second(os, value);
     } else {
         const auto vec = [&os](const auto& values) { os << vectorText(values); };
         writeShared<std::string>(os, value, [&](const std::string& s) { write_string(os, name, s); }) ||
             writeShared<std::vector<int>>(os, value, vec) || writeShared<std::vector<float>>(os, value, vec) ||
             writeShared<std::vector<std::string>>(os, value, vec) ||
-            writeShared<Common::EventData<Deep>>(os, value, [&os](const auto& e) { writeEvents(os, e); }) ||
-            writeShared<BasecallCommon::CallResult<Deep>>(os, value,
-                                                          [&os](const auto& r) { writeCallResult(os, r); });
+            writeShared<Common::EventData<Deep>>(os, value, [&os](const auto& e) { writeEvents(os, e); });
     }
 }
 
 }  // namespace
+
+bool addFieldWriter(const std::type_info& type, FieldWriter write) {
+    fieldWriters().emplace(type, std::move(write));
+    return true;
+}
 
 void write_string(std::ostream& os, const std::string& name, const std::string& value) {
     if (name == "log" || name == "message" || name == "read_id" || name == "sender" || name == "timestamp") {

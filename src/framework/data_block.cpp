@@ -2,8 +2,8 @@
 
 #include <sstream>
 
-#include "common/memory_usage.h"
 #include "common/text_utils.h"
+#include "framework/memory_usage.h"
 
 namespace Framework {
 

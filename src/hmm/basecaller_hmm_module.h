@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/event_data.h"
+#include "decoding/scale_obj.h"
 #include "framework/flags.h"
 #include "framework/module_base.h"
 #include "hmm/hmm_caller_scaled.h"
-#include "hmm/scale_obj.h"
 
 namespace Common {
 class Config;

@@ -11,9 +11,9 @@
 #include "common/vec_view.h"
 #include "common/work_vector.h"
 #include "decoding/call_result.h"
+#include "decoding/scale_obj.h"
 #include "hmm/caller.h"
 #include "hmm/emission.h"
-#include "hmm/scale_obj.h"
 #include "hmm/scaler.h"
 
 namespace BasecallHMM {

@@ -10,7 +10,7 @@
 
 #include "common/mat_view.h"
 #include "common/vec_view.h"
-#include "hmm/scale_obj.h"
+#include "decoding/scale_obj.h"
 
 namespace BasecallHMM {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "decoding/qscore_adjuster.h"
+#include "decoding/scale_obj.h"
 #include "framework/module_base.h"
 #include "hmm/hmm_caller_scaled.h"
-#include "hmm/scale_obj.h"
 #include "twod/caller_wrappers.h"
 #include "twod/read_stitcher_2d.h"
 #include "twod/viterbi_2d.h"

@@ -10,8 +10,8 @@
 #include "common/debug_output.h"
 #include "common/event_data.h"
 #include "common/mat_view.h"
+#include "decoding/scale_obj.h"
 #include "hmm/hmm_caller_scaled.h"
-#include "hmm/scale_obj.h"
 
 namespace Basecall2D {
 

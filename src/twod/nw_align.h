@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/pair_alignment.h"
 #include "twod/nw_row_kernel.h"
-#include "twod/pair_alignment.h"
 #include "twod/work_buffer.h"
 
 namespace PairAlignment {

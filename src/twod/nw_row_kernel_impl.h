@@ -16,8 +16,8 @@
 #include <immintrin.h>
 #endif
 
+#include "common/pair_alignment.h"
 #include "twod/nw_row_kernel.h"
-#include "twod/pair_alignment.h"
 
 namespace PairAlignment {
 namespace Kernels {

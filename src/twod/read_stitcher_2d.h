@@ -8,7 +8,7 @@
 
 #include "common/event_data.h"
 #include "common/vec_view.h"
-#include "hmm/scale_obj.h"
+#include "decoding/scale_obj.h"
 
 namespace Basecall2D {
 

@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "common/event_data.h"
-#include "decoding/call_result.h"
+#include "decoding/scale_obj.h"
 #include "framework/data_block.h"
-#include "hmm/scale_obj.h"
 
 using Framework::DataBlock;
 
@@ -130,7 +129,7 @@ TEST(BlockDump, Vectors) {
               "model_state\tshared_ptr<vector<string>>[size 2, capacity 2] {AAA; CCC}\n");
 }
 
-TEST(BlockDump, EventTableAndCallResult) {
+TEST(BlockDump, EventTable) {
     auto events = std::make_shared<Common::EventData<Deep>>();
     EXPECT_EQ(entry("events", events),
               "events\tshared_ptr<Common::EventData<Deep>> [0]\n"
@@ -138,22 +137,6 @@ TEST(BlockDump, EventTableAndCallResult) {
               "    stdv:   [type  float, size 0, stride 1] {}\n"
               "    start:  [type  unsigned long, size 0, stride 1] {}\n"
               "    length: [type  unsigned long, size 0, stride 1] {}\n");
-
-    auto result = std::make_shared<BasecallCommon::CallResult<Deep>>(2);
-    result->weight = {1.0f, 0.5f, 0.25f};
-    result->move = {65, 66, 67};
-    result->called.state = {0, 1, 16};
-    result->called.prob = {0.5f, 0.5f, 0.5f};
-    result->mp.state = {15, 15, 15};
-    result->mp.prob = {1.0f, 1.0f, 1.0f};
-    EXPECT_EQ(entry("call_result", result),
-              "call_result\tshared_ptr<BasecallCommon::CallResult<Deep>> [3]\n"
-              "    weight: [size 3, capacity 3] {1; 0.5; 0.25}\n"
-              "    move: [size 3, capacity 3] {A; B; C}\n"
-              "    called.state: [size 3, capacity 4] {AA; AC; []}\n"
-              "    called.prob:  [size 3, capacity 3] {0.5; 0.5; 0.5}\n"
-              "    mp.state:     [size 3, capacity 4] {TT; TT; TT}\n"
-              "    mp.prob:      [size 3, capacity 3] {1; 1; 1}\n");
 }
 
 TEST(BlockDump, NullSharedPointersAreWrittenAsNull) {
@@ -161,6 +144,4 @@ TEST(BlockDump, NullSharedPointersAreWrittenAsNull) {
     EXPECT_EQ(entry("raw", std::shared_ptr<std::vector<float>>()), "raw\tshared_ptr<vector<float>> = null\n");
     EXPECT_EQ(entry("events", std::shared_ptr<Common::EventData<Deep>>()),
               "events\tshared_ptr<Common::EventData<Deep>> = null\n");
-    EXPECT_EQ(entry("call_result", std::shared_ptr<BasecallCommon::CallResult<Deep>>()),
-              "call_result\tshared_ptr<BasecallCommon::CallResult<Deep>> = null\n");
 }

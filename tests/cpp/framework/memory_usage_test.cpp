@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/memory_usage.h"
 #include "framework/data_block.h"
+#include "framework/memory_usage.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "common/seq_utils.h"
-#include "hmm/scale_obj.h"
+#include "decoding/scale_obj.h"
 #include "hmm/sim_model.h"
 #include "nn/nn_caller.h"
 #include "twod/basecaller_2d_module.h"

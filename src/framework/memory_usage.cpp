@@ -1,4 +1,4 @@
-#include "common/memory_usage.h"
+#include "framework/memory_usage.h"
 
 #include <memory>
 #include <typeinfo>
