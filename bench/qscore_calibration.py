@@ -204,8 +204,9 @@ def call_reads(road, config, reads, workers):
             caller.pass_data(pending.pop().as_dict())
             continue
         harvest = caller.get_results()
-        if "error" in harvest:
-            raise RuntimeError("a read failed: %s" % harvest["error"])
+        failed = [record["error"] for record in harvest.values() if "error" in record]
+        if failed:
+            raise RuntimeError("a read failed: %s" % failed[0])
         results.update(harvest)
         if workers and not harvest:
             time.sleep(0.001)

@@ -114,10 +114,10 @@ def test_every_pair_comes_back_once(model, config, workers):
 
     def collect():
         for read_id, record in caller.get_results().items():
-            if read_id == "error":
+            assert read_id not in calls
+            if "error" in record:
                 errors.append((record["error"]["data_id"], record["error"]["error_message"]))
             else:
-                assert read_id not in calls
                 calls[read_id] = record
 
     deadline = time.monotonic() + 60
