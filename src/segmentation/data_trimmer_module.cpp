@@ -117,13 +117,21 @@ void DataTrimmer::AcceptRawRead(Framework::DataBlock& block) {
 
     const unsigned int flags = extract<unsigned int>(block, "flags");
     const bool new_read = (flags & Framework::NEW_READ) != 0, end_of_read = (flags & Framework::END_OF_READ) != 0;
-    if (new_read) record = ChannelData();
     if ((flags & Framework::NO_DATA) != 0) {
-        if ((flags & (Framework::RESET_CHANNEL | Framework::END_OF_STREAM)) != 0)
+        if ((flags & Framework::RESET_CHANNEL) != 0) {
             for (auto& r : channel_data) r = ChannelData();
+        } else if ((flags & Framework::END_OF_STREAM) != 0) {
+            // No block will come to end the reads in progress on any channel.
+            for (const auto& entry : channel_map) EndHeldRead(entry.first, block);
+            for (auto& r : channel_data) r = ChannelData();
+        } else if (new_read || end_of_read) {
+            EndHeldRead(channel, block);
+            record = ChannelData();
+        }
         CallLink("accept_raw_read", block);
         return;
     }
+    if (new_read) record = ChannelData();
 
     const std::string read_id = extract<std::string>(block, "read_id");
     const std::string data_id = extract<std::string>(block, "data_id");
@@ -131,7 +139,11 @@ void DataTrimmer::AcceptRawRead(Framework::DataBlock& block) {
     record.sampling_rate = extract<float>(block, "sampling_rate");
     const auto raw = extract<std::shared_ptr<std::vector<float>>>(block, "raw");
 
-    if (raw->empty()) {
+    // An empty last chunk of the read in progress still ends it, below; any
+    // other empty chunk goes on as a no-data block.
+    const bool ends_read_in_progress =
+        end_of_read && !new_read && record.read_status != 0 && read_id == record.read_id;
+    if (raw->empty() && !ends_read_in_progress) {
         if (end_of_read) record = ChannelData();
         block["flags"] = flags | Framework::NO_DATA;
         CallLink("accept_raw_read", block);
@@ -141,6 +153,7 @@ void DataTrimmer::AcceptRawRead(Framework::DataBlock& block) {
         throw std::runtime_error("DataTrimmer: Received data from read " + read_id + " while processing read " +
                                  record.read_id);
     record.read_id = read_id;
+    record.data_id = data_id;
     AnnounceStartWorking(block, raw->size(), 0, 0);
 
     if (new_read) {
@@ -232,6 +245,17 @@ void DataTrimmer::OutputRaw(int channel, const std::string& data_id, unsigned in
     out["data_id"] = data_id;
     out["flags"] = out_flags;
     CallLink("accept_raw_read", out);
+}
+
+void DataTrimmer::EndHeldRead(int channel, const Framework::DataBlock& block) {
+    ChannelData& record = channel_data[channel_map.at(channel)];
+    // The end-of-stream record carries no data id; the read's own serves then.
+    const std::string data_id =
+        block.HasField("data_id") ? Framework::extract<std::string>(block, "data_id") : record.data_id;
+    if (record.read_status == 1)
+        OutputRaw(channel, data_id, Framework::END_OF_READ, std::vector<float>(), 0);
+    else if (record.read_status == -1)
+        SendSummary(channel, record, data_id, 0, 0, -1, true);
 }
 
 void DataTrimmer::SendSummary(int channel, const ChannelData& record, const std::string& data_id,

@@ -21,6 +21,7 @@ public:
     /// The state of one channel's read in progress.
     struct ChannelData {
         std::string read_id;
+        std::string data_id;  // of the latest chunk, for an end by a block that carries none
         int read_status = 0;  // 1 passing on, -1 rejected, 0 none or ended
         int next_chunk_start = 0;  // read offset of the first held sample
         unsigned long read_start_time = ~0UL;
@@ -50,6 +51,9 @@ public:
     static std::pair<float, float> FindThreshold(const std::vector<float>& levels);
 
 private:
+    /// Ends the channel's read in progress: a passed read sends its held
+    /// samples as its last chunk, a rejected one its closing summary.
+    void EndHeldRead(int channel, const Framework::DataBlock& block);
     void SendSummary(int channel, const ChannelData& record, const std::string& data_id, unsigned long chunk_start,
                      unsigned long duration, int status, bool end_of_read);
 

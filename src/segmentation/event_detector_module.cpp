@@ -87,8 +87,14 @@ void EventDetector::AcceptRawRead(Framework::DataBlock& block) {
     const bool new_read = (flags & Framework::NEW_READ) != 0, end_of_read = (flags & Framework::END_OF_READ) != 0;
 
     if ((flags & Framework::NO_DATA) != 0) {
-        if ((flags & Framework::RESET_CHANNEL) != 0)
+        if ((flags & Framework::RESET_CHANNEL) != 0) {
             for (auto& r : channel_data) r = ChannelData(0.0f);
+        } else if ((flags & Framework::END_OF_STREAM) != 0) {
+            // No block will come to end the reads held on any channel.
+            for (const auto& entry : channel_map) EndHeldRead(entry.first, block);
+        } else if (new_read || end_of_read) {
+            EndHeldRead(channel, block);
+        }
         CallLink("accept_events", block);
         return;
     }
@@ -96,7 +102,7 @@ void EventDetector::AcceptRawRead(Framework::DataBlock& block) {
     const std::string data_id = extract<std::string>(block, "data_id");
     ChannelData* record = &channel_data[slot->second];
     // A new read while events are held: those end the previous read.
-    if (record->held_events.size() > 0 && new_read) {
+    if (record->Holds() && new_read) {
         FlushEventData(channel, Common::EventData<Deep>(), data_id, record->pending_new_read, true);
         record = &channel_data[slot->second];
         *record = ChannelData(0.0f);
@@ -107,6 +113,7 @@ void EventDetector::AcceptRawRead(Framework::DataBlock& block) {
         throw std::runtime_error("EventDetector::AcceptRawRead(): Expected read id " + record->read_id +
                                  ", but received " + read_id);
     record->read_id = read_id;
+    record->data_id = data_id;
     const unsigned long read_start_time = extract<unsigned long>(block, "read_start_time");
     const unsigned long chunk_start_time = extract<unsigned long>(block, "chunk_start_time");
     record->sampling_rate = extract<float>(block, "sampling_rate");
@@ -149,6 +156,16 @@ void EventDetector::AcceptRawRead(Framework::DataBlock& block) {
     }
     // After a flush the channel holds nothing of the read.
     if (status == 1) channel_data[slot->second] = ChannelData(0.0f);
+}
+
+void EventDetector::EndHeldRead(int channel, const Framework::DataBlock& block) {
+    ChannelData& record = Record(channel);
+    if (!record.Holds()) return;
+    // The end-of-stream record carries no data id; the held read's own serves then.
+    const std::string data_id =
+        block.HasField("data_id") ? Framework::extract<std::string>(block, "data_id") : record.data_id;
+    FlushEventData(channel, Common::EventData<Deep>(), data_id, record.pending_new_read, true);
+    Record(channel) = ChannelData(0.0f);
 }
 
 void EventDetector::BufferEventData(int channel, const Common::EventData<Deep>& events) {

@@ -25,8 +25,12 @@ public:
         ChannelData(ChannelData&&) = default;
         ChannelData& operator=(ChannelData&&) = default;
 
+        /// A read has begun here and not all of it was sent.
+        bool Holds() const { return held_events.size() > 0 || pending_new_read; }
+
         Common::EventData<Deep> held_events;  // starts already offset into the read
         std::string read_id;
+        std::string data_id;  // of the latest chunk, for a flush by a block that carries none
         unsigned long read_start = ~0UL;
         float sampling_rate;
         bool pending_new_read = false;  // the held events include the read's first block
@@ -47,6 +51,8 @@ public:
                         bool end_of_read);
 
 private:
+    /// Sends what the channel holds as the end of its read and empties it.
+    void EndHeldRead(int channel, const Framework::DataBlock& block);
     ChannelData& Record(int channel) { return channel_data[channel_map.at(channel)]; }
 
     int trim_front;

@@ -57,7 +57,9 @@ void ReadSlicer::AcceptEntireRead(Framework::DataBlock& block) {
     // handling one slice is still there for the next.
     Framework::DataBlock slice(block);
     const unsigned long start_time = Framework::extract<unsigned long>(block, "start_time");
-    const unsigned long count = n / slice_length + (n % slice_length != 0 ? 1 : 0);
+    // A read with no samples still goes on, as one empty slice, so that the
+    // modules behind end it and it comes back.
+    const unsigned long count = n == 0 ? 1 : n / slice_length + (n % slice_length != 0 ? 1 : 0);
     for (unsigned long k = 0; k < count; ++k) {
         const unsigned long first = k * slice_length;
         const unsigned long end = k + 1 < count ? first + slice_length : n;

@@ -160,14 +160,79 @@ TEST(DataTrimmer, EmptyAndTinyFinalChunks) {
     EXPECT_TRUE(raw_of(chunk).empty());
     EXPECT_EQ(get<unsigned int>(chunk, "flags"), NEW_READ | END_OF_READ);
 
-    // An empty chunk goes on with NO_DATA added and without a summary; with
-    // END_OF_READ it ends the read in progress.
+    // An empty read goes on with NO_DATA added and without a summary.
     t.capture.received.clear();
-    t.Send("r2", NEW_READ, stalled_read(4000), 0);
-    t.Send("r2", END_OF_READ, {}, 4000);
-    ASSERT_EQ(t.capture.received.size(), 2u);
-    EXPECT_EQ(get<unsigned int>(t.capture.received[1].second, "flags"), END_OF_READ | NO_DATA);
-    EXPECT_THROW(t.Send("r2", 0, stalled_read(10), 4000), std::runtime_error);
+    t.Send("e", NEW_READ | END_OF_READ, {}, 0);
+    ASSERT_EQ(t.capture.received.size(), 1u);
+    EXPECT_EQ(get<unsigned int>(t.capture.received[0].second, "flags"), NEW_READ | END_OF_READ | NO_DATA);
+}
+
+TEST(DataTrimmer, EmptyLastChunkEndsTheReadInProgress) {
+    // The held samples of a passed read go out as its last chunk; a rejected
+    // read gets its closing summary.
+    Trimmer t;
+    const auto x = stalled_read(4000);
+    t.Send("r1", NEW_READ, x, 100);
+    t.Send("r1", END_OF_READ, {}, 4100);
+    auto chunks = t.capture.On("raw");
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(raw_of(chunks[0]), std::vector<float>(x.begin() + 500, x.end()));
+    EXPECT_EQ(get<unsigned int>(chunks[0], "flags"), NEW_READ | END_OF_READ);
+    EXPECT_EQ(get<unsigned long>(chunks[0], "chunk_start_time"), 500u);
+    expect_summary(t.capture.On("summary").back(), 4000, 2, 0);
+    EXPECT_THROW(t.Send("r1", 0, x, 8100), std::runtime_error);  // the record is fresh
+
+    t.capture.received.clear();
+    t.Send("r2", NEW_READ, std::vector<float>(3000, 90.0f), 100);
+    t.Send("r2", END_OF_READ, {}, 3100);
+    EXPECT_TRUE(t.capture.On("raw").empty());
+    const auto summaries = t.capture.On("summary");
+    ASSERT_EQ(summaries.size(), 2u);
+    expect_summary(summaries[1], 3000, -1, 0);
+    EXPECT_EQ(get<unsigned int>(summaries[1], "flags"), END_OF_READ);
+}
+
+TEST(DataTrimmer, NoDataBlocksThatEndTheReadOrStreamEndTheReadsInProgressFirst) {
+    // Channel 1 holds a passed read's samples, channel 2 a rejected read.
+    struct Case {
+        unsigned int flags;
+        bool with_data_id;
+        bool ends_channel_2;
+    } cases[] = {
+        {NO_DATA | END_OF_STREAM, false, true},  // the shutdown record
+        {NO_DATA | END_OF_READ, true, false},
+        {NO_DATA | NEW_READ | END_OF_READ, true, false},
+    };
+    const auto x = stalled_read(4000);
+    for (const auto& c : cases) {
+        Trimmer t;
+        t.Send("a", NEW_READ, x, 0, 1);
+        t.Send("b", NEW_READ, std::vector<float>(3000, 90.0f), 0, 2);
+        t.capture.received.clear();
+        DataBlock in;
+        in["channel"] = 1;
+        in["flags"] = c.flags;
+        if (c.with_data_id) in["data_id"] = std::string("x-data");
+        t.module->Invoke("accept_raw_read", in);
+
+        const auto raw = t.capture.On("raw");
+        ASSERT_EQ(raw.size(), 2u) << c.flags;
+        EXPECT_EQ(raw_of(raw[0]), std::vector<float>(x.begin() + 500, x.end()));
+        EXPECT_EQ(get<unsigned int>(raw[0], "flags"), NEW_READ | END_OF_READ);
+        EXPECT_EQ(get<std::string>(raw[0], "read_id"), "a");
+        EXPECT_EQ(get<std::string>(raw[0], "data_id"), c.with_data_id ? "x-data" : "a-data");
+        EXPECT_EQ(get<unsigned int>(raw[1], "flags"), c.flags);  // then the block itself
+        const auto summaries = t.capture.On("summary");
+        ASSERT_EQ(summaries.size(), c.ends_channel_2 ? 1u : 0u);
+        if (c.ends_channel_2) {
+            EXPECT_EQ(get<std::string>(summaries[0], "read_id"), "b");
+            EXPECT_EQ(get<int>(summaries[0], "status"), -1);
+            EXPECT_EQ(get<unsigned int>(summaries[0], "flags"), END_OF_READ);
+            EXPECT_EQ(get<std::string>(summaries[0], "data_id"), "b-data");
+        }
+        // Ended reads leave nothing behind.
+        EXPECT_THROW(t.Send("a", 0, x, 4000, 1), std::runtime_error);
+    }
 }
 
 TEST(DataTrimmer, NoDataBlocksResetEveryChannel) {
@@ -180,7 +245,8 @@ TEST(DataTrimmer, NoDataBlocksResetEveryChannel) {
     reset["read_id"] = std::string("message");
     t.module->Invoke("accept_raw_read", reset);
     const auto forwarded = t.capture.On("raw");
-    ASSERT_EQ(forwarded.size(), 1u);
+    ASSERT_EQ(forwarded.size(), 1u);  // the held samples are discarded, not sent
+    EXPECT_EQ(t.capture.On("summary").size(), 2u);
     EXPECT_EQ(get<std::string>(forwarded[0], "read_id"), "message");
     EXPECT_EQ(get<unsigned int>(forwarded[0], "flags"), RESET_CHANNEL | NO_DATA);
     // Channel 2's read was dropped as well: its next chunk is a mismatch.

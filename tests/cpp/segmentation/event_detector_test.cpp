@@ -194,30 +194,67 @@ TEST(EventDetector, HeldEmptyFirstChunkStillStartsTheRead) {
     EXPECT_EQ(get<int>(summaries[0], "num_events"), 0);
 }
 
-TEST(EventDetector, NoDataBlocks) {
-    Detector d(100);
-    d.Send("r1", NEW_READ, steps(3), 0, 5000, 1);
-    d.Send("r2", NEW_READ, steps(3), 0, 5000, 2);
+TEST(EventDetector, NoDataBlocksThatEndTheReadOrStreamSendTheHeldEventsFirst) {
+    struct Case {
+        unsigned int flags;
+        bool with_data_id;
+        std::vector<std::string> ended;  // read ids whose held events go out, in channel order
+        std::string data_id;             // of the blocks that end them
+    } cases[] = {
+        {NO_DATA | END_OF_STREAM, false, {"r1", "r2"}, "own"},  // the shutdown record
+        {NO_DATA | END_OF_READ, true, {"r1"}, "x-data"},
+        {NO_DATA | NEW_READ | END_OF_READ, true, {"r1"}, "x-data"},
+        {NO_DATA, true, {}, ""},
+        {NO_DATA | RESET_CHANNEL, true, {}, ""},
+    };
+    for (const auto& c : cases) {
+        Detector d(100, 1);
+        d.Send("r1", NEW_READ, steps(3), 0, 5000, 1);
+        d.Send("r2", NEW_READ, steps(3), 0, 5000, 2);
+        d.capture.received.clear();
+        DataBlock in;
+        in["channel"] = 1;
+        in["flags"] = c.flags;
+        if (c.with_data_id) in["data_id"] = std::string("x-data");
+        d.module->Invoke("accept_raw_read", in);
+        const auto out = d.capture.On("events");
+        ASSERT_EQ(out.size(), c.ended.size() + 1) << c.flags;
+        for (size_t i = 0; i < c.ended.size(); ++i) {
+            EXPECT_EQ(get<std::string>(out[i], "read_id"), c.ended[i]);
+            EXPECT_EQ(get<unsigned int>(out[i], "flags"), NEW_READ | END_OF_READ);
+            EXPECT_TRUE(get<bool>(out[i], "end_flag"));
+            EXPECT_EQ(get<std::string>(out[i], "data_id"), c.data_id == "own" ? c.ended[i] + "-data" : c.data_id);
+            expect_events(out[i], join(detect(steps(3), 0), 1));
+        }
+        EXPECT_EQ(get<unsigned int>(out.back(), "flags"), c.flags);  // then the block itself, unchanged
+        EXPECT_TRUE(d.capture.On("summary").empty());
+
+        // An ended or discarded read leaves nothing behind; a plain no-data
+        // block keeps the held events for the read's next chunk.
+        d.capture.received.clear();
+        d.Send("r1", END_OF_READ, steps(1), 60, 5000, 1);
+        const size_t rows = events_of(d.capture.On("events").at(0)).size();
+        EXPECT_EQ(rows, c.flags == NO_DATA ? 3u : 1u) << c.flags;
+    }
+
     DataBlock end;
-    end["channel"] = 1;
-    end["flags"] = NO_DATA | END_OF_STREAM;
-    d.module->Invoke("accept_raw_read", end);
-    ASSERT_EQ(d.capture.On("events").size(), 1u);  // forwarded; nothing flushed
-    d.Send("r1", END_OF_READ, steps(1), 60, 5000, 1);
-    EXPECT_EQ(events_of(d.capture.On("events").back()).size(), 4u);
-
-    // RESET_CHANNEL drops the held events of every channel.
-    DataBlock reset;
-    reset["channel"] = 1;
-    reset["flags"] = NO_DATA | RESET_CHANNEL;
-    d.module->Invoke("accept_raw_read", reset);
-    d.Send("r2", END_OF_READ, steps(1), 60, 5000, 2);
-    const auto last = d.capture.On("events").back();
-    EXPECT_EQ(events_of(last).size(), 1u);
-    EXPECT_EQ(get<unsigned int>(last, "flags"), END_OF_READ);
-
     end["channel"] = 7;
+    end["flags"] = NO_DATA | END_OF_STREAM;
+    Detector d(100);
     EXPECT_THROW(d.module->Invoke("accept_raw_read", end), std::runtime_error);
+}
+
+TEST(EventDetector, NewReadEndsAHeldFirstChunkWithoutEvents) {
+    // A read whose only chunk so far was empty has started: a new read ends it.
+    Detector d(5);
+    d.Send("r1", NEW_READ, {}, 0);
+    d.Send("r2", NEW_READ | END_OF_READ, steps(6), 0);
+    const auto out = d.capture.On("events");
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(get<std::string>(out[0], "read_id"), "r1");
+    EXPECT_EQ(get<unsigned int>(out[0], "flags"), NEW_READ | END_OF_READ);
+    EXPECT_EQ(events_of(out[0]).size(), 0u);
+    EXPECT_EQ(get<std::string>(out[1], "read_id"), "r2");
 }
 
 TEST(EventDetector, MismatchErrors) {

@@ -48,7 +48,7 @@ TEST(ReadSlicer, CutsIntoSlicesWithStartTimesAndFlags) {
         {20, 10, {10, 10}, {NEW_READ | BAD_READ, END_OF_READ | END_OF_STREAM | BAD_READ}},
         {21, 10, {10, 10, 1}, {NEW_READ | BAD_READ, BAD_READ, END_OF_READ | END_OF_STREAM | BAD_READ}},
         {21, -1, {21}, {all}},
-        {0, 10, {}, {}},
+        {0, 10, {0}, {all}},  // an empty read goes on as one empty slice
     };
     for (const auto& c : cases) {
         Slicer s(c.length);
@@ -60,7 +60,9 @@ TEST(ReadSlicer, CutsIntoSlicesWithStartTimesAndFlags) {
         for (size_t k = 0; k < out.size(); ++k) {
             const auto x = raw_of(out[k]);
             ASSERT_EQ(x.size(), c.sizes[k]);
-            EXPECT_EQ(x.front(), static_cast<float>(first));
+            if (!x.empty()) {
+                EXPECT_EQ(x.front(), static_cast<float>(first));
+            }
             EXPECT_EQ(get<unsigned long>(out[k], "start_time"), 1000 + first);
             EXPECT_EQ(get<unsigned int>(out[k], "flags"), c.flags[k]);
             EXPECT_EQ(get<std::string>(out[k], "read_id"), "r1");
