@@ -32,6 +32,7 @@ public:
         Common::EventData<Deep> keptEvents;  // end of the previous message; carried events during a message
         BasecallHMM::ScaleObj channelScaling;
         bool scalingSet = false;
+        float scalingScore = 0.0f;  // mean per-event score of the message channelScaling comes from
         bool rejected = false;
         std::vector<float> transitions;  // stay, step, skip, slip
 
@@ -67,6 +68,12 @@ public:
     /// channel's carried scale.
     float ScaledCoarseShift(const std::vector<float>& means, float scale) const;
 
+    /// base with the scale and shift of the read whose event means are given:
+    /// the spread of the means between their tenth and ninetieth percentiles
+    /// over that of the model levels, and the shift as ScaledCoarseShift gives
+    /// it under that scale. Unchanged scale where the spread gives none.
+    BasecallHMM::ScaleObj ReadScaling(const std::vector<float>& means, BasecallHMM::ScaleObj base) const;
+
     /// destination[0, k) = kept values, destination[k, d) = data from start.
     template <typename T>
     static void merge_data(std::vector<T>& destination, const std::vector<T>& kept, const std::vector<T>& data,
@@ -76,6 +83,14 @@ private:
     void CallMessage(ChannelData& record, int channel, const Framework::DataBlock& message,
                      const Common::EventData<Deep>& events, bool newRead, bool endOfRead, int iterations,
                      Framework::DataBlock& badRead, Framework::DataBlock* summary);
+    std::pair<int, float> CallFirstChunk(ChannelData& record, int channel, const std::string& dataId,
+                                         const std::vector<float>& means, BasecallHMM::ScaleObj& scaling,
+                                         std::vector<float>& trans, float& startVar, int iterations, bool last,
+                                         int carried, float& scoreSum, int& called);
+    std::pair<int, float> SendChunk(int channel, const std::string& dataId, Common::EventData<Deep>& events,
+                                    BasecallCommon::CallResult<Deep>& result, const BasecallHMM::ScaleObj& scaling,
+                                    const std::vector<float>& trans, bool newRead, bool last, int carried,
+                                    float& scoreSum, int& called);
     ChannelData& Record(int channel);
 
     bool useCoarseScaling;
@@ -85,6 +100,8 @@ private:
     float stayProb, skipProb, slipProb, ignoreProb, ignorePenalty;
     std::vector<float> level, sigma, noise, lambda;
     float levelCentre = 0.0f;  // trimmed mean of level
+    float levelSpread = 0.0f;  // ninetieth less tenth percentile of level
+    std::vector<float> priors;  // stay, step, skip, slip from the settings
     std::map<int, int> channelSlots;
     Framework::StrandSection strandSection;
     std::string outputLink;
@@ -92,6 +109,9 @@ private:
     // One caller for every chunk: its posterior and work buffers stay
     // allocated from chunk to chunk.
     std::unique_ptr<BasecallHMM::HMMCallerScaled> caller;
+    // A new read's second start, made on first use: the chunk block of the
+    // call that wins views the posteriors of its own caller.
+    std::unique_ptr<BasecallHMM::HMMCallerScaled> restartCaller;
     Common::EventData<Deep> chunk;
 };
 
