@@ -9,7 +9,8 @@ are drawn from [0.8, 1.2], alternating between the upper and the lower half,
 shifts from a normal around 0. Each read is also called alone, on a fresh
 object. Per road and worker count the script prints the lowest identity, the
 largest drop against the read called alone, the reads below 0.95 and, on the
-2D road, the lowest margin of the 2D call over the better of its two strands;
+2D road, the lowest margin of the 2D call over the better of its two strands
+and the reads whose hairpin the splitter did not find (they get no 2D call);
 and the time taken.
 Options of the [basecaller_hmm] section can be overridden, e.g.
 --set new_read_iterations=6.
@@ -106,7 +107,12 @@ def identities(road, results, read):
             ident("basecall_2d_callback", read.template))
 
 
-def report(road, workers, reads, together, alone, elapsed, bases, verbose):
+def hairpin_missed(results, reads):
+    return sum(not results.get(r.read_id, {}).get("hairpin_splitter_summary", {}).get("hairpin_found", False)
+               for r in reads)
+
+
+def report(road, workers, reads, together, alone, elapsed, bases, missed, verbose):
     n = len(together[0])
     names = ("1D",) if n == 1 else ("template", "complement", "2D")
     parts = []
@@ -118,7 +124,8 @@ def report(road, workers, reads, together, alone, elapsed, bases, verbose):
     line = "%s road, %d workers: %s" % (road.upper(), workers, "; ".join(parts))
     if n == 3:
         margin = [t[2] - max(t[0], t[1]) for t in together]
-        line += "; 2D - better strand min %+.4f (%d below -0.002)" % (min(margin), sum(m < -0.002 for m in margin))
+        line += "; 2D - better strand min %+.4f (%d below -0.002); hairpin not found in %d" % (
+            min(margin), sum(m < -0.002 for m in margin), missed)
     print(line + "; %.2f s, %.0f bases/s" % (elapsed, bases / elapsed))
     if verbose:
         for i, (read, t, a) in enumerate(zip(reads, together, alone)):
@@ -152,7 +159,8 @@ def main():
             for workers in args.workers:
                 results, elapsed = run(road, config, reads, workers)
                 together = [identities(road, results, read) for read in reads]
-                report(road, workers, reads, together, alone, elapsed, bases, args.verbose)
+                missed = hairpin_missed(results, reads) if road == "2d" else 0
+                report(road, workers, reads, together, alone, elapsed, bases, missed, args.verbose)
 
 
 if __name__ == "__main__":
