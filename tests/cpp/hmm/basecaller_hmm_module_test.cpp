@@ -305,8 +305,8 @@ TEST(BasecallerHMMModule, NewReadIsCalledAsOnAFreshChannel) {
 
 TEST(BasecallerHMMModule, OddReadDoesNotSpoilItsChannel) {
     // A strand followed by a stretch far outside the model (peaks near 240 pA
-    // around a dip near 15 pA): the channel keeps what its fit made of that,
-    // yet every later read must be called as on a fresh channel.
+    // around a dip near 15 pA): every later read must be called as on a
+    // fresh channel.
     Rig rig;
     DataBlock odd = read_of("odd", 1.0f, 0.0f, 10);
     auto& ev = *extract<std::shared_ptr<Common::EventData<Deep>>>(odd, "events");
@@ -323,9 +323,27 @@ TEST(BasecallerHMMModule, OddReadDoesNotSpoilItsChannel) {
         fresh.module.Invoke("accept_events", alone);
         rig.module.Invoke("accept_events", next);
         EXPECT_EQ(extract<int>(rig.blocks("summary").back(), "status"), 1) << seed;
+        // The channel did not keep the odd read's fit: the first read after
+        // it starts as the first read of a channel does.
+        if (seed == 21u) EXPECT_EQ(last_score(rig), last_score(fresh));
         EXPECT_GT(last_score(rig), last_score(fresh) - 0.05f) << seed << ": " << last_score(rig) << " vs "
                                                             << last_score(fresh);
     }
+}
+
+TEST(BasecallerHMMModule, ChannelDropsValuesItsNextReadCannotBeCalledFrom) {
+    // A read whose event spreads are three times the model's leaves a fit
+    // that the channel keeps, but from which the next, ordinary read's fit
+    // runs off to a scale far from its own: that read is called again from
+    // its own start, as on a fresh channel.
+    Rig rig, fresh;
+    DataBlock noisy = read_of("noisy", 1.0f, 0.0f, 10);
+    for (float& x : extract<std::shared_ptr<Common::EventData<Deep>>>(noisy, "events")->stdv) x *= 3.0f;
+    rig.module.Invoke("accept_events", noisy);
+    DataBlock next = read_of("n", 1.0f, 0.0f, 21), alone = read_of("n", 1.0f, 0.0f, 21);
+    rig.module.Invoke("accept_events", next);
+    fresh.module.Invoke("accept_events", alone);
+    EXPECT_NEAR(last_score(rig), last_score(fresh), 0.05f);
 }
 
 TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
