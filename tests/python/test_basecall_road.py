@@ -130,9 +130,8 @@ def test_read_with_another_shift_and_scale(models, tmp_path):
 
 
 def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
-    """Each read after the first starts from the scale the channel learned on
-    the reads before it, but its shift is its own: a pore's offset moves by
-    several pA between reads."""
+    """Each read after the first finds its own shift (and scale): a pore's
+    offset moves by several pA between reads."""
     model = readsim.make_model(5, seed=11)
     rng = np.random.default_rng(2)
     reads = [readsim.simulate_read(model, 1500, rng, read_id="m%d" % i, shift=4.0 + rng.normal(0.0, 5.0),
