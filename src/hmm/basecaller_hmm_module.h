@@ -64,8 +64,7 @@ public:
     float CoarseShift(const std::vector<float>& means) const;
 
     /// Trimmed mean of the event means minus scale times that of the model
-    /// levels (a tenth cut at each end): the shift of a new read under the
-    /// channel's carried scale.
+    /// levels (a tenth cut at each end): the shift of a read under a given scale.
     float ScaledCoarseShift(const std::vector<float>& means, float scale) const;
 
     /// base with the scale and shift of the read whose event means are given:
