@@ -19,6 +19,22 @@ Framework::ModuleBase::RegisterModule<BasecallerHMM> registration("basecaller_hm
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
 
+// How far a new read's first chunk, called from its channel's values, may
+// fall short before the read is called again from its own start. Per-event
+// log-likelihood below the channel's last accepted message: the first chunks
+// of one channel's good reads differ by up to about 1.5. The fitted scale's
+// distance from the spread of the read's own events: within 7% on good calls;
+// beyond, the fit has settled in a wrong optimum.
+constexpr float farBelow = 2.0f;
+constexpr float maxScaleStray = 0.15f;
+
+// A message's fit that moved the level spread factor by more than this factor
+// from where the message started has been drawn by events far outside the
+// model (a stretch of open pore or hairpin current: the factor grows to ten
+// and more), and its scaling describes those events, not the pore. Good reads
+// stay within a factor of 2.5.
+constexpr float maxVarChange = 4.0f;
+
 Common::VecView<float> view(const std::vector<float>& v) {
     Common::VecView<float> out;
     out.view(v);
@@ -35,6 +51,15 @@ float trimmed_mean(std::vector<float> values) {
     for (size_t i = cut; i < values.size() - cut; ++i) sum += values[i];
     return float(sum / double(values.size() - 2 * cut));
 }
+
+// Value at fraction p of the ascending order (nearest rank below); reorders values.
+float quantile(std::vector<float>& values, double p) {
+    const auto at = values.begin() + long(p * double(values.size() - 1));
+    std::nth_element(values.begin(), at, values.end());
+    return *at;
+}
+
+float percentile_spread(std::vector<float> values) { return quantile(values, 0.9) - quantile(values, 0.1); }
 
 bool finite(const BasecallHMM::ScaleObj& s, const std::vector<float>& trans) {
     for (float x : {s.shift, s.scale, s.drift, s.var, s.scale_sd, s.var_sd})
@@ -121,13 +146,16 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
         case Framework::COMPLEMENT: outputLink = "accept_complement_basecall"; break;
         default: outputLink = "accept_basecall"; break;
     }
-    const std::vector<float> priors = {stayProb, (1.0f - stayProb) - skipProb, skipProb, slipProb};
+    priors = {stayProb, (1.0f - stayProb) - skipProb, skipProb, slipProb};
     channelData.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) {
         channelSlots[(*channels)[i]] = int(i);
         channelData[i].transitions = priors;
     }
-    if (!level.empty()) levelCentre = trimmed_mean(level);
+    if (!level.empty()) {
+        levelCentre = trimmed_mean(level);
+        levelSpread = percentile_spread(level);
+    }
     caller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise), view(lambda),
                                                             ignoreProb, ignorePenalty);
 }
@@ -278,16 +306,20 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
                                 const Common::EventData<Deep>& events, bool newRead, bool endOfRead,
                                 int firstIterations, Framework::DataBlock& badRead, Framework::DataBlock* summary) {
     BasecallHMM::ScaleObj scaling = record.channelScaling;
+    const bool carriedStart = newRead && record.scalingSet;
     if (!record.scalingSet) {
         if (useCoarseScaling) scaling.shift = CoarseShift(events.mean);
         firstIterations = newChannelIterations;
     } else if (useCoarseScaling && newRead) {
-        // A pore's offset moves from read to read by more than the rescaling
-        // iterations can recover from the last read's shift: a new read keeps
-        // the channel's scale and transitions but finds its own shift.
-        scaling.shift = ScaledCoarseShift(events.mean, scaling.scale);
+        // A pore's offset moves from read to read by several pA and its gain
+        // by up to a fifth. From the last read's scale and shift the rescaling
+        // settles in a wrong optimum after such a step, so a new read takes
+        // both from its own events and keeps the channel's spreads and
+        // transitions.
+        scaling = ReadScaling(events.mean, scaling);
     }
     std::vector<float> trans = record.transitions;
+    float startVar = scaling.var;
     const std::string dataId = Framework::extract<std::string>(message, "data_id");
 
     const int keptCount = int(record.keptEvents.size()), newCount = int(events.size());
@@ -316,8 +348,12 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
         merge_data(chunk.start, record.keptEvents.start, events.start, start);
         merge_data(chunk.length, record.keptEvents.length, events.length, start);
         const bool last = i == q && endOfRead;
-        const auto [n, score] = CallEvents(channel, dataId, chunk, scaling, trans, i == 0 ? firstIterations : 1,
-                                           newRead, last, carried, scoreSum, called);
+        const auto [n, score] =
+            i == 0 && carriedStart
+                ? CallFirstChunk(record, channel, dataId, events.mean, scaling, trans, startVar, firstIterations,
+                                 last, carried, scoreSum, called)
+                : CallEvents(channel, dataId, chunk, scaling, trans, i == 0 ? firstIterations : 1, newRead, last,
+                             carried, scoreSum, called);
         if (!(score > minusInf)) {
             // A failed last chunk of the read still ends it: without END_OF_READ
             // nothing downstream would ever finish the read and it would be lost.
@@ -337,11 +373,15 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
         keep_tail(record.keptEvents, chunk, std::min(overlap, lastCount));
     }
     record.rejected = !(mean >= minQuality) && !endOfRead;
-    // Non-finite estimates would poison every later message of the channel.
-    if (mean >= minScalingQuality && called > 500 && finite(scaling, trans)) {
+    // Non-finite estimates would poison every later message of the channel,
+    // and so would a fit drawn away by events outside the model.
+    const float varChange = scaling.var / startVar;
+    if (mean >= minScalingQuality && called > 500 && finite(scaling, trans) && varChange <= maxVarChange &&
+        varChange >= 1.0f / maxVarChange) {
         record.channelScaling = scaling;
         record.transitions = trans;
         record.scalingSet = true;
+        record.scalingScore = mean;
     }
     if (summary != nullptr) {
         (*summary)["called_events"] = calledEvents;
@@ -357,10 +397,58 @@ std::pair<int, float> BasecallerHMM::CallEvents(int channel, const std::string& 
                                                 Common::EventData<Deep>& events, BasecallHMM::ScaleObj& scaling,
                                                 std::vector<float>& trans, int iters, bool newRead, bool last,
                                                 int carried, float& scoreSum, int& called) {
-    ChannelData& record = Record(channel);
     BasecallCommon::CallResult<Deep> result = caller->Call(events, scaling, trans, iters, carried, true, true);
-    if (result.size() == 0 || !(result.score > minusInf)) return {0, minusInf};
+    return SendChunk(channel, dataId, events, result, scaling, trans, newRead, last, carried, scoreSum, called);
+}
 
+// A channel must not keep a scaling its next reads cannot be called from (one
+// odd read, such as a strand followed by a stretch far outside the model,
+// leaves a fitted scaling that no later read converges from). So the first
+// chunk of a new read started from the channel's values is called again from
+// the read's own start, as on a new channel (with the read's own scale when
+// coarse scaling is on), when its call fails, scores far below the channel's
+// last accepted message or fits a scale far from the read's own; the better
+// call is sent, and when the read's own start wins the channel drops its
+// scaling and transitions.
+std::pair<int, float> BasecallerHMM::CallFirstChunk(ChannelData& record, int channel, const std::string& dataId,
+                                                    const std::vector<float>& means, BasecallHMM::ScaleObj& scaling,
+                                                    std::vector<float>& trans, float& startVar, int iters, bool last,
+                                                    int carried, float& scoreSum, int& called) {
+    Common::EventData<Deep> again = chunk;  // the call may remove events
+    BasecallCommon::CallResult<Deep> result = caller->Call(chunk, scaling, trans, iters, carried, true, true);
+    const auto perEvent = [](const BasecallCommon::CallResult<Deep>& r) {
+        return r.size() == 0 ? minusInf : r.score / float(r.size());
+    };
+    BasecallHMM::ScaleObj own =
+        useCoarseScaling ? ReadScaling(means, BasecallHMM::ScaleObj()) : BasecallHMM::ScaleObj();
+    const bool strayed = useCoarseScaling && !(std::fabs(scaling.scale / own.scale - 1.0f) <= maxScaleStray);
+    if (strayed || !(perEvent(result) >= record.scalingScore - farBelow)) {
+        std::vector<float> ownTrans = priors;
+        if (!restartCaller)
+            restartCaller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise),
+                                                                           view(lambda), ignoreProb, ignorePenalty);
+        BasecallCommon::CallResult<Deep> second =
+            restartCaller->Call(again, own, ownTrans, newChannelIterations, carried, true, true);
+        if (perEvent(second) > perEvent(result)) {
+            std::swap(chunk, again);
+            std::swap(result, second);
+            startVar = own.var;
+            scaling = own;
+            trans = ownTrans;
+            record.channelScaling = BasecallHMM::ScaleObj();
+            record.transitions = priors;
+            record.scalingSet = false;
+        }
+    }
+    return SendChunk(channel, dataId, chunk, result, scaling, trans, true, last, carried, scoreSum, called);
+}
+
+std::pair<int, float> BasecallerHMM::SendChunk(int channel, const std::string& dataId, Common::EventData<Deep>& events,
+                                               BasecallCommon::CallResult<Deep>& result,
+                                               const BasecallHMM::ScaleObj& scaling, const std::vector<float>& trans,
+                                               bool newRead, bool last, int carried, float& scoreSum, int& called) {
+    if (result.size() == 0 || !(result.score > minusInf)) return {0, minusInf};
+    ChannelData& record = Record(channel);
     const int n = int(result.size());
     const float score = result.score;
     Framework::DataBlock out;
@@ -394,6 +482,14 @@ float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return
 
 float BasecallerHMM::ScaledCoarseShift(const std::vector<float>& means, float scale) const {
     return trimmed_mean(means) - scale * levelCentre;
+}
+
+BasecallHMM::ScaleObj BasecallerHMM::ReadScaling(const std::vector<float>& means, BasecallHMM::ScaleObj base) const {
+    const float scale = percentile_spread(means) / levelSpread;
+    // Too few or equal means, or a flat model, give no spread to go by.
+    if (std::isfinite(scale) && scale > 0.0f) base.scale = scale;
+    base.shift = ScaledCoarseShift(means, base.scale);
+    return base;
 }
 
 template <typename T>

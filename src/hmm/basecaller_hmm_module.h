@@ -32,6 +32,7 @@ public:
         Common::EventData<Deep> keptEvents;  // end of the previous message; carried events during a message
         BasecallHMM::ScaleObj channelScaling;
         bool scalingSet = false;
+        float scalingScore = 0.0f;  // mean per-event score of the message channelScaling comes from
         bool rejected = false;
         std::vector<float> transitions;  // stay, step, skip, slip
 
@@ -63,9 +64,14 @@ public:
     float CoarseShift(const std::vector<float>& means) const;
 
     /// Trimmed mean of the event means minus scale times that of the model
-    /// levels (a tenth cut at each end): the shift of a new read under the
-    /// channel's carried scale.
+    /// levels (a tenth cut at each end): the shift of a read under a given scale.
     float ScaledCoarseShift(const std::vector<float>& means, float scale) const;
+
+    /// base with the scale and shift of the read whose event means are given:
+    /// the spread of the means between their tenth and ninetieth percentiles
+    /// over that of the model levels, and the shift as ScaledCoarseShift gives
+    /// it under that scale. Unchanged scale where the spread gives none.
+    BasecallHMM::ScaleObj ReadScaling(const std::vector<float>& means, BasecallHMM::ScaleObj base) const;
 
     /// destination[0, k) = kept values, destination[k, d) = data from start.
     template <typename T>
@@ -76,6 +82,14 @@ private:
     void CallMessage(ChannelData& record, int channel, const Framework::DataBlock& message,
                      const Common::EventData<Deep>& events, bool newRead, bool endOfRead, int iterations,
                      Framework::DataBlock& badRead, Framework::DataBlock* summary);
+    std::pair<int, float> CallFirstChunk(ChannelData& record, int channel, const std::string& dataId,
+                                         const std::vector<float>& means, BasecallHMM::ScaleObj& scaling,
+                                         std::vector<float>& trans, float& startVar, int iterations, bool last,
+                                         int carried, float& scoreSum, int& called);
+    std::pair<int, float> SendChunk(int channel, const std::string& dataId, Common::EventData<Deep>& events,
+                                    BasecallCommon::CallResult<Deep>& result, const BasecallHMM::ScaleObj& scaling,
+                                    const std::vector<float>& trans, bool newRead, bool last, int carried,
+                                    float& scoreSum, int& called);
     ChannelData& Record(int channel);
 
     bool useCoarseScaling;
@@ -85,6 +99,8 @@ private:
     float stayProb, skipProb, slipProb, ignoreProb, ignorePenalty;
     std::vector<float> level, sigma, noise, lambda;
     float levelCentre = 0.0f;  // trimmed mean of level
+    float levelSpread = 0.0f;  // ninetieth less tenth percentile of level
+    std::vector<float> priors;  // stay, step, skip, slip from the settings
     std::map<int, int> channelSlots;
     Framework::StrandSection strandSection;
     std::string outputLink;
@@ -92,6 +108,9 @@ private:
     // One caller for every chunk: its posterior and work buffers stay
     // allocated from chunk to chunk.
     std::unique_ptr<BasecallHMM::HMMCallerScaled> caller;
+    // A new read's second start, made on first use: the chunk block of the
+    // call that wins views the posteriors of its own caller.
+    std::unique_ptr<BasecallHMM::HMMCallerScaled> restartCaller;
     Common::EventData<Deep> chunk;
 };
 

@@ -137,6 +137,29 @@ def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):
     assert np.median(identities) >= 0.97
 
 
+def test_read_whose_hairpin_is_not_found_does_not_spoil_its_channel(models, tmp_path):
+    """A one-strand read ending in a hairpin-like stretch that the splitter
+    does not take for a hairpin goes whole to the template caller; the
+    two-strand reads after it on the channel still get their template and 2D
+    calls as on a fresh object (they came back empty)."""
+    model = readsim.make_model(5, seed=11)
+    rng = np.random.default_rng(6)
+    odd = hairpin_sim.simulate_hairpin_read(model, 600, rng, read_id="odd", hairpin=False, stall_samples=500)
+    stretch = np.concatenate([np.full(60, 240.0), np.full(240, 15.0), np.full(60, 240.0)])
+    odd.raw = np.concatenate([odd.raw, stretch + rng.normal(0.0, 1.5, len(stretch))]).astype(np.float32)
+    reads = hairpin_sim.simulate_reads(model, 2, 800, seed=8)
+    config = config_for(models, tmp_path)
+    after = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [odd] + reads)
+    assert "basecall_2d_callback" not in after["odd"]
+    for read in reads:
+        alone = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])
+        for callback, truth in (("basecall_template_callback", read.template),
+                                ("basecall_2d_callback", read.template)):
+            expected = readsim.identity(alone[read.read_id][callback]["sequence"], truth)
+            got = readsim.identity(after[read.read_id].get(callback, {}).get("sequence", ""), truth)
+            assert got >= expected - 0.01, (read.read_id, callback, got, expected)
+
+
 def test_reads_without_a_hairpin_give_no_2d_call(models, tmp_path):
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
     reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 600, seed=6, hairpin=False)

@@ -130,9 +130,8 @@ def test_read_with_another_shift_and_scale(models, tmp_path):
 
 
 def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
-    """Each read after the first starts from the scale the channel learned on
-    the reads before it, but its shift is its own: a pore's offset moves by
-    several pA between reads."""
+    """Each read after the first finds its own shift (and scale): a pore's
+    offset moves by several pA between reads."""
     model = readsim.make_model(5, seed=11)
     rng = np.random.default_rng(2)
     reads = [readsim.simulate_read(model, 1500, rng, read_id="m%d" % i, shift=4.0 + rng.normal(0.0, 5.0),
@@ -143,6 +142,48 @@ def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
     identities = [readsim.identity(results[r.read_id]["basecall_1d_callback"]["sequence"], r.sequence)
                   for r in reads]
     assert min(identities) >= 0.95, identities
+
+
+def _identity(results, read):
+    return readsim.identity(results[read.read_id]["basecall_1d_callback"]["sequence"], read.sequence)
+
+
+@pytest.mark.parametrize("scales", [(1.1, 0.9), (0.9, 1.1)])
+def test_read_after_a_step_in_scale_is_called_as_alone(models, tmp_path, scales):
+    """A pore's gain steps by a fifth between two reads: the second read is
+    called as well as on a fresh object, not from the first read's scale."""
+    model = readsim.make_model(5, seed=11)
+    rng = np.random.default_rng(3)
+    first, second = [readsim.simulate_read(model, 2000, rng, read_id="g%d" % i, shift=4.0, scale=scale,
+                                           stall_samples=500) for i, scale in enumerate(scales)]
+    config = config_for(models, 5, tmp_path)
+    alone = _identity(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [second], 0), second)
+    after = _identity(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [first, second], 0), second)
+    assert alone >= 0.95 and after >= alone - 0.01, (after, alone)
+
+
+def odd_read(model, rng, length=600):
+    """A strand followed by a hairpin-like stretch far outside the model's
+    levels: peaks at 240 pA around 240 samples at 15 pA."""
+    read = readsim.simulate_read(model, length, rng, read_id="odd", shift=4.0, scale=1.05, stall_samples=500)
+    stretch = np.concatenate([np.full(60, 240.0), np.full(240, 15.0), np.full(60, 240.0)])
+    read.raw = np.concatenate([read.raw, stretch + rng.normal(0.0, 1.5, len(stretch))]).astype(np.float32)
+    return read
+
+
+def test_odd_read_does_not_spoil_its_channel(models, tmp_path):
+    """The reads after an odd one on the same channel are called as on a
+    fresh object (they came back empty when the channel kept its fit)."""
+    model = readsim.make_model(5, seed=11)
+    rng = np.random.default_rng(5)
+    odd = odd_read(model, rng)
+    normal = [readsim.simulate_read(model, 800, rng, read_id="n%d" % i, **readsim.pore_scaling(rng),
+                                    stall_samples=500) for i in range(3)]
+    config = config_for(models, 5, tmp_path)
+    after = basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [odd] + normal, 0)
+    for read in normal:
+        alone = _identity(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [read], 0), read)
+        assert _identity(after, read) >= alone - 0.01, (read.read_id, _identity(after, read), alone)
 
 
 def test_channel_that_never_keeps_a_scaling(models, tmp_path):

@@ -254,24 +254,96 @@ TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
     // A tenth cut at each end: 2..9 of the means (the outlier 1000 is cut),
     // 102..921 of the levels.
     EXPECT_FLOAT_EQ(module.ScaledCoarseShift({1000, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2.0f), 5.5f - 2.0f * 511.5f);
+
+    // A read's own scale is the spread of its means between the tenth and
+    // ninetieth percentiles over that of the levels (102..920 here); the
+    // other fields come from the base. Equal means give no scale.
+    std::vector<float> means(1024);
+    for (int i = 0; i < 1024; ++i) means[size_t(i)] = 2.0f * float((i * 389) % 1024) + 3.0f;  // shuffled
+    BasecallHMM::ScaleObj base;
+    base.scale = 1.5f;
+    base.var = 1.25f;
+    const BasecallHMM::ScaleObj own = module.ReadScaling(means, base);
+    EXPECT_FLOAT_EQ(own.scale, 2.0f);
+    EXPECT_NEAR(own.shift, 3.0f, 1e-3);
+    EXPECT_EQ(own.var, 1.25f);
+    const BasecallHMM::ScaleObj flat = module.ReadScaling(std::vector<float>(50, 80.0f), base);
+    EXPECT_EQ(flat.scale, 1.5f);
+    EXPECT_FLOAT_EQ(flat.shift, 80.0f - 1.5f * 511.5f);
 }
 
-TEST(BasecallerHMMModule, NewReadFindsItsOwnShiftUnderTheCarriedScale) {
-    // The second read's pore offset moved by 12 pA: it must be called as well
-    // as on a fresh channel, not from the first read's shift.
-    auto shifted = [](const std::string& id, float by, unsigned seed) {
-        DataBlock m = message(3, id, Framework::NEW_READ | Framework::END_OF_READ, 600, seed);
-        for (float& x : extract<std::shared_ptr<Common::EventData<Deep>>>(m, "events")->mean) x += by;
-        return m;
+namespace {
+
+// A whole read of 600 events whose current is the simulated one times scale plus shift.
+DataBlock read_of(const std::string& id, float scale, float shift, unsigned seed) {
+    DataBlock m = message(3, id, Framework::NEW_READ | Framework::END_OF_READ, 600, seed);
+    for (float& x : extract<std::shared_ptr<Common::EventData<Deep>>>(m, "events")->mean) x = x * scale + shift;
+    return m;
+}
+
+float last_score(const Rig& rig) { return extract<float>(rig.blocks("summary").back(), "score"); }
+
+}  // namespace
+
+TEST(BasecallerHMMModule, NewReadIsCalledAsOnAFreshChannel) {
+    // A pore's gain and offset step between reads: the second read must be
+    // called as well as on a fresh channel, not from the first read's values.
+    struct Case {
+        float scaleA, shiftA, scaleB, shiftB;
     };
-    auto score = [](Rig& rig) { return extract<float>(rig.blocks("summary").back(), "score"); };
-    Rig fresh, carried;
-    DataBlock alone = shifted("b", 12.0f, 12);
+    for (const Case& c : {Case{1.0f, 0.0f, 1.0f, 12.0f}, Case{1.1f, 0.0f, 0.9f, 0.0f}, Case{0.9f, 0.0f, 1.1f, 0.0f}}) {
+        Rig fresh, carried;
+        DataBlock alone = read_of("b", c.scaleB, c.shiftB, 12);
+        fresh.module.Invoke("accept_events", alone);
+        DataBlock a = read_of("a", c.scaleA, c.shiftA, 11), b = read_of("b", c.scaleB, c.shiftB, 12);
+        carried.module.Invoke("accept_events", a);
+        carried.module.Invoke("accept_events", b);
+        EXPECT_GT(last_score(carried), last_score(fresh) - 0.05f)
+            << c.scaleA << " then " << c.scaleB << ": " << last_score(carried) << " vs " << last_score(fresh);
+    }
+}
+
+TEST(BasecallerHMMModule, OddReadDoesNotSpoilItsChannel) {
+    // A strand followed by a stretch far outside the model (peaks near 240 pA
+    // around a dip near 15 pA): every later read must be called as on a
+    // fresh channel.
+    Rig rig;
+    DataBlock odd = read_of("odd", 1.0f, 0.0f, 10);
+    auto& ev = *extract<std::shared_ptr<Common::EventData<Deep>>>(odd, "events");
+    for (int i = 0; i < 60; ++i) {
+        ev.mean.push_back(i < 10 || i >= 50 ? 240.0f : 15.0f);
+        ev.stdv.push_back(1.5f);
+        ev.start.push_back(ev.start.back() + ev.length.back());
+        ev.length.push_back(6);
+    }
+    rig.module.Invoke("accept_events", odd);
+    for (unsigned seed : {21u, 22u, 23u}) {
+        Rig fresh;
+        DataBlock alone = read_of("n", 1.0f, 0.0f, seed), next = read_of("n", 1.0f, 0.0f, seed);
+        fresh.module.Invoke("accept_events", alone);
+        rig.module.Invoke("accept_events", next);
+        EXPECT_EQ(extract<int>(rig.blocks("summary").back(), "status"), 1) << seed;
+        // The channel did not keep the odd read's fit: the first read after
+        // it starts as the first read of a channel does.
+        if (seed == 21u) EXPECT_EQ(last_score(rig), last_score(fresh));
+        EXPECT_GT(last_score(rig), last_score(fresh) - 0.05f) << seed << ": " << last_score(rig) << " vs "
+                                                            << last_score(fresh);
+    }
+}
+
+TEST(BasecallerHMMModule, ChannelDropsValuesItsNextReadCannotBeCalledFrom) {
+    // A read whose event spreads are three times the model's leaves a fit
+    // that the channel keeps, but from which the next, ordinary read's fit
+    // runs off to a scale far from its own: that read is called again from
+    // its own start, as on a fresh channel.
+    Rig rig, fresh;
+    DataBlock noisy = read_of("noisy", 1.0f, 0.0f, 10);
+    for (float& x : extract<std::shared_ptr<Common::EventData<Deep>>>(noisy, "events")->stdv) x *= 3.0f;
+    rig.module.Invoke("accept_events", noisy);
+    DataBlock next = read_of("n", 1.0f, 0.0f, 21), alone = read_of("n", 1.0f, 0.0f, 21);
+    rig.module.Invoke("accept_events", next);
     fresh.module.Invoke("accept_events", alone);
-    DataBlock a = shifted("a", 0.0f, 11), b = shifted("b", 12.0f, 12);
-    carried.module.Invoke("accept_events", a);
-    carried.module.Invoke("accept_events", b);
-    EXPECT_GT(score(carried), score(fresh) - 0.05f) << score(carried) << " vs " << score(fresh);
+    EXPECT_NEAR(last_score(rig), last_score(fresh), 0.05f);
 }
 
 TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
@@ -344,13 +416,13 @@ TEST(BasecallerHMMModule, IterationCountsAndStartingValuesOfEachChunk) {
     replay.Check(more[0], 1, "read in progress");
 
     // 350 called events are too few to keep: the next read starts from the
-    // first message's scaling, with its own shift and the new-read count;
+    // first message's scaling, with its own scale and shift and the new-read count;
     // its later chunks run one iteration each, from the chunk before.
     auto [next, nextMeans] = send("b", Framework::NEW_READ | Framework::END_OF_READ, 2500, 23);
     ASSERT_EQ(next.size(), 3u);
     replay.scaling = kept;
     replay.trans = keptTrans;
-    replay.scaling.shift = rig.module.ScaledCoarseShift(nextMeans, kept.scale);
+    replay.scaling = rig.module.ReadScaling(nextMeans, kept);
     replay.Check(next[0], 2, "new read");
     replay.Check(next[1], 1, "second chunk");
     replay.Check(next[2], 1, "third chunk");
@@ -385,7 +457,7 @@ TEST(BasecallerHMMModule, ScalingIsKeptOnlyAfterMoreThan500CalledEvents) {
         const std::vector<float> means = extract<Events>(two, "events")->mean;
         fresh.module.Invoke("accept_events", two);
         if (kept) {
-            replay.scaling.shift = fresh.module.ScaledCoarseShift(means, replay.scaling.scale);
+            replay.scaling = fresh.module.ReadScaling(means, replay.scaling);
         } else {
             replay = Replay();
             replay.scaling.shift = fresh.module.CoarseShift(means);
