@@ -307,15 +307,15 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
                                 int firstIterations, Framework::DataBlock& badRead, Framework::DataBlock* summary) {
     BasecallHMM::ScaleObj scaling = record.channelScaling;
     const bool carriedStart = newRead && record.scalingSet;
+    // A pore's offset moves from read to read by several pA and its gain by up
+    // to a fifth. From scale 1, or from the last read's scale and shift, the
+    // rescaling settles in a wrong optimum after such a step, so every read
+    // takes both from its own events; a later read keeps the channel's
+    // spreads and transitions.
     if (!record.scalingSet) {
-        if (useCoarseScaling) scaling.shift = CoarseShift(events.mean);
+        if (useCoarseScaling) scaling = ReadScaling(events.mean, scaling);
         firstIterations = newChannelIterations;
     } else if (useCoarseScaling && newRead) {
-        // A pore's offset moves from read to read by several pA and its gain
-        // by up to a fifth. From the last read's scale and shift the rescaling
-        // settles in a wrong optimum after such a step, so a new read takes
-        // both from its own events and keeps the channel's spreads and
-        // transitions.
         scaling = ReadScaling(events.mean, scaling);
     }
     std::vector<float> trans = record.transitions;
@@ -477,8 +477,6 @@ std::pair<int, float> BasecallerHMM::SendChunk(int channel, const std::string& d
     scoreSum += score;
     return {n, score};
 }
-
-float BasecallerHMM::CoarseShift(const std::vector<float>& means) const { return trimmed_mean(means) - levelCentre; }
 
 float BasecallerHMM::ScaledCoarseShift(const std::vector<float>& means, float scale) const {
     return trimmed_mean(means) - scale * levelCentre;

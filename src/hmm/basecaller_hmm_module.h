@@ -56,15 +56,11 @@ public:
                                      BasecallHMM::ScaleObj& scaling, std::vector<float>& trans, int iterations,
                                      bool newRead, bool last, int carried, float& scoreSum, int& called);
 
-    /// Trimmed mean of the event means minus that of the model levels (a
-    /// tenth cut at each end): the starting shift on a channel with no
-    /// accepted scaling. Medians would be steadier against outliers but jump
-    /// between the modes of a model's levels, and a start some pA off sends
-    /// the rescaling to a wrong optimum.
-    float CoarseShift(const std::vector<float>& means) const;
-
     /// Trimmed mean of the event means minus scale times that of the model
-    /// levels (a tenth cut at each end): the shift of a read under a given scale.
+    /// levels (a tenth cut at each end): the shift of a read under a given
+    /// scale. Medians would be steadier against outliers but jump between the
+    /// modes of a model's levels, and a start some pA off sends the rescaling
+    /// to a wrong optimum.
     float ScaledCoarseShift(const std::vector<float>& means, float scale) const;
 
     /// base with the scale and shift of the read whose event means are given:

@@ -236,7 +236,7 @@ TEST(BasecallerHMMModule, ResetsForwardingAndErrors) {
               "BasecallerHMM: Read r was previously reported to start at sample 500, but now received start time 900");
 }
 
-TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
+TEST(BasecallerHMMModule, MergeDataAndReadScaling) {
     std::vector<float> dest(5), kept = {1, 2}, data = {10, 11, 12, 13, 14};
     Modules::BasecallerHMM::merge_data(dest, kept, data, 2);
     EXPECT_EQ(dest, (std::vector<float>{1, 2, 12, 13, 14}));
@@ -249,8 +249,8 @@ TEST(BasecallerHMMModule, MergeDataAndCoarseShift) {
     // Means with a tenth cut at each end (nothing cut from three or four
     // values): 511.5 for the levels 102..921, 30 for {10, 50, 30}, 25 for
     // {10, 20, 30, 40}.
-    EXPECT_FLOAT_EQ(module.CoarseShift({10, 50, 30}), 30.0f - 511.5f);
-    EXPECT_FLOAT_EQ(module.CoarseShift({40, 10, 30, 20}), 25.0f - 511.5f);
+    EXPECT_FLOAT_EQ(module.ScaledCoarseShift({10, 50, 30}, 1.0f), 30.0f - 511.5f);
+    EXPECT_FLOAT_EQ(module.ScaledCoarseShift({40, 10, 30, 20}, 1.0f), 25.0f - 511.5f);
     // A tenth cut at each end: 2..9 of the means (the outlier 1000 is cut),
     // 102..921 of the levels.
     EXPECT_FLOAT_EQ(module.ScaledCoarseShift({1000, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 2.0f), 5.5f - 2.0f * 511.5f);
@@ -325,7 +325,9 @@ TEST(BasecallerHMMModule, OddReadDoesNotSpoilItsChannel) {
         EXPECT_EQ(extract<int>(rig.blocks("summary").back(), "status"), 1) << seed;
         // The channel did not keep the odd read's fit: the first read after
         // it starts as the first read of a channel does.
-        if (seed == 21u) EXPECT_EQ(last_score(rig), last_score(fresh));
+        if (seed == 21u) {
+            EXPECT_EQ(last_score(rig), last_score(fresh));
+        }
         EXPECT_GT(last_score(rig), last_score(fresh) - 0.05f) << seed << ": " << last_score(rig) << " vs "
                                                             << last_score(fresh);
     }
@@ -399,11 +401,11 @@ TEST(BasecallerHMMModule, IterationCountsAndStartingValuesOfEachChunk) {
         return std::make_pair(std::vector<DataBlock>(all.begin() + long(before), all.end()), means);
     };
 
-    // A new channel's first read: identity scaling with the coarse shift, and
-    // the new-channel count even though the block starts a read.
+    // A new channel's first read: its own scale and shift under the default
+    // spreads, and the new-channel count even though the block starts a read.
     auto [first, firstMeans] = send("a", Framework::NEW_READ, 600, 21);
     ASSERT_EQ(first.size(), 1u);
-    replay.scaling.shift = rig.module.CoarseShift(firstMeans);
+    replay.scaling = rig.module.ReadScaling(firstMeans, BasecallHMM::ScaleObj());
     replay.Check(first[0], 4, "new channel");
     // 600 called events: the channel keeps the scaling and transitions.
     const BasecallHMM::ScaleObj kept = replay.scaling;
@@ -448,7 +450,7 @@ TEST(BasecallerHMMModule, ScalingIsKeptOnlyAfterMoreThan500CalledEvents) {
         Rig fresh;
         Replay replay;
         DataBlock one = message(4, "b", Framework::NEW_READ | Framework::END_OF_READ, kept ? 501 : 500);
-        replay.scaling.shift = fresh.module.CoarseShift(extract<Events>(one, "events")->mean);
+        replay.scaling = fresh.module.ReadScaling(extract<Events>(one, "events")->mean, BasecallHMM::ScaleObj());
         fresh.module.Invoke("accept_events", one);
         ASSERT_EQ(fresh.blocks("basecall").size(), 1u);
         EXPECT_FALSE(fresh.blocks("basecall")[0].HasField("scaling"));
@@ -460,7 +462,7 @@ TEST(BasecallerHMMModule, ScalingIsKeptOnlyAfterMoreThan500CalledEvents) {
             replay.scaling = fresh.module.ReadScaling(means, replay.scaling);
         } else {
             replay = Replay();
-            replay.scaling.shift = fresh.module.CoarseShift(means);
+            replay.scaling = fresh.module.ReadScaling(means, BasecallHMM::ScaleObj());
         }
         replay.Check(fresh.blocks("basecall")[1], kept ? 2 : 4, "next read");
     }
