@@ -120,13 +120,15 @@ def test_calls_match_the_simulated_sequences(models, tmp_path, k):
         assert n <= record["event_detector_summary"]["num_events"]
 
 
-def test_read_with_another_shift_and_scale(models, tmp_path):
-    """The first read of a channel starts from a coarse shift; a read far from
-    the model's scaling is still called."""
-    read = simulate(5, 1, seed=22, shift=-6.0, scale=0.95)[0]
+@pytest.mark.parametrize("shift, scale", [(-6.0, 0.95), (-5.0, 0.8), (8.0, 1.2)])
+def test_read_with_another_shift_and_scale(models, tmp_path, shift, scale):
+    """The first read of a channel starts from its own scale and shift: a read
+    far from the model's scaling is still called (from scale 1, one of scale
+    0.8 came out at identity 0.35)."""
+    read = simulate(5, 1, seed=22, shift=shift, scale=scale)[0]
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0)
     call = basecall(caller, [read], 0)[read.read_id]["basecall_1d_callback"]
-    assert readsim.identity(call["sequence"], read.sequence) >= MIN_READ_IDENTITY
+    assert readsim.identity(call["sequence"], read.sequence) >= 0.95
 
 
 def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
