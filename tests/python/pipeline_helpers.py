@@ -38,3 +38,15 @@ def harvest(caller, read_id, timeout=10.0):
         results.update(caller.get_results())
         time.sleep(0.002)
     return results
+
+
+def run_unthreaded(caller, reads):
+    """Passes simulated reads (objects with as_dict()) to a caller without
+    workers, then ends the stream; every summary returned, by read id."""
+    results = {}
+    for read in reads:
+        caller.pass_data(read.as_dict())
+        results.update(caller.get_results())
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results

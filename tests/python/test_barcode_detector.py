@@ -13,6 +13,7 @@ import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -97,21 +98,11 @@ def simulate(barcodes, rng):
     return reads, truth
 
 
-def run(caller, reads):
-    results = {}
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
-
-
 def test_reads_are_classified_by_their_barcodes(models, tmp_path, barcodes):
     reads, truth = simulate(barcodes, np.random.default_rng(3))
     caller = brennvik.Brennvik(descriptor(), config(models, tmp_path), 0)
     assert caller.get_warnings() == []
-    results = run(caller, reads)
+    results = run_unthreaded(caller, reads)
     assert set(results) == set(truth)
     for read_id, name in truth.items():
         summary = results[read_id][SUMMARY]
@@ -163,7 +154,7 @@ def test_reads_are_classified_on_every_worker(models, tmp_path, barcodes):
 def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path, barcodes):
     reads, _ = simulate(barcodes, np.random.default_rng(3))
     caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="", score_matrix=False), 0)
-    results = run(caller, reads[:1])
+    results = run_unthreaded(caller, reads[:1])
     assert set(results[reads[0].read_id]) == {"basecall_1d_callback"}
 
 

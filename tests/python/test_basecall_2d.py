@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -55,16 +56,6 @@ def config_for(models, tmp_path, edits=(), extra=""):
     path = tmp_path / "config_2d.cfg"
     path.write_text(text + extra)
     return str(path)
-
-
-def run(caller, reads):
-    results = {}
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
 
 
 def run_counted(caller, reads, workers):
@@ -114,7 +105,7 @@ def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
     assert caller.get_warnings() == []
     reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 6, 700, seed=5)
-    results = run(caller, reads)
+    results = run_unthreaded(caller, reads)
     identities = []
     for read in reads:
         record = results[read.read_id]
@@ -149,10 +140,10 @@ def test_read_whose_hairpin_is_not_found_does_not_spoil_its_channel(models, tmp_
     odd.raw = np.concatenate([odd.raw, stretch + rng.normal(0.0, 1.5, len(stretch))]).astype(np.float32)
     reads = hairpin_sim.simulate_reads(model, 2, 800, seed=8)
     config = config_for(models, tmp_path)
-    after = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [odd] + reads)
+    after = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config, 0), [odd] + reads)
     assert "basecall_2d_callback" not in after["odd"]
     for read in reads:
-        alone = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])
+        alone = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])
         for callback, truth in (("basecall_template_callback", read.template),
                                 ("basecall_2d_callback", read.template)):
             expected = readsim.identity(alone[read.read_id][callback]["sequence"], truth)
@@ -163,7 +154,7 @@ def test_read_whose_hairpin_is_not_found_does_not_spoil_its_channel(models, tmp_
 def test_reads_without_a_hairpin_give_no_2d_call(models, tmp_path):
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
     reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 600, seed=6, hairpin=False)
-    results = run(caller, reads)
+    results = run_unthreaded(caller, reads)
     for read in reads:
         assert "basecall_template_callback" in results[read.read_id]
         assert "basecall_2d_callback" not in results[read.read_id]
@@ -178,7 +169,7 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
     twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"), match=1.0, mismatch=0.0)
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(path, tmp_path), 0)
     reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 600, seed=7)
-    results = run(caller, reads)
+    results = run_unthreaded(caller, reads)
     for read in reads:
         call = results[read.read_id]["basecall_2d_callback"]
         assert readsim.identity(call["sequence"], read.template) > 0.9
@@ -235,7 +226,7 @@ def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):
     twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
     config = config_for(path, tmp_path)
     for read in hairpin_sim.simulate_reads(model, 4, 1000, seed=8):
-        record = run(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])[read.read_id]
+        record = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])[read.read_id]
         for callback, truth in (("basecall_template_callback", read.template),
                                 ("basecall_complement_callback", read.complement)):
             assert readsim.identity(record[callback]["sequence"], truth) > 0.9, (read.read_id, callback)
@@ -247,7 +238,7 @@ def test_strands_called_in_one_chunk_still_give_a_2d_call(models, tmp_path):
     # (from the identity, the 2D identity was about 0.2).
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
     reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 4, 450, seed=9)
-    results = run(caller, reads)
+    results = run_unthreaded(caller, reads)
     identities = [readsim.identity(results[r.read_id]["basecall_2d_callback"]["sequence"], r.template)
                   for r in reads]
     print("2D identities:", ["%.3f" % x for x in identities])

@@ -12,6 +12,7 @@ import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -61,12 +62,7 @@ def simulate(road, noise, count, seed):
 def test_stated_error_is_near_the_measured_error(road, tmp_path):
     reads = simulate(road, 1.0, 3, seed=31) + simulate(road, 1.5, 3, seed=32)
     caller = brennvik.Brennvik(os.path.join(EXAMPLES, ROADS[road] + ".jsn"), config_for(road, tmp_path), 0)
-    results = {}
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
+    results = run_unthreaded(caller, reads)
     for kind, callback, truth in CALLS_2D if road.endswith("2d") else CALLS_1D:
         errors, distance, length = [], 0, 0
         for read in reads:

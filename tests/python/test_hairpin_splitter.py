@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import harvest
+from pipeline_helpers import harvest, run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -72,16 +72,6 @@ MEAN_DWELL = 9.0      # samples per strand event in the simulated reads
 TOLERANCE_EVENTS = 3  # "within a few events"
 
 
-def run(caller, reads):
-    results = {}
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
-
-
 def split_error_events(read, summaries):
     """Distance in strand events between the found and the true hairpin start:
     the template's events start where the trimmer cut the stall and cover
@@ -100,7 +90,7 @@ def test_split_found_near_the_truth_on_hairpin_reads_and_never_on_one_strand_rea
     config = write_config(SEGMENTATION + hairpin_sim.HAIRPIN_CONFIG)
     hairpin_reads = hairpin_sim.simulate_reads(model, 60, 800, seed=3)
     one_strand_reads = hairpin_sim.simulate_reads(model, 40, 1600, seed=4, hairpin=False)
-    results = run(brennvik.Brennvik(SPLITTER, config, 0), hairpin_reads + one_strand_reads)
+    results = run_unthreaded(brennvik.Brennvik(SPLITTER, config, 0), hairpin_reads + one_strand_reads)
 
     errors = []
     for read in hairpin_reads:
@@ -137,7 +127,8 @@ def test_reads_arriving_in_several_blocks(model, write_config):
     config = write_config("[read_slicer]\nslice_length = 4000\n" + segmentation + hairpin_sim.HAIRPIN_CONFIG)
     hairpin_reads = hairpin_sim.simulate_reads(model, 30, 1500, seed=5)
     one_strand_reads = hairpin_sim.simulate_reads(model, 20, 3000, seed=6, hairpin=False)
-    results = run(brennvik.Brennvik(splitter_descriptor(sliced=True), config, 0), hairpin_reads + one_strand_reads)
+    results = run_unthreaded(brennvik.Brennvik(splitter_descriptor(sliced=True), config, 0),
+                             hairpin_reads + one_strand_reads)
     for read in hairpin_reads:
         summary = results[read.read_id]["hairpin_splitter_summary"]
         assert not summary["hairpin_found"], read.read_id
@@ -270,7 +261,7 @@ def test_pseudo_mode_from_a_configuration_file(model, write_config):
     assert caller.get_warnings() == []
     # The poly-T stretch of the signature (240 samples at 10 pA) is the drop.
     reads = hairpin_sim.simulate_reads(model, 5, 800, seed=8)
-    results = run(caller, reads)
+    results = run_unthreaded(caller, reads)
     for read in reads:
         summary = results[read.read_id]["hairpin_splitter_summary"]
         assert summary["hairpin_found"]

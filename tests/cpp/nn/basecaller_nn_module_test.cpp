@@ -26,8 +26,9 @@ public:
     std::vector<std::pair<std::string, DataBlock>> received;
 };
 
-std::shared_ptr<ScriptedModel> WalkModel(int featureKind = 1, int stride = 1) {
-    auto m = std::make_shared<ScriptedModel>(65, true, [](int rows) { return OneHotRows(StepWalk(rows), 65, 0.9f); });
+// Sets the input a scripted model takes: event features, or raw samples
+// (kind 2) at the given stride with no window.
+std::shared_ptr<ScriptedModel> WithInput(std::shared_ptr<ScriptedModel> m, int featureKind, int stride) {
     m->featureKind = featureKind;
     m->stride = stride;
     if (featureKind == 2) {
@@ -35,6 +36,12 @@ std::shared_ptr<ScriptedModel> WalkModel(int featureKind = 1, int stride = 1) {
         m->leftContext = m->rightContext = 0;
     }
     return m;
+}
+
+std::shared_ptr<ScriptedModel> WalkModel(int featureKind = 1, int stride = 1) {
+    return WithInput(
+        std::make_shared<ScriptedModel>(65, true, [](int rows) { return OneHotRows(StepWalk(rows), 65, 0.9f); }),
+        featureKind, stride);
 }
 
 DataBlock Settings(int overlap, int maxEvents, std::shared_ptr<BasecallNN::NNCaller> model = WalkModel(),
@@ -351,13 +358,7 @@ std::shared_ptr<ScriptedModel> FailingModel(std::set<int> failing, int featureKi
         const bool fail = failing.count((*calls)++) != 0;
         return OneHotRows(fail ? std::vector<int>(size_t(rows), -1) : StepWalk5(rows), 1025, 0.9f);
     });
-    m->featureKind = featureKind;
-    m->stride = stride;
-    if (featureKind == 2) {
-        m->windowOffsets = {0};
-        m->leftContext = m->rightContext = 0;
-    }
-    return m;
+    return WithInput(m, featureKind, stride);
 }
 
 DataBlock HandlerSettings(int overlap) {
