@@ -151,6 +151,20 @@ def test_read_whose_hairpin_is_not_found_does_not_spoil_its_channel(models, tmp_
             assert got >= expected - 0.01, (read.read_id, callback, got, expected)
 
 
+@pytest.mark.parametrize("scale, shift", [(0.85, -23.0), (1.2, -25.0), (1.2, 30.0)])
+def test_hairpin_is_found_on_reads_shifted_far_from_the_model(models, tmp_path, scale, shift):
+    """The simulated hairpin's levels stay fixed while the strands' current
+    moves with the read's scale and shift; the example's thresholds, drawn
+    from the strands, must keep the poly-T stretch and the peaks apart from
+    them over the pore's range."""
+    rng = np.random.default_rng(3)
+    read = hairpin_sim.simulate_hairpin_read(readsim.make_model(5, seed=11), 800, rng, read_id="shifted",
+                                             scale=scale, shift=shift)
+    record = run(brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0), [read])["shifted"]
+    assert record["hairpin_splitter_summary"]["hairpin_found"]
+    assert readsim.identity(record["basecall_2d_callback"]["sequence"], read.template) >= 0.95
+
+
 def test_reads_without_a_hairpin_give_no_2d_call(models, tmp_path):
     caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0)
     reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 600, seed=6, hairpin=False)
