@@ -10,7 +10,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/pyt
 cmake --build build -j"$jobs"
 
 if [ "${1:-}" = "--sanitize" ]; then
-  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  # -Og with line tables only: stack traces keep file and line, and the tree
+  # compiles in less than half the time -O1 with full debug information takes.
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
     -DBRENNVIK_SANITIZE=ON -DBRENNVIK_PYTHON=OFF >/dev/null
   cmake --build build-asan -j"$jobs"
 fi

@@ -16,7 +16,7 @@ BRENNVIK_MODULE_DIR="$PWD/build/python" /usr/bin/python3 -m pytest -q tests/pyth
 
 # Only the executables with threads are built in the ThreadSanitizer tree.
 tsan_tests=(common decoding alignment workflows worker_road)
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" \
   -DBRENNVIK_TSAN=ON -DBRENNVIK_PYTHON=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target "${tsan_tests[@]/#/test_}"
 ctest --test-dir build-tsan --output-on-failure -j"$jobs" -R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$"
