@@ -160,7 +160,7 @@ def test_hairpin_is_found_on_reads_shifted_far_from_the_model(models, tmp_path, 
     rng = np.random.default_rng(3)
     read = hairpin_sim.simulate_hairpin_read(readsim.make_model(5, seed=11), 800, rng, read_id="shifted",
                                              scale=scale, shift=shift)
-    record = run(brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0), [read])["shifted"]
+    record = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), 0), [read])["shifted"]
     assert record["hairpin_splitter_summary"]["hairpin_found"]
     assert readsim.identity(record["basecall_2d_callback"]["sequence"], read.template) >= 0.95
 
