@@ -37,7 +37,6 @@ import os
 import re
 import sys
 import tempfile
-import time
 
 import numpy as np
 
@@ -47,6 +46,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, EXAMPLES)
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
+import basecall_example  # noqa: E402
 import brennvik  # noqa: E402
 import hairpin_sim  # noqa: E402
 import labelled  # noqa: E402
@@ -197,22 +197,7 @@ def simulate(road, count, length, seed, noise):
 
 def call_reads(road, config, reads, workers):
     descriptor = os.path.join(EXAMPLES, CONFIG[road] + ".jsn")
-    caller = brennvik.Brennvik(descriptor, config, workers)
-    results, pending = {}, list(reversed(reads))
-    while pending or len(results) < len(reads):
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop().as_dict())
-            continue
-        harvest = caller.get_results()
-        failed = [record["error"] for record in harvest.values() if "error" in record]
-        if failed:
-            raise RuntimeError("a read failed: %s" % failed[0])
-        results.update(harvest)
-        if workers and not harvest:
-            time.sleep(0.001)
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
+    return basecall_example.run(brennvik.Brennvik(descriptor, config, workers), reads, workers)
 
 
 # One call: qscores read from its quality characters, per-base wrong marks,
