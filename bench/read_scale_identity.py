@@ -12,8 +12,8 @@ largest drop against the read called alone, the reads below 0.95 and, on the
 2D road, the lowest margin of the 2D call over the better of its two strands
 and the reads whose hairpin the splitter did not find (they get no 2D call);
 and the time taken.
-Options of the [basecaller_hmm] section can be overridden, e.g.
---set new_read_iterations=6.
+Options can be overridden, e.g. --set new_read_iterations=6 (a key of the
+[basecaller_hmm] section) or --set basecaller_2d.band_size=8.
 Run after building: bench/read_scale_identity.py
 """
 
@@ -43,8 +43,9 @@ def write_config(out_dir, road, overrides):
     model_dir = os.path.join(out_dir, "model")
     with open(os.path.join(ROOT, "examples", ROADS[road] + ".cfg")) as f:
         lines = f.read().replace("@MODEL_PATH@", model_dir).replace("@MODEL@", MODEL).splitlines()
-    section = lines.index("[basecaller_hmm]")
     for key, value in overrides:
+        name, key = key.split(".", 1) if "." in key else ("basecaller_hmm", key)
+        section = lines.index("[%s]" % name)
         end = next((i for i in range(section + 1, len(lines)) if lines[i].startswith("[")), len(lines))
         lines[section + 1:end] = [line for line in lines[section + 1:end] if not line.startswith(key + " =")]
         lines.insert(section + 1, "%s = %s" % (key, value))

@@ -38,10 +38,12 @@ void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, 
         CopyNetwork(init, callers.complementNode, node + ".network_complement");
     } else {
         init[node + ".use_neural_network"] = false;
-        // The HMM re-calls use the template caller's model and its ignored-event
-        // settings, which no "basecaller_2d" option carries.
-        for (const char* field : {".level", ".sigma", ".noise", ".lambda", ".ignore_prob", ".ignore_penalty"})
+        // The HMM re-calls use the template caller's model and, unless the 2D
+        // section sets its own, its ignored-event settings.
+        for (const char* field : {".level", ".sigma", ".noise", ".lambda"})
             CopyEntry(init, callers.templateNode + field, node + field);
+        for (const char* field : {".ignore_prob", ".ignore_penalty"})
+            if (init.find(node + field) == init.end()) CopyEntry(init, callers.templateNode + field, node + field);
     }
     auto table = std::make_shared<std::vector<int>>(BrennvikPy::LoadMismatchMatrix(modelPath + "/mismatch_matrix.txt"));
     Common::MatView<int> scores;

@@ -155,6 +155,11 @@ void Basecaller2D::AddOptions(Common::Config& config) {
         ("basecaller_2d.rel_skip_prob", po::value<float>(), "Relative probability of skipping (compared to step only).")  //
         ("basecaller_2d.1d_iterations", po::value<int>(),
          "Iterations of 1D HMM caller to be performed (only full 2D caller with HMM).")  //
+        ("basecaller_2d.ignore_prob", po::value<float>(),
+         "HMM ignore probability of the 1D re-calls (only full 2D caller with HMM; default: the template "
+         "caller's).")  //
+        ("basecaller_2d.ignore_penalty", po::value<float>(),
+         "HMM ignore penalty of the 1D re-calls (only full 2D caller with HMM; default: the template caller's).")  //
         ("basecaller_2d.homopolymer_correct", po::value<bool>(), "Attempt to correct homopolymer deletions.");
 }
 

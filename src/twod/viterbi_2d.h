@@ -31,6 +31,19 @@ inline int32_t LogScore(float p) {
 
 constexpr int32_t kMinusInfinity = -100000000;
 constexpr int32_t kSkipPenalty = 24000;
+/// Each new base is one of four (-LogScore(1/4)). The strands' own models
+/// give a step one of its four successors, but the move scores count the
+/// whole move probability, and the posteriors cannot tell a stay in a
+/// homopolymer k-mer from a step into itself: without this cost a diagonal
+/// step beats a diagonal stay whenever the stay probability is below one
+/// half, and every homopolymer k-mer that both strands show for two events
+/// gains a base.
+constexpr int32_t kBaseChoice = 138;
+/// A base that only one strand shows: the other strand skips it to one of
+/// sixteen successors (-LogScore(1/16)) besides paying its skip probability.
+/// Without it one strand's run of spurious events is followed as a run of
+/// extra bases, or spelled once by each strand in turn.
+constexpr int32_t kOneStrandBase = 277;
 
 class Viterbi2DBase {
 public:

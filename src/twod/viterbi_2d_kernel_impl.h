@@ -362,9 +362,10 @@ const int32_t* process_nodes(const NodeLoop& in) {
         const int32_t mvCNext = c < in.nC - 1 ? in.logMoveComplement[c + 1] : 0;
         const int32_t mvTNext = t < in.nT - 1 ? in.logMoveTemplate[t + 1] : 0;
         const int32_t nsT = in.nsT, sT = in.sT, nsC = in.nsC, sC = in.sC;
-        src[0].tr = {stT + stC, nsT + nsC + mvT + mvC, mvT + mvC + sT + sC - kSkipPenalty};
-        src[1].tr = {stT, nsT + mvT + sC + mvCNext, mvT + sT + 2 * sC + mvCNext - kSkipPenalty};
-        src[2].tr = {stC, nsC + mvC + sT + mvTNext, mvC + sC + 2 * sT + mvTNext - kSkipPenalty};
+        constexpr int32_t base = kBaseChoice, solo = kBaseChoice + kOneStrandBase;
+        src[0].tr = {stT + stC, nsT + nsC + mvT + mvC - base, mvT + mvC + sT + sC - kSkipPenalty - 2 * base};
+        src[1].tr = {stT, nsT + mvT + sC + mvCNext - solo, mvT + sT + 2 * sC + mvCNext - kSkipPenalty - 2 * solo};
+        src[2].tr = {stC, nsC + mvC + sT + mvTNext - solo, mvC + sC + 2 * sT + mvTNext - kSkipPenalty - 2 * solo};
         point_at<N>(src[0], nd.diagNode >= 0 ? prev + size_t(t) * R : in.missingRow);
         point_at<N>(src[1], nd.leftNode >= 0 ? cur + size_t(t) * R : in.missingRow);
         point_at<N>(src[2], nd.upNode >= 0 ? prev + size_t(t + 1) * R : in.missingRow);

@@ -151,6 +151,21 @@ def test_read_whose_hairpin_is_not_found_does_not_spoil_its_channel(models, tmp_
             assert got >= expected - 0.01, (read.read_id, callback, got, expected)
 
 
+def test_2d_call_is_not_worse_than_the_better_strand(models, tmp_path):
+    """Where the strands disagree the 2D call must not spell both versions:
+    it lengthened homopolymer k-mers that both strands showed for two events
+    and followed one strand's stray events as extra bases, and so fell below
+    the better strand (by 0.003 on read 5 here)."""
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 6, 2000, seed=4)
+    config = config_for(models, tmp_path)
+    for read in reads:
+        record = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])[read.read_id]
+        strands = max(readsim.identity(record["basecall_template_callback"]["sequence"], read.template),
+                      readsim.identity(record["basecall_complement_callback"]["sequence"], read.complement))
+        called = readsim.identity(record["basecall_2d_callback"]["sequence"], read.template)
+        assert called >= strands - 0.002, (read.read_id, called, strands)
+
+
 @pytest.mark.parametrize("scale, shift", [(0.85, -23.0), (1.2, -25.0), (1.2, 30.0)])
 def test_hairpin_is_found_on_reads_shifted_far_from_the_model(models, tmp_path, scale, shift):
     """The simulated hairpin's levels stay fixed while the strands' current

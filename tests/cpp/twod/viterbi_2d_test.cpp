@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "common/cpu_dispatch.h"
@@ -83,9 +84,12 @@ Decoded reference(const Posteriors& tp, const Posteriors& cp, const std::vector<
             const int stC = LogScore(stayC[c]), mvC = LogScore(1 - stayC[c]);
             const int mvCn = c < nC - 1 ? LogScore(1 - stayC[c + 1]) : 0;
             const int mvTn = t < nT - 1 ? LogScore(1 - stayT[t + 1]) : 0;
-            const int tr[3][3] = {{stT + stC, nsT + nsC + mvT + mvC, mvT + mvC + sT + sC - 24000},
-                                  {stT, nsT + mvT + sC + mvCn, mvT + sT + 2 * sC + mvCn - 24000},
-                                  {stC, nsC + mvC + sT + mvTn, mvC + sC + 2 * sT + mvTn - 24000}};
+            // Each new base costs 138 (one of four), and 277 more when only
+            // one strand shows it (the other skips to one of sixteen).
+            const int b = 138, o = 138 + 277;
+            const int tr[3][3] = {{stT + stC, nsT + nsC + mvT + mvC - b, mvT + mvC + sT + sC - 24000 - 2 * b},
+                                  {stT, nsT + mvT + sC + mvCn - o, mvT + sT + 2 * sC + mvCn - 24000 - 2 * o},
+                                  {stC, nsC + mvC + sT + mvTn - o, mvC + sC + 2 * sT + mvTn - 24000 - 2 * o}};
             const bool first = t == bs[firstC] && c == firstC;
             const std::vector<int>* src[3] = {
                 first ? (t == 0 && c == 0 ? &prior : &zeros) : inBand(t - 1, c - 1) ? &score[at(t - 1, c - 1)] : &missing,
@@ -355,6 +359,47 @@ TEST(Viterbi2D, RecoversTheKnownPathOfASimulatedPair) {
         if (i > 0 && d.moves[i] == 2) {
             EXPECT_EQ(d.states[i] / 16, d.states[i - 1] % (N / 16));
         }
+    }
+}
+
+TEST(Viterbi2D, SpellsBasesBothStrandsShowOnce) {
+    // k = 3: CAA, AAA, AAA, AAC on both strands spells CAAAC. The posteriors
+    // cannot tell the second AAA event's stay from a step into AAA itself,
+    // so the move scores decide; at a stay probability of 0.4 two strands
+    // staying together is likelier than both moving on to the one next base
+    // of four that repeats A.
+    const int N = 64;
+    const std::vector<int> path{16, 0, 0, 1};
+    Posteriors p{4, N, std::vector<float>(size_t(4 * N), 0.0f)};
+    for (int e = 0; e < 4; ++e) p.data[size_t(e * N + path[size_t(e)])] = 1.0f;
+    Band start, end;
+    Viterbi2D::MakeBand({{0, 0}, {1, 1}, {2, 2}, {3, 3}}, 3, start, end);
+    const std::vector<float> stay(4, 0.4f);
+    for (const Kernel k : kernels()) {
+        Viterbi2D::kernel = k;
+        const Decoded d = decode(p, p, stay, stay, start, end, std::vector<int>(size_t(N), 0));
+        Viterbi2D::kernel = Kernel::Fastest;
+        EXPECT_EQ(d.states, (std::vector<int16_t>{16, 0, 0, 1})) << int(k);
+        EXPECT_EQ(d.moves, (std::vector<signed char>{0, 1, 0, 1})) << int(k);
+    }
+    // One strand's spurious event: the template's middle event favours AAA
+    // (0.9) over CAA (0.1), the complement stays on CAA. The A it would add
+    // is one the complement skipped, at a skip probability of 0.3: the call
+    // keeps CAAC.
+    Posteriors t{3, N, std::vector<float>(size_t(3 * N), 0.0f)}, c{3, N, std::vector<float>(size_t(3 * N), 0.0f)};
+    t.data[size_t(0 * N + 16)] = 1.0f;
+    t.data[size_t(1 * N + 0)] = 0.9f;
+    t.data[size_t(1 * N + 16)] = 0.1f;
+    t.data[size_t(2 * N + 1)] = 1.0f;
+    for (int e = 0; e < 3; ++e) c.data[size_t(e * N + (e < 2 ? 16 : 1))] = 1.0f;
+    Viterbi2D::MakeBand({{0, 0}, {1, 1}, {2, 2}}, 2, start, end);
+    const std::vector<float> stay3(3, 0.4f);
+    for (const Kernel k : kernels()) {
+        Viterbi2D::kernel = k;
+        const Decoded d = decode(t, c, stay3, stay3, start, end, std::vector<int>(size_t(N), 0), 0.3f, 0.3f);
+        Viterbi2D::kernel = Kernel::Fastest;
+        EXPECT_EQ(std::count(d.states.begin(), d.states.end(), int16_t(0)), 0) << int(k);
+        EXPECT_EQ(d.states.back(), 1) << int(k);
     }
 }
 
