@@ -35,6 +35,16 @@ constexpr float maxScaleStray = 0.15f;
 // stay within a factor of 2.5.
 constexpr float maxVarChange = 4.0f;
 
+// A read's own start lies a few pA from its optimum when its k-mer mix
+// differs from the model's (up to 3.4 pA on 1,000-base strands), and from
+// beyond about 3 pA the rescaling can settle in a wrong optimum that explains
+// the offset with skips (a fitted skip probability of 0.3 where good calls
+// stay below 0.03). A first chunk whose fitted skip probability exceeds the
+// configured one is called again from its own start moved down and up by
+// this fraction of the scaled level spread (about 3 pA), and the best call
+// is kept.
+constexpr float shiftRetry = 0.05f;
+
 Common::VecView<float> view(const std::vector<float>& v) {
     Common::VecView<float> out;
     out.view(v);
@@ -349,9 +359,9 @@ void BasecallerHMM::CallMessage(ChannelData& record, int channel, const Framewor
         merge_data(chunk.length, record.keptEvents.length, events.length, start);
         const bool last = i == q && endOfRead;
         const auto [n, score] =
-            i == 0 && carriedStart
-                ? CallFirstChunk(record, channel, dataId, events.mean, scaling, trans, startVar, firstIterations,
-                                 last, carried, scoreSum, called)
+            i == 0 && newRead
+                ? CallFirstChunk(record, carriedStart, channel, dataId, events.mean, scaling, trans, startVar,
+                                 firstIterations, last, carried, scoreSum, called)
                 : CallEvents(channel, dataId, chunk, scaling, trans, i == 0 ? firstIterations : 1, newRead, last,
                              carried, scoreSum, called);
         if (!(score > minusInf)) {
@@ -407,38 +417,61 @@ std::pair<int, float> BasecallerHMM::CallEvents(int channel, const std::string& 
 // chunk of a new read started from the channel's values is called again from
 // the read's own start, as on a new channel (with the read's own scale when
 // coarse scaling is on), when its call fails, scores far below the channel's
-// last accepted message or fits a scale far from the read's own; the better
-// call is sent, and when the read's own start wins the channel drops its
-// scaling and transitions.
-std::pair<int, float> BasecallerHMM::CallFirstChunk(ChannelData& record, int channel, const std::string& dataId,
-                                                    const std::vector<float>& means, BasecallHMM::ScaleObj& scaling,
-                                                    std::vector<float>& trans, float& startVar, int iters, bool last,
-                                                    int carried, float& scoreSum, int& called) {
-    Common::EventData<Deep> again = chunk;  // the call may remove events
+// last accepted message or fits a scale far from the read's own. A first
+// chunk that fits too many skips is called again from its own start moved
+// down and up (see shiftRetry). The best call is sent; when a call from the
+// read's own start replaces one from the channel's values, the channel drops
+// its scaling and transitions.
+std::pair<int, float> BasecallerHMM::CallFirstChunk(ChannelData& record, bool carriedStart, int channel,
+                                                    const std::string& dataId, const std::vector<float>& means,
+                                                    BasecallHMM::ScaleObj& scaling, std::vector<float>& trans,
+                                                    float& startVar, int iters, bool last, int carried,
+                                                    float& scoreSum, int& called) {
+    const Common::EventData<Deep> original = chunk;  // a call may remove events
     BasecallCommon::CallResult<Deep> result = caller->Call(chunk, scaling, trans, iters, carried, true, true);
     const auto perEvent = [](const BasecallCommon::CallResult<Deep>& r) {
         return r.size() == 0 ? minusInf : r.score / float(r.size());
     };
-    BasecallHMM::ScaleObj own =
-        useCoarseScaling ? ReadScaling(means, BasecallHMM::ScaleObj()) : BasecallHMM::ScaleObj();
-    const bool strayed = useCoarseScaling && !(std::fabs(scaling.scale / own.scale - 1.0f) <= maxScaleStray);
-    if (strayed || !(perEvent(result) >= record.scalingScore - farBelow)) {
-        std::vector<float> ownTrans = priors;
+    // The kept call views the posteriors of the caller that made it, so a
+    // further start runs on the other one.
+    BasecallHMM::HMMCallerScaled* holder = caller.get();
+    bool ownStartWon = false;
+    const auto tryStart = [&](BasecallHMM::ScaleObj start) {
         if (!restartCaller)
             restartCaller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise),
                                                                            view(lambda), ignoreProb, ignorePenalty);
+        BasecallHMM::HMMCallerScaled* other = holder == caller.get() ? restartCaller.get() : caller.get();
+        Common::EventData<Deep> events = original;
+        std::vector<float> startTrans = priors;
+        const float var = start.var;
         BasecallCommon::CallResult<Deep> second =
-            restartCaller->Call(again, own, ownTrans, newChannelIterations, carried, true, true);
-        if (perEvent(second) > perEvent(result)) {
-            std::swap(chunk, again);
-            std::swap(result, second);
-            startVar = own.var;
-            scaling = own;
-            trans = ownTrans;
-            record.channelScaling = BasecallHMM::ScaleObj();
-            record.transitions = priors;
-            record.scalingSet = false;
+            other->Call(events, start, startTrans, newChannelIterations, carried, true, true);
+        if (!(perEvent(second) > perEvent(result))) return;
+        std::swap(chunk, events);
+        std::swap(result, second);
+        holder = other;
+        startVar = var;
+        scaling = start;
+        trans = startTrans;
+        ownStartWon = true;
+    };
+    const BasecallHMM::ScaleObj own =
+        useCoarseScaling ? ReadScaling(means, BasecallHMM::ScaleObj()) : BasecallHMM::ScaleObj();
+    if (carriedStart) {
+        const bool strayed = useCoarseScaling && !(std::fabs(scaling.scale / own.scale - 1.0f) <= maxScaleStray);
+        if (strayed || !(perEvent(result) >= record.scalingScore - farBelow)) tryStart(own);
+    }
+    if (useCoarseScaling && trans[2] > priors[2]) {
+        for (const float direction : {-1.0f, 1.0f}) {
+            BasecallHMM::ScaleObj moved = own;
+            moved.shift += direction * shiftRetry * levelSpread * own.scale;
+            tryStart(moved);
         }
+    }
+    if (ownStartWon && carriedStart) {
+        record.channelScaling = BasecallHMM::ScaleObj();
+        record.transitions = priors;
+        record.scalingSet = false;
     }
     return SendChunk(channel, dataId, chunk, result, scaling, trans, true, last, carried, scoreSum, called);
 }

@@ -78,10 +78,10 @@ private:
     void CallMessage(ChannelData& record, int channel, const Framework::DataBlock& message,
                      const Common::EventData<Deep>& events, bool newRead, bool endOfRead, int iterations,
                      Framework::DataBlock& badRead, Framework::DataBlock* summary);
-    std::pair<int, float> CallFirstChunk(ChannelData& record, int channel, const std::string& dataId,
-                                         const std::vector<float>& means, BasecallHMM::ScaleObj& scaling,
-                                         std::vector<float>& trans, float& startVar, int iterations, bool last,
-                                         int carried, float& scoreSum, int& called);
+    std::pair<int, float> CallFirstChunk(ChannelData& record, bool carriedStart, int channel,
+                                         const std::string& dataId, const std::vector<float>& means,
+                                         BasecallHMM::ScaleObj& scaling, std::vector<float>& trans, float& startVar,
+                                         int iterations, bool last, int carried, float& scoreSum, int& called);
     std::pair<int, float> SendChunk(int channel, const std::string& dataId, Common::EventData<Deep>& events,
                                     BasecallCommon::CallResult<Deep>& result, const BasecallHMM::ScaleObj& scaling,
                                     const std::vector<float>& trans, bool newRead, bool last, int carried,
@@ -104,7 +104,7 @@ private:
     // One caller for every chunk: its posterior and work buffers stay
     // allocated from chunk to chunk.
     std::unique_ptr<BasecallHMM::HMMCallerScaled> caller;
-    // A new read's second start, made on first use: the chunk block of the
+    // A new read's further starts, made on first use: the chunk block of the
     // call that wins views the posteriors of its own caller.
     std::unique_ptr<BasecallHMM::HMMCallerScaled> restartCaller;
     Common::EventData<Deep> chunk;

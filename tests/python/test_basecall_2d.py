@@ -261,6 +261,23 @@ def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):
             assert readsim.identity(record[callback]["sequence"], truth) > 0.9, (read.read_id, callback)
 
 
+def test_strand_whose_own_start_lies_off_its_optimum_is_called(tmp_path):
+    # The complement of read_3 (the 2D example's seed 13 at 1,000 bases)
+    # starts 3 pA from its optimum; from there the rescaling settled in a
+    # wrong one with a skip probability of 0.3 (identity 0.24, its 2D call
+    # 0.80), alone or after other reads.
+    path = tmp_path / "models"
+    path.mkdir()
+    model = readsim.make_model(5, seed=13)
+    model.write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    read = hairpin_sim.simulate_reads(model, 4, 1000, 14, prefix="read_")[3]
+    record = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config_for(path, tmp_path), 0), [read])[read.read_id]
+    assert readsim.identity(record["basecall_complement_callback"]["sequence"], read.complement) > 0.95
+    assert record["basecall_complement_callback"]["skip_prob"] < 0.1
+    assert readsim.identity(record["basecall_2d_callback"]["sequence"], read.template) > 0.98
+
+
 def test_strands_called_in_one_chunk_still_give_a_2d_call(models, tmp_path):
     # Strands under max_events are called in one chunk, which carries no
     # scaling; the 2D re-calls then start from one fitted to the 1D call
