@@ -47,6 +47,17 @@ def models(tmp_path_factory):
     return path
 
 
+def model_dir(tmp_path, seed):
+    """A model directory of the 5-mer model made from `seed`, with the 2D
+    score table; returns it and the model."""
+    path = tmp_path / "models"
+    path.mkdir()
+    model = readsim.make_model(5, seed=seed)
+    model.write(str(path / MODEL))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    return path, model
+
+
 def config_for(models, tmp_path, edits=(), extra=""):
     with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
         text = f.read().replace("@MODEL_PATH@", str(models)).replace("@MODEL@", MODEL)
@@ -248,11 +259,7 @@ def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):
     # Each read alone on a fresh pipeline: both strands start from a shift
     # estimated from their own events. A median-based start collapsed the
     # complement of reads 1 and 3 here (identity 0.38 and 0.55).
-    path = tmp_path / "models"
-    path.mkdir()
-    model = readsim.make_model(5, seed=7)
-    model.write(str(path / MODEL))
-    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    path, model = model_dir(tmp_path, 7)
     config = config_for(path, tmp_path)
     for read in hairpin_sim.simulate_reads(model, 4, 1000, seed=8):
         record = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config, 0), [read])[read.read_id]
@@ -266,11 +273,7 @@ def test_strand_whose_own_start_lies_off_its_optimum_is_called(tmp_path):
     # starts 3 pA from its optimum; from there the rescaling settled in a
     # wrong one with a skip probability of 0.3 (identity 0.24, its 2D call
     # 0.80), alone or after other reads.
-    path = tmp_path / "models"
-    path.mkdir()
-    model = readsim.make_model(5, seed=13)
-    model.write(str(path / MODEL))
-    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    path, model = model_dir(tmp_path, 13)
     read = hairpin_sim.simulate_reads(model, 4, 1000, 14, prefix="read_")[3]
     record = run_unthreaded(brennvik.Brennvik(DESCRIPTOR, config_for(path, tmp_path), 0), [read])[read.read_id]
     assert readsim.identity(record["basecall_complement_callback"]["sequence"], read.complement) > 0.95
