@@ -1,0 +1,70 @@
+"""The barcode example of README.md, run as the README shows it: the script
+is taken from the README itself, so the two cannot drift apart."""
+import os
+import sys
+import textwrap
+
+import pytest
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def readme_blocks(section):
+    """The indented code blocks of one README section, dedented, in order."""
+    with open(os.path.join(_ROOT, "README.md")) as f:
+        text = f.read()
+    start = text.index("\n## %s\n" % section)
+    end = text.find("\n## ", start + 1)
+    blocks, current = [], []
+    for line in text[start:end if end >= 0 else None].split("\n"):
+        if line.startswith("    ") or (current and not line.strip()):
+            current.append(line)
+            continue
+        if current:
+            blocks.append(textwrap.dedent("\n".join(current)).strip("\n") + "\n")
+            current = []
+    if current:
+        blocks.append(textwrap.dedent("\n".join(current)).strip("\n") + "\n")
+    return blocks
+
+
+@pytest.fixture
+def example(tmp_path, monkeypatch):
+    """The README's script and the output it shows, to be run in a scratch
+    directory that sees the repository's examples/ and tests/."""
+    blocks = readme_blocks("Barcode classification")
+    script = next(i for i, block in enumerate(blocks) if "brennvik.Brennvik(" in block)
+    for name in ("examples", "tests"):
+        os.symlink(os.path.join(_ROOT, name), str(tmp_path / name))
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(sys, "path", list(sys.path))
+    return blocks[script], blocks[script + 1]
+
+
+def test_readme_example_classifies_the_barcoded_read(example, capsys):
+    script, shown = example
+    namespace = {"__name__": "__main__"}
+    exec(compile(script, "README.md", "exec"), namespace)
+    assert capsys.readouterr().out == shown
+
+    results = namespace["results"]
+    assert set(results) == {"with_bc02", "plain"}
+    barcoded = results["with_bc02"]["barcode_summary"]
+    assert barcoded["barcode_arrangement"] == "BC02"
+    assert barcoded["barcode_full_arrangement"] == "example_02_var1"
+    assert barcoded["barcode_kit"] == "EXAMPLE" and barcoded["barcode_variant"] == "var1"
+    assert barcoded["barcode_front_id"] == "BC02_FWD" and barcoded["barcode_rear_id"] == "BC02_REV"
+    bc02 = namespace["bc02"]
+    assert barcoded["barcode_front_refseq"] == bc02
+    # Two ends of at most 5 per base each; the calls are near perfect.
+    assert 9.0 <= barcoded["barcode_score"] <= 10.0
+    # Behind the 8-base flanks, give or take a few bases of the call at the ends.
+    assert 0 <= barcoded["barcode_front_begin_index"] <= 16
+    assert 0 <= barcoded["barcode_rear_end_index"] <= 16
+    call = results["with_bc02"]["basecall_1d_callback"]["sequence"]
+    assert barcoded["barcode_front_foundseq"] in call[:40]
+    assert barcoded["barcode_rear_foundseq"] in call[-40:]
+
+    plain = results["plain"]["barcode_summary"]
+    assert plain["barcode_arrangement"] == "unclassified"
+    assert plain["barcode_score"] < 7.0
