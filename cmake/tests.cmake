@@ -1,16 +1,33 @@
-# One GoogleTest executable per subsystem: tests/cpp/<name>/*.cpp -> test_<name>,
-# linked with the objects of that subsystem and of the subsystems it needs.
+# A GoogleTest executable test_<name>, registered as the test <name>, linked
+# with the objects of subsystem sub and of the subsystems it needs.
+function(brennvik_add_test name sub)
+  add_executable(test_${name} ${ARGN})
+  brennvik_link_subsystems(test_${name} ${sub})
+  target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
+  target_link_libraries(test_${name} PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    BRENNVIK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  add_test(NAME ${name} COMMAND test_${name})
+endfunction()
+
+# One executable per subsystem: tests/cpp/<sub>/*.cpp -> test_<sub>. A file
+# named *_alloc_test.cpp replaces the global operator new to watch
+# allocations, which turns off the sanitizer's new/delete mismatch checks for
+# everything linked with it, so each gets an executable of its own:
+# tests/cpp/<sub>/<file>_test.cpp -> test_<sub>_<file>.
 foreach(sub IN LISTS BRENNVIK_SUBSYSTEMS)
   file(GLOB test_sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/cpp/${sub}/*.cpp)
+  set(alloc_sources ${test_sources})
+  list(FILTER alloc_sources INCLUDE REGEX "_alloc_test\\.cpp$")
+  list(FILTER test_sources EXCLUDE REGEX "_alloc_test\\.cpp$")
   if(test_sources)
-    add_executable(test_${sub} ${test_sources})
-    brennvik_link_subsystems(test_${sub} ${sub})
-    target_include_directories(test_${sub} PRIVATE ${PROJECT_SOURCE_DIR}/tests/cpp)
-    target_link_libraries(test_${sub} PRIVATE GTest::gtest GTest::gtest_main)
-    target_compile_definitions(test_${sub} PRIVATE
-      BRENNVIK_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
-    add_test(NAME ${sub} COMMAND test_${sub})
+    brennvik_add_test(${sub} ${sub} ${test_sources})
   endif()
+  foreach(source IN LISTS alloc_sources)
+    get_filename_component(file ${source} NAME_WE)
+    string(REGEX REPLACE "_test$" "" file ${file})
+    brennvik_add_test(${sub}_${file} ${sub} ${source})
+  endforeach()
 endforeach()
 
 # No folder under src/ includes a higher layer, and the subsystem dependency

@@ -71,6 +71,21 @@ float quantile(std::vector<float>& values, double p) {
 
 float percentile_spread(std::vector<float> values) { return quantile(values, 0.9) - quantile(values, 0.1); }
 
+float perEvent(const BasecallCommon::CallResult<Deep>& r) {
+    return r.size() == 0 ? minusInf : r.score / float(r.size());
+}
+
+// A new read's best first-chunk call so far and the start it came from.
+struct FirstChunkCall {
+    Common::EventData<Deep> events;  // the chunk as its call left it
+    BasecallCommon::CallResult<Deep> result;
+    BasecallHMM::HMMCallerScaled* caller;  // holds the posteriors result views
+    BasecallHMM::ScaleObj scaling;
+    std::vector<float> trans;
+    float startVar;  // the level spread factor the call started from
+    bool ownStart;   // started from the read's own values, not the channel's
+};
+
 bool finite(const BasecallHMM::ScaleObj& s, const std::vector<float>& trans) {
     for (float x : {s.shift, s.scale, s.drift, s.var, s.scale_sd, s.var_sd})
         if (!std::isfinite(x)) return false;
@@ -428,52 +443,46 @@ std::pair<int, float> BasecallerHMM::CallFirstChunk(ChannelData& record, bool ca
                                                     float& startVar, int iters, bool last, int carried,
                                                     float& scoreSum, int& called) {
     const Common::EventData<Deep> original = chunk;  // a call may remove events
-    BasecallCommon::CallResult<Deep> result = caller->Call(chunk, scaling, trans, iters, carried, true, true);
-    const auto perEvent = [](const BasecallCommon::CallResult<Deep>& r) {
-        return r.size() == 0 ? minusInf : r.score / float(r.size());
-    };
-    // The kept call views the posteriors of the caller that made it, so a
-    // further start runs on the other one.
-    BasecallHMM::HMMCallerScaled* holder = caller.get();
-    bool ownStartWon = false;
+    BasecallCommon::CallResult<Deep> first = caller->Call(chunk, scaling, trans, iters, carried, true, true);
+    FirstChunkCall best{std::move(chunk), std::move(first), caller.get(), scaling, std::move(trans), startVar, false};
     const auto tryStart = [&](BasecallHMM::ScaleObj start) {
         if (!restartCaller)
             restartCaller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise),
                                                                            view(lambda), ignoreProb, ignorePenalty);
-        BasecallHMM::HMMCallerScaled* other = holder == caller.get() ? restartCaller.get() : caller.get();
+        // The best call views the posteriors of its caller: this start runs
+        // on the other one.
+        BasecallHMM::HMMCallerScaled* other = best.caller == caller.get() ? restartCaller.get() : caller.get();
         Common::EventData<Deep> events = original;
         std::vector<float> startTrans = priors;
         const float var = start.var;
-        BasecallCommon::CallResult<Deep> second =
+        BasecallCommon::CallResult<Deep> result =
             other->Call(events, start, startTrans, newChannelIterations, carried, true, true);
-        if (!(perEvent(second) > perEvent(result))) return;
-        std::swap(chunk, events);
-        std::swap(result, second);
-        holder = other;
-        startVar = var;
-        scaling = start;
-        trans = startTrans;
-        ownStartWon = true;
+        if (perEvent(result) > perEvent(best.result))
+            best = {std::move(events), std::move(result), other, start, std::move(startTrans), var, true};
     };
     const BasecallHMM::ScaleObj own =
         useCoarseScaling ? ReadScaling(means, BasecallHMM::ScaleObj()) : BasecallHMM::ScaleObj();
     if (carriedStart) {
-        const bool strayed = useCoarseScaling && !(std::fabs(scaling.scale / own.scale - 1.0f) <= maxScaleStray);
-        if (strayed || !(perEvent(result) >= record.scalingScore - farBelow)) tryStart(own);
+        const bool strayed = useCoarseScaling && !(std::fabs(best.scaling.scale / own.scale - 1.0f) <= maxScaleStray);
+        if (strayed || !(perEvent(best.result) >= record.scalingScore - farBelow)) tryStart(own);
     }
-    if (useCoarseScaling && trans[2] > priors[2]) {
+    if (useCoarseScaling && best.trans[2] > priors[2]) {
         for (const float direction : {-1.0f, 1.0f}) {
             BasecallHMM::ScaleObj moved = own;
             moved.shift += direction * shiftRetry * levelSpread * own.scale;
             tryStart(moved);
         }
     }
-    if (ownStartWon && carriedStart) {
+    if (best.ownStart && carriedStart) {
         record.channelScaling = BasecallHMM::ScaleObj();
         record.transitions = priors;
         record.scalingSet = false;
     }
-    return SendChunk(channel, dataId, chunk, result, scaling, trans, true, last, carried, scoreSum, called);
+    chunk = std::move(best.events);
+    scaling = best.scaling;
+    trans = std::move(best.trans);
+    startVar = best.startVar;
+    return SendChunk(channel, dataId, chunk, best.result, scaling, trans, true, last, carried, scoreSum, called);
 }
 
 std::pair<int, float> BasecallerHMM::SendChunk(int channel, const std::string& dataId, Common::EventData<Deep>& events,

@@ -7,6 +7,20 @@
 
 namespace BasecallHMM {
 
+namespace {
+// One event's terms of the eight sums, each rounded to float.
+void event_terms(float t, float m, float s, float* x) {
+    x[0] = 1.0f;
+    x[1] = m;
+    x[2] = m * m;
+    x[3] = t;
+    x[4] = t * t;
+    x[5] = t * m;
+    x[6] = s;
+    x[7] = 1.0f / s;
+}
+}  // namespace
+
 std::shared_ptr<ScalerBase> ScalerBase::make_scaler(int n_states) {
     if (n_states == 1024) return std::make_shared<Scaler<1024>>();
     if (n_states == 4096) return std::make_shared<Scaler<4096>>();
@@ -30,6 +44,20 @@ void Scaler<N>::Accumulate(const Common::VecView<float>& positions, const Common
     accumulate(positions, means, stdvs, posteriors);
 }
 
+// With one-hot posteriors each state's sums are sums over the events called in
+// it: one pass over the events, no events x states product.
+template <int N>
+void Scaler<N>::AccumulateCalled(const Common::VecView<unsigned long>& starts, const Common::VecView<float>& means,
+                                 const Common::VecView<float>& stdvs, const Common::VecView<int>& states) {
+    float x[8];
+    for (int64_t i = 0; i < means.size; ++i) {
+        const int s = states[i];
+        if (s < 0 || s >= N) continue;
+        event_terms(float(starts[i]), means[i], stdvs[i], x);
+        for (int k = 0; k < 8; ++k) acc[k][s] += x[k];
+    }
+}
+
 // The eight sums are one product: acc (8 x N) += terms^T (8 x rows) x posteriors
 // (rows x N), with one row of eight event terms per event.
 template <int N>
@@ -40,18 +68,7 @@ void Scaler<N>::accumulate(const Common::VecView<Pos>& positions, const Common::
     if (rows <= 0) return;
     posteriors.row(0);  // rejects a malformed view, as reading a row would
     eventTerms.resize(size_t(rows) * 8);
-    for (int i = 0; i < rows; ++i) {
-        const float t = float(positions[i]), m = means[i], s = stdvs[i];
-        float* x = &eventTerms[size_t(i) * 8];
-        x[0] = 1.0f;
-        x[1] = m;
-        x[2] = m * m;
-        x[3] = t;
-        x[4] = t * t;
-        x[5] = t * m;
-        x[6] = s;
-        x[7] = 1.0f / s;
-    }
+    for (int i = 0; i < rows; ++i) event_terms(float(positions[i]), means[i], stdvs[i], &eventTerms[size_t(i) * 8]);
     if (posteriors.rowStride >= N) {
         cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, 8, N, rows, 1.0f, eventTerms.data(), 8, posteriors.data,
                     int(posteriors.rowStride), 1.0f, &acc[0][0], N);

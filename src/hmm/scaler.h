@@ -29,6 +29,13 @@ public:
                             const Common::MatView<float>&) {
         throw std::runtime_error("Accumulate() not implemented.");
     }
+    /// Accumulate with every event given wholly to its called state, without
+    /// a posterior matrix: one state per event; a state outside the model
+    /// counts for nothing.
+    virtual void AccumulateCalled(const Common::VecView<unsigned long>&, const Common::VecView<float>&,
+                                  const Common::VecView<float>&, const Common::VecView<int>&) {
+        throw std::runtime_error("AccumulateCalled() not implemented.");
+    }
     /// fixed_mask bits hold parameters at their init values: 1 shift, 2 scale,
     /// 4 drift, 8 var, 16 scale_sd, 32 var_sd.
     virtual ScaleObj GetScaling(const Common::VecView<float>&, const Common::VecView<float>&,
@@ -48,6 +55,8 @@ public:
                     const Common::VecView<float>& stdvs, const Common::MatView<float>& posteriors) override;
     void Accumulate(const Common::VecView<float>& positions, const Common::VecView<float>& means,
                     const Common::VecView<float>& stdvs, const Common::MatView<float>& posteriors) override;
+    void AccumulateCalled(const Common::VecView<unsigned long>& starts, const Common::VecView<float>& means,
+                          const Common::VecView<float>& stdvs, const Common::VecView<int>& states) override;
     ScaleObj GetScaling(const Common::VecView<float>& level, const Common::VecView<float>& sigma,
                         const Common::VecView<float>& noise, const Common::VecView<float>& lambda, ScaleObj init,
                         int fixed_mask) override;

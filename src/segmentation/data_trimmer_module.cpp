@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/text_utils.h"
 #include "framework/flags.h"
+#include "framework/no_data.h"
 #include "segmentation/delta_mean.h"
 #include "segmentation/stall_removal.h"
 
@@ -118,16 +119,12 @@ void DataTrimmer::AcceptRawRead(Framework::DataBlock& block) {
     const unsigned int flags = extract<unsigned int>(block, "flags");
     const bool new_read = (flags & Framework::NEW_READ) != 0, end_of_read = (flags & Framework::END_OF_READ) != 0;
     if ((flags & Framework::NO_DATA) != 0) {
-        if ((flags & Framework::RESET_CHANNEL) != 0) {
-            for (auto& r : channel_data) r = ChannelData();
-        } else if ((flags & Framework::END_OF_STREAM) != 0) {
-            // No block will come to end the reads in progress on any channel.
-            for (const auto& entry : channel_map) EndHeldRead(entry.first, block);
-            for (auto& r : channel_data) r = ChannelData();
-        } else if (new_read || end_of_read) {
-            EndHeldRead(channel, block);
-            record = ChannelData();
-        }
+        Framework::HandleNoData(
+            flags, channel, channel_map, [&] { for (auto& r : channel_data) r = ChannelData(); },
+            [&](int held_channel, int held_slot) {
+                EndHeldRead(held_channel, block);
+                channel_data[held_slot] = ChannelData();
+            });
         CallLink("accept_raw_read", block);
         return;
     }

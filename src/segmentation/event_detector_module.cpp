@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/text_utils.h"
 #include "framework/flags.h"
+#include "framework/no_data.h"
 
 namespace Modules {
 
@@ -87,14 +88,9 @@ void EventDetector::AcceptRawRead(Framework::DataBlock& block) {
     const bool new_read = (flags & Framework::NEW_READ) != 0, end_of_read = (flags & Framework::END_OF_READ) != 0;
 
     if ((flags & Framework::NO_DATA) != 0) {
-        if ((flags & Framework::RESET_CHANNEL) != 0) {
-            for (auto& r : channel_data) r = ChannelData(0.0f);
-        } else if ((flags & Framework::END_OF_STREAM) != 0) {
-            // No block will come to end the reads held on any channel.
-            for (const auto& entry : channel_map) EndHeldRead(entry.first, block);
-        } else if (new_read || end_of_read) {
-            EndHeldRead(channel, block);
-        }
+        Framework::HandleNoData(
+            flags, channel, channel_map, [&] { for (auto& r : channel_data) r = ChannelData(0.0f); },
+            [&](int held_channel, int) { EndHeldRead(held_channel, block); });
         CallLink("accept_events", block);
         return;
     }

@@ -10,6 +10,7 @@
 #include "common/config.h"
 #include "common/setting_checks.h"
 #include "framework/flags.h"
+#include "framework/no_data.h"
 #include "strands/abasic_hairpin_detector.h"
 #include "strands/median_mad.h"
 #include "strands/pseudo_hairpin_detector.h"
@@ -218,14 +219,9 @@ void HairpinSplitter::AcceptEvents(DataBlock& block) {
     const unsigned int flags = extract<unsigned int>(block, "flags");
 
     if ((flags & NO_DATA) != 0) {
-        if ((flags & RESET_CHANNEL) != 0) {
-            ResetChannels();
-        } else if ((flags & END_OF_STREAM) != 0) {
-            // The stream ends for every channel: no block will come to end the held reads.
-            for (const auto& entry : channelMap) EndHeldRead(entry.second, entry.first, flags, block);
-        } else if ((flags & (NEW_READ | END_OF_READ)) != 0) {
-            EndHeldRead(slot, channel, flags, block);
-        }
+        HandleNoData(
+            flags, channel, channelMap, [&] { ResetChannels(); },
+            [&](int heldChannel, int heldSlot) { EndHeldRead(heldSlot, heldChannel, flags, block); });
         CallLink("accept_template_events", block);
         CallLink("accept_complement_events", block);
         return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "hmm/scaler.h"
@@ -58,6 +59,33 @@ TEST(Scaler, RecoversShiftAndScale) {
         // The spreads are exactly the model's means: the mean factor is 1.
         EXPECT_NEAR(s.scale_sd, 1.0f, 1e-5f);
     }
+}
+
+// Events given wholly to their called states sum as one-hot posteriors give
+// them; events in states the model lacks count for nothing.
+TEST(Scaler, AccumulateCalledEqualsOneHotPosteriors) {
+    const int N = 1024;
+    const HmmTest::Model m = HmmTest::make_model(N);
+    const std::vector<int> states = {3, 17, 400, 999, 5, 64};
+    const Block b = one_hot(m, states, 5.0f, 2.0f);
+    Scaler<N> expected, called;
+    expected.Accumulate(b.tv, b.mv, b.sv, b.pv);
+
+    Block c = b;
+    std::vector<int> calledStates = states;
+    for (const int outside : {-1, N}) {
+        c.means.push_back(70.0f);
+        c.stdvs.push_back(1.0f);
+        c.starts.push_back(900);
+        calledStates.push_back(outside);
+    }
+    c.mv.view(c.means);
+    c.sv.view(c.stdvs);
+    c.tv.view(c.starts);
+    Common::VecView<int> sv;
+    sv.view(calledStates);
+    called.AccumulateCalled(c.tv, c.mv, c.sv, sv);
+    EXPECT_EQ(std::memcmp(called.acc, expected.acc, sizeof(expected.acc)), 0);
 }
 
 TEST(Scaler, FixedParameters) {

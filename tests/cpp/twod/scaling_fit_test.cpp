@@ -2,66 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#include <random>
+#include <cmath>
 
 #include "common/mat_view.h"
 #include "hmm/scaler.h"
+#include "scaling_fit_fixture.h"
 
-// The largest single allocation while a test watches: the fit must not hold
-// an events x states matrix.
-namespace {
-std::atomic<bool> watching{false};
-std::atomic<size_t> largestAllocation{0};
-}  // namespace
-
-void* operator new(size_t n) {
-    if (watching.load(std::memory_order_relaxed) && n > largestAllocation.load(std::memory_order_relaxed))
-        largestAllocation.store(n, std::memory_order_relaxed);
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-// Not inlined: GCC would then see free() on the result of operator new and
-// warn of a mismatch, not knowing that new above is malloc.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, size_t) noexcept { std::free(p); }
+using namespace ScalingFitTest;
 
 namespace {
-
-struct Strand {
-    Common::EventData<Deep> events;
-    std::vector<int> states;
-    Common::VecView<int> stateView() const {
-        Common::VecView<int> v;
-        v.view(states);
-        return v;
-    }
-};
-
-struct Model {
-    std::vector<float> level, sigma, noise, lambda;
-    explicit Model(int N) : level(size_t(N)), sigma(size_t(N), 1.5f), noise(size_t(N), 1.0f), lambda(size_t(N), 20.0f) {
-        for (int s = 0; s < N; ++s) level[size_t(s)] = 60.0f + 0.05f * float(s % 1024);
-    }
-};
-
-Strand simulate(const Model& model, int events, unsigned seed) {
-    const int N = int(model.level.size());
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> jitter(0.0f, 1.0f);
-    Strand strand;
-    for (int i = 0; i < events; ++i) {
-        const int s = int(rng() % unsigned(N));
-        strand.states.push_back(s);
-        strand.events.mean.push_back(1.05f * model.level[size_t(s)] + 3.5f + jitter(rng));
-        strand.events.stdv.push_back(1.0f + 0.1f * std::abs(jitter(rng)));
-        strand.events.start.push_back(uint64_t(i) * 10);
-        strand.events.length.push_back(10);
-    }
-    return strand;
-}
 
 Common::VecView<float> view(const std::vector<float>& v) {
     Common::VecView<float> out;
@@ -109,17 +58,12 @@ TEST(FitScaling, RecoversShiftAndScaleOfTheCalledStates) {
     EXPECT_EQ(bad.scale, 1.0f);
 }
 
-TEST(FitScaling, EqualsTheScalersEstimateWithoutAnEventsByStatesMatrix) {
+TEST(FitScaling, EqualsTheScalersEstimateFromOneHotPosteriors) {
     for (const int N : {1024, 4096}) {
         const Model model(N);
         const Strand strand = simulate(model, 3000, unsigned(N));
-        watching = true;
-        largestAllocation = 0;
         const BasecallHMM::ScaleObj fit = Basecall2D::FitScaling(strand.events.ShallowCopy(), strand.stateView(),
                                                                  model.level, model.sigma, model.noise, model.lambda);
-        watching = false;
-        // An events x states matrix would take 4 x 3000 x N bytes.
-        EXPECT_LT(largestAllocation.load(), size_t(N) * 64) << N;
         // The same sums in another order: equal up to float rounding, which
         // the spread estimates (differences of large sums) magnify most.
         const BasecallHMM::ScaleObj expected = fromOneHotPosteriors(strand, model);
