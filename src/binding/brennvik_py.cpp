@@ -57,6 +57,9 @@ void BrennvikPy::PassData(const bp::dict& read) {
     // unsigned 64-bit sample index (a negative value is sign-extended).
     const int startTime = Framework::extract<int>(block, "start_time");
     block["start_time"] = static_cast<unsigned long>(static_cast<long>(startTime));
+    // Results come back keyed by read id: a read without one could never be
+    // told apart, nor its failure filed under it.
+    Framework::extract<std::string>(block, "read_id");
     CheckSignal(block);
     runner->passData(block, -1);
 }

@@ -8,9 +8,13 @@ namespace Workflows {
 void ErrorAggregator::Store(const std::vector<Framework::DataBlock>& blocks) {
     if (blocks.empty()) return;
     std::cerr << "Aggregating " << blocks.size() << " errors." << std::endl;
+    Record(blocks.front());
+}
+
+void ErrorAggregator::Record(const Framework::DataBlock& failure) {
     results["read_id"] = std::string("error");
-    CopyField(blocks.front(), "data_id");
-    CopyField(blocks.front(), "error_message");
+    CopyField(failure, "data_id");
+    CopyField(failure, "error_message");
 }
 
 }  // namespace Workflows

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <iterator>
 #include <stdexcept>
 #include <thread>
@@ -25,15 +26,33 @@ DataBlock ResetBlock(const std::string& dataId) {
     return reset;
 }
 
-// The read id a failed job's error record is filed under: the read the job
-// was given, so that each failed read comes back once under its own id with
-// whatever it completed. A block without a string read id (the end-of-stream
-// block), or with an id the harvest drops, files it under "error".
-std::string FailedReadId(const DataBlock& block) {
+// The read id a block was passed with; empty when it has none that the
+// harvest keeps (the end-of-stream and reset blocks).
+std::string ReadIdOf(const DataBlock& block) {
     const auto it = block.find("read_id");
     const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
-    if (!readId || *readId == "message" || *readId == "log") return "error";
+    if (!readId || *readId == "message" || *readId == "log") return std::string();
     return *readId;
+}
+
+// The failure record of a failed job, filed under the read id "error".
+DataBlock ErrorRecord(const std::string& dataId, const std::string& message) {
+    DataBlock error;
+    error["data_id"] = dataId;
+    error["read_id"] = std::string("error");
+    error["error_message"] = message;
+    error["callback_name"] = std::string("error");
+    return error;
+}
+
+std::string MessageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 
 }  // namespace
@@ -48,7 +67,7 @@ PipelineRunner::PipelineRunner(std::shared_ptr<Framework::Pipeline> pipeline_, b
     const int width = pipeline->branchCount;
     pool.SetThreads(threaded ? width : 0);
     currentDataId.assign(size_t(width), std::string());
-    failedReadId.assign(size_t(width), std::string());
+    currentReadId.assign(size_t(width), std::string());
     jobs.resize(size_t(width));
     for (int w = 0; w < width; ++w) {
         jobs[w].pipeline = pipeline.get();
@@ -70,7 +89,7 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
     jobs[worker].data = block;
     jobs[worker].data["channel"] = worker + 1;
     currentDataId[worker] = dataId;
-    failedReadId[worker] = FailedReadId(block);
+    currentReadId[worker] = ReadIdOf(block);
 }
 
 void PipelineRunner::passData(DataBlock& block, int worker) {
@@ -123,12 +142,17 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
         pipeline->entryLinks[0]->Call(jobs[0].data);
     } catch (...) {
         // The failed read's state would otherwise linger in the channel and
-        // come out later as a finished read. Keep the reads completed before
-        // the failure, clear the channel, drop whatever else the branch holds,
-        // and report the original failure whatever the clean-up does.
+        // come out later as a finished read. Keep everything the branch
+        // stored (the failed read's summaries included) and the failure for
+        // the next GetResults, clear the channel, drop what the reset pass
+        // produced, and report the original failure whatever the clean-up
+        // does.
+        const std::exception_ptr failure = std::current_exception();
         try {
-            std::vector<DataBlock> complete = pipeline->GetCallbacks(0, true);
-            std::move(complete.begin(), complete.end(), std::back_inserter(keptBlocks));
+            if (!currentReadId[0].empty())
+                keptFailures.push_back({currentReadId[0], dataId, MessageOf(failure)});
+            std::vector<DataBlock> stored = pipeline->GetCallbacks(0, false);
+            std::move(stored.begin(), stored.end(), std::back_inserter(keptBlocks));
         } catch (...) {
         }
         try {
@@ -140,15 +164,17 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
             pipeline->GetCallbacks(0, false);
         } catch (...) {
         }
-        throw;
+        std::rethrow_exception(failure);
     }
 }
 
 std::vector<AggregatedResults> PipelineRunner::GetResults() {
     PipelineResults harvest;
+    std::vector<FailedRead> failedReads;
     if (!threaded) {
         std::vector<DataBlock> blocks = std::move(keptBlocks);
         keptBlocks.clear();
+        failedReads.swap(keptFailures);
         std::vector<DataBlock> complete = pipeline->GetCallbacks(0, true);
         for (DataBlock& block : blocks) harvest.AddData(block);
         for (DataBlock& block : complete) harvest.AddData(block);
@@ -162,20 +188,44 @@ std::vector<AggregatedResults> PipelineRunner::GetResults() {
             for (DataBlock& block : pipeline->GetCallbacks(s, true)) harvest.AddData(block);
         }
         for (int s : finished) pool.ResetWorker(s);
-        if (!pool.failed.empty()) HarvestFailed(harvest);
+        if (!pool.failed.empty()) HarvestFailed(harvest, failedReads);
     }
+    return Summarise(harvest, failedReads);
+}
 
+std::vector<AggregatedResults> PipelineRunner::Summarise(const PipelineResults& harvest,
+                                                         const std::vector<FailedRead>& failedReads) {
     std::vector<AggregatedResults> results;
-    results.reserve(harvest.readOrder.size());
+    results.reserve(harvest.readOrder.size() + failedReads.size());
     for (const std::string& readId : harvest.readOrder) {
+        const ReadResults& read = harvest.reads.at(readId);
         results.emplace_back();
         results.back().readId = readId;
-        results.back().Aggregate(harvest.reads.at(readId));
+        // A summary that cannot be made is the read's failure, not the
+        // harvest's: the read keeps its other summaries and the other reads
+        // theirs.
+        try {
+            results.back().Aggregate(read);
+        } catch (...) {
+            const DataBlock& first = read.callbacks.at(read.callbackOrder.front()).front();
+            results.back().RecordError(extract<std::string>(first, "data_id"), MessageOf(std::current_exception()));
+        }
+    }
+    // A failed read also comes back when it sent nothing before failing.
+    for (const FailedRead& failed : failedReads) {
+        auto it = std::find_if(results.begin(), results.end(),
+                               [&](const AggregatedResults& r) { return r.readId == failed.readId; });
+        if (it == results.end()) {
+            results.emplace_back();
+            results.back().readId = failed.readId;
+            it = std::prev(results.end());
+        }
+        it->RecordError(failed.dataId, failed.message);
     }
     return results;
 }
 
-void PipelineRunner::HarvestFailed(PipelineResults& harvest) {
+void PipelineRunner::HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads) {
     try {
         const std::vector<int> failed(pool.failed.begin(), pool.failed.end());
         std::vector<std::string> dataIds;
@@ -183,14 +233,11 @@ void PipelineRunner::HarvestFailed(PipelineResults& harvest) {
             if (pool.workers[s].jobId != s)
                 throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
             std::vector<DataBlock> blocks = pipeline->GetCallbacks(s, false);
+            const std::string& message = pool.workers[s].result.message;
             dataIds.push_back(currentDataId[s]);
-            DataBlock error;
-            error["data_id"] = currentDataId[s];
-            error["read_id"] = failedReadId[s];
-            error["error_message"] = pool.workers[s].result.message;
-            error["callback_name"] = std::string("error");
-            blocks.push_back(std::move(error));
+            blocks.push_back(ErrorRecord(currentDataId[s], message));
             for (DataBlock& block : blocks) harvest.AddData(block);
+            if (!currentReadId[s].empty()) failedReads.push_back({currentReadId[s], currentDataId[s], message});
         }
         for (size_t i = 0; i < failed.size(); ++i) {
             pool.ResetWorker(failed[i]);

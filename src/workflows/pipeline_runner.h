@@ -36,8 +36,10 @@ public:
     void passData(Framework::DataBlock& block, int worker);
 
     // The summaries of every read completed since the last call, in first-seen
-    // order; a failed job gives an error record under its read's id, and its
-    // branch is reset.
+    // order. Failed jobs give the read "error" (the first failure's record),
+    // each failed read also comes back under its own id with an "error"
+    // record beside what it completed, and a failed branch is reset. A read
+    // whose summary cannot be made comes back with an "error" record too.
     std::vector<AggregatedResults> GetResults();
 
     // Sends the end-of-stream block through every branch and waits for it.
@@ -58,17 +60,28 @@ public:
     bool ready = true;
 
 private:
+    // A read whose job failed: filed under its own id by the next harvest.
+    struct FailedRead {
+        std::string readId;
+        std::string dataId;
+        std::string message;
+    };
+
     int Width() const { return int(jobs.size()); }
     void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId);
     void RunUnthreaded(const std::string& dataId);
-    void HarvestFailed(PipelineResults& harvest);
+    void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
+    static std::vector<AggregatedResults> Summarise(const PipelineResults& harvest,
+                                                    const std::vector<FailedRead>& failedReads);
 
-    // Per worker: the read id its error record takes should its job fail.
-    std::vector<std::string> failedReadId;
+    // Per worker: the read id of the block it was given; empty for a block
+    // without one (the end-of-stream and reset blocks).
+    std::vector<std::string> currentReadId;
 
-    // Complete reads kept back from an unthreaded pass that failed, handed
-    // out by the next GetResults.
+    // What an unthreaded pass that failed left behind (everything its branch
+    // had stored, and the failed read), handed out by the next GetResults.
     std::vector<Framework::DataBlock> keptBlocks;
+    std::vector<FailedRead> keptFailures;
 };
 
 }  // namespace Workflows

@@ -40,13 +40,70 @@ def harvest(caller, read_id, timeout=10.0):
     return results
 
 
-def run_unthreaded(caller, reads):
-    """Passes simulated reads (objects with as_dict()) to a caller without
-    workers, then ends the stream; every summary returned, by read id."""
-    results = {}
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
+class Run:
+    """What a run of reads gave back."""
+
+    def __init__(self):
+        self.results = {}   # read id -> record
+        self.returned = []  # read ids, once per time a read came back
+        self.raised = {}    # read id -> text of what pass_data raised for it
+        self.failures = []  # the record of the read "error" of each harvest with failed jobs
+
+    def counts(self):
+        counts = {}
+        for read_id in self.returned:
+            counts[read_id] = counts.get(read_id, 0) + 1
+        return counts
+
+    def errors(self):
+        """read id -> {"data_id", "error_message"} of every read that failed:
+        its own error record, or what pass_data raised for a read that was
+        refused and so never came back."""
+        errors = {read_id: {"data_id": None, "error_message": text} for read_id, text in self.raised.items()}
+        for read_id, record in self.results.items():
+            if "error" in record:
+                errors[read_id] = record["error"]
+        return errors
+
+
+def run_reads(caller, reads, workers, timeout=300.0):
+    """The README's loop: passes read dicts (or simulated reads) whenever a
+    worker is ready, keeping what pass_data raises, and harvests until every
+    worker is idle; then ends the stream and harvests once more. Without
+    workers a read that raised is harvested before the next is passed."""
+    run = Run()
+
+    def take(harvest):
+        failure = harvest.pop("error", None)
+        if failure is not None:
+            run.failures.append(failure["error"])
+        run.returned.extend(harvest)
+        run.results.update(harvest)
+
+    pending = [read.as_dict() if hasattr(read, "as_dict") else read for read in reversed(reads)]
+    deadline = time.monotonic() + timeout
+    while pending or caller.workers_ready() < max(workers, 1):
+        assert time.monotonic() < deadline, "reads did not come back: %r" % sorted(run.results)
+        if pending and caller.workers_ready() > 0:
+            read = pending.pop()
+            try:
+                caller.pass_data(read)
+            except Exception as error:
+                run.raised[read.get("read_id")] = str(error)
+            continue
+        harvest = caller.get_results()
+        empty = not harvest
+        take(harvest)
+        if workers and empty:
+            time.sleep(0.001)
     caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
+    take(caller.get_results())
+    return run
+
+
+def run_unthreaded(caller, reads):
+    """Every summary of simulated reads passed to a caller without workers,
+    by read id; no read may raise."""
+    run = run_reads(caller, reads, 0)
+    assert not run.raised, run.raised
+    return run.results

@@ -5,12 +5,12 @@ call, or as an error record that says what is wrong with it."""
 import json
 import os
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -110,39 +110,14 @@ def test_every_pair_comes_back_once(model, config, workers):
 
     caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
     assert caller.get_warnings() == []
-    calls, errors = {}, []
+    run = run_reads(caller, [read for read, _ in pairs], workers, timeout=60)
+    assert run.counts() == {read["read_id"]: 1 for read, _ in pairs}
 
-    def collect():
-        for read_id, record in caller.get_results().items():
-            assert read_id not in calls
-            if "error" in record:
-                errors.append((record["error"]["data_id"], record["error"]["error_message"]))
-            else:
-                calls[read_id] = record
-
-    deadline = time.monotonic() + 60
-    for read, _ in pairs:
-        while caller.workers_ready() == 0:
-            assert time.monotonic() < deadline
-            collect()
-            time.sleep(0.002)
-        try:
-            caller.pass_data(read)
-        except RuntimeError as error:
-            assert workers == 0
-            errors.append((read["data_id"], str(error)))
-        collect()
-    while caller.workers_ready() < max(workers, 1):
-        assert time.monotonic() < deadline
-        collect()
-        time.sleep(0.002)
-    caller.finish_all_jobs()
-    collect()
-
+    calls = {read_id: record for read_id, record in run.results.items() if "error" not in record}
     assert sorted(calls) == ["pair0", "pair2", "pair4"]
     for read_id, record in calls.items():
         call = record["basecall_2d_callback"]
         assert readsim.identity(call["sequence"], sequences[read_id]) > 0.9
-    assert len(errors) == 2
-    for (data_id, message), (read, odd) in zip(sorted(errors), [pairs[1], pairs[3]]):
-        assert data_id == read["data_id"] and message.startswith(messages[odd])
+    for read, odd in (pairs[1], pairs[3]):
+        error = run.results[read["read_id"]]["error"]
+        assert error["data_id"] == read["data_id"] and error["error_message"].startswith(messages[odd])

@@ -1,7 +1,7 @@
 """Odd reads through the network basecaller, the hairpin splitter, the 2D
 road and the modules behind the call handler (barcode detector, aligner,
-calibration detector): every read comes back, with its summaries or as an
-error record, and the next good read is processed as usual."""
+calibration detector): every read comes back once, with its summaries or
+with an error record, and the next good read is processed as usual."""
 import json
 import os
 import sys
@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import harvest
+from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -139,37 +139,27 @@ def road(name, files, tmp_path):
     return nn_road(name), config, good.as_dict(), summary, summary
 
 
-def pass_and_collect(caller, read, workers):
-    """What comes back for one read: its results, and its error record when
-    a module failed (unthreaded, the failure is raised from pass_data and
-    what the read completed before it is still collected)."""
-    if workers == 0:
-        try:
-            caller.pass_data(read)
-        except RuntimeError as error:
-            results = caller.get_results()
-            results.setdefault(read["read_id"], {})["error"] = {"data_id": read["data_id"],
-                                                                "error_message": str(error)}
-            return results
-        return caller.get_results()
-    caller.pass_data(read)
-    return harvest(caller, read["read_id"])
-
-
-@pytest.mark.parametrize("workers", [0, 1])
+@pytest.mark.parametrize("workers", [0, 2])
 @pytest.mark.parametrize("name", ["basecaller", "hairpin_splitter", "basecaller_2d", "barcode_detector", "aligner",
                                   "calib_detector"])
-def test_every_odd_read_comes_back_and_the_next_read_is_processed(files, tmp_path, name, workers):
+def test_every_odd_read_comes_back_once_and_the_next_read_is_processed(files, tmp_path, name, workers):
     desc, config, good, expected, expected_with_strand = road(name, files, tmp_path)
     caller = brennvik.Brennvik(desc, config, workers)
-    for bad_name, (raw, has_strand) in BAD_RAW.items():
-        results = pass_and_collect(caller, raw_read(bad_name, raw), workers)
-        assert bad_name in results, "%s vanished: %r" % (bad_name, results)
-        if "error" in results[bad_name]:
-            assert results[bad_name]["error"]["data_id"] == "d-" + bad_name
+    reads, goods = [], []
+    for bad_name, (raw, _) in BAD_RAW.items():
+        reads.append(raw_read(bad_name, raw))
+        goods.append(dict(good, read_id="good_after_" + bad_name, data_id="good_after_" + bad_name))
+        reads.append(goods[-1])
+    # Refused by pass_data: nothing reaches the pipeline.
+    reads.append(dict(raw_read("float64", []), raw=np.zeros(10)))
+    run = run_reads(caller, reads, workers)
+    assert run.counts() == {read["read_id"]: 1 for read in reads if read["read_id"] != "float64"}
+    assert list(run.raised) == ["float64"]
+    for bad_name, (_, has_strand) in BAD_RAW.items():
+        record = run.results[bad_name]
+        if "error" in record:
+            assert record["error"]["data_id"] == "d-" + bad_name
         else:
-            assert not has_strand or expected_with_strand in results[bad_name], (bad_name, results)
-        good["read_id"] = good["data_id"] = "good_after_" + bad_name
-        results = pass_and_collect(caller, good, workers)
-        assert expected in results.get(good["read_id"], {}), (bad_name, results)
-    caller.finish_all_jobs()
+            assert not has_strand or expected_with_strand in record, (bad_name, record)
+    for read in goods:
+        assert expected in run.results[read["read_id"]], run.results[read["read_id"]]

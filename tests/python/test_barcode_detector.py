@@ -7,13 +7,12 @@ import os
 import re
 import shutil
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import run_unthreaded
+from pipeline_helpers import run_reads, run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -133,13 +132,7 @@ def test_reads_are_classified_by_their_barcodes(models, tmp_path, barcodes):
 def test_reads_are_classified_on_every_worker(models, tmp_path, barcodes):
     reads, truth = simulate(barcodes, np.random.default_rng(8))
     caller = brennvik.Brennvik(descriptor(), config(models, tmp_path), 2)
-    results = {}
-    pending = list(reversed(reads))
-    while pending or len(results) < len(reads):
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop().as_dict())
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
+    results = run_reads(caller, reads, 2).results
     # Which channel a read lands on depends on timing, and a channel's first
     # read now and then settles on a poor scaling; only well-called reads can
     # carry their barcodes.
@@ -203,25 +196,6 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     assert str(raised.value) == message.format(models=models)
 
 
-def collect(caller, reads, workers):
-    """Every record get_results() hands back, one list entry per record, with
-    the caller fed as fast as its workers take reads."""
-    records = []
-    pending = list(reversed(reads))
-    while pending:
-        if caller.workers_ready() > 0:
-            caller.pass_data(pending.pop().as_dict())
-        records.extend(caller.get_results().items())
-    deadline = time.monotonic() + 60
-    while caller.workers_ready() < max(workers, 1):
-        assert time.monotonic() < deadline
-        records.extend(caller.get_results().items())
-        time.sleep(0.002)
-    caller.finish_all_jobs()
-    records.extend(caller.get_results().items())
-    return records
-
-
 @pytest.mark.parametrize("workers", [0, 2])
 @pytest.mark.parametrize("rear_window_size", [0, 10])
 def test_rear_window_smaller_than_the_call_handlers_trims(models, tmp_path, barcodes, rear_window_size, workers):
@@ -229,9 +203,9 @@ def test_rear_window_smaller_than_the_call_handlers_trims(models, tmp_path, barc
     rear window shorter than that must not fail the read."""
     reads, truth = simulate(barcodes, np.random.default_rng(3))
     caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, rear_window_size=rear_window_size), workers)
-    records = collect(caller, reads, workers)
-    assert sorted(read_id for read_id, _ in records) == sorted(truth)
-    for read_id, record in records:
+    run = run_reads(caller, reads, workers)
+    assert run.counts() == {read_id: 1 for read_id in truth}
+    for read_id, record in run.results.items():
         # The rear barcodes (24 bases) do not fit in the window, so no
         # two-barcode arrangement reaches min_score.
         assert record[SUMMARY]["barcode_arrangement"] == "unclassified", read_id

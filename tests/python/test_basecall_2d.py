@@ -3,19 +3,20 @@ splitter, HMM calls of both strands and the 2D call, checked against the
 sequences the reads were made from."""
 import os
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import run_unthreaded
+from pipeline_helpers import run_reads, run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
 import hairpin_sim  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
+import test_basecall_2d_nn as nn2d  # noqa: E402
+from test_basecall_2d_nn import model_dir as nn2d_model_dir  # noqa: E402,F401
 
 DESCRIPTOR = os.path.join(_ROOT, "examples", "hmm_2d.jsn")
 MODEL = "model_5mer.txt"
@@ -69,47 +70,31 @@ def config_for(models, tmp_path, edits=(), extra=""):
     return str(path)
 
 
-def run_counted(caller, reads, workers):
-    """Passes read dicts and harvests until each is back; also counts how
-    often each read id comes back."""
-    results, counts = {}, {}
-
-    def harvest():
-        for read_id, record in caller.get_results().items():
-            counts[read_id] = counts.get(read_id, 0) + 1
-            results[read_id] = record
-
-    pending = list(reversed(reads))
-    deadline = time.time() + 120
-    while pending or len(results) < len(reads):
-        assert time.time() < deadline, "reads did not come back: %r" % sorted(results)
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop())
-        else:
-            harvest()
-            if workers:
-                time.sleep(0.001)
-    caller.finish_all_jobs()
-    harvest()
-    return results, counts
+# Each 2D road: its descriptor, the fixture of its model directory, its
+# configuration and two simulated reads.
+TWO_D_ROADS = {
+    "hmm-2d": (DESCRIPTOR, "models", config_for,
+               lambda: hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 500, seed=12)),
+    "nn-2d": (nn2d.DESCRIPTOR, "nn2d_model_dir", nn2d.config_for, lambda: nn2d.simulate(2, 400, seed=5)),
+}
 
 
 @pytest.mark.parametrize("workers", [0, 2])
-def test_every_read_comes_back_once_an_empty_one_as_an_empty_read(models, tmp_path, workers):
-    reads = [r.as_dict() for r in hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 500, seed=12)]
-    empty = {"read_id": "empty", "data_id": "empty", "start_time": 0, "sampling_rate": readsim.SAMPLING_RATE,
-             "raw": np.zeros(0, dtype=np.float32)}
-    reads.insert(1, empty)
-    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, tmp_path), workers)
-    results, counts = run_counted(caller, reads, workers)
-    assert counts == {read["read_id"]: 1 for read in reads}
-    for read in reads:
-        assert "error" not in results[read["read_id"]], results[read["read_id"]]
-    record = results["empty"]
+@pytest.mark.parametrize("road", sorted(TWO_D_ROADS))
+def test_every_read_comes_back_once_an_empty_one_as_an_empty_read(request, tmp_path, road, workers):
+    descriptor, models, config, simulate = TWO_D_ROADS[road]
+    reads = [r.as_dict() for r in simulate()]
+    reads.insert(1, {"read_id": "empty", "data_id": "empty", "start_time": 0, "sampling_rate": readsim.SAMPLING_RATE,
+                     "raw": np.zeros(0, dtype=np.float32)})
+    caller = brennvik.Brennvik(descriptor, config(request.getfixturevalue(models), tmp_path), workers)
+    run = run_reads(caller, reads, workers)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    assert run.errors() == {}
+    record = run.results["empty"]
     assert "basecall_2d_callback" not in record
     assert record["basecall_template_callback"]["sequence"] == ""
     for read in reads[::2]:
-        assert len(results[read["read_id"]]["basecall_2d_callback"]["sequence"]) > 0
+        assert len(run.results[read["read_id"]]["basecall_2d_callback"]["sequence"]) > 0
 
 
 def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import harvest
+from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -18,7 +18,6 @@ import hairpin_sim  # noqa: E402
 import labelled  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
-from test_basecall_2d import run_counted  # noqa: E402
 
 EXAMPLES = os.path.join(_ROOT, "examples")
 DESCRIPTOR = os.path.join(EXAMPLES, "nn_2d.jsn")
@@ -62,13 +61,9 @@ def simulate(count, length, seed):
 def basecall(config, reads, workers):
     caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
     assert caller.get_warnings() == []
-    results = {}
-    for read in reads:
-        caller.pass_data(read.as_dict())
-        results.update(harvest(caller, read.read_id) if workers else caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
+    run = run_reads(caller, reads, workers)
+    assert not run.raised, run.raised
+    return run.results
 
 
 def test_network_2d_calls_beat_both_strands(model_dir, tmp_path):
@@ -94,22 +89,6 @@ def test_network_2d_calls_beat_both_strands(model_dir, tmp_path):
     print("identities:", {kind: ["%.3f" % x for x in values] for kind, values in identities.items()})
     assert means["2d"] >= MIN_2D_MEAN and min(identities["2d"]) >= MIN_2D_READ, identities
     assert means["2d"] >= max(means["template"], means["complement"]) + MIN_GAIN, means
-
-
-@pytest.mark.parametrize("workers", [0, 2])
-def test_every_read_comes_back_once_an_empty_one_as_an_empty_read(model_dir, tmp_path, workers):
-    reads = [r.as_dict() for r in simulate(2, 400, seed=5)]
-    reads.insert(1, {"read_id": "empty", "data_id": "empty", "start_time": 0,
-                     "sampling_rate": readsim.SAMPLING_RATE, "raw": np.zeros(0, dtype=np.float32)})
-    results, counts = run_counted(brennvik.Brennvik(DESCRIPTOR, config_for(model_dir, tmp_path), workers), reads,
-                                  workers)
-    assert counts == {read["read_id"]: 1 for read in reads}
-    for read in reads:
-        assert "error" not in results[read["read_id"]], results[read["read_id"]]
-    assert "basecall_2d_callback" not in results["empty"]
-    assert results["empty"]["basecall_template_callback"]["sequence"] == ""
-    for read in reads[::2]:
-        assert len(results[read["read_id"]]["basecall_2d_callback"]["sequence"]) > 0
 
 
 def test_workers_and_back_ends_give_the_unthreaded_calls(model_dir, tmp_path):
@@ -148,12 +127,6 @@ def alone_config(model_dir, tmp_path, networks):
     ({"template_model": NETWORK, "complement_model": NETWORK}, None),
     ({"template_model": NETWORK}, "^Field 'basecaller_2d.complement_model' not found in DataBlock object."),
     ({"template_model": NETWORK, "complement_model": "missing.json"}, "missing.json could not be opened."),
-    ({"template_model": NETWORK, "complement_model": "a_directory"},
-     r"^basecaller_2d.complement_model: Model format not recognised in '.*/a_directory' \(a directory\).$"),
-    ({"template_model": NETWORK, "complement_model": "empty.json"},
-     r"^basecaller_2d.complement_model: Model format not recognised in '.*/empty.json' \(an empty file\).$"),
-    ({"template_model": "kmer_model.txt", "complement_model": NETWORK},
-     r"^basecaller_2d.template_model: Model format not recognised in '.*/kmer_model.txt'.$"),
 ])
 def test_a_2d_node_without_1d_callers_loads_its_own_networks(model_dir, tmp_path, networks, message):
     config = alone_config(model_dir, tmp_path, networks)

@@ -3,12 +3,12 @@ event detector, HMM basecaller and call handler, checked against the known
 sequences they were made from."""
 import os
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -70,22 +70,9 @@ def simulate(k, count, seed, length=1500, **scaling):
 
 
 def basecall(caller, reads, workers):
-    """Passes every read and harvests until each is back; polls often, since a
-    worker stays busy until its results are harvested."""
-    results = {}
-    pending = list(reversed(reads))
-    deadline = time.time() + 120
-    while pending or len(results) < len(reads):
-        assert time.time() < deadline, "reads did not come back"
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop().as_dict())
-        else:
-            results.update(caller.get_results())
-            if workers:
-                time.sleep(0.001)
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
+    run = run_reads(caller, reads, workers)
+    assert not run.raised, run.raised
+    return run.results
 
 
 @pytest.mark.parametrize("k", [5, 6])

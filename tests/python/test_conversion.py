@@ -134,14 +134,16 @@ def test_refused_keys_and_missing_start_time(echo):
     assert caller.workers_ready() == 1
 
 
-def test_a_summary_missing_a_copied_field_ends_get_results_with_index_error(echo):
-    # The aggregator's plain lookup raises std::out_of_range, which must reach
-    # Python as IndexError, not as a generic RuntimeError.
+def test_a_summary_missing_a_copied_field_is_the_reads_error(echo):
+    # The aggregator's plain lookup fails; the read still comes back, with
+    # that failure as its error record beside its other summary.
     read = make_read()
     del read["str_len"]
     echo.caller.pass_data(read)
-    with pytest.raises(IndexError, match="^map::at$"):
-        echo.caller.get_results()
+    record = echo.caller.get_results()["r1"]
+    assert record["error"] == {"read_id": "error", "data_id": "d-r1", "error_message": "map::at"}
+    assert record["module2_output"]["final_value"] == 0
+    assert "module1_summary" not in record
     assert echo.caller.workers_ready() == 1
 
 

@@ -5,13 +5,12 @@ import json
 import os
 import re
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import harvest, run_unthreaded
+from pipeline_helpers import harvest, run_reads, run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -150,18 +149,9 @@ def test_every_read_comes_back_once_after_the_stream_ends(model, write_config, w
     reads = hairpin_sim.simulate_reads(model, 6, 1500, seed=5) + hairpin_sim.simulate_reads(
         model, 4, 3000, seed=6, hairpin=False)
     caller = brennvik.Brennvik(splitter_descriptor(sliced=True), config, workers)
-    records = []
-    pending = list(reversed(reads))
-    deadline = time.monotonic() + 60
-    while pending or caller.workers_ready() < max(workers, 1):
-        assert time.monotonic() < deadline
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop().as_dict())
-        records.extend(caller.get_results().items())
-    caller.finish_all_jobs()
-    records.extend(caller.get_results().items())
-    assert sorted(read_id for read_id, _ in records) == sorted(read.read_id for read in reads)
-    for read_id, record in records:
+    run = run_reads(caller, reads, workers)
+    assert run.counts() == {read.read_id: 1 for read in reads}
+    for read_id, record in run.results.items():
         assert record["hairpin_splitter_summary"]["read_id"] == read_id
 
 PAIR = json.dumps({
@@ -217,8 +207,8 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
     (5, (0, 1023, 4), {"complement_mean": None}, "^Field 'complement_mean' not found in DataBlock object."),
 ])
 def test_pair_preparation_from_python(write_config, label_len, states, fields, message):
-    """A refused pair comes back as an error record from a worker, and the
-    next pair is prepared."""
+    """A refused pair comes back as an error record, and the next pair is
+    prepared."""
     config = write_config("[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n")
     read = paired_read(label_len, states)
     for field, value in fields.items():
@@ -235,7 +225,9 @@ def test_pair_preparation_from_python(write_config, label_len, states, fields, m
         return
     with pytest.raises(RuntimeError, match=message):
         caller.pass_data(read)
-    assert caller.get_results() == {}
+    results = caller.get_results()
+    assert list(results) == ["p1"] and list(results["p1"]) == ["error"]
+    assert re.search(message, results["p1"]["error"]["error_message"])
     caller.pass_data(paired_read())
     assert caller.get_results() == {"p1": {}}
 

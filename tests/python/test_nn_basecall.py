@@ -11,11 +11,14 @@ import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
 import nnsim  # noqa: E402
 import readsim  # noqa: E402
+import test_basecall_2d_nn as nn2d  # noqa: E402
+from test_basecall_2d_nn import model_dir as nn2d_model_dir  # noqa: E402,F401
 
 STRIDE = 5
 
@@ -83,17 +86,9 @@ def simulate(count, seed, length=500):
 
 
 def basecall(caller, reads, workers=0):
-    results = {}
-    for read in reads:
-        while caller.workers_ready() == 0:
-            results.update(caller.get_results())
-        caller.pass_data(read.as_dict())
-        results.update(caller.get_results())
-    while caller.workers_ready() < workers:
-        results.update(caller.get_results())
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
+    run = run_reads(caller, reads, workers)
+    assert not run.raised, run.raised
+    return run.results
 
 
 def check_call(call, read, raw):
@@ -150,9 +145,6 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
                                                  "basecaller.scaling_end = 0.500000: 0 <= scaling_start < scaling_end "
                                                  "<= 1 is required.$"),
     ({"scaling_start": "nan"}, "0 <= scaling_start < scaling_end <= 1 is required.$"),
-    ({"model": "a_directory"}, r"^basecaller.model: Model format not recognised in '.*/a_directory' \(a directory\).$"),
-    ({"model": "empty.json"}, r"^basecaller.model: Model format not recognised in '.*/empty.json' \(an empty file\).$"),
-    ({"model": "kmer_model.txt"}, r"^basecaller.model: Model format not recognised in '.*/kmer_model.txt'.$"),
     ({"min_events": -1}, r"^Invalid setting basecaller.min_events = -1: a count must not be negative.$"),
     ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a number.$"),
     ({"min_prob": 1.5}, r"^Invalid setting basecaller.min_prob = 1.5: a probability must lie within \[0, 1\].$"),
@@ -165,6 +157,21 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
 def test_construction_errors(models, tmp_path, settings, message):
     with pytest.raises(RuntimeError, match=message):
         brennvik.Brennvik(descriptor(False), config(models, tmp_path, "event_transducer.json", **settings), 0)
+
+
+@pytest.mark.parametrize("setting", ["basecaller.model", "basecaller_2d.template_model",
+                                     "basecaller_2d.complement_model"])
+@pytest.mark.parametrize("name, what", [("a_directory", r" \(a directory\)"), ("empty.json", r" \(an empty file\)"),
+                                        ("kmer_model.txt", "")])
+def test_a_file_that_is_no_network_model_is_named(request, tmp_path, setting, name, what):
+    """A 1D caller's model, and each network of a 2D node that loads its own."""
+    if setting == "basecaller.model":
+        desc, cfg = descriptor(False), config(request.getfixturevalue("models"), tmp_path, name)
+    else:
+        networks = {"template_model": nn2d.NETWORK, "complement_model": nn2d.NETWORK, setting.split(".")[1]: name}
+        desc, cfg = nn2d.ALONE, nn2d.alone_config(request.getfixturevalue("nn2d_model_dir"), tmp_path, networks)
+    with pytest.raises(RuntimeError, match=r"^%s: Model format not recognised in '.*/%s'%s.$" % (setting, name, what)):
+        brennvik.Brennvik(desc, cfg, 0)
 
 
 def test_malformed_model_file(models, tmp_path):

@@ -3,12 +3,12 @@ through the data trimmer, (event detector,) network basecaller and call
 handler, checked against the known sequences they were made from."""
 import os
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -50,20 +50,9 @@ def basecall(road, config, reads, workers):
     results are harvested."""
     caller = brennvik.Brennvik(descriptor(road), config, workers)
     assert caller.get_warnings() == []
-    results = {}
-    pending = list(reversed(reads))
-    deadline = time.time() + 300
-    while pending or len(results) < len(reads):
-        assert time.time() < deadline, "reads did not come back"
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop().as_dict())
-        else:
-            results.update(caller.get_results())
-            if workers:
-                time.sleep(0.001)
-    caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results
+    run = run_reads(caller, reads, workers)
+    assert not run.raised, run.raised
+    return run.results
 
 
 def calls(results):
@@ -158,24 +147,10 @@ def test_every_read_comes_back_once_with_its_summaries(road, workers, tmp_path):
             "\nmin_events = 50\n", "\n"))
     reads = odd_reads()
     caller = brennvik.Brennvik(descriptor(road), config, workers)
-    seen = {}
-
-    def collect():
-        for rid, record in caller.get_results().items():
-            assert rid not in seen, "%s came back twice" % rid
-            seen[rid] = record
-
-    for rid, raw in reads.items():
-        caller.pass_data({"read_id": rid, "data_id": "d-" + rid, "start_time": 0, "sampling_rate": 4000.0,
-                          "raw": np.asarray(raw, dtype=np.float32)})
-        deadline = time.time() + 60
-        while rid not in seen:
-            assert time.time() < deadline, "%s did not come back" % rid
-            collect()
-            time.sleep(0.001)
-    caller.finish_all_jobs()
-    collect()
-    assert set(seen) == set(reads)
+    run = run_reads(caller, [{"read_id": rid, "data_id": "d-" + rid, "start_time": 0, "sampling_rate": 4000.0,
+                              "raw": np.asarray(raw, dtype=np.float32)} for rid, raw in reads.items()], workers)
+    assert run.counts() == {rid: 1 for rid in reads}
+    seen = run.results
     summaries = {"data_trimmer_summary", "basecall_1d_callback"} | (
         {"event_detector_summary"} if road == "events" else set())
     for rid, record in seen.items():

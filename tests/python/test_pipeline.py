@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import echo_descriptor, make_read
+from pipeline_helpers import echo_descriptor, make_read, run_reads
 
 
 def _harvest(caller, expected_reads, timeout=10.0):
@@ -67,14 +67,19 @@ def test_threaded_road_counts_idle_workers_until_harvest(write_config):
     assert caller.workers_ready() == 4
 
 
-def test_failed_job_gives_an_error_record_and_the_worker_recovers(write_config):
+def test_failed_job_gives_both_error_records_and_the_worker_recovers(write_config, capfd):
     config = write_config("[read_slicer]\nslice_length = 10\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 2)
     caller.pass_data(make_read("bad"))
     results = _harvest(caller, ["bad"])
+    # The harvest's read "error", and the failed read under its own id.
+    assert set(results) == {"bad", "error"}
+    assert results["error"] == {"error": results["bad"]["error"]}
     error = results["bad"]["error"]
+    assert set(error) == {"read_id", "data_id", "error_message"}
     assert error["read_id"] == "error" and error["data_id"] == "d-bad"
     assert error["error_message"].startswith("Field 'raw' not found in DataBlock object.")
+    assert capfd.readouterr().err == "Aggregating 1 errors.\n"
     assert caller.workers_ready() == 2
 
     good = make_read("good", raw=np.arange(25, dtype=np.float32), final_value=5)
@@ -83,11 +88,44 @@ def test_failed_job_gives_an_error_record_and_the_worker_recovers(write_config):
     assert results["good"]["module2_output"]["final_value"] == 5
 
 
-def test_unthreaded_failure_is_raised_from_pass_data(write_config):
+def test_unthreaded_failure_is_raised_and_the_next_harvest_returns_the_read(write_config, capfd):
     config = write_config("[read_slicer]\nslice_length = 10\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 0)
     with pytest.raises(RuntimeError, match="^Field 'raw' not found in DataBlock object."):
         caller.pass_data(make_read("bad"))
+    assert caller.workers_ready() == 0
+    good = make_read("good", raw=np.arange(25, dtype=np.float32), final_value=5)
+    with pytest.raises(RuntimeError, match="^Error. Attempted to pass data before getting results from previous pass.$"):
+        caller.pass_data(good)
+    results = caller.get_results()
+    assert list(results) == ["bad"]  # no read "error" without workers
+    assert results["bad"]["error"]["data_id"] == "d-bad"
+    assert results["bad"]["error"]["error_message"].startswith("Field 'raw' not found in DataBlock object.")
+    assert capfd.readouterr().err == ""
+    caller.pass_data(good)
+    assert caller.get_results()["good"]["module2_output"]["final_value"] == 5
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_read_without_a_string_read_id_is_refused_and_the_next_is_served(write_config, workers):
+    caller = brennvik.Brennvik(echo_descriptor(), write_config(), workers)
+    no_read_id = make_read("x")
+    del no_read_id["read_id"]
+    no_data_id = make_read("y")
+    del no_data_id["data_id"]
+    cases = [(no_read_id, "^Field 'read_id' not found in DataBlock object. Fields present are:"),
+             ({**make_read("x"), "read_id": None}, "^Failed to convert DataBlock field 'read_id' using boost::any_cast: "
+                               "requested type is .*string.*, but actual type is bool$"),
+             ({**make_read("x"), "read_id": 5}, "^Failed to convert DataBlock field 'read_id' using boost::any_cast: "
+                            "requested type is .*string.*, but actual type is int$"),
+             # A missing data id is refused in the same form.
+             (no_data_id, "^Field 'data_id' not found in DataBlock object. Fields present are:")]
+    for read, message in cases:
+        with pytest.raises(RuntimeError, match=message):
+            caller.pass_data(read)
+        assert caller.workers_ready() == max(workers, 1)
+    caller.pass_data(make_read("good", final_value=5))
+    assert _harvest(caller, ["good"])["good"]["module2_output"]["final_value"] == 5
 
 
 # Reads the slicer fails on, each with the start of its error text.
@@ -98,38 +136,8 @@ BAD_READS = {
 }
 
 
-def _pass_and_count(caller, reads, workers, timeout=10.0):
-    """Passes the reads in and harvests until as many have come back, as a
-    front end does; without workers a failed read is raised from pass_data.
-    Each read must come back in exactly one harvest."""
-    returned = {}
-
-    def take(harvest):
-        for read_id, record in harvest.items():
-            assert read_id not in returned, "%s came back twice" % read_id
-            returned[read_id] = record
-
-    pending = list(reads)
-    deadline = time.monotonic() + timeout
-    while pending or len(returned) < len(reads):
-        assert time.monotonic() < deadline, "reads did not come back: %r" % sorted(returned)
-        if workers == 0:
-            read = pending.pop(0)
-            try:
-                caller.pass_data(read)
-            except RuntimeError as error:
-                take({read["read_id"]: {"error": {"data_id": read["data_id"], "error_message": str(error)}}})
-            take(caller.get_results())
-        elif pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop(0))
-        else:
-            take(caller.get_results())
-            time.sleep(0.002)
-    return returned
-
-
 @pytest.mark.parametrize("workers", [0, 4])
-def test_each_failed_read_comes_back_once_with_its_own_error_record(write_config, workers):
+def test_each_failed_read_comes_back_once_with_its_own_error_record(write_config, capfd, workers):
     caller = brennvik.Brennvik(echo_descriptor(), write_config("[read_slicer]\nslice_length = 10\n"), workers)
     # With 4 workers all four reads are passed before the first harvest, so
     # three jobs fail between two harvests; a second round follows the end
@@ -137,15 +145,23 @@ def test_each_failed_read_comes_back_once_with_its_own_error_record(write_config
     for round_ in ("_1", "_2"):
         reads = [make_read(name + round_, **fields) for name, (fields, _) in BAD_READS.items()]
         reads.append(make_read("good" + round_, raw=np.arange(25, dtype=np.float32), final_value=5))
-        returned = _pass_and_count(caller, reads, workers)
-        assert sorted(returned) == sorted(read["read_id"] for read in reads)
+        run = run_reads(caller, reads, workers)
+        assert run.counts() == {read["read_id"]: 1 for read in reads}
         for name, (_, message) in BAD_READS.items():
-            error = returned[name + round_]["error"]
+            error = run.results[name + round_]["error"]
             assert error["data_id"] == "d-" + name + round_
             assert error["error_message"].startswith(message), error
-        assert "error" not in returned["good" + round_]
-        assert returned["good" + round_]["module2_output"]["final_value"] == 5
+            if workers == 0:
+                assert run.raised[name + round_] == error["error_message"]
+        assert "error" not in run.results["good" + round_]
+        assert run.results["good" + round_]["module2_output"]["final_value"] == 5
+        # With workers, each harvest with failures has its read "error" (the
+        # first of them) and one line on standard error; without, neither.
+        lines = capfd.readouterr().err.splitlines()
+        assert len(lines) == len(run.failures)
+        assert sum(int(line.split()[1]) for line in lines) == (len(BAD_READS) if workers else 0)
+        for failure in run.failures:
+            assert failure in [run.results[name + round_]["error"] for name in BAD_READS]
 
-        caller.finish_all_jobs()
         assert caller.get_results() == {}
         assert caller.workers_ready() == max(workers, 1)

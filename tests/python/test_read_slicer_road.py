@@ -3,12 +3,12 @@ back exactly once, an empty read as an empty call, with and without workers."""
 import json
 import os
 import sys
-import time
 
 import numpy as np
 import pytest
 
 import brennvik
+from pipeline_helpers import run_reads
 from test_basecall_road import config_for, models  # noqa: F401 (a fixture)
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -45,27 +45,9 @@ def test_every_read_comes_back_exactly_once(models, tmp_path, workers):  # noqa:
         f.write("[read_slicer]\nslice_length = 4000\n")
     caller = brennvik.Brennvik(slicer_descriptor(), config, workers)
     passed = reads()
-    seen = []
-    results = {}
-
-    def harvest():
-        batch = caller.get_results()
-        seen.extend(batch)
-        results.update(batch)
-
-    pending = list(reversed(passed))
-    deadline = time.monotonic() + 60
-    while pending or len(results) < len(passed):
-        assert time.monotonic() < deadline, "reads did not come back: %r" % sorted(results)
-        if pending and caller.workers_ready() > 0:
-            caller.pass_data(pending.pop())
-        else:
-            harvest()
-            time.sleep(0.001)
-    caller.finish_all_jobs()
-    harvest()
-
-    assert sorted(seen) == sorted(r["read_id"] for r in passed)
+    run = run_reads(caller, passed, workers)
+    assert run.counts() == {r["read_id"]: 1 for r in passed}
+    results = run.results
     assert results["empty"]["basecall_1d_callback"]["sequence"] == ""
     for read in passed:
         if read["read_id"].startswith("good"):

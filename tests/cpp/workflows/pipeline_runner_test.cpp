@@ -18,12 +18,15 @@ using Workflows::PipelineRunner;
 namespace {
 
 // One stage node whose output goes to the self-test callback, so every read
-// comes back as a "module2_output" summary.
-std::shared_ptr<Framework::Pipeline> MakePipeline(int width) {
+// comes back as a "module2_output" summary; `firstCallback` names another
+// callback of the same output, wired before it.
+std::shared_ptr<Framework::Pipeline> MakePipeline(int width, const std::string& firstCallback = "") {
     Workflows::PipelineBuilder builder;
+    const std::string extra = firstCallback.empty() ? "" :
+        R"({"link_name": "out", "source": "s", "callback_name": ")" + firstCallback + R"("},)";
     std::istringstream in(R"({"nodes": {"s": "wf_stage"},
         "entry": {"node": "s", "method": "accept_read"}, "links": [],
-        "callbacks": [{"link_name": "out", "source": "s", "callback_name": "module2_output"}]})");
+        "callbacks": [)" + extra + R"({"link_name": "out", "source": "s", "callback_name": "module2_output"}]})");
     builder.ReadDesc(in);
     DataBlock init;
     init["pipeline_width"] = width;
@@ -57,6 +60,17 @@ std::vector<std::string> ReadIds(const std::vector<AggregatedResults>& results) 
     std::vector<std::string> ids;
     for (const AggregatedResults& r : results) ids.push_back(r.readId);
     return ids;
+}
+
+// The "error" record of `readId` must carry the failure of data id `dataId`.
+void ExpectError(const std::map<std::string, DataBlock>& errors, const std::string& readId,
+                 const std::string& dataId, const std::string& message) {
+    ASSERT_EQ(errors.count(readId), 1u) << readId;
+    const DataBlock& error = errors.at(readId);
+    EXPECT_EQ(error.size(), 3u) << readId;
+    EXPECT_EQ(extract<std::string>(error, "read_id"), "error");
+    EXPECT_EQ(extract<std::string>(error, "data_id"), dataId);
+    EXPECT_EQ(extract<std::string>(error, "error_message"), message);
 }
 
 std::string ErrorOf(const std::function<void()>& f) {
@@ -123,7 +137,7 @@ TEST_F(PipelineRunnerTest, UnthreadedPassesOneReadPerHarvest) {
               "Specified non-zero worker in not-threaded mode.");
 }
 
-TEST_F(PipelineRunnerTest, UnthreadedFailureResetsChannelAndKeepsCompleteReads) {
+TEST_F(PipelineRunnerTest, UnthreadedFailureIsRaisedAndTheReadComesBackWithItsError) {
     PipelineRunner runner(MakePipeline(1), false);
     DataBlock hold = Read("hold1");
     runner.passData(hold, -1);
@@ -139,18 +153,58 @@ TEST_F(PipelineRunnerTest, UnthreadedFailureResetsChannelAndKeepsCompleteReads) 
     EXPECT_EQ(trace.back().channel, 1);
     EXPECT_EQ(trace.back().dataId, "fail1");
 
-    DataBlock next = Read("d2");
+    DataBlock next = Read("crash2");
     EXPECT_EQ(ErrorOf([&] { runner.passData(next, -1); }),
               "Error. Attempted to pass data before getting results from previous pass.");
-    EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"r_hold1"});
+    // The failed read comes back with what it sent and its error record;
+    // without workers there is no read "error" and no report.
+    testing::internal::CaptureStderr();
+    auto results = runner.GetResults();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_hold1", "r_fail1"}));
+    auto errors = Summaries(results, "error");
+    EXPECT_EQ(errors.size(), 1u);
+    ExpectError(errors, "r_fail1", "fail1", "failed on fail1");
+    EXPECT_EQ(Summaries(results, "module2_output").count("r_fail1"), 1u);
+
+    // A read that fails before sending anything still comes back.
+    EXPECT_EQ(ErrorOf([&] { runner.passData(next, -1); }), "crashed on crash2");
+    results = runner.GetResults();
+    EXPECT_EQ(ReadIds(results), std::vector<std::string>{"r_crash2"});
+    ExpectError(Summaries(results, "error"), "r_crash2", "crash2", "crashed on crash2");
+    EXPECT_TRUE(Summaries(results, "module2_output").empty());
 
     runner.FinishAllJobs();
     EXPECT_TRUE(runner.GetResults().empty());  // fail1 is not emitted as a finished read
 
-    // A reset that fails itself never hides the original failure.
+    // A reset that fails itself never hides the original failure, nor the read.
     WfTest::failOnReset = true;
     DataBlock fail2 = Read("fail2");
     EXPECT_EQ(ErrorOf([&] { runner.passData(fail2, -1); }), "failed on fail2");
+    ExpectError(Summaries(runner.GetResults(), "error"), "r_fail2", "fail2", "failed on fail2");
+}
+
+TEST_F(PipelineRunnerTest, ASummaryThatCannotBeMadeIsTheReadsError) {
+    // Both blocks of a held read reach "aligner_summary_1d", whose aggregator
+    // takes one block per read; its other summary and the other reads stay.
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        PipelineRunner runner(MakePipeline(1, "aligner_summary_1d"), threaded);
+        DataBlock hold = Read("hold1"), good = Read("good");
+        runner.passData(hold, -1);
+        runner.Join();
+        EXPECT_TRUE(runner.GetResults().empty());
+        runner.passData(good, -1);
+        runner.Join();
+        const auto results = runner.GetResults();
+        EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_hold1", "r_good"}));
+        const auto errors = Summaries(results, "error");
+        EXPECT_EQ(errors.size(), 1u);
+        ExpectError(errors, "r_hold1", "hold1", "Aligner/CalibDetector must only send one summary per read.");
+        EXPECT_EQ(Summaries(results, "module2_output").size(), 2u);
+        EXPECT_EQ(Summaries(results, "aligner_summary_1d").size(), 1u);
+        EXPECT_EQ(runner.WorkersReady(), 1);
+    }
 }
 
 TEST_F(PipelineRunnerTest, ThreadedGivesEachReadAnIdleWorker) {
@@ -183,30 +237,31 @@ TEST_F(PipelineRunnerTest, ThreadedGivesEachReadAnIdleWorker) {
               "The RESET_CHANNEL flag should only be set by the PipelineRunner itself.");
 }
 
-TEST_F(PipelineRunnerTest, EachFailedReadComesBackOnceWithItsOwnErrorRecord) {
-    // Three of four workers fail before the same harvest; each failed read
-    // carries what it sent before failing and its own error record.
+TEST_F(PipelineRunnerTest, FailedJobsGiveTheReadErrorAndEachFailedReadItsOwnRecord) {
+    // Three of four workers fail before the same harvest: one read "error"
+    // with the first failure and one report for the harvest, and each failed
+    // read under its own id with its error record and what it sent before
+    // failing (crash2 sent nothing).
     PipelineRunner runner(MakePipeline(4), true);
-    DataBlock f1 = Read("fail1"), good = Read("good"), f2 = Read("fail2"), f3 = Read("fail3");
+    DataBlock f1 = Read("fail1"), good = Read("good"), f2 = Read("crash2"), f3 = Read("fail3");
     for (DataBlock* read : {&f1, &good, &f2, &f3}) runner.passData(*read, -1);
     runner.Join();
     testing::internal::CaptureStderr();
     auto results = runner.GetResults();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Aggregating 1 errors.\nAggregating 1 errors.\nAggregating 1 errors.\n");
-    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_good", "r_fail1", "r_fail2", "r_fail3"}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Aggregating 3 errors.\n");
+    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_good", "r_fail1", "error", "r_fail3", "r_crash2"}));
     auto errors = Summaries(results, "error");
-    ASSERT_EQ(errors.size(), 3u);
-    for (const std::string id : {"fail1", "fail2", "fail3"}) {
-        const DataBlock& error = errors["r_" + id];
-        EXPECT_EQ(extract<std::string>(error, "read_id"), "error");
-        EXPECT_EQ(extract<std::string>(error, "data_id"), id);
-        EXPECT_EQ(extract<std::string>(error, "error_message"), "failed on " + id);
-    }
-    EXPECT_EQ(Summaries(results, "module2_output").size(), 4u);
+    EXPECT_EQ(errors.size(), 4u);
+    ExpectError(errors, "error", "fail1", "failed on fail1");
+    ExpectError(errors, "r_fail1", "fail1", "failed on fail1");
+    ExpectError(errors, "r_crash2", "crash2", "crashed on crash2");
+    ExpectError(errors, "r_fail3", "fail3", "failed on fail3");
+    auto sent = Summaries(results, "module2_output");
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent.count("r_crash2"), 0u);
     EXPECT_EQ(runner.WorkersReady(), 4);
 
-    const std::map<int, std::string> failedOnChannel = {{1, "fail1"}, {3, "fail2"}, {4, "fail3"}};
+    const std::map<int, std::string> failedOnChannel = {{1, "fail1"}, {3, "crash2"}, {4, "fail3"}};
     int resets = 0;
     for (const auto& entry : WfTest::Trace()) {
         if (entry.flags == (Framework::RESET_CHANNEL | Framework::NO_DATA)) {
@@ -234,13 +289,15 @@ TEST_F(PipelineRunnerTest, FinishAllJobsFlushesHeldReadsAndReportsItsFailures) {
     EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"r_hold1"});
     EXPECT_EQ(runner.WorkersReady(), 2);
 
+    // The end-of-stream block belongs to no read: its failures are the read
+    // "error" only.
     WfTest::failOnEndOfStream = true;
     runner.FinishAllJobs();
     testing::internal::CaptureStderr();
-    auto errors = Summaries(runner.GetResults(), "error");
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(extract<std::string>(errors["error"], "data_id"), "");
-    EXPECT_EQ(extract<std::string>(errors["error"], "error_message"), "end of stream failed");
+    const auto results = runner.GetResults();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Aggregating 2 errors.\n");
+    EXPECT_EQ(ReadIds(results), std::vector<std::string>{"error"});
+    ExpectError(Summaries(results, "error"), "error", "", "end of stream failed");
 }
 
 TEST_F(PipelineRunnerTest, DestructionWaitsForRunningJobs) {

@@ -81,3 +81,26 @@ TEST(ResultsFrame, BlocksMustCarryStringIds) {
     message["data_id"] = 1;
     EXPECT_THROW(harvest.AddData(message), std::runtime_error);
 }
+
+TEST(ResultsFrame, AFailingSummaryIsLeftEmptyTheOthersRunAndTheFirstFailureIsRethrown) {
+    // Two aligner summaries for one read, then a trimmer summary, then an
+    // error block without "error_message" (whose aggregator has already
+    // written "read_id" when it fails).
+    PipelineResults harvest;
+    DataBlock noMessage = Block("r", "error");
+    std::vector<DataBlock> blocks = {Block("r", "aligner_summary_1d"), Block("r", "aligner_summary_1d"),
+                                     Block("r", "data_trimmer_summary"), noMessage};
+    for (DataBlock& b : blocks) harvest.AddData(b);
+    AggregatedResults agg;
+    testing::internal::CaptureStderr();
+    try {
+        agg.Aggregate(harvest.reads.at("r"));
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Aligner/CalibDetector must only send one summary per read.");
+    }
+    testing::internal::GetCapturedStderr();
+    for (const auto& a : agg.aggregators) {
+        EXPECT_EQ(a->results.empty(), a->name != "data_trimmer_summary") << a->name;
+    }
+}
