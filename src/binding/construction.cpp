@@ -50,7 +50,15 @@ void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder
         builder.ReadDesc(file);
     } else {
         std::istringstream text(desc);
-        builder.ReadDesc(text);
+        try {
+            builder.ReadDesc(text);
+        } catch (const Workflows::DescriptorSyntaxError& e) {
+            // A descriptor is a JSON object: text without "{" was meant as a
+            // file name.
+            if (desc.empty() || desc.find('{') != std::string::npos) throw;
+            throw std::runtime_error(std::string(e.what()) + " A descriptor file name ends in '" + fileSuffix +
+                                     "': '" + desc + "' was read as descriptor text.");
+        }
     }
 }
 

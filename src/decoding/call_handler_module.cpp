@@ -14,7 +14,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<CallHandler> registration("call_handler");
+Framework::ModuleBase::RegisterModule<CallHandler> registration(
+    "call_handler", {"accept_fastq", "accept_template_fastq", "accept_complement_fastq"});
 
 std::string output_link_for(Framework::StrandSection section) {
     switch (section) {
