@@ -146,7 +146,7 @@ def alone_config(model_dir, tmp_path, networks):
 
 @pytest.mark.parametrize("networks, message", [
     ({"template_model": NETWORK, "complement_model": NETWORK}, None),
-    ({"template_model": NETWORK}, "^Field 'basecaller_2d.complement_model' not found in DataBlock object."),
+    ({"template_model": NETWORK}, "^Setting basecaller_2d.complement_model is missing from configuration file "),
     ({"template_model": NETWORK, "complement_model": "missing.json"}, "missing.json could not be opened."),
     ({"template_model": NETWORK, "complement_model": "a_directory"},
      r"^basecaller_2d.complement_model: Model format not recognised in '.*/a_directory' \(a directory\).$"),
