@@ -36,7 +36,7 @@ def test_descriptor_is_read_from_a_jsn_file_or_as_text(tmp_path, write_config):
     ("pipeline.json", r"^Pipeline descriptor is not valid JSON: .* \(line 1, column 1, offset 0\). "
                       r"A descriptor file name ends in '.jsn': 'pipeline.json' was read as descriptor text.$"),
     ('{"entry": {}}', "^Pipeline descriptor missing 'nodes' field.$"),
-])
+], ids=["unclosed", "trailing_comma", "empty", "file_name", "no_nodes"])
 def test_descriptor_text_that_is_no_descriptor(write_config, desc, message):
     with pytest.raises(RuntimeError, match=message):
         brennvik.Brennvik(desc, write_config(), 0)

@@ -115,7 +115,8 @@ EVENTS_ONLY_2D = "but the 2D node 'basecaller_2d' runs its networks on the stran
     ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = %s\n" % (EVENTS_MODEL, EVENTS_MODEL), None),
     ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = %s\n" % (EVENTS_MODEL, RAW_MODEL),
      takes("basecaller_2d.complement_model", RAW_MODEL, "raw samples") + EVENTS_ONLY_2D),
-])
+], ids=["events", "raw", "events_model_on_raw", "raw_model_on_events", "events_model_at_entry", "2d",
+        "raw_complement_on_events", "2d_behind_raw_callers", "2d_alone", "2d_alone_raw_complement"])
 def test_a_network_model_must_take_what_the_descriptor_gives_its_node(tmp_path, model_dir, road, desc, settings,
                                                                       own_2d, refusal):
     config = example_config(tmp_path, road, model_dir, settings, own_2d)
@@ -140,7 +141,7 @@ def missing(setting, config, field):
      "basecaller_2d.complement_model", "basecaller_2d.complement_model"),
     ("hmm_2d", None, "complement_model", "", "basecaller_hmm.complement_model",
      "basecaller_complement.complement_model"),
-])
+], ids=["nn_1d", "nn_strand", "2d_alone", "hmm_strand"])
 def test_a_missing_model_setting_is_named_with_the_configuration_file(tmp_path, model_dir, road, desc, left_out,
                                                                       own_2d, setting, field):
     config = example_config(tmp_path, road, model_dir, {left_out: None}, own_2d)
