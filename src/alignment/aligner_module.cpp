@@ -14,7 +14,7 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<Aligner> registration("aligner");
+Framework::ModuleBase::RegisterModule<Aligner> registration("aligner", {"summary"}, true);
 
 const char* const unknownChannel = "Channel not recognized by Aligner instance.";
 

@@ -7,7 +7,7 @@
 namespace Modules {
 
 namespace {
-Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector");
+Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector", {"summary"}, true);
 }  // namespace
 
 CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings, "calib_detector") {

@@ -13,6 +13,8 @@
 #include "binding/barcode_setup.h"
 #include "binding/brennvik_py.h"
 #include "binding/construction_2d.h"
+#include "binding/model_settings.h"
+#include "binding/network_input.h"
 #include "common/config.h"
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
@@ -50,8 +52,24 @@ void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder
         builder.ReadDesc(file);
     } else {
         std::istringstream text(desc);
-        builder.ReadDesc(text);
+        try {
+            builder.ReadDesc(text);
+        } catch (const Workflows::DescriptorSyntaxError& e) {
+            // A descriptor is a JSON object: text without "{" was meant as a
+            // file name.
+            if (desc.empty() || desc.find('{') != std::string::npos) throw;
+            throw std::runtime_error(std::string(e.what()) + " A descriptor file name ends in '" + fileSuffix +
+                                     "': '" + desc + "' was read as descriptor text.");
+        }
     }
+}
+
+// A model file setting the configuration does not give is named as the user
+// writes it, with the configuration file.
+void RequireModelSetting(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
+                         const std::string& node, Framework::StrandSection section) {
+    const std::string setting = ModelSettingFor(section).name;
+    if (!init.HasField(node + "." + setting)) throw builder.MissingSetting(node, setting, node + "." + setting);
 }
 
 void RecordCallerNode(ConstructionRecord& record, const std::string& node, Framework::StrandSection section) {
@@ -67,6 +85,7 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         if (type != "basecaller" && type != "basecaller_hmm" && type != "call_handler") continue;
         const Framework::StrandSection section = SectionFromName(node);
         init[node + ".strand_section"] = section;
+        if (type != "call_handler") RequireModelSetting(builder, init, node, section);
         if (type == "basecaller_hmm") {
             record.lastCallerIsNetwork = false;
             record.modelPath = config.Get("basecaller_hmm.model_path").as<std::string>();
@@ -78,12 +97,23 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
             record.lastCallerIsNetwork = true;
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
+            CheckNetworkInput(builder, init, node, ModelSettingFor(section).name);
             record.kmerLength = kmerLength;
             record.rounding = rounding;
             record.callerOverlap = config.Get("basecaller.overlap").as<int>();
             RecordCallerNode(record, node, section);
         }
     }
+}
+
+// The 2D node's networks, its own or the 1D callers', run on events.
+void CheckNetworks2D(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
+                     const std::string& node, const ConstructionRecord& record) {
+    if (record.haveCaller && !record.lastCallerIsNetwork) return;
+    CheckEventNetwork(builder, init, node, node + ".network_template",
+                      record.haveCaller ? record.templateNode : node, "template_model");
+    CheckEventNetwork(builder, init, node, node + ".network_complement",
+                      record.haveCaller ? record.complementNode : node, "complement_model");
 }
 
 // Writes the settings that no configuration option carries.
@@ -100,8 +130,12 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
         } else if (type == "barcode_detector") {
             SetupBarcodeDetector(config, node, record.modelPath, init);
         } else if (type == "basecaller_2d") {
+            if (!record.haveCaller)
+                for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
+                    RequireModelSetting(builder, init, node, section);
             SetupBasecaller2DNode(init, node, record.modelPath,
                                   {record.haveCaller, record.lastCallerIsNetwork, record.templateNode, record.complementNode});
+            CheckNetworks2D(builder, init, node, record);
         }
     }
 }

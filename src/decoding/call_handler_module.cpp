@@ -1,7 +1,6 @@
 #include "decoding/call_handler_module.h"
 
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <typeinfo>
 #include <utility>
@@ -14,7 +13,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<CallHandler> registration("call_handler");
+Framework::ModuleBase::RegisterModule<CallHandler> registration(
+    "call_handler", {"accept_fastq", "accept_template_fastq", "accept_complement_fastq"});
 
 std::string output_link_for(Framework::StrandSection section) {
     switch (section) {
@@ -22,6 +22,14 @@ std::string output_link_for(Framework::StrandSection section) {
         case Framework::COMPLEMENT: return "accept_complement_fastq";
         default: return "accept_fastq";
     }
+}
+
+// The finished read's mean qscore and per-event call score. A read without
+// bases or events has no quality: both are reported as 0, as for a bad read.
+std::pair<float, float> ReadScores(BasecallCommon::ReadStitcher& stitcher) {
+    const float meanQscore = stitcher.numBases > 0 ? stitcher.MeanQscore() : 0.0f;
+    const float callScore = stitcher.numEvents != 0 ? stitcher.callScore / float(stitcher.numEvents) : 0.0f;
+    return {meanQscore, callScore};
 }
 
 template <typename T>
@@ -108,8 +116,7 @@ void CallHandler::AcceptBasecall(Framework::DataBlock& block) {
 
     if ((badRead || (noData && endOfRead) || newRead) && !record.stitcher.Empty()) {
         record.stitcher.Finalize();
-        const float meanQscore = record.stitcher.MeanQscore();
-        const float callScore = record.stitcher.callScore / float(record.stitcher.numEvents);
+        const auto [meanQscore, callScore] = ReadScores(record.stitcher);
         const Framework::StrandSection section =
             noData ? strandSection : extract<Framework::StrandSection>(block, "strand_section");
         OutputResults(channel, dataId, record.strandDuration, -1, meanQscore, callScore, section, nullptr,
@@ -190,8 +197,7 @@ void CallHandler::AcceptBasecall(Framework::DataBlock& block) {
 
     if (endOfRead) {
         record.stitcher.Finalize();
-        const float meanQscore = record.stitcher.MeanQscore();
-        const float callScore = record.stitcher.callScore / float(record.stitcher.numEvents);
+        const auto [meanQscore, callScore] = ReadScores(record.stitcher);
         if (partialSent)
             OutputResults(channel, dataId, duration, -1, meanQscore, callScore, section, scaling,
                           flags & ~Framework::NEW_READ);
@@ -206,9 +212,10 @@ void CallHandler::EndEmptyRead(int channel, const std::string& dataId, const Fra
     record.readStartTime = block.get<unsigned long>("read_start_time", ~0UL);
     record.strandStartTime = block.get<unsigned long>("strand_start_time", ~0UL);
     record.strandDuration = 0;
-    const float none = std::numeric_limits<float>::quiet_NaN();
-    record.stayProb = record.stepProb = record.skipProb = none;
-    OutputResults(channel, dataId, 0, -1, none, none, strandSection, nullptr, Framework::END_OF_READ);
+    // Nothing was called: scores and probabilities are reported as 0, as for a
+    // read without bases.
+    record.stayProb = record.stepProb = record.skipProb = 0.0f;
+    OutputResults(channel, dataId, 0, -1, 0.0f, 0.0f, strandSection, nullptr, Framework::END_OF_READ);
 }
 
 void CallHandler::OutputResults(int channel, const std::string& dataId, unsigned long duration, int trim,
@@ -243,9 +250,8 @@ void CallHandler::OutputResults(int channel, const std::string& dataId, unsigned
         (*mpState)[i] = labels.at(size_t(result->mp.state[i]));
     }
 
-    // Without events there are no statistics to report.
-    float medianCurrent = std::numeric_limits<float>::quiet_NaN();
-    float medianSd = medianCurrent, range = medianCurrent;
+    // Without events there are no statistics: they are reported as 0.
+    float medianCurrent = 0.0f, medianSd = 0.0f, range = 0.0f;
     stitcher.AveragedStats(medianCurrent, medianSd, range);
 
     if (fastqOut) {

@@ -10,6 +10,17 @@ namespace Framework {
 
 ModuleBase::ModuleMap* ModuleBase::moduleList = nullptr;
 
+std::map<std::string, ModuleBase::OutputNames>& ModuleBase::OutputRegistry() {
+    static std::map<std::string, OutputNames> registry;
+    return registry;
+}
+
+const ModuleBase::OutputNames* ModuleBase::RegisteredOutputs(const std::string& type) {
+    const auto& registry = OutputRegistry();
+    const auto it = registry.find(type);
+    return it == registry.end() ? nullptr : &it->second;
+}
+
 void ModuleLink::Call(DataBlock& block) { target->Invoke(function, block); }
 
 std::string ModuleBase::Name() const { return Common::demangle(typeid(*this).name()); }

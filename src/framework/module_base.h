@@ -40,8 +40,18 @@ public:
     using ModuleMap = std::map<std::string, std::pair<OptionDeclarer, Factory>>;
     using Clock = std::chrono::system_clock;
 
+    // The output link names a module type sends on, so that a descriptor's
+    // callback on a name it never sends can be refused. A module that passes
+    // each block on under the name it arrived with also sends on the names of
+    // the links into it.
+    struct OutputNames {
+        std::vector<std::string> names;
+        bool passesOn = false;
+    };
+
     // Registers module class T under a type name; one static instance per
-    // module source file. Works in any order of static initialisation.
+    // module source file. Works in any order of static initialisation. A type
+    // registered without its output names is not checked against callbacks.
     template <class T>
     class RegisterModule {
     public:
@@ -53,7 +63,14 @@ public:
                 throw std::runtime_error("Error: Module '" + name + "' registered multiple times.");
             moduleList->emplace(name, std::make_pair(OptionDeclarer(&T::AddOptions), Factory(&MakeModule<T>)));
         }
+        RegisterModule(const std::string& name, std::vector<std::string> outputs, bool passesOn = false)
+            : RegisterModule(name) {
+            OutputRegistry()[name] = OutputNames{std::move(outputs), passesOn};
+        }
     };
+
+    // The output names registered for a module type; null when not stated.
+    static const OutputNames* RegisteredOutputs(const std::string& type);
 
     // The factory entered for T: builds T from its settings and applies the
     // optional "log_intermodule_messages" setting.
@@ -99,6 +116,10 @@ public:
     unsigned long basesInput = 0;
     bool log_intermodule_messages = false;
     std::string instanceName;
+
+private:
+    // A function-local map, so that it exists before any registration runs.
+    static std::map<std::string, OutputNames>& OutputRegistry();
 };
 
 }  // namespace Framework

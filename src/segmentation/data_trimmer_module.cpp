@@ -16,7 +16,7 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<DataTrimmer> registration("data_trimmer");
+Framework::ModuleBase::RegisterModule<DataTrimmer> registration("data_trimmer", {"accept_raw_read", "summary"});
 
 // Median by partial sort; for an even count the mean of the two middle values.
 float median(std::vector<float>& v) {

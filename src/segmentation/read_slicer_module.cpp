@@ -10,7 +10,7 @@
 namespace Modules {
 
 namespace {
-Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slicer");
+Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slicer", {"accept_sliced_read"});
 }
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {

@@ -202,9 +202,11 @@ void CallHandlerResults::Store(const std::vector<DataBlock>& blocks) {
     results["sequence_length"] = int(sequence->size());
     results["sequence"] = sequence;
     results["qstring"] = qstring;
-    results["stay_prob"] = stay / float(total);
-    results["step_prob"] = step / float(total);
-    results["skip_prob"] = skip / float(total);
+    // A read without events has no transitions: 0, not 0 / 0.
+    const auto perEvent = [total](float sum) { return total > 0 ? sum / float(total) : 0.0f; };
+    results["stay_prob"] = perEvent(stay);
+    results["step_prob"] = perEvent(step);
+    results["skip_prob"] = perEvent(skip);
     results["mean"] = mean;
     results["stdv"] = stdv;
     results["start"] = start;

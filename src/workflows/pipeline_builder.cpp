@@ -48,6 +48,24 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
             throw std::logic_error("Error: Module '" + type + "' not registered.");
         registry->at(type).first(config);
     }
+    CheckCallbackOutputs();
+}
+
+void PipelineBuilder::CheckCallbackOutputs() const {
+    for (const LinkDesc& callback : callbacks) {
+        const std::string& type = nodes.at(callback.source);
+        const auto* outputs = Framework::ModuleBase::RegisteredOutputs(type);
+        if (!outputs) continue;
+        std::set<std::string> sent(outputs->names.begin(), outputs->names.end());
+        if (outputs->passesOn)
+            for (const LinkDesc& link : links)
+                if (link.destination == callback.source) sent.insert(link.name);
+        if (sent.count(callback.name)) continue;
+        std::string list;
+        for (const std::string& name : sent) list += (list.empty() ? "'" : ", '") + name + "'";
+        throw std::runtime_error("Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
+                                 callback.source + "': module type '" + type + "' sends only on " + list + ".");
+    }
 }
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {
@@ -76,6 +94,13 @@ void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& ini
     }
 }
 
+std::runtime_error PipelineBuilder::MissingSetting(const std::string& node, const std::string& parameter,
+                                                  const std::string& field) const {
+    const std::string where = configFiles.empty() ? "the configuration" : "configuration file " + configFiles;
+    return std::runtime_error("Setting " + nodes.at(node) + "." + parameter + " is missing from " + where + ": Field '" +
+                              field + "' not found in DataBlock object.");
+}
+
 DataBlock PipelineBuilder::NodeInitData(const std::string& node, DataBlock& init) const {
     DataBlock settings;
     const std::string prefix = node + ".";
@@ -99,13 +124,9 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
         try {
             moduleIndex[node.first] = pipeline->AddModule(node.second, settings);
         } catch (const Framework::MissingField& e) {
-            // An optional key that this module needs after all: name it as the
-            // user writes it, instead of listing the module's whole settings.
-            const std::string key = node.second + "." + e.field;
-            if (!declaredOptions.count(key)) throw;
-            const std::string where = configFiles.empty() ? "the configuration" : "configuration file " + configFiles;
-            throw std::runtime_error("Setting " + key + " is missing from " + where + ": Field '" + e.field +
-                                     "' not found in DataBlock object.");
+            // An optional key that this module needs after all.
+            if (!declaredOptions.count(node.second + "." + e.field)) throw;
+            throw MissingSetting(node.first, e.field, e.field);
         }
     }
 

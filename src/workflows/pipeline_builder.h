@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ class Pipeline;
 }  // namespace Framework
 
 namespace Workflows {
+
+// The descriptor text is not JSON; says where the parser stopped and why.
+class DescriptorSyntaxError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class PipelineBuilder {
 public:
@@ -36,12 +43,19 @@ public:
     // on the first problem found.
     void ReadDesc(std::istream& in);
 
-    // Declares the pipeline's own options and those of every module type used.
+    // Declares the pipeline's own options and those of every module type used,
+    // then refuses a callback on an output its source module never sends on.
     void AddOptions(Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
     // under each node of that type.
     void SetupInitData(const Common::Config& config, Framework::DataBlock& init);
+
+    // The error for a setting a node needs that the configuration does not
+    // give, named as the user writes it (module type, dot, parameter) with the
+    // configuration file; `field` is the key that was looked up.
+    std::runtime_error MissingSetting(const std::string& node, const std::string& parameter,
+                                      const std::string& field) const;
 
     // The settings record of one node: its init keys without the node prefix.
     Framework::DataBlock NodeInitData(const std::string& node, Framework::DataBlock& init) const;
@@ -57,6 +71,8 @@ public:
     bool logIntermoduleMessages = false;
 
 private:
+    void CheckCallbackOutputs() const;
+
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;
     std::string configFiles;

@@ -1,9 +1,11 @@
 // Reading of the JSON pipeline descriptor into PipelineBuilder.
 
 #include <rapidjson/document.h>
-#include <rapidjson/istreamwrapper.h>
+#include <rapidjson/error/en.h>
 
+#include <iterator>
 #include <stdexcept>
+#include <string>
 
 #include "workflows/pipeline_builder.h"
 
@@ -44,6 +46,23 @@ void RequireType(bool ok, const char* key, const char* type) {
     }
 }
 
+// The parser's error with the line and column (both from 1) of its offset.
+std::string SyntaxError(const std::string& text, const rapidjson::Document& doc) {
+    const size_t offset = doc.GetErrorOffset();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "Pipeline descriptor is not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
+           " (line " + std::to_string(line) + ", column " + std::to_string(column) + ", offset " +
+           std::to_string(offset) + ").";
+}
+
 const char* const kRoot = "Pipeline descriptor";
 const char* const kLink = "Pipeline Link descriptor";
 const char* const kCallback = "Pipeline callback descriptor";
@@ -52,12 +71,12 @@ const char* const kEntry = "Pipeline entry descriptor";
 }  // namespace
 
 void PipelineBuilder::ReadDesc(std::istream& in) {
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     rapidjson::Document doc;
-    rapidjson::IStreamWrapper stream(in);
-    // A failed parse leaves the document null, reported as a missing "nodes".
     // Iterative parsing accepts the same JSON as the default recursive parser
     // but cannot exhaust the stack on deeply nested input.
-    doc.ParseStream<rapidjson::kParseIterativeFlag>(stream);
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
+    if (doc.HasParseError()) throw DescriptorSyntaxError(SyntaxError(text, doc));
     if (!doc.IsObject()) {
         throw std::runtime_error("Pipeline descriptor missing 'nodes' field.");
     }

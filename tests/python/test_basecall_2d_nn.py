@@ -125,7 +125,7 @@ def alone_config(model_dir, tmp_path, networks):
 
 @pytest.mark.parametrize("networks, message", [
     ({"template_model": NETWORK, "complement_model": NETWORK}, None),
-    ({"template_model": NETWORK}, "^Field 'basecaller_2d.complement_model' not found in DataBlock object."),
+    ({"template_model": NETWORK}, "^Setting basecaller_2d.complement_model is missing from configuration file "),
     ({"template_model": NETWORK, "complement_model": "missing.json"}, "missing.json could not be opened."),
 ])
 def test_a_2d_node_without_1d_callers_loads_its_own_networks(model_dir, tmp_path, networks, message):

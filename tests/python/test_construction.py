@@ -1,10 +1,13 @@
 """Building a Brennvik object: descriptor, configuration and worker count."""
 import json
+import os
 
 import pytest
 
 import brennvik
 from pipeline_helpers import echo_descriptor
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
 
 
 def test_missing_descriptor_file(write_config):
@@ -22,6 +25,56 @@ def test_descriptor_is_read_from_a_jsn_file_or_as_text(tmp_path, write_config):
     # Two characters are descriptor text, not a file name.
     with pytest.raises(RuntimeError, match="^Pipeline descriptor missing 'nodes' field.$"):
         brennvik.Brennvik("{}", config, 0)
+
+
+@pytest.mark.parametrize("desc, message", [
+    ('{"nodes": {}', "^Pipeline descriptor is not valid JSON: Missing a comma or '}' after an object member. "
+                     r"\(line 1, column 13, offset 12\).$"),
+    ('{\n  "nodes": {},\n}', r"^Pipeline descriptor is not valid JSON: .* \(line 3, column 1, offset 17\).$"),
+    ("", r"^Pipeline descriptor is not valid JSON: The document is empty. \(line 1, column 1, offset 0\).$"),
+    # Not ending in ".jsn", a file name is read as descriptor text.
+    ("pipeline.json", r"^Pipeline descriptor is not valid JSON: .* \(line 1, column 1, offset 0\). "
+                      r"A descriptor file name ends in '.jsn': 'pipeline.json' was read as descriptor text.$"),
+    ('{"entry": {}}', "^Pipeline descriptor missing 'nodes' field.$"),
+], ids=["unclosed", "trailing_comma", "empty", "file_name", "no_nodes"])
+def test_descriptor_text_that_is_no_descriptor(write_config, desc, message):
+    with pytest.raises(RuntimeError, match=message):
+        brennvik.Brennvik(desc, write_config(), 0)
+
+
+def nn_raw_road_with_aligner(callback_source, link_name):
+    """The example raw-sample network road, an aligner (without a reference:
+    it only passes blocks on) behind the call handler, and one more callback."""
+    with open(os.path.join(EXAMPLES, "nn_raw.jsn")) as f:
+        desc = json.load(f)
+    desc["nodes"]["aligner"] = "aligner"
+    desc["links"].append({"name": "accept_fastq", "source": "call_handler", "destination": "aligner",
+                          "method": "accept_fastq"})
+    desc["callbacks"].append({"link_name": link_name, "source": callback_source, "callback_name": "extra"})
+    return json.dumps(desc)
+
+
+@pytest.mark.parametrize("source, link_name, sent", [
+    ("aligner", "accept_fastq", None),  # passed on under the name it arrives with
+    ("aligner", "summary", None),
+    ("basecaller", "accept_basecall", None),
+    ("aligner", "made_up", "'accept_fastq', 'summary'"),
+    ("call_handler", "summary", "'accept_complement_fastq', 'accept_fastq', 'accept_template_fastq'"),
+    ("data_trimmer", "accept_events", "'accept_raw_read', 'summary'"),
+])
+def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(tmp_path, source, link_name, sent):
+    with open(os.path.join(EXAMPLES, "nn_raw.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", os.path.join(EXAMPLES, "models"))
+    config = tmp_path / "nn_raw.cfg"
+    config.write_text(text.replace("@IMPLEMENTATION@", "cblas"))
+    desc = nn_raw_road_with_aligner(source, link_name)
+    if sent is None:
+        brennvik.Brennvik(desc, str(config), 0)
+    else:
+        with pytest.raises(RuntimeError) as raised:
+            brennvik.Brennvik(desc, str(config), 0)
+        assert str(raised.value) == "Callback 'extra' on link '%s' of node '%s': module type '%s' sends only on %s." % (
+            link_name, source, json.loads(desc)["nodes"][source], sent)
 
 
 def test_unknown_module_type_fails_with_the_registry_error(write_config):

@@ -101,8 +101,10 @@ def test_hmm_model_errors(write_config, model_dir):
     # Only the template model is configured: a 1D node has no model setting.
     config = write_config(SEGMENTATION_CONFIG + HMM_CONFIG.replace("\nmodel = {model}\n", "\n").format(
         model_path=model_dir, model="kmers.txt"))
-    with pytest.raises(RuntimeError, match="^Field 'caller.model' not found in DataBlock object. "):
+    with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
+    assert str(raised.value) == ("Setting basecaller_hmm.model is missing from configuration file '%s': "
+                                 "Field 'caller.model' not found in DataBlock object." % config)
 
 
 def test_a_needed_optional_key_missing_is_named_with_its_file(write_config, model_dir):

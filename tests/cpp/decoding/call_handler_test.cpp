@@ -363,14 +363,15 @@ TEST(CallHandler, UnknownSectionAndShortReads) {
     EXPECT_EQ(rebuild(h.out()), r.spelled);
     EXPECT_EQ(events_of(h.out()[1]), 2u);
 
-    // A read of no events: no partial block, the last block keeps the chunk's flags and has NaN statistics.
+    // A read of no events: no partial block, the last block keeps the chunk's flags; its scores and
+    // statistics are 0, not 0 / 0.
     Harness e = make_harness();
     Read empty = make_read("empty", 0, 12);
     e.send(empty.chunks[0]);
     ASSERT_EQ(e.out().size(), 1u);
     EXPECT_EQ(flags_of(e.out()[0]), Framework::NEW_READ | Framework::END_OF_READ);
-    EXPECT_TRUE(std::isnan(extract<float>(e.out()[0], "median_current")));
-    EXPECT_TRUE(std::isnan(extract<float>(e.out()[0], "range")));
+    for (const char* key : {"mean_qscore", "call_score", "median_current", "median_sd", "range"})
+        EXPECT_EQ(extract<float>(e.out()[0], key), 0.0f) << key;
 
     EXPECT_EQ(make_harness(settings(Framework::TEMPLATE)).handler().outputLink, "accept_template_fastq");
     EXPECT_EQ(make_harness(settings(Framework::COMPLEMENT)).handler().outputLink, "accept_complement_fastq");

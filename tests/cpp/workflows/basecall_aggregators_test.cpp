@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -141,7 +140,7 @@ TEST(CallHandlerResultsTest, LastValuesAndEdgeBlocks) {
     empty.Store({NoData(), NoData()});
     EXPECT_EQ(empty.results.size(), 26u);  // no first-data-block fields
     EXPECT_EQ(extract<int>(empty.results, "called_events"), 0);
-    EXPECT_TRUE(std::isnan(extract<float>(empty.results, "stay_prob")));
+    for (const char* key : {"stay_prob", "step_prob", "skip_prob"}) EXPECT_EQ(extract<float>(empty.results, key), 0.0f);
     EXPECT_FLOAT_EQ(extract<float>(empty.results, "median_current"), 70.0f);
 
     CallHandlerResults none("basecall_1d_callback");

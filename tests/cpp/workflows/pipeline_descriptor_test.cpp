@@ -80,12 +80,16 @@ TEST(PipelineDescriptor, ErrorsInCheckOrder) {
         std::string message;
     };
     const Case cases[] = {
-        {"", "Pipeline descriptor missing 'nodes' field."},
-        {"{\"nodes\": {},}", "Pipeline descriptor missing 'nodes' field."},
-        {"{\"nodes\": {}} // c", "Pipeline descriptor missing 'nodes' field."},
-        {Desc(kNodes, kEntry, links, callbacks) + " {}", "Pipeline descriptor missing 'nodes' field."},
+        // Text that is not JSON: the parser's error and where it stopped.
+        {"", "Pipeline descriptor is not valid JSON: The document is empty. (line 1, column 1, offset 0)."},
+        {"{\"nodes\": {},\n}",
+         "Pipeline descriptor is not valid JSON: Missing a name for object member. (line 2, column 1, offset 14)."},
+        {"{\"nodes\": {}} // c",
+         "Pipeline descriptor is not valid JSON: The document root must not be followed by other values. "
+         "(line 1, column 15, offset 14)."},
+        {std::string(1000000, '['),
+         "Pipeline descriptor is not valid JSON: Invalid value. (line 1, column 1000001, offset 1000000)."},
         {"[1, 2]", "Pipeline descriptor missing 'nodes' field."},
-        {std::string(1000000, '['), "Pipeline descriptor missing 'nodes' field."},
         {R"({"entry": {}, "links": [], "callbacks": []})", "Pipeline descriptor missing 'nodes' field."},
         {R"({"nodes": {}, "links": [], "callbacks": []})", "Pipeline descriptor missing 'entry' field."},
         {R"({"nodes": {}, "entry": {}, "callbacks": []})", "Pipeline descriptor missing 'links' field."},

@@ -1,0 +1,150 @@
+"""Construction refuses a caller's model setting that the configuration does
+not give, and a network model that the descriptor would feed the wrong input
+(events to a raw-sample model, raw samples to an event model)."""
+import json
+import os
+import re
+import sys
+
+import pytest
+
+import brennvik
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import readsim  # noqa: E402
+import twod_sim  # noqa: E402
+
+EXAMPLES = os.path.join(_ROOT, "examples")
+MODELS = os.path.join(EXAMPLES, "models")
+EVENTS_MODEL = os.path.join(MODELS, "nn_events.json")
+RAW_MODEL = os.path.join(MODELS, "nn_raw.json")
+
+
+@pytest.fixture(scope="module")
+def model_dir(tmp_path_factory):
+    """The 2D score table and a k-mer model; the networks are named by full
+    path."""
+    path = tmp_path_factory.mktemp("models")
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    readsim.make_model(5, seed=11).write(str(path / "kmer_model.txt"))
+    return path
+
+
+def example_config(tmp_path, road, model_dir, settings=None, own_2d=""):
+    """The example road's configuration with its caller's model settings
+    replaced by `settings` (None leaves a setting out); `own_2d`, the
+    networks of a 2D node without 1D callers, goes into the 2D section with
+    the model directory."""
+    with open(os.path.join(EXAMPLES, road + ".cfg")) as f:
+        text = f.read()
+    # The 1D network roads name their models inside the example model
+    # directory, the others in model_dir or by full path.
+    path = MODELS if road in ("nn_events", "nn_raw") else str(model_dir)
+    model = "kmer_model.txt" if road.startswith("hmm") else EVENTS_MODEL
+    text = text.replace("@MODEL_PATH@", path).replace("@MODEL@", model)
+    text = text.replace("@IMPLEMENTATION@", "cblas")
+    for key, value in (settings or {}).items():
+        text = re.sub(r"(?m)^%s = .*\n" % key, "" if value is None else "%s = %s\n" % (key, value), text)
+    path = tmp_path / (road + ".cfg")
+    if own_2d:
+        text += "model_path = %s\n" % model_dir + own_2d
+    path.write_text(text)
+    return str(path)
+
+
+def example_descriptor(road):
+    return os.path.join(EXAMPLES, road + ".jsn")
+
+
+# A 2D node without 1D callers, which loads its own networks from the
+# settings of its own section.
+TWOD_ALONE = json.dumps({
+    "nodes": {"basecaller_2d": "basecaller_2d"},
+    "entry": {"node": "basecaller_2d", "method": "accept_basecall"},
+    "links": [],
+    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}]})
+
+
+def twod_behind_raw_callers():
+    """The strand callers take raw samples from the trimmer, and the 2D node
+    is given their models."""
+    with open(example_descriptor("nn_2d")) as f:
+        desc = json.load(f)
+    for link in desc["links"]:
+        if link["destination"] in ("basecaller_template", "basecaller_complement"):
+            link.update(source="data_trimmer", name="accept_raw_read", method="accept_raw_read")
+    return json.dumps(desc)
+
+
+def basecaller_as_entry():
+    with open(example_descriptor("nn_raw")) as f:
+        desc = json.load(f)
+    del desc["nodes"]["data_trimmer"]
+    desc["links"] = [link for link in desc["links"] if link["source"] != "data_trimmer"]
+    desc["callbacks"] = [callback for callback in desc["callbacks"] if callback["source"] != "data_trimmer"]
+    desc["entry"] = {"node": "basecaller", "method": "accept_raw_read"}
+    return json.dumps(desc)
+
+
+def takes(setting, model, what):
+    return "Setting %s = '%s' names a model that takes %s, " % (setting, model, what)
+
+
+EVENTS_ONLY_2D = "but the 2D node 'basecaller_2d' runs its networks on the strands' events."
+
+
+@pytest.mark.parametrize("road, desc, settings, own_2d, refusal", [
+    ("nn_events", None, {}, "", None),
+    ("nn_raw", None, {}, "", None),
+    ("nn_raw", None, {"model": "nn_events.json"}, "",
+     takes("basecaller.model", "nn_events.json", "events") +
+     "but node 'basecaller' is given raw samples on 'accept_raw_read' from node 'data_trimmer'."),
+    ("nn_events", None, {"model": "nn_raw.json"}, "",
+     takes("basecaller.model", "nn_raw.json", "raw samples") +
+     "but node 'basecaller' is given events on 'accept_events' from node 'event_detector'."),
+    ("nn_raw", basecaller_as_entry(), {"model": "nn_events.json"}, "",
+     takes("basecaller.model", "nn_events.json", "events") +
+     "but node 'basecaller' is given raw samples on 'accept_raw_read' as the pipeline's entry."),
+    ("nn_2d", None, {}, "", None),
+    ("nn_2d", None, {"complement_model": RAW_MODEL}, "",
+     takes("basecaller.complement_model", RAW_MODEL, "raw samples") +
+     "but node 'basecaller_complement' is given events on 'accept_events' from node 'hairpin_splitter'."),
+    ("nn_2d", twod_behind_raw_callers(), {"template_model": RAW_MODEL, "complement_model": RAW_MODEL}, "",
+     takes("basecaller.template_model", RAW_MODEL, "raw samples") + EVENTS_ONLY_2D),
+    ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = %s\n" % (EVENTS_MODEL, EVENTS_MODEL), None),
+    ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = %s\n" % (EVENTS_MODEL, RAW_MODEL),
+     takes("basecaller_2d.complement_model", RAW_MODEL, "raw samples") + EVENTS_ONLY_2D),
+], ids=["events", "raw", "events_model_on_raw", "raw_model_on_events", "events_model_at_entry", "2d",
+        "raw_complement_on_events", "2d_behind_raw_callers", "2d_alone", "2d_alone_raw_complement"])
+def test_a_network_model_must_take_what_the_descriptor_gives_its_node(tmp_path, model_dir, road, desc, settings,
+                                                                      own_2d, refusal):
+    config = example_config(tmp_path, road, model_dir, settings, own_2d)
+    desc = desc or example_descriptor(road)
+    if refusal is None:
+        assert brennvik.Brennvik(desc, config, 0).workers_ready() == 1
+    else:
+        with pytest.raises(RuntimeError) as raised:
+            brennvik.Brennvik(desc, config, 0)
+        assert str(raised.value) == refusal
+
+
+def missing(setting, config, field):
+    return "Setting %s is missing from configuration file '%s': Field '%s' not found in DataBlock object." % (
+        setting, config, field)
+
+
+@pytest.mark.parametrize("road, desc, left_out, own_2d, setting, field", [
+    ("nn_raw", None, "model", "", "basecaller.model", "basecaller.model"),
+    ("nn_2d", None, "template_model", "", "basecaller.template_model", "basecaller_template.template_model"),
+    ("nn_2d", TWOD_ALONE, "complement_model", "template_model = %s\n" % EVENTS_MODEL,
+     "basecaller_2d.complement_model", "basecaller_2d.complement_model"),
+    ("hmm_2d", None, "complement_model", "", "basecaller_hmm.complement_model",
+     "basecaller_complement.complement_model"),
+], ids=["nn_1d", "nn_strand", "2d_alone", "hmm_strand"])
+def test_a_missing_model_setting_is_named_with_the_configuration_file(tmp_path, model_dir, road, desc, left_out,
+                                                                      own_2d, setting, field):
+    config = example_config(tmp_path, road, model_dir, {left_out: None}, own_2d)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(desc or example_descriptor(road), config, 0)
+    assert str(raised.value) == missing(setting, config, field)

@@ -1,0 +1,30 @@
+"""A read without samples comes back from every example road with a basecall
+summary whose scores, transition probabilities and statistics are 0, not
+NaN."""
+import math
+
+import numpy as np
+import pytest
+
+import brennvik
+from test_construction_models import example_config, example_descriptor, model_dir  # noqa: F401
+
+BASECALL_CALLBACKS = ("basecall_1d_callback", "basecall_template_callback", "basecall_complement_callback",
+                      "basecall_2d_callback")
+
+
+@pytest.mark.parametrize("road", ["hmm_1d", "nn_events", "nn_raw", "hmm_2d", "nn_2d"])
+def test_an_empty_read_has_no_nan_in_its_basecall_summaries(tmp_path, model_dir, road):  # noqa: F811
+    caller = brennvik.Brennvik(example_descriptor(road), example_config(tmp_path, road, model_dir), 0)
+    caller.pass_data({"read_id": "empty", "data_id": "d", "start_time": 0, "sampling_rate": 4000.0,
+                      "raw": np.zeros(0, dtype=np.float32)})
+    caller.finish_all_jobs()
+    summaries = {name: summary for name, summary in caller.get_results()["empty"].items()
+                 if name in BASECALL_CALLBACKS}
+    assert summaries
+    for name, summary in summaries.items():
+        assert summary["called_events"] == 0
+        assert [key for key, value in summary.items() if isinstance(value, float) and not math.isfinite(value)] == []
+        for key in ("mean_qscore", "call_score", "stay_prob", "step_prob", "skip_prob", "median_current",
+                    "median_sd"):
+            assert summary[key] == 0.0, (name, key)
