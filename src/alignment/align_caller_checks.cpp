@@ -1,6 +1,7 @@
 #include "alignment/align_caller_checks.h"
 
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,33 @@ const char* PlaceholderAt(const std::string& text, size_t pos) {
 bool IsRunnableFile(const std::filesystem::path& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void RequireReadableFile(const std::string& reference, const std::string& key) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(reference, error) || ::access(reference.c_str(), R_OK) != 0)
+        throw std::runtime_error(prefix + "could not open reference file '" + reference + "' (" + key + ").");
+}
+
+// Whether a FASTA or FASTQ file (gzipped or not) has a record with at least
+// one base, read as minimap2 reads it: the first record starts at the first
+// '>' or '@'; after its header line, a line starting with '>', '@' or '+' is
+// the next header or a quality separator, and any other line holding more
+// than a line end holds bases. Stops at the first base.
+bool HoldsSequence(const std::string& path) {
+    gzFile file = gzopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    bool found = false;
+    int c;
+    while ((c = gzgetc(file)) != -1 && c != '>' && c != '@') {
+    }
+    while (c != -1 && !found) {
+        const bool bases = c != '>' && c != '@' && c != '+';  // c starts a line
+        for (; c != -1 && c != '\n' && !found; c = gzgetc(file)) found = bases && c != '\r';
+        if (c != -1) c = gzgetc(file);
+    }
+    gzclose(file);
+    return found;
 }
 
 }  // namespace
@@ -85,17 +113,27 @@ void CheckExecutable(const std::string& executable, const std::string& key) {
     if (!IsRunnableFile(executable)) throw std::runtime_error(what + " does not exist or cannot be run.");
 }
 
+void CheckProcessReference(const std::string& reference, const std::string& key) {
+    if (reference[0] != '/')
+        throw std::runtime_error(prefix + "reference file '" + reference + "' (" + key +
+                                 ") is a relative path, but the command runs in a private directory: give an "
+                                 "absolute path.");
+    RequireReadableFile(reference, key);
+}
+
 void CheckLibraryReference(const std::string& reference, const std::string& key) {
     const std::string what = prefix + "reference file '" + reference + "' (" + key + ")";
-    std::error_code error;
-    std::ifstream file(reference, std::ios::binary);
-    if (!std::filesystem::is_regular_file(reference, error) || !file)
-        throw std::runtime_error(prefix + "could not open reference file '" + reference + "' (" + key + ").");
+    RequireReadableFile(reference, key);
     char magic[4] = {};
+    std::ifstream file(reference, std::ios::binary);
     if (file.read(magic, 4) && std::memcmp(magic, "MMI\2", 4) == 0)
         throw std::runtime_error(what +
                                  " is a prebuilt minimap2 index; method minimap2_library builds its own index and "
                                  "needs the FASTA or FASTQ file of the reference.");
+    if (!HoldsSequence(reference))
+        throw std::runtime_error(what +
+                                 " holds no sequence: method minimap2_library needs a FASTA or FASTQ file with at "
+                                 "least one base.");
 }
 
 }  // namespace ThirdPartyAlignment

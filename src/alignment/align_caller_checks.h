@@ -18,8 +18,14 @@ void CheckCommandTemplate(const std::string& commandTemplate, const std::string&
 /// command runs in the back end's private directory.
 void CheckExecutable(const std::string& executable, const std::string& key);
 
-/// The reference of the library back end: a readable file that is not a
-/// prebuilt index, which the back end does not load.
+/// The reference "{reference}" stands for: an absolute path (the command runs
+/// in a private directory) to a regular file that can be read. Its content is
+/// the program's business: it may take an index or any other file.
+void CheckProcessReference(const std::string& reference, const std::string& key);
+
+/// The reference of the library back end: a readable FASTA or FASTQ file
+/// (gzipped or not) with at least one base, not a prebuilt index, which the
+/// back end does not load.
 void CheckLibraryReference(const std::string& reference, const std::string& key);
 
 }  // namespace ThirdPartyAlignment

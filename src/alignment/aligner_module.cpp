@@ -43,6 +43,8 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
         ThirdPartyAlignment::CheckCommandTemplate(command, node + ".align_command");
         if (command.find("{executable}") != std::string::npos)
             ThirdPartyAlignment::CheckExecutable(executable, node + ".executable");
+        if (command.find("{reference}") != std::string::npos)
+            ThirdPartyAlignment::CheckProcessReference(reference, node + ".reference");
         return std::make_shared<ThirdPartyAlignment::ExtAlignProcessCaller>(reference, executable, command);
     }
     if (method == "minimap2_library") {

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "alignment/sam_header.h"
+
 namespace ThirdPartyAlignment {
 
 namespace {
@@ -86,7 +88,7 @@ std::string ExtAlignProcessCaller::Call(const std::string& sequence, const std::
             if (attempt == maxAttempts) throw;
         }
     }
-    return launcher.output;
+    return WithNamedSequenceHeader(launcher.output);
 }
 
 }  // namespace ThirdPartyAlignment

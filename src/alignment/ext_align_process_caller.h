@@ -2,7 +2,7 @@
 // The back end that runs an external aligner program per read: the read goes
 // to a one-record FASTA file in a private directory, the program is started
 // through the shell from a command template, and its standard output is the
-// SAM text.
+// SAM text, its header cut down to the sequences its alignment lines name.
 //
 // The template is shell text; the values put in for "{executable}",
 // "{reference}" and "{strand}" are each quoted for the shell as one word, so
@@ -21,6 +21,8 @@ public:
     ExtAlignProcessCaller(const std::string& reference, const std::string& executable,
                           const std::string& commandTemplate);
 
+    /// The program's standard output with the header the library back end
+    /// gives: one "@SQ" line for each sequence the alignment lines name.
     std::string Call(const std::string& sequence, const std::string& name) override;
     std::shared_ptr<ExtAlignCaller> Copy() const override;
 

@@ -1,15 +1,12 @@
 #include "alignment/minimap2_caller.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <string_view>
-#include <vector>
 
 #include "alignment/kivmm.h"
-#include "common/text_utils.h"
+#include "alignment/sam_header.h"
 
 namespace ThirdPartyAlignment {
 
@@ -20,16 +17,6 @@ struct LibraryText {
     char* text;
     ~LibraryText() { std::free(text); }
 };
-
-// The third tab-separated field of a SAM line (RNAME); empty when the line
-// has fewer fields.
-std::string_view ReferenceName(std::string_view line) {
-    const size_t first = line.find('\t');
-    if (first == std::string_view::npos) return {};
-    const size_t second = line.find('\t', first + 1);
-    if (second == std::string_view::npos) return {};
-    return line.substr(second + 1, line.find('\t', second + 1) - second - 1);
-}
 
 }  // namespace
 
@@ -83,22 +70,7 @@ std::string Minimap2Caller::Call(const std::string& sequence, const std::string&
     if (std::strncmp(answer.text, "ERROR:", 6) == 0)
         throw std::runtime_error(std::string("Minimap2 returned: ") + (answer.text + 6));
 
-    // A header line for each sequence the lines name, once: a reference of
-    // many sequences would otherwise put all of them into every read's text.
-    std::string sam;
-    std::vector<std::string_view> named;
-    const std::string_view lines(answer.text);
-    for (size_t start = 0; start < lines.size();) {
-        const size_t end = std::min(lines.find('\n', start), lines.size());
-        const std::string_view rname = ReferenceName(lines.substr(start, end - start));
-        const auto known = indexWrapper->sequenceLengths.find(rname);
-        if (known != indexWrapper->sequenceLengths.end() && std::find(named.begin(), named.end(), rname) == named.end()) {
-            named.push_back(rname);
-            sam += Common::Sprintf("@SQ\tSN:%s\tLN:%d\n", known->first.data(), known->second);
-        }
-        start = end + 1;
-    }
-    return sam + answer.text;
+    return NamedSequenceHeader(answer.text, indexWrapper->sequenceLengths) + answer.text;
 }
 
 }  // namespace ThirdPartyAlignment

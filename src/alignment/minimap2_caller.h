@@ -7,10 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 #include "alignment/ext_align_caller.h"
+#include "alignment/sam_header.h"
 
 namespace ThirdPartyAlignment {
 
@@ -29,7 +28,7 @@ public:
     std::mutex mutex;
     /// Length of each reference sequence by name, filled before the index
     /// is published; the names point into the index.
-    std::unordered_map<std::string_view, int> sequenceLengths;
+    SequenceLengths sequenceLengths;
 };
 
 class Minimap2Caller : public ExtAlignCaller {

@@ -106,6 +106,10 @@ def test_both_back_ends_align_the_reads_alike(setup):
         found[method] = {rid: r["aligner_summary_1d"] for rid, r in results.items()}
 
     library = found["minimap2_library"]
+    # The same header from both: one "@SQ" line per sequence the lines name.
+    headers = {method: {rid: [line for line in s["alignment_sam_output"].split("\n") if line.startswith("@")]
+                        for rid, s in summaries.items()} for method, summaries in found.items()}
+    assert headers["external_process"] == headers["minimap2_library"]
     with open(reference) as f:
         chr1_length = len(f.read().split("\n")[1])
     for rid in library:
@@ -163,14 +167,16 @@ def test_calibration_reads_are_marked_and_dropped(setup):
     assert all("basecall_1d_callback" in r for r in results.values())
 
 
-def test_unsafe_reference_runs_nothing(setup, tmp_path):
+def test_reference_named_for_the_shell_runs_nothing(setup, tmp_path, monkeypatch):
+    """A reference whose name a shell would run is one word to the program."""
+    _, _, reference, _ = setup
     marker = tmp_path / "ran"
-    reference = "ref.fa; touch %s #" % marker
-    results = run(setup, {"aligner": backend("external_process", reference)}, [("aligner", "aligner")], 0)
+    monkeypatch.setenv("BRENNVIK_MARKER", str(marker))
+    unsafe = tmp_path / "ref.fa; touch $BRENNVIK_MARKER"
+    unsafe.write_text(open(reference).read())
+    results = run(setup, {"aligner": backend("external_process", str(unsafe))}, [("aligner", "aligner")], 0)
     assert not marker.exists()
-    summary = results["r0"]["aligner_summary_1d"]
-    assert summary["alignment_genome"] == "alignment_failed"
-    assert "finished with error code" in summary["error_message"]
+    assert results["r0"]["aligner_summary_1d"]["alignment_genome"] == "chr1"
 
 
 def test_forward_only(setup):
@@ -187,6 +193,12 @@ def test_forward_only(setup):
      "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\).$"),
     ("calib_detector", {"method": "minimap2_library", "reference": "{path}"},
      "^Aligner/CalibDetector: could not open reference file '{path}' \\(calib_detector.reference\\).$"),
+    ("aligner", {"method": "minimap2_library", "reference": "{path}/empty.fa"},
+     "^Aligner/CalibDetector: reference file '{path}/empty.fa' \\(aligner.reference\\) holds no sequence: method "
+     "minimap2_library needs a FASTA or FASTQ file with at least one base.$"),
+    # The program may take any file, but it must be there.
+    ("aligner", dict(EXTERNAL, reference="{path}/absent.fa"),
+     "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\).$"),
     ("aligner", {"min_coverage": "nan"},
      "^Invalid setting aligner.min_coverage = nan: a probability must lie within \\[0, 1\\].$"),
     ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: a probability"),
@@ -216,6 +228,7 @@ def test_forward_only(setup):
 def test_construction_errors(setup, kind, options, message):
     path, _, reference, _ = setup
     (path / "ref.mmi").write_bytes(b"MMI\x02" + bytes(60))
+    (path / "empty.fa").write_text(">name only\n")
     settings = dict(backend("minimap2_library", reference), min_sequence_length=100, max_sequence_length=100000)
     if kind == "aligner":
         del settings["min_sequence_length"], settings["max_sequence_length"]

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/filesystem.hpp>
+#include <zlib.h>
 
 #include "alignment/align_caller_checks.h"
 #include "alignment_fixture.h"
@@ -80,10 +81,38 @@ TEST(AlignCallerChecks, Executable) {
                   prefix + "executable '" + c.executable + "' (al.executable)" + c.problem);
 }
 
+TEST(AlignCallerChecks, ProcessReference) {
+    alignment_test::TempDir dir;
+    // Any readable file will do: the program may take an index.
+    for (const std::string& accepted : {dir.Write("ref.fa", ""), dir.Write("ref.mmi", std::string("MMI\2", 4))})
+        EXPECT_EQ(ErrorOf([&] { CheckProcessReference(accepted, "al.reference"); }), "") << accepted;
+    for (const std::string& absent : {dir.File("absent.fa"), dir.path.string()})
+        EXPECT_EQ(ErrorOf([&] { CheckProcessReference(absent, "al.reference"); }),
+                  prefix + "could not open reference file '" + absent + "' (al.reference).");
+    EXPECT_EQ(ErrorOf([&] { CheckProcessReference("data/ref.fa", "al.reference"); }),
+              prefix + "reference file 'data/ref.fa' (al.reference) is a relative path, but the command runs in a "
+                       "private directory: give an absolute path.");
+}
+
+namespace {
+
+std::string WriteGzip(const alignment_test::TempDir& dir, const std::string& name, const std::string& content) {
+    const std::string path = dir.File(name);
+    gzFile file = gzopen(path.c_str(), "wb");
+    gzwrite(file, content.data(), static_cast<unsigned>(content.size()));
+    gzclose(file);
+    return path;
+}
+
+}  // namespace
+
 TEST(AlignCallerChecks, LibraryReference) {
     alignment_test::TempDir dir;
-    const std::string fasta = dir.Write("ref.fa", ">r\nACGT\n");
-    EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(fasta, "al.reference"); }), "");
+    for (const std::string& accepted :
+         {dir.Write("ref.fa", ">r\nACGT\n"), dir.Write("second.fa", ">empty\n\n>r\n\nACGT\n"),
+          dir.Write("ref.fq", "@r\nACGT\n+\nIIII\n"), dir.Write("later.fq", "@e\n\n+\n@r\nAC\n+\nII\n"),
+          WriteGzip(dir, "ref.fa.gz", ">r\nACGT\n")})
+        EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(accepted, "al.reference"); }), "") << accepted;
     // A prebuilt index, even a damaged one, is refused before any read.
     const std::string index = dir.Write("ref.mmi", std::string("MMI\2\1\0\0", 7));
     EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(index, "al.reference"); }),
@@ -92,4 +121,12 @@ TEST(AlignCallerChecks, LibraryReference) {
     for (const std::string& absent : {dir.File("absent.fa"), dir.path.string()})
         EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(absent, "al.reference"); }),
                   prefix + "could not open reference file '" + absent + "' (al.reference).");
+    // Files the library would find no base in: every read would fail.
+    for (const std::string& empty :
+         {dir.Write("empty.fa", ""), dir.Write("text.fa", "no sequence here\nACGT\n"),
+          dir.Write("names.fa", ">a\n>b\r\n\r\n\n"), dir.Write("empty.fq", "@r\n\n+\n\n"),
+          WriteGzip(dir, "empty.fa.gz", ">r\n")})
+        EXPECT_EQ(ErrorOf([&] { CheckLibraryReference(empty, "al.reference"); }),
+                  prefix + "reference file '" + empty + "' (al.reference) holds no sequence: method "
+                           "minimap2_library needs a FASTA or FASTQ file with at least one base.");
 }

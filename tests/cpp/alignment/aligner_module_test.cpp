@@ -272,7 +272,9 @@ TEST(Aligner, MakeAlignCaller) {
     EXPECT_FALSE(Modules::Aligner::MakeAlignCaller(init, "al"));
     init["al.method"] = std::string("external_process");
     EXPECT_FALSE(Modules::Aligner::MakeAlignCaller(init, "al"));  // no reference
-    init["al.reference"] = std::string("ref.fa");
+    alignment_test::TempDir dir;
+    const std::string reference = dir.Write("ref.fa", ">r\nACGT\n");
+    init["al.reference"] = reference;
     EXPECT_NE(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).find("Field 'al.executable' not found"),
               std::string::npos);
     init["al.executable"] = std::string("/usr/bin/minimap2");
@@ -280,7 +282,7 @@ TEST(Aligner, MakeAlignCaller) {
     auto process = std::dynamic_pointer_cast<ThirdPartyAlignment::ExtAlignProcessCaller>(
         Modules::Aligner::MakeAlignCaller(init, "al"));
     ASSERT_TRUE(process);
-    EXPECT_EQ(process->reference, "ref.fa");
+    EXPECT_EQ(process->reference, reference);
     EXPECT_EQ(process->commandTemplate, "{executable} -a {reference} {strand}");
     // The template and the program it names are checked here, by their keys.
     init["al.align_command"] = std::string("");
@@ -295,10 +297,16 @@ TEST(Aligner, MakeAlignCaller) {
     // A template that does not run "{executable}" does not need it runnable.
     init["al.align_command"] = std::string("/usr/bin/minimap2 -a {reference} {strand}");
     EXPECT_TRUE(Modules::Aligner::MakeAlignCaller(init, "al"));
+    // The reference the template names must be there to be read.
+    const std::string absentReference = dir.File("absent.fa");
+    init["al.reference"] = absentReference;
+    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
+              "Aligner/CalibDetector: could not open reference file '" + absentReference + "' (al.reference).");
+    init["al.align_command"] = std::string("/usr/bin/minimap2 -a /data/ref.fa {strand}");
+    EXPECT_TRUE(Modules::Aligner::MakeAlignCaller(init, "al"));
 
     // The library back end needs its reference file before the first read.
     init["al.method"] = std::string("minimap2_library");
-    alignment_test::TempDir dir;
     for (const std::string& absent : {std::string("ref.fa"), dir.path.string()}) {
         init["al.reference"] = absent;
         EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
@@ -309,7 +317,11 @@ TEST(Aligner, MakeAlignCaller) {
     EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind(
                   "Aligner/CalibDetector: reference file '" + prebuilt + "' (al.reference) is a prebuilt minimap2 index", 0),
               0u);
-    const std::string reference = dir.Write("ref.fa", ">r\nACGT\n");
+    const std::string noSequence = dir.Write("empty.fa", "");
+    init["al.reference"] = noSequence;
+    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind(
+                  "Aligner/CalibDetector: reference file '" + noSequence + "' (al.reference) holds no sequence", 0),
+              0u);
     init["al.reference"] = reference;
     auto library = std::dynamic_pointer_cast<ThirdPartyAlignment::Minimap2Caller>(
         Modules::Aligner::MakeAlignCaller(init, "al"));

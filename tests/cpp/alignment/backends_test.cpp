@@ -188,6 +188,33 @@ TEST_F(Backends, CoverageFilterOnEverySequence) {
     EXPECT_EQ(library.Call(RandomBases(rng, 500), "r").rfind("r\t4\t*\t", 0), 0u);
 }
 
+TEST_F(Backends, SameHeaderFromBothBackEnds) {
+    // The header lines of one read's SAM text: one per sequence its lines
+    // name, whichever back end aligned it (the program itself lists every
+    // sequence of the reference and adds a program line).
+    auto header = [](const std::string& sam) {
+        std::string lines;
+        for (const std::string& line : Split(sam, '\n'))
+            if (line.rfind("@", 0) == 0) lines += line + "\n";
+        return lines;
+    };
+    std::mt19937 rng(11);
+    const struct {
+        std::string read, expected;
+    } cases[] = {
+        {Mutate(rng, ref.chrB.substr(2000, 1200), 0.02), "@SQ\tSN:chrB\tLN:6000\n"},
+        // The longer piece gives the primary line, so chrA is named first.
+        {Mutate(rng, ref.chrA.substr(500, 1500) + ReverseComplement(ref.chrB.substr(4000, 1000)), 0.02),
+         "@SQ\tSN:chrA\tLN:6000\n@SQ\tSN:chrB\tLN:6000\n"},
+        {RandomBases(rng, 800), ""},
+    };
+    for (const auto& c : cases) {
+        const std::string fromLibrary = header(library.Call(c.read, "{identifier}"));
+        EXPECT_EQ(fromLibrary, c.expected);
+        EXPECT_EQ(header(process.Call(c.read, "{identifier}")), fromLibrary);
+    }
+}
+
 TEST_F(Backends, ReverseDirectionAlignsTheReversedCharacters) {
     const std::string forward = ref.chrA.substr(200, 900);
     const std::string reversed(forward.rbegin(), forward.rend());

@@ -124,3 +124,20 @@ TEST(ExtAlignProcessCaller, RetriesAndTemporaryFiles) {
         EXPECT_EQ(reversed.Align("AACG", "n", 0.0f, true).genome, "ref");
     }
 }
+
+TEST(ExtAlignProcessCaller, HeaderNamesOnlyTheAlignedSequences) {
+    TempDir dir;
+    // The program's header lists every sequence (one with LN before SN) and
+    // more; its lines name s2, then s1, a sequence it gave no length and "*".
+    const std::string answer =
+        "@HD\tVN:1.6\n@SQ\tSN:s1\tLN:500\n@SQ\tLN:700\tSN:s2\n@SQ\tSN:s3\tLN:900\n@PG\tID:al\n"
+        "r\t0\ts2\t5\t60\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n"
+        "r\t2048\ts1\t9\t60\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n"
+        "r\t256\ts2\t70\t0\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n"
+        "r\t256\ts9\t70\t0\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n"
+        "u\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n";
+    const std::string lines = answer.substr(answer.find("\nr\t") + 1);
+    ExtAlignProcessCaller caller("ref", Script(dir, "sam.sh", "printf '" + answer + "'\n"), "{executable}");
+    EXPECT_EQ(caller.Call("ACGT", "r"), "@SQ\tSN:s2\tLN:700\n@SQ\tSN:s1\tLN:500\n" + lines);
+    EXPECT_EQ(caller.Align("ACGT", "r", 0.0f, false).coverage, 1.0f);  // 4 of the read's 4 bases
+}
