@@ -1,10 +1,10 @@
 """The example configurations' quality characters state about the error
 rate their calls have: simulated reads at two noise levels through each
-example road (template, complement and 2D calls on the 2D roads), the mean of 10^(-q/10) over all bases against the edit
-distance to the true sequences. bench/qscore_calibration.py fits the
-adjusters and prints the figures; this only guards against losing the
-calibration (without it the network roads state errors 5 to 12 times too
-high)."""
+example road (template, complement and 2D calls on the 2D roads), the mean
+of 10^(-q/10) over all bases against the edit distance to the true
+sequences. bench/qscore_calibration.py fits the adjusters and prints the
+figures; this only guards against losing the calibration (without it the
+network roads state errors 5 to 12 times too high)."""
 import os
 import sys
 
@@ -72,4 +72,7 @@ def test_stated_error_is_near_the_measured_error(road, tmp_path):
             distance += readsim.edit_distance(call["sequence"], getattr(read, truth))
             length += len(getattr(read, truth))
         stated, measured = float(np.mean(np.concatenate(errors))), distance / length
+        # The benchmark's 40 reads of 2,000 bases agree within 1.5; these six
+        # shorter reads leave a call with few errors further off (the nn-2d
+        # 2D call at 1.75), so the bound here is 2.
         assert measured / 2 < stated < measured * 2, (kind, stated, measured)
