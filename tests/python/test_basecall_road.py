@@ -254,9 +254,8 @@ def test_many_reads_through_several_workers_none_lost(models, tmp_path):
     ({"stay_prob": "0.6", "skip_prob": "0.5"}, "^Invalid settings basecaller_hmm.stay_prob = 0.6 and "
                                                 "basecaller_hmm.skip_prob = 0.5: together they must not exceed 1.$"),
     ({"min_scaling_quality": "nan"}, "^Invalid setting basecaller_hmm.min_scaling_quality = nan.$"),
-    ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: a count must not be negative.$"),
-    ({"new_read_iterations": "-3"},
-     "^Invalid setting basecaller_hmm.new_read_iterations = -3: a count must not be negative.$"),
+    ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: must be at least 1.$"),
+    ({"new_read_iterations": "-3"}, "^Invalid setting basecaller_hmm.new_read_iterations = -3: must be at least 1.$"),
     ({"event_detector.threshold1": "nan"},
      "^Invalid setting event_detector.threshold1 = nan: must be a finite number.$"),
     ({"event_detector.peak_height": "inf"},
