@@ -200,7 +200,7 @@ def test_forward_only(setup):
     ("aligner", dict(EXTERNAL, reference="{path}/absent.fa"),
      "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\).$"),
     ("aligner", {"min_coverage": "nan"},
-     "^Invalid setting aligner.min_coverage = nan: a probability must lie within \\[0, 1\\].$"),
+     "^Invalid setting aligner.min_coverage = nan: must be a finite number.$"),
     ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: a probability"),
     ("calib_detector", {"min_coverage": -0.5}, "^Invalid setting calib_detector.min_coverage = -0.5: a probability"),
     ("calib_detector", {"min_sequence_length": -5},
