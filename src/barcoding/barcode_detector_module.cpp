@@ -57,7 +57,12 @@ BarcodeDetector::BarcodeDetector(Framework::DataBlock& settings) {
     if (!settings.HasField("arrangements")) return;
     const auto scores = extract<boost::numeric::ublas::matrix<int>>(settings, "mismatch_scores");
     std::vector<int> gaps;
-    for (const char* key : kGapKeys) gaps.push_back(extract<int>(settings, key));
+    for (const char* key : kGapKeys) {
+        gaps.push_back(extract<int>(settings, key));
+        // A cost below 0 rewards gaps: the alignment then prefers the longest
+        // barcode, matching or not.
+        Common::RequireAtLeast(gaps.back(), 0, std::string("barcode_detector.") + key);
+    }
     const Barcoding::BarcodeAligner aligner(scores, gaps, "ACGT");
     const float minScore = extract<float>(settings, "min_score");
     Common::RequireNumber(minScore, "barcode_detector.min_score");

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/setting_checks.h"
+
 namespace po = boost::program_options;
 
 namespace Common {
@@ -70,6 +72,17 @@ void Config::Init(int argc, const char* const argv[]) {
         }
     }
     if (!missing.empty()) throw std::runtime_error(missing + "\n" + usage());
+    RequireFiniteNumbers();
+}
+
+void Config::RequireFiniteNumbers() const {
+    for (const auto& [key, stored] : values) {
+        const boost::any& value = stored.value();
+        if (value.type() == typeid(float))
+            RequireFinite(boost::any_cast<float>(value), key);
+        else if (value.type() == typeid(double))
+            RequireFinite(boost::any_cast<double>(value), key);
+    }
 }
 
 const po::variable_value& Config::Get(const std::string& key) const {

@@ -23,13 +23,19 @@ public:
 
     /// Reads the command line (when argc > 1) and every registered file.
     /// Raises std::runtime_error for "help" (with the usage text) and for
-    /// missing required options (naming them, then the usage text).
+    /// missing required options (naming them, then the usage text), and for
+    /// a number option that is not finite (nan, inf, -inf), naming the key.
     void Init(int argc, const char* const argv[]);
 
     /// The stored value of an option; throws when it has none.
     const boost::program_options::variable_value& Get(const std::string& key) const;
 
     bool Exists(const std::string& key) const;
+
+private:
+    // No setting of any module means an infinite or undefined quantity, and
+    // such a value passes most comparisons in silence.
+    void RequireFiniteNumbers() const;
 };
 
 }  // namespace Common

@@ -11,11 +11,19 @@ namespace Common {
 // A count of events, bases or samples: at least 0.
 void RequireCount(long value, const std::string& key);
 
+// A whole number with a lower bound (a window of at least one sample, a cost
+// of at least 1): "must be at least <least>".
+void RequireAtLeast(long value, long least, const std::string& key);
+
+// A quantity that cannot be negative (a duration, a cost, a factor above a
+// level): 0 or more; not a number is refused.
+void RequireNotNegative(float value, const std::string& key);
+
 // A probability: within [0, 1]; not a number is refused.
 void RequireProbability(float value, const std::string& key);
 
 // A quantity (level, factor, time): a finite number.
-void RequireFinite(float value, const std::string& key);
+void RequireFinite(double value, const std::string& key);
 
 // A threshold: any number, infinities included (they switch the test off or
 // make it refuse everything); not a number is refused.

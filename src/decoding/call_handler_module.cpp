@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/seq_utils.h"
 #include "common/text_utils.h"
+#include "decoding/qscore_adjuster.h"
 
 namespace Modules {
 
@@ -62,6 +63,7 @@ CallHandler::CallHandler(Framework::DataBlock& settings) {
     outputLink = output_link_for(strandSection);
     const BasecallCommon::QScoreAdjuster adjuster{extract<float>(settings, "qscore_adjuster_intercept"),
                                                   extract<float>(settings, "qscore_adjuster_slope")};
+    BasecallCommon::RequireUsableAdjuster(adjuster, "call_handler");
 
     const ChannelData prototype(BasecallCommon::ReadStitcher(adjuster, overlap, labllen));
     channelData.assign(channels->size(), prototype);

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "decoding/call_result.h"
 
@@ -151,6 +152,9 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
                                   {"min_scaling_quality", minScalingQuality}, {"ignore_penalty", ignorePenalty}})
         if (std::isnan(x))
             throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = nan.");
+    // The ignore weight, ignore_prob x ignore_penalty, stands in for a
+    // transition and emission probability, which cannot be negative.
+    Common::RequireNotNegative(ignorePenalty, "basecaller_hmm.ignore_penalty");
     if (minEvents < 0)
         throw std::runtime_error("Invalid setting basecaller_hmm.min_events = " + std::to_string(minEvents) +
                                  ": a count must not be negative.");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "framework/flags.h"
 #include "framework/no_data.h"
@@ -65,6 +66,13 @@ DataTrimmer::DataTrimmer(Framework::DataBlock& settings)
     require_finite(delta, "delta");
     require_finite(ev_threshold, "ev_threshold");
     if (rna_stall_removal) require_finite(rna_stall_threshold, "rna_stall_threshold");
+    // A stall lies delta spreads above the strand, a boundary is a level
+    // change above ev_threshold, and the RNA trigger is a multiple of a
+    // spread: none of them means anything below 0.
+    Common::RequireNotNegative(delta, "data_trimmer.delta");
+    Common::RequireNotNegative(ev_threshold, "data_trimmer.ev_threshold");
+    if (rna_stall_removal) Common::RequireNotNegative(rna_stall_threshold, "data_trimmer.rna_stall_threshold");
+    require_at_least(ev_window, 1, "ev_window");
     require_at_least(min_events, 1, "min_events");
     require_at_least(min_samples_out, 0, "min_samples_out");
     require_at_least(round_samples_out, 1, "round_samples_out");

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/config.h"
+#include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "framework/flags.h"
 #include "framework/no_data.h"
@@ -52,6 +53,11 @@ EventDetector::EventDetector(Framework::DataBlock& settings) {
     require_finite(threshold1, "threshold1");
     require_finite(threshold2, "threshold2");
     require_finite(peak_height, "peak_height");
+    // The thresholds and the peak height are compared with t-statistics,
+    // which are never negative.
+    Common::RequireNotNegative(threshold1, "event_detector.threshold1");
+    Common::RequireNotNegative(threshold2, "event_detector.threshold2");
+    Common::RequireNotNegative(peak_height, "event_detector.peak_height");
     require_at_least(trim_front, 0, "trim_front");
     require_at_least(window1, 1, "window1");
     require_at_least(window2, 1, "window2");

@@ -76,8 +76,11 @@ Basecaller2D::Basecaller2D(Framework::DataBlock& settings) {
                                  ": band_size must not be negative.");
     // Band edges are chunk positions plus or minus the band size, in int.
     requireAtMost(bandSize, Basecall2D::Full2DCaller::kMaxChunkSize, "basecaller_2d.band_size");
-    Common::RequireFinite(qscoreAdjuster.intercept, "basecaller_2d.qscore_adjuster_intercept");
-    Common::RequireFinite(qscoreAdjuster.slope, "basecaller_2d.qscore_adjuster_slope");
+    BasecallCommon::RequireUsableAdjuster(qscoreAdjuster, "basecaller_2d");
+    // Both are costs the aligner adds to a path's score: at 0 or below a gap
+    // is as good as a match or better.
+    Common::RequireAtLeast(gapPenalty, 1, "basecaller_2d.gap_penalty");
+    Common::RequireAtLeast(startEndPenalty, 1, "basecaller_2d.start_end_penalty");
     if (extract<bool>(settings, "use_neural_network"))
         CollectNNInitData(settings);
     else
@@ -120,6 +123,9 @@ void Basecaller2D::CollectHMMInitData(Framework::DataBlock& settings) {
     init.ignoreProb = extract<float>(settings, "ignore_prob");
     init.ignorePenalty = extract<float>(settings, "ignore_penalty");
     init.iterations = extract<int>(settings, "1d_iterations");
+    Common::RequireProbability(init.ignoreProb, "basecaller_2d.ignore_prob");
+    // The ignore weight, ignore_prob x ignore_penalty, stands in for a probability.
+    Common::RequireNotNegative(init.ignorePenalty, "basecaller_2d.ignore_penalty");
     // Without an iteration every re-call fails and leaves uniform posteriors.
     if (init.iterations < 1)
         throw std::runtime_error("Invalid setting basecaller_2d.1d_iterations = " + std::to_string(init.iterations) +

@@ -202,7 +202,7 @@ def test_forward_only(setup):
      "^Aligner/CalibDetector: reference '{path}/absent.fa' \\(aligner.reference\\) names no file, no directory "
      "and no file beginning with it.$"),
     ("aligner", {"min_coverage": "nan"},
-     "^Invalid setting aligner.min_coverage = nan: a probability must lie within \\[0, 1\\].$"),
+     "^Invalid setting aligner.min_coverage = nan: must be a finite number.$"),
     ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: a probability"),
     ("calib_detector", {"min_coverage": -0.5}, "^Invalid setting calib_detector.min_coverage = -0.5: a probability"),
     ("calib_detector", {"min_sequence_length": -5},

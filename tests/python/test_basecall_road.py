@@ -240,11 +240,12 @@ def test_many_reads_through_several_workers_none_lost(kmer_models, tmp_path):
     ({"max_events": 50}, "^Invalid settings basecaller_hmm.max_events = 50 and basecaller_hmm.overlap = 50: "
                          "max_events must be greater than overlap.$"),
     ({"model": "missing.txt"}, '^Error: Failed to open file ".*/missing.txt"$'),
-    ({"stay_prob": "nan"}, r"^Invalid setting basecaller_hmm.stay_prob = nan: a probability must lie within \[0, 1\].$"),
+    ({"stay_prob": "nan"}, r"^Invalid setting basecaller_hmm.stay_prob = nan: must be a finite number.$"),
     ({"stay_prob": "2.0"}, r"^Invalid setting basecaller_hmm.stay_prob = 2: a probability must lie within \[0, 1\].$"),
     ({"stay_prob": "0.6", "skip_prob": "0.5"}, "^Invalid settings basecaller_hmm.stay_prob = 0.6 and "
                                                 "basecaller_hmm.skip_prob = 0.5: together they must not exceed 1.$"),
-    ({"min_scaling_quality": "nan"}, "^Invalid setting basecaller_hmm.min_scaling_quality = nan.$"),
+    ({"min_scaling_quality": "nan"},
+     "^Invalid setting basecaller_hmm.min_scaling_quality = nan: must be a finite number.$"),
     ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: must be at least 1.$"),
     ({"new_read_iterations": "-3"}, "^Invalid setting basecaller_hmm.new_read_iterations = -3: must be at least 1.$"),
     ({"event_detector.threshold1": "nan"},

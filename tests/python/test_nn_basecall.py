@@ -143,13 +143,13 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
     ({"scaling_start": 0.5, "scaling_end": 0.5}, "^Invalid settings basecaller.scaling_start = 0.500000 and "
                                                  "basecaller.scaling_end = 0.500000: 0 <= scaling_start < scaling_end "
                                                  "<= 1 is required.$"),
-    ({"scaling_start": "nan"}, "0 <= scaling_start < scaling_end <= 1 is required.$"),
+    ({"scaling_start": "nan"}, "^Invalid setting basecaller.scaling_start = nan: must be a finite number.$"),
     ({"min_events": -1}, r"^Invalid setting basecaller.min_events = -1: a count must not be negative.$"),
-    ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a number.$"),
+    ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a finite number.$"),
     ({"min_prob": 1.5}, r"^Invalid setting basecaller.min_prob = 1.5: a probability must lie within \[0, 1\].$"),
-    ({"min_prob": "nan"}, r"^Invalid setting basecaller.min_prob = nan: a probability"),
+    ({"min_prob": "nan"}, r"^Invalid setting basecaller.min_prob = nan: must be a finite number.$"),
     ({"stay_prob": -0.1, "skip_prob": 0.1}, r"^Invalid setting basecaller.stay_prob = -0.1: a probability"),
-    ({"stay_prob": 0.1, "skip_prob": "inf"}, r"^Invalid setting basecaller.skip_prob = inf: a probability"),
+    ({"stay_prob": 0.1, "skip_prob": "inf"}, r"^Invalid setting basecaller.skip_prob = inf: must be a finite number.$"),
     ({"stay_prob": 0.6, "skip_prob": 0.5}, r"^Invalid settings basecaller.stay_prob = 0.6 and basecaller.skip_prob = "
                                            r"0.5: together they must not exceed 1.$"),
 ])

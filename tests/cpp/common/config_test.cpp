@@ -133,3 +133,23 @@ TEST_F(ConfigTest, HelpMissingOptionsAndDirectoriesRaiseInsteadOfEndingTheProces
     EXPECT_EQ(error_of({""}).rfind("Missing required option 'event_detector.window1'.", 0), 0u);
     EXPECT_EQ(error_of({dir}), "Could not open config file '" + dir + "'.");
 }
+
+TEST_F(ConfigTest, NumbersThatAreNotFiniteAreRefusedByKey) {
+    for (const std::string value : {"nan", "inf", "-inf"}) {
+        Config c;
+        c.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\nthreshold = " + value + "\n")};
+        declare(c);
+        try {
+            c.Init(0, nullptr);
+            ADD_FAILURE() << value << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Invalid setting event_detector.threshold = " + value + ": must be a finite number.");
+        }
+    }
+    Config c;
+    c.configFiles = {write("b.cfg", "[event_detector]\nwindow1 = 3\nthreshold = -3e38\n")};
+    declare(c);
+    c.Init(0, nullptr);
+    EXPECT_FLOAT_EQ(c.Get("event_detector.threshold").as<float>(), -3e38f);
+}

@@ -439,6 +439,18 @@ TEST(HairpinSplitter, Construction) {
     DataBlock times = s;
     times["min_peak_dur_time"] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(constructionError(times), "Invalid setting hairpin_splitter.min_peak_dur_time = nan: must be a finite number.");
+    // Durations, the search distance and the peak factor cannot be negative;
+    // the poly-T factor may be.
+    for (const char* key : {"peak_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time",
+                            "max_polyt_search_distance_time"}) {
+        DataBlock negative = s;
+        negative[key] = -0.0001f;
+        EXPECT_EQ(constructionError(negative),
+                  std::string("Invalid setting hairpin_splitter.") + key + " = -0.0001: must not be negative.");
+    }
+    DataBlock below = s;
+    below["polyt_threshold_factor"] = -3.0f;
+    EXPECT_EQ(constructionError(below), "");
 
     DataBlock mode = s;
     mode["mode"] = std::string("Abasic");
@@ -598,15 +610,11 @@ TEST(HairpinSplitter, TimesToSampleCounts) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {0.0f, -1.0f, 0.0f, "min peak duration          = 0 samplesmin poly T duration        = 0 samples"
-                          "max distance between peaks = 0 samples"},
+        {0.0f, 0.0f, 0.0f, "min peak duration          = 0 samplesmin poly T duration        = 0 samples"
+                         "max distance between peaks = 0 samples"},
         {1e30f, 1e30f, 1e30f, "min peak duration          = 18446744073709551615 samples"
                               "min poly T duration        = 18446744073709551615 samples"
                               "max distance between peaks = 2147483647 samples"},
-        // A negative distance stays negative: no bound.
-        {0.001f, 0.001f, -0.5f, "max distance between peaks = 18446744073709549616 samples"},
-        {0.001f, 0.001f, -0.0001f, "max distance between peaks = 18446744073709551615 samples"},
-        {0.001f, 0.001f, -1e30f, "max distance between peaks = 18446744071562067968 samples"},
     };
     for (const auto& c : cases) {
         Harness h(dataSettings(c.peakTime, c.polytTime, c.distanceTime));

@@ -1,0 +1,24 @@
+#include "decoding/qscore_adjuster.h"
+
+#include <stdexcept>
+
+#include "common/setting_checks.h"
+#include "common/text_utils.h"
+
+namespace BasecallCommon {
+
+void RequireUsableAdjuster(const QScoreAdjuster& adjuster, const std::string& section) {
+    const std::string intercept = section + ".qscore_adjuster_intercept";
+    const std::string slope = section + ".qscore_adjuster_slope";
+    Common::RequireFinite(adjuster.intercept, intercept);
+    Common::RequireFinite(adjuster.slope, slope);
+    Common::RequireNotNegative(adjuster.slope, slope);
+    if (double(adjuster.intercept) + double(adjuster.slope) * kMaxRawQscore > kMaxAdjustedQscore)
+        throw std::runtime_error(Common::Sprintf(
+            "Invalid settings %s = %g and %s = %g: the qscore of the best-called base, intercept + %g x slope, "
+            "must be at most %g.",
+            intercept.c_str(), double(adjuster.intercept), slope.c_str(), double(adjuster.slope),
+            double(kMaxRawQscore), double(kMaxAdjustedQscore)));
+}
+
+}  // namespace BasecallCommon

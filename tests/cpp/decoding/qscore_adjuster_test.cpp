@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+
+#include "decoding/qscore_adjuster.h"
+
+namespace {
+
+std::string refusal(float intercept, float slope) {
+    try {
+        BasecallCommon::RequireUsableAdjuster({intercept, slope}, "call_handler");
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(QScoreAdjuster, RefusesAdjustersWhoseQscoresCannotBeMeant) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::string tooHigh =
+        ": the qscore of the best-called base, intercept + 60 x slope, must be at most 350.";
+    EXPECT_EQ(refusal(4.63f, 0.8f), "");
+    EXPECT_EQ(refusal(-1000.0f, 0.0f), "");  // every qscore 1
+    EXPECT_EQ(refusal(50.0f, 5.0f), "");     // exactly 350
+    const std::string intercept = "call_handler.qscore_adjuster_intercept";
+    const std::string slope = "call_handler.qscore_adjuster_slope";
+    EXPECT_EQ(refusal(inf, 1.0f), "Invalid setting " + intercept + " = inf: must be a finite number.");
+    EXPECT_EQ(refusal(0.0f, -inf), "Invalid setting " + slope + " = -inf: must be a finite number.");
+    EXPECT_EQ(refusal(10.0f, -0.5f), "Invalid setting " + slope + " = -0.5: must not be negative.");
+    EXPECT_EQ(refusal(1e30f, 1.0f), "Invalid settings " + intercept + " = 1e+30 and " + slope + " = 1" + tooHigh);
+    EXPECT_EQ(refusal(-10.0f, 7.0f), "Invalid settings " + intercept + " = -10 and " + slope + " = 7" + tooHigh);
+}
