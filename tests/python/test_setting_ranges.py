@@ -3,73 +3,31 @@ the value and the range: each case changes one setting of an example
 configuration. Values at the edge of a range, and those whose meaning is
 defined, still construct."""
 import os
-import re
-import shutil
-import sys
 
 import pytest
 
 import brennvik
+from pipeline_helpers import EXAMPLES
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
-import readsim  # noqa: E402
-import twod_sim  # noqa: E402
-
-EXAMPLES = os.path.join(_ROOT, "examples")
-KMER_MODEL = "kmer_model_5mer.txt"
-
-# Each example road: its descriptor and configuration, and the network model
-# file its "@MODEL@" names where it is not the k-mer model.
+# Each example road's descriptor.
 ROADS = {
-    "hmm": ("hmm_1d.jsn", "hmm_1d.cfg", KMER_MODEL),
-    "hmm-2d": ("hmm_2d.jsn", "hmm_2d.cfg", KMER_MODEL),
-    "nn-events": ("nn_events.jsn", "nn_events.cfg", ""),
-    "nn-raw": ("nn_raw.jsn", "nn_raw.cfg", ""),
-    "nn-2d": ("nn_2d.jsn", "nn_2d.cfg", "nn_events.json"),
-    "barcode": ("barcoding/barcode_hmm_1d.jsn", "barcoding/barcode_hmm_1d.cfg", ""),
+    "hmm": "hmm_1d.jsn",
+    "hmm-2d": "hmm_2d.jsn",
+    "nn-events": "nn_events.jsn",
+    "nn-raw": "nn_raw.jsn",
+    "nn-2d": "nn_2d.jsn",
+    "barcode": "barcoding/barcode_hmm_1d.jsn",
 }
 
 
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    """Every file the example roads read: the k-mer model, the 2D score
-    table, the network models and the barcode files."""
-    path = tmp_path_factory.mktemp("models")
-    readsim.make_model(5, seed=11).write(str(path / KMER_MODEL))
-    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
-    for name in ("nn_events.json", "nn_raw.json"):
-        shutil.copy(os.path.join(EXAMPLES, "models", name), str(path / name))
-    for name in ("arrangements.ini", "barcodes.fasta", "4x4_mismatch_matrix.txt"):
-        shutil.copy(os.path.join(EXAMPLES, "barcoding", name), str(path / name))
-    return path
-
-
-def set_value(text, key, value):
-    """The configuration text with "section.key" set to value (added when
-    the section does not set it)."""
-    section, name = key.split(".")
-    start = text.index("[%s]\n" % section)
-    end = text.find("\n[", start + 1)
-    end = len(text) if end < 0 else end + 1
-    body, count = re.subn(r"(?m)^%s = .*$" % re.escape(name), "%s = %s" % (name, value), text[start:end])
-    if count == 0:
-        body = body.rstrip("\n") + "\n%s = %s\n\n" % (name, value)
-    return text[:start] + body + text[end:]
-
-
-def construct(model_dir, tmp_path, road, settings=()):
+@pytest.fixture
+def construct(example_config):
     """Builds the example road with the settings ("section.key", value) changed."""
-    desc, cfg, model = ROADS[road]
-    with open(os.path.join(EXAMPLES, cfg)) as f:
-        text = f.read()
-    text = text.replace("@MODEL_PATH@", str(model_dir)).replace("@MODEL@", model)
-    text = text.replace("@IMPLEMENTATION@", "cblas").replace("example_output/barcoding", str(model_dir))
-    for key, value in settings:
-        text = set_value(text, key, value)
-    path = tmp_path / "config.cfg"
-    path.write_text(text)
-    return brennvik.Brennvik(os.path.join(EXAMPLES, desc), str(path), 0)
+    def build(road, settings=()):
+        desc = ROADS[road]
+        config = example_config(os.path.splitext(os.path.basename(desc))[0], dict(settings))
+        return brennvik.Brennvik(os.path.join(EXAMPLES, desc), config, 0)
+    return build
 
 
 # Float settings of every module type on the example roads: none takes a
@@ -98,9 +56,9 @@ FLOAT_SETTINGS = [
 
 @pytest.mark.parametrize("value", ["nan", "inf", "-inf"])
 @pytest.mark.parametrize("road, key", FLOAT_SETTINGS)
-def test_numbers_that_are_not_finite_are_refused(model_dir, tmp_path, road, key, value):
+def test_numbers_that_are_not_finite_are_refused(construct, road, key, value):
     with pytest.raises(RuntimeError) as raised:
-        construct(model_dir, tmp_path, road, [(key, value)])
+        construct(road, [(key, value)])
     assert str(raised.value) == "Invalid setting %s = %s: must be a finite number." % (key, value)
 
 
@@ -151,9 +109,9 @@ OUT_OF_RANGE = [
 
 
 @pytest.mark.parametrize("road, key, value, why", OUT_OF_RANGE)
-def test_values_outside_a_settings_range_are_refused(model_dir, tmp_path, road, key, value, why):
+def test_values_outside_a_settings_range_are_refused(construct, road, key, value, why):
     with pytest.raises(RuntimeError) as raised:
-        construct(model_dir, tmp_path, road, [(key, value)])
+        construct(road, [(key, value)])
     assert str(raised.value) == "Invalid setting %s = %s: %s" % (key, value, why)
 
 
@@ -163,10 +121,10 @@ def test_values_outside_a_settings_range_are_refused(model_dir, tmp_path, road, 
     ("hmm", "call_handler", "351", "0"),
     ("nn-2d", "basecaller_2d", "-10", "7"),       # 410 for a raw qscore of 60
 ])
-def test_adjusters_whose_best_qscore_overflows_are_refused(model_dir, tmp_path, road, section, intercept, slope):
+def test_adjusters_whose_best_qscore_overflows_are_refused(construct, road, section, intercept, slope):
     settings = [(section + ".qscore_adjuster_intercept", intercept), (section + ".qscore_adjuster_slope", slope)]
     with pytest.raises(RuntimeError) as raised:
-        construct(model_dir, tmp_path, road, settings)
+        construct(road, settings)
     shown = {"1e30": "1e+30"}
     assert str(raised.value) == "Invalid settings %s = %s and %s = %s: %s" % (
         settings[0][0], shown.get(intercept, intercept), settings[1][0], shown.get(slope, slope), TOO_HIGH)
@@ -191,5 +149,5 @@ def test_adjusters_whose_best_qscore_overflows_are_refused(model_dir, tmp_path, 
     ("barcode", [("barcode_detector.start_gap1", "0"), ("barcode_detector.extend_gap2", "0"),
                  ("barcode_detector.min_score", "-1000")]),
 ])
-def test_values_within_a_range_construct(model_dir, tmp_path, road, settings):
-    construct(model_dir, tmp_path, road, settings)
+def test_values_within_a_range_construct(construct, road, settings):
+    construct(road, settings)
