@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,11 @@ const char* PlaceholderAt(const std::string& text, size_t pos) {
         if (text.compare(pos, std::strlen(placeholder), placeholder) == 0) return placeholder;
     return nullptr;
 }
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Whether a word of the text ends at pos.
+bool EndsWord(const std::string& text, size_t pos) { return pos == text.size() || IsBlank(text[pos]); }
 
 bool IsRunnableFile(const std::filesystem::path& path) {
     std::error_code error;
@@ -113,12 +119,43 @@ void CheckExecutable(const std::string& executable, const std::string& key) {
     if (!IsRunnableFile(executable)) throw std::runtime_error(what + " does not exist or cannot be run.");
 }
 
-void CheckProcessReference(const std::string& reference, const std::string& key) {
-    if (reference[0] != '/')
-        throw std::runtime_error(prefix + "reference file '" + reference + "' (" + key +
-                                 ") is a relative path, but the command runs in a private directory: give an "
-                                 "absolute path.");
-    RequireReadableFile(reference, key);
+bool StandsAsWord(const std::string& commandTemplate, const std::string& placeholder) {
+    for (size_t pos = commandTemplate.find(placeholder); pos != std::string::npos;
+         pos = commandTemplate.find(placeholder, pos + 1))
+        if ((pos == 0 || IsBlank(commandTemplate[pos - 1])) && EndsWord(commandTemplate, pos + placeholder.size()))
+            return true;
+    return false;
+}
+
+bool StandsFirst(const std::string& commandTemplate, const std::string& placeholder) {
+    size_t start = 0;
+    while (start < commandTemplate.size() && IsBlank(commandTemplate[start])) ++start;
+    return commandTemplate.compare(start, placeholder.size(), placeholder) == 0 &&
+           EndsWord(commandTemplate, start + placeholder.size());
+}
+
+void CheckProcessPath(const std::string& value, const std::string& key, const std::string& what) {
+    const std::string named = prefix + what + " '" + value + "' (" + key + ")";
+    if (value.empty() || value[0] != '/')
+        throw std::runtime_error(named +
+                                 " is a relative path, but the command runs in a private directory: give an absolute "
+                                 "path.");
+    const std::filesystem::path path(value);
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return;
+    // An index prefix names the files beside it that begin with it. A
+    // directory that exists but cannot be listed leaves the question open.
+    const std::string name = path.filename().string();
+    if (!name.empty()) {
+        std::filesystem::directory_iterator entries(path.parent_path(), error);
+        if (error) {
+            if (std::filesystem::is_directory(path.parent_path(), error)) return;
+        } else {
+            for (const auto& entry : entries)
+                if (entry.path().filename().string().compare(0, name.size(), name) == 0) return;
+        }
+    }
+    throw std::runtime_error(named + " names no file, no directory and no file beginning with it.");
 }
 
 void CheckLibraryReference(const std::string& reference, const std::string& key) {

@@ -13,15 +13,27 @@ namespace ThirdPartyAlignment {
 /// in already quoted, so surrounding quotes would become part of the value).
 void CheckCommandTemplate(const std::string& commandTemplate, const std::string& key);
 
-/// The program "{executable}" stands for: an absolute path to a file that can
-/// be run, or a name found as such on PATH. A relative path is refused: the
-/// command runs in the back end's private directory.
+/// Whether the placeholder stands in the command template as a whole word
+/// (blank-separated), so that its value is a word of its own; joined into a
+/// longer word (`-a /refs/{reference}`) the value is only part of one.
+bool StandsAsWord(const std::string& commandTemplate, const std::string& placeholder);
+
+/// Whether the placeholder is the template's first word: the program it runs.
+bool StandsFirst(const std::string& commandTemplate, const std::string& placeholder);
+
+/// The program "{executable}" runs as the command's first word: an absolute
+/// path to a file that can be run, or a name found as such on PATH. A
+/// relative path is refused: the command runs in the back end's private
+/// directory.
 void CheckExecutable(const std::string& executable, const std::string& key);
 
-/// The reference "{reference}" stands for: an absolute path (the command runs
-/// in a private directory) to a regular file that can be read. Its content is
-/// the program's business: it may take an index or any other file.
-void CheckProcessReference(const std::string& reference, const std::string& key);
+/// A value that stands as a word of the command for a path (the reference,
+/// or the executable given to another program): refused only where it can
+/// never work, as a relative path (the command runs in a private directory)
+/// or as a path that names no file, no directory and no file beginning with
+/// it. Anything else may be what the program takes: an index prefix, a
+/// directory, a file of any content. `what` names the value in the message.
+void CheckProcessPath(const std::string& value, const std::string& key, const std::string& what);
 
 /// The reference of the library back end: a readable FASTA or FASTQ file
 /// (gzipped or not) with at least one base, not a prebuilt index, which the

@@ -42,10 +42,16 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
         const auto executable = extract<std::string>(init, node + ".executable");
         const auto command = extract<std::string>(init, node + ".align_command");
         ThirdPartyAlignment::CheckCommandTemplate(command, node + ".align_command");
-        if (command.find("{executable}") != std::string::npos)
+        // A value joined into a longer word is only part of a path or an
+        // option: nothing can be told about it here. Given to another program
+        // (nice, env, an interpreter), a bare name may be one it looks up.
+        if (ThirdPartyAlignment::StandsFirst(command, "{executable}"))
             ThirdPartyAlignment::CheckExecutable(executable, node + ".executable");
-        if (command.find("{reference}") != std::string::npos)
-            ThirdPartyAlignment::CheckProcessReference(reference, node + ".reference");
+        else if (ThirdPartyAlignment::StandsAsWord(command, "{executable}") &&
+                 executable.find('/') != std::string::npos)
+            ThirdPartyAlignment::CheckProcessPath(executable, node + ".executable", "executable");
+        if (ThirdPartyAlignment::StandsAsWord(command, "{reference}"))
+            ThirdPartyAlignment::CheckProcessPath(reference, node + ".reference", "reference");
         return std::make_shared<ThirdPartyAlignment::ExtAlignProcessCaller>(reference, executable, command);
     }
     if (method == "minimap2_library") {

@@ -152,12 +152,17 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
                                   {"min_scaling_quality", minScalingQuality}, {"ignore_penalty", ignorePenalty}})
         if (std::isnan(x))
             throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = nan.");
-    for (const auto& [name, n] : {std::pair<const char*, int>{"min_events", minEvents}, {"iterations", iterations},
+    if (minEvents < 0)
+        throw std::runtime_error("Invalid setting basecaller_hmm.min_events = " + std::to_string(minEvents) +
+                                 ": a count must not be negative.");
+    // A call of no iteration fails, and so would every read whose first
+    // chunk it calls.
+    for (const auto& [name, n] : {std::pair<const char*, int>{"iterations", iterations},
                                   {"new_channel_iterations", newChannelIterations},
                                   {"new_read_iterations", newReadIterations}})
-        if (n < 0)
+        if (n < 1)
             throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " +
-                                     std::to_string(n) + ": a count must not be negative.");
+                                     std::to_string(n) + ": must be at least 1.");
     // Chunks carry the last overlap events, and the chunk count divides by
     // max_events - overlap.
     if (overlap < 0)

@@ -91,7 +91,8 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     Common::RequireCount(minEvents, "basecaller.min_events");
     minQuality = extract<float>(settings, "min_quality");
     Common::RequireNumber(minQuality, "basecaller.min_quality");
-    if (settings.HasField("stay_prob")) {
+    // The two priors go together: one alone is refused by the other's name.
+    if (settings.HasField("stay_prob") || settings.HasField("skip_prob")) {
         stayProb = extract<float>(settings, "stay_prob");
         skipProb = extract<float>(settings, "skip_prob");
         Common::RequireProbability(stayProb, "basecaller.stay_prob");

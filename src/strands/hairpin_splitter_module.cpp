@@ -131,13 +131,25 @@ HairpinSplitter::HairpinSplitter(DataBlock& settings) : initData(settings) {
         mode = 0;
         computeThresholdsFromData = extract<bool>(initData, "computeThresholdsFromData", true);
         computeDurationsFromData = extract<bool>(initData, "computeDurationsFromData", true);
-        // Read again at every search; a value that is not a finite number
-        // would make every threshold or duration meaningless without an error.
-        for (const char* key : {"peak_threshold_factor", "polyt_threshold_factor", "min_peak_dur_time",
-                                "min_polyt_dur_time", "max_polyt_search_distance_time", "peak_threshold",
-                                "polyt_threshold"})
-            if (initData.HasField(key))
-                Common::RequireFinite(extract<float>(initData, key), std::string("hairpin_splitter.") + key);
+        // Every search reads these keys again: each one it will read is
+        // required here, so that a missing one fails construction instead of
+        // every read, and a value that is not a finite number would make
+        // every threshold or duration meaningless without an error.
+        std::vector<const char*> numbers;
+        if (computeThresholdsFromData)
+            numbers = {"peak_threshold_factor", "polyt_threshold_factor"};
+        else
+            numbers = {"peak_threshold", "polyt_threshold"};
+        if (computeDurationsFromData) {
+            for (const char* key : {"min_peak_dur_time", "min_polyt_dur_time", "max_polyt_search_distance_time"})
+                numbers.push_back(key);
+        } else {
+            extract<unsigned long>(initData, "min_peak_dur_sample_cnt");
+            extract<unsigned long>(initData, "min_polyt_dur_sample_cnt");
+            extract<int>(initData, "max_polyt_search_distance_sample_cnt");
+        }
+        for (const char* key : numbers)
+            Common::RequireFinite(extract<float>(initData, key), std::string("hairpin_splitter.") + key);
     } else if (modeText == "pseudo") {
         mode = 1;
         dropLevel = extract<float>(initData, "drop_level");

@@ -90,9 +90,26 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
     jobs[worker].data["channel"] = worker + 1;
     currentDataId[worker] = dataId;
     currentReadId[worker] = ReadIdOf(block);
+    if (!currentReadId[worker].empty()) readsInFlight.insert(currentReadId[worker]);
 }
 
 void PipelineRunner::passData(DataBlock& block, int worker) {
+    const auto it = block.find("read_id");
+    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
+    if (readId && (*readId == "error" || *readId == "message" || *readId == "log"))
+        throw std::runtime_error("Read id '" + *readId +
+                                 "' is reserved: the harvest keeps failures under \"error\" and drops what is sent "
+                                 "under \"message\" and \"log\". Give the read another id.");
+    // Two reads under one id would come back as one record (their blocks
+    // joined into one call).
+    if (readId && readsInFlight.count(*readId))
+        throw std::runtime_error("Read id '" + *readId +
+                                 "' is that of a read passed and not yet harvested. Give each read an id of its own, "
+                                 "or pass it again once that read has come back from get_results().");
+    Pass(block, worker);
+}
+
+void PipelineRunner::Pass(DataBlock& block, int worker) {
     const std::string dataId = extract<std::string>(block, "data_id");
     // Unthreaded, a positive index gets its own message below.
     if (worker < -1 || (threaded && worker >= Width())) {
@@ -190,7 +207,11 @@ std::vector<AggregatedResults> PipelineRunner::GetResults() {
         for (int s : finished) pool.ResetWorker(s);
         if (!pool.failed.empty()) HarvestFailed(harvest, failedReads);
     }
-    return Summarise(harvest, failedReads);
+    std::vector<AggregatedResults> results = Summarise(harvest, failedReads);
+    for (const AggregatedResults& read : results) readsInFlight.erase(read.readId);
+    for (const std::string& readId : readsBeforeEnd) readsInFlight.erase(readId);
+    readsBeforeEnd.clear();
+    return results;
 }
 
 std::vector<AggregatedResults> PipelineRunner::Summarise(const PipelineResults& harvest,
@@ -242,7 +263,7 @@ void PipelineRunner::HarvestFailed(PipelineResults& harvest, std::vector<FailedR
         for (size_t i = 0; i < failed.size(); ++i) {
             pool.ResetWorker(failed[i]);
             DataBlock reset = ResetBlock(dataIds[i]);
-            passData(reset, failed[i]);
+            Pass(reset, failed[i]);
         }
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Pipeline could not be reset: ") + e.what());
@@ -255,6 +276,9 @@ void PipelineRunner::FinishAllJobs() {
     const int readyCount = threaded ? int(pool.idle.size()) : 1;
     if (readyCount != Width())
         throw std::runtime_error("Call to FinishAllJobs() when not all threads ready.");
+    // Whatever the end of the stream flushes comes back with the next
+    // harvest; a read that does not never will.
+    readsBeforeEnd = readsInFlight;
     DataBlock endOfStream;
     endOfStream["flags"] = Framework::NO_DATA | Framework::END_OF_STREAM;
     if (threaded) {

@@ -4,6 +4,7 @@
 // of complete reads (and of failed jobs) as per-read summaries.
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,9 @@ public:
     PipelineRunner& operator=(const PipelineRunner&) = delete;
 
     // Hands a read to a worker (-1: the first idle one). Sets the block's
-    // "flags" to the combined value.
+    // "flags" to the combined value. Refuses, before it enters, a read under a
+    // reserved id ("error", "message", "log") or under the id of a read
+    // passed and not yet harvested: its results could not be told apart.
     void passData(Framework::DataBlock& block, int worker);
 
     // The summaries of every read completed since the last call, in first-seen
@@ -43,6 +46,8 @@ public:
     std::vector<AggregatedResults> GetResults();
 
     // Sends the end-of-stream block through every branch and waits for it.
+    // The next harvest frees the id of every read passed before it, whether
+    // or not that read came back.
     void FinishAllJobs();
 
     // Threaded: waits until no worker is running.
@@ -68,6 +73,7 @@ private:
     };
 
     int Width() const { return int(jobs.size()); }
+    void Pass(Framework::DataBlock& block, int worker);
     void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId);
     void RunUnthreaded(const std::string& dataId);
     void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
@@ -77,6 +83,11 @@ private:
     // Per worker: the read id of the block it was given; empty for a block
     // without one (the end-of-stream and reset blocks).
     std::vector<std::string> currentReadId;
+
+    // Ids of the reads passed and not yet harvested, and those of them that
+    // the end of the stream leaves to the next harvest.
+    std::set<std::string> readsInFlight;
+    std::set<std::string> readsBeforeEnd;
 
     // What an unthreaded pass that failed left behind (everything its branch
     // had stored, and the failed read), handed out by the next GetResults.

@@ -1,6 +1,14 @@
 """Small pipelines and reads shared by the tests."""
 import json
+import os
 import time
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+
+
+def example_descriptor(road):
+    """The descriptor file of an example road ("hmm_1d", "nn_raw", ...)."""
+    return os.path.join(EXAMPLES, road + ".jsn")
 
 
 def echo_descriptor():
@@ -28,13 +36,13 @@ def make_read(read_id="r1", **fields):
     return read
 
 
-def harvest(caller, read_id, timeout=10.0):
-    """get_results() of a caller with workers, collected until `read_id` has
-    come back (with its summaries or its error record)."""
+def harvest(caller, *read_ids, timeout=10.0):
+    """get_results() of a caller with workers, collected until every read of
+    `read_ids` has come back (with its summaries or its error record)."""
     results = {}
     deadline = time.monotonic() + timeout
-    while read_id not in results:
-        assert time.monotonic() < deadline, "%s did not come back: %r" % (read_id, results)
+    while not set(read_ids) <= set(results):
+        assert time.monotonic() < deadline, "%r did not all come back: %r" % (read_ids, results)
         results.update(caller.get_results())
         time.sleep(0.002)
     return results

@@ -196,9 +196,11 @@ def test_forward_only(setup):
     ("aligner", {"method": "minimap2_library", "reference": "{path}/empty.fa"},
      "^Aligner/CalibDetector: reference file '{path}/empty.fa' \\(aligner.reference\\) holds no sequence: method "
      "minimap2_library needs a FASTA or FASTQ file with at least one base.$"),
-    # The program may take any file, but it must be there.
+    # The program may take any file, directory or index prefix, but something
+    # of that name must be there.
     ("aligner", dict(EXTERNAL, reference="{path}/absent.fa"),
-     "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\).$"),
+     "^Aligner/CalibDetector: reference '{path}/absent.fa' \\(aligner.reference\\) names no file, no directory "
+     "and no file beginning with it.$"),
     ("aligner", {"min_coverage": "nan"},
      "^Invalid setting aligner.min_coverage = nan: a probability must lie within \\[0, 1\\].$"),
     ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: a probability"),

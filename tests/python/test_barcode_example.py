@@ -2,40 +2,20 @@
 is taken from the README itself, so the two cannot drift apart."""
 import os
 import sys
-import textwrap
 
 import pytest
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-
-
-def readme_blocks(section):
-    """The indented code blocks of one README section, dedented, in order."""
-    with open(os.path.join(_ROOT, "README.md")) as f:
-        text = f.read()
-    start = text.index("\n## %s\n" % section)
-    end = text.find("\n## ", start + 1)
-    blocks, current = [], []
-    for line in text[start:end if end >= 0 else None].split("\n"):
-        if line.startswith("    ") or (current and not line.strip()):
-            current.append(line)
-            continue
-        if current:
-            blocks.append(textwrap.dedent("\n".join(current)).strip("\n") + "\n")
-            current = []
-    if current:
-        blocks.append(textwrap.dedent("\n".join(current)).strip("\n") + "\n")
-    return blocks
+from readme_blocks import ROOT, readme_blocks
 
 
 @pytest.fixture
 def example(tmp_path, monkeypatch):
     """The README's script and the output it shows, to be run in a scratch
     directory that sees the repository's examples/ and tests/."""
-    blocks = readme_blocks("Barcode classification")
+    blocks = readme_blocks("## Barcode classification")
     script = next(i for i, block in enumerate(blocks) if "brennvik.Brennvik(" in block)
     for name in ("examples", "tests"):
-        os.symlink(os.path.join(_ROOT, name), str(tmp_path / name))
+        os.symlink(os.path.join(ROOT, name), str(tmp_path / name))
     monkeypatch.chdir(tmp_path)
     monkeypatch.setattr(sys, "path", list(sys.path))
     return blocks[script], blocks[script + 1]

@@ -16,7 +16,6 @@ import hairpin_sim  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
 import test_basecall_2d_nn as nn2d  # noqa: E402
-from test_basecall_2d_nn import model_dir as nn2d_model_dir  # noqa: E402,F401
 
 DESCRIPTOR = os.path.join(_ROOT, "examples", "hmm_2d.jsn")
 MODEL = "model_5mer.txt"
@@ -75,7 +74,7 @@ def config_for(models, tmp_path, edits=(), extra=""):
 TWO_D_ROADS = {
     "hmm-2d": (DESCRIPTOR, "models", config_for,
                lambda: hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 500, seed=12)),
-    "nn-2d": (nn2d.DESCRIPTOR, "nn2d_model_dir", nn2d.config_for, lambda: nn2d.simulate(2, 400, seed=5)),
+    "nn-2d": (nn2d.DESCRIPTOR, "example_model_dir", nn2d.config_for, lambda: nn2d.simulate(2, 400, seed=5)),
 }
 
 

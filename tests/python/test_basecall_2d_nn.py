@@ -17,7 +17,6 @@ sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
 import hairpin_sim  # noqa: E402
 import labelled  # noqa: E402
 import readsim  # noqa: E402
-import twod_sim  # noqa: E402
 
 EXAMPLES = os.path.join(_ROOT, "examples")
 DESCRIPTOR = os.path.join(EXAMPLES, "nn_2d.jsn")
@@ -31,18 +30,6 @@ CALLBACKS = {"template": "basecall_template_callback", "complement": "basecall_c
 # ignored one strand, or posteriors of the wrong strand orientation, would
 # fall to the 1D figures or far below.
 MIN_2D_MEAN, MIN_2D_READ, MIN_GAIN = 0.995, 0.99, 0.015
-
-
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    """The 2D caller's score table; the networks are named by full path."""
-    path = tmp_path_factory.mktemp("nn2d_models")
-    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
-    # Files that are no network model.
-    (path / "a_directory").mkdir()
-    (path / "empty.json").write_text("")
-    readsim.make_model(5, seed=11).write(str(path / "kmer_model.txt"))
-    return path
 
 
 def config_for(model_dir, tmp_path, implementation="cblas"):
@@ -66,9 +53,9 @@ def basecall(config, reads, workers):
     return run.results
 
 
-def test_network_2d_calls_beat_both_strands(model_dir, tmp_path):
+def test_network_2d_calls_beat_both_strands(example_model_dir, tmp_path):
     reads = simulate(4, 600, seed=3)
-    results = basecall(config_for(model_dir, tmp_path), reads, 0)
+    results = basecall(config_for(example_model_dir, tmp_path), reads, 0)
     identities = {kind: [] for kind in CALLBACKS}
     for read in reads:
         record = results[read.read_id]
@@ -91,12 +78,13 @@ def test_network_2d_calls_beat_both_strands(model_dir, tmp_path):
     assert means["2d"] >= max(means["template"], means["complement"]) + MIN_GAIN, means
 
 
-def test_workers_and_back_ends_give_the_unthreaded_calls(model_dir, tmp_path):
+def test_workers_and_back_ends_give_the_unthreaded_calls(example_model_dir, tmp_path):
     # Each branch's 2D node keeps its own per-read transition values and
     # network runners; nothing may leak between reads or branches.
     reads = simulate(4, 400, seed=4)
-    unthreaded = basecall(config_for(model_dir, tmp_path), reads, 0)
-    for config, workers in ((config_for(model_dir, tmp_path), 2), (config_for(model_dir, tmp_path, "eigen"), 0)):
+    cblas = config_for(example_model_dir, tmp_path)
+    unthreaded = basecall(cblas, reads, 0)
+    for config, workers in ((cblas, 2), (config_for(example_model_dir, tmp_path, "eigen"), 0)):
         other = basecall(config, reads, workers)
         for read in reads:
             for callback in CALLBACKS.values():
@@ -128,8 +116,8 @@ def alone_config(model_dir, tmp_path, networks):
     ({"template_model": NETWORK}, "^Setting basecaller_2d.complement_model is missing from configuration file "),
     ({"template_model": NETWORK, "complement_model": "missing.json"}, "missing.json could not be opened."),
 ])
-def test_a_2d_node_without_1d_callers_loads_its_own_networks(model_dir, tmp_path, networks, message):
-    config = alone_config(model_dir, tmp_path, networks)
+def test_a_2d_node_without_1d_callers_loads_its_own_networks(example_model_dir, tmp_path, networks, message):
+    config = alone_config(example_model_dir, tmp_path, networks)
     if message is None:
         assert brennvik.Brennvik(ALONE, config, 2).workers_ready() == 2
     else:
@@ -137,10 +125,10 @@ def test_a_2d_node_without_1d_callers_loads_its_own_networks(model_dir, tmp_path
             brennvik.Brennvik(ALONE, config, 0)
 
 
-def test_network_callers_without_a_complement_caller_are_refused(model_dir, tmp_path):
+def test_network_callers_without_a_complement_caller_are_refused(example_model_dir, tmp_path):
     with open(DESCRIPTOR) as f:
         desc = f.read().replace("basecaller_complement", "basecaller_other")
-    config = config_for(model_dir, tmp_path)
+    config = config_for(example_model_dir, tmp_path)
     with open(config) as f:
         text = f.read()
     with open(config, "w") as f:  # the other caller is a 1D node, with a 1D model

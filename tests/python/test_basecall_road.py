@@ -26,15 +26,6 @@ MIN_MEAN_IDENTITY = 0.95
 MIN_READ_IDENTITY = 0.9
 
 
-@pytest.fixture(scope="module")
-def models(tmp_path_factory):
-    """Model directory with a 5-mer and a 6-mer model."""
-    path = tmp_path_factory.mktemp("models")
-    for k in (5, 6):
-        readsim.make_model(k, seed=11).write(str(path / ("model_%dmer.txt" % k)))
-    return path
-
-
 def config_for(models, k, tmp_path, **overrides):
     """The example's configuration; an override "key" sets a [basecaller_hmm]
     option, "section.key" one of another section, and "section" = None
@@ -76,9 +67,9 @@ def basecall(caller, reads, workers):
 
 
 @pytest.mark.parametrize("k", [5, 6])
-def test_calls_match_the_simulated_sequences(models, tmp_path, k):
+def test_calls_match_the_simulated_sequences(kmer_models, tmp_path, k):
     reads = simulate(k, 6, seed=k)
-    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, k, tmp_path), 0)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, k, tmp_path), 0)
     assert caller.get_warnings() == []
     results = basecall(caller, reads, 0)
     identities = [readsim.identity(results[r.read_id]["basecall_1d_callback"]["sequence"], r.sequence)
@@ -108,17 +99,17 @@ def test_calls_match_the_simulated_sequences(models, tmp_path, k):
 
 
 @pytest.mark.parametrize("shift, scale", [(-6.0, 0.95), (-5.0, 0.8), (8.0, 1.2)])
-def test_read_with_another_shift_and_scale(models, tmp_path, shift, scale):
+def test_read_with_another_shift_and_scale(kmer_models, tmp_path, shift, scale):
     """The first read of a channel starts from its own scale and shift: a read
     far from the model's scaling is still called (from scale 1, one of scale
     0.8 came out at identity 0.35)."""
     read = simulate(5, 1, seed=22, shift=shift, scale=scale)[0]
-    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path), 0)
     call = basecall(caller, [read], 0)[read.read_id]["basecall_1d_callback"]
     assert readsim.identity(call["sequence"], read.sequence) >= 0.95
 
 
-def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
+def test_reads_whose_shift_moves_on_one_channel(kmer_models, tmp_path):
     """Each read after the first finds its own shift (and scale): a pore's
     offset moves by several pA between reads."""
     model = readsim.make_model(5, seed=11)
@@ -127,7 +118,7 @@ def test_reads_whose_shift_moves_on_one_channel(models, tmp_path):
                                    scale=1.05 * (1.0 + rng.normal(0.0, 0.03)),
                                    stall_samples=int(rng.integers(200, 800)))
              for i in range(20)]
-    results = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0), reads, 0)
+    results = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path), 0), reads, 0)
     identities = [readsim.identity(results[r.read_id]["basecall_1d_callback"]["sequence"], r.sequence)
                   for r in reads]
     assert min(identities) >= 0.95, identities
@@ -138,14 +129,14 @@ def _identity(results, read):
 
 
 @pytest.mark.parametrize("scales", [(1.1, 0.9), (0.9, 1.1)])
-def test_read_after_a_step_in_scale_is_called_as_alone(models, tmp_path, scales):
+def test_read_after_a_step_in_scale_is_called_as_alone(kmer_models, tmp_path, scales):
     """A pore's gain steps by a fifth between two reads: the second read is
     called as well as on a fresh object, not from the first read's scale."""
     model = readsim.make_model(5, seed=11)
     rng = np.random.default_rng(3)
     first, second = [readsim.simulate_read(model, 2000, rng, read_id="g%d" % i, shift=4.0, scale=scale,
                                            stall_samples=500) for i, scale in enumerate(scales)]
-    config = config_for(models, 5, tmp_path)
+    config = config_for(kmer_models, 5, tmp_path)
     alone = _identity(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [second], 0), second)
     after = _identity(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [first, second], 0), second)
     assert alone >= 0.95 and after >= alone - 0.01, (after, alone)
@@ -160,7 +151,7 @@ def odd_read(model, rng, length=600):
     return read
 
 
-def test_odd_read_does_not_spoil_its_channel(models, tmp_path):
+def test_odd_read_does_not_spoil_its_channel(kmer_models, tmp_path):
     """The reads after an odd one on the same channel are called as on a
     fresh object (they came back empty when the channel kept its fit)."""
     model = readsim.make_model(5, seed=11)
@@ -168,19 +159,19 @@ def test_odd_read_does_not_spoil_its_channel(models, tmp_path):
     odd = odd_read(model, rng)
     normal = [readsim.simulate_read(model, 800, rng, read_id="n%d" % i, **readsim.pore_scaling(rng),
                                     stall_samples=500) for i in range(3)]
-    config = config_for(models, 5, tmp_path)
+    config = config_for(kmer_models, 5, tmp_path)
     after = basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [odd] + normal, 0)
     for read in normal:
         alone = _identity(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [read], 0), read)
         assert _identity(after, read) >= alone - 0.01, (read.read_id, _identity(after, read), alone)
 
 
-def test_channel_that_never_keeps_a_scaling(models, tmp_path):
+def test_channel_that_never_keeps_a_scaling(kmer_models, tmp_path):
     """With a scaling quality no call reaches, no chunk carries a scaling and
     every read starts afresh; the summaries are complete all the same."""
     reads = simulate(5, 3, seed=61)
-    kept = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0), reads, 0)
-    never = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, min_scaling_quality="1e30"), 0),
+    kept = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path), 0), reads, 0)
+    never = basecall(brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path, min_scaling_quality="1e30"), 0),
                      reads, 0)
     for read in reads:
         assert {k: set(v) for k, v in never[read.read_id].items()} == {k: set(v) for k, v in kept[read.read_id].items()}
@@ -190,11 +181,11 @@ def test_channel_that_never_keeps_a_scaling(models, tmp_path):
 
 
 @pytest.mark.parametrize("workers", [0, 2])
-def test_reads_the_caller_rejects_still_come_back(models, tmp_path, workers):
+def test_reads_the_caller_rejects_still_come_back(kmer_models, tmp_path, workers):
     """Too short for "min_events": no base is called, yet every read comes back
     with its summaries and an empty call."""
     reads = simulate(5, 3, seed=81, length=400)
-    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, min_events=100000), workers)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path, min_events=100000), workers)
     results = basecall(caller, reads, workers)
     assert set(results) == {r.read_id for r in reads}
     for read in reads:
@@ -208,11 +199,11 @@ def _sequences(results):
     return {rid: r["basecall_1d_callback"]["sequence"] for rid, r in results.items()}
 
 
-def test_one_worker_gives_the_unthreaded_result(models, tmp_path):
+def test_one_worker_gives_the_unthreaded_result(kmer_models, tmp_path):
     """One worker serves channel 1 as the unthreaded road does, scaling carried
     from read to read the same way."""
     reads = simulate(5, 4, seed=31)
-    config = config_for(models, 5, tmp_path)
+    config = config_for(kmer_models, 5, tmp_path)
     unthreaded = basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), reads, 0)
     threaded = basecall(brennvik.Brennvik(DESCRIPTOR, config, 1), reads, 1)
     assert _sequences(threaded) == _sequences(unthreaded)
@@ -221,11 +212,11 @@ def test_one_worker_gives_the_unthreaded_result(models, tmp_path):
                                       unthreaded[rid]["basecall_1d_callback"]["move"])
 
 
-def test_first_reads_of_each_channel_match_the_unthreaded_result(models, tmp_path):
+def test_first_reads_of_each_channel_match_the_unthreaded_result(kmer_models, tmp_path):
     """With several workers each read lands on a fresh channel here, so each
     must equal the call made for it alone."""
     reads = simulate(5, 3, seed=41)
-    config = config_for(models, 5, tmp_path)
+    config = config_for(kmer_models, 5, tmp_path)
     alone = {}
     for read in reads:
         alone.update(_sequences(basecall(brennvik.Brennvik(DESCRIPTOR, config, 0), [read], 0)))
@@ -234,9 +225,9 @@ def test_first_reads_of_each_channel_match_the_unthreaded_result(models, tmp_pat
     assert sorted(r["basecall_1d_callback"]["channel"] for r in together.values()) == [1, 2, 3]
 
 
-def test_many_reads_through_several_workers_none_lost(models, tmp_path):
+def test_many_reads_through_several_workers_none_lost(kmer_models, tmp_path):
     reads = simulate(5, 24, seed=51, length=600)
-    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 4)
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path), 4)
     results = basecall(caller, reads, 4)
     assert set(results) == {r.read_id for r in reads}
     for read in reads:
@@ -254,9 +245,8 @@ def test_many_reads_through_several_workers_none_lost(models, tmp_path):
     ({"stay_prob": "0.6", "skip_prob": "0.5"}, "^Invalid settings basecaller_hmm.stay_prob = 0.6 and "
                                                 "basecaller_hmm.skip_prob = 0.5: together they must not exceed 1.$"),
     ({"min_scaling_quality": "nan"}, "^Invalid setting basecaller_hmm.min_scaling_quality = nan.$"),
-    ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: a count must not be negative.$"),
-    ({"new_read_iterations": "-3"},
-     "^Invalid setting basecaller_hmm.new_read_iterations = -3: a count must not be negative.$"),
+    ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: must be at least 1.$"),
+    ({"new_read_iterations": "-3"}, "^Invalid setting basecaller_hmm.new_read_iterations = -3: must be at least 1.$"),
     ({"event_detector.threshold1": "nan"},
      "^Invalid setting event_detector.threshold1 = nan: must be a finite number.$"),
     ({"event_detector.peak_height": "inf"},
@@ -265,22 +255,22 @@ def test_many_reads_through_several_workers_none_lost(models, tmp_path):
     # The first missing option is named, then the usage text follows.
     ({"event_detector": None}, r"^Missing required option 'event_detector\.window1'\.\n(.|\n)*Required Parameters"),
 ])
-def test_configuration_errors(models, tmp_path, overrides, message):
+def test_configuration_errors(kmer_models, tmp_path, overrides, message):
     with pytest.raises(RuntimeError, match=message):
-        brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path, **overrides), 0)
+        brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path, **overrides), 0)
 
 
-def test_unreadable_paths_are_named(models, tmp_path):
+def test_unreadable_paths_are_named(kmer_models, tmp_path):
     """A directory where a file is expected, and a model file with a cell that
     is not a number, are refused naming the path."""
-    config = config_for(models, 5, tmp_path)
+    config = config_for(kmer_models, 5, tmp_path)
     with pytest.raises(RuntimeError, match="^Could not open config file '%s'.$" % tmp_path):
         brennvik.Brennvik(DESCRIPTOR, str(tmp_path), 0)
     folder = tmp_path / "pipeline.jsn"
     folder.mkdir()
     with pytest.raises(RuntimeError, match="^Could not load file %s$" % folder):
         brennvik.Brennvik(str(folder), config, 0)
-    table = (models / "model_5mer.txt").read_text().splitlines()
+    table = (kmer_models / "model_5mer.txt").read_text().splitlines()
     for cell in ("nan", "abc"):
         bad = table[:4] + [table[4].replace(table[4].split("\t")[2], cell, 1)] + table[5:]
         (tmp_path / "bad.txt").write_text("\n".join(bad) + "\n")
@@ -298,8 +288,8 @@ def test_unreadable_paths_are_named(models, tmp_path):
     ({"sampling_rate": float("nan")}, ValueError, "^Field 'sampling_rate' must be a positive finite number, not nan.$"),
     ({b"raw": 1}, TypeError, r"^Read dict key b'raw' is not a str but bytes.$"),
 ])
-def test_refused_reads(models, tmp_path, fields, error, message):
-    caller = brennvik.Brennvik(DESCRIPTOR, config_for(models, 5, tmp_path), 0)
+def test_refused_reads(kmer_models, tmp_path, fields, error, message):
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, 5, tmp_path), 0)
     read = simulate(5, 1, seed=71, length=300)[0]
     with pytest.raises(error, match=message):
         caller.pass_data({**read.as_dict(), **fields})

@@ -1,13 +1,10 @@
 """Building a Brennvik object: descriptor, configuration and worker count."""
 import json
-import os
 
 import pytest
 
 import brennvik
-from pipeline_helpers import echo_descriptor
-
-EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
+from pipeline_helpers import echo_descriptor, example_descriptor
 
 
 def test_missing_descriptor_file(write_config):
@@ -45,7 +42,7 @@ def test_descriptor_text_that_is_no_descriptor(write_config, desc, message):
 def nn_raw_road_with_aligner(callback_source, link_name):
     """The example raw-sample network road, an aligner (without a reference:
     it only passes blocks on) behind the call handler, and one more callback."""
-    with open(os.path.join(EXAMPLES, "nn_raw.jsn")) as f:
+    with open(example_descriptor("nn_raw")) as f:
         desc = json.load(f)
     desc["nodes"]["aligner"] = "aligner"
     desc["links"].append({"name": "accept_fastq", "source": "call_handler", "destination": "aligner",
@@ -62,17 +59,14 @@ def nn_raw_road_with_aligner(callback_source, link_name):
     ("call_handler", "summary", "'accept_complement_fastq', 'accept_fastq', 'accept_template_fastq'"),
     ("data_trimmer", "accept_events", "'accept_raw_read', 'summary'"),
 ])
-def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(tmp_path, source, link_name, sent):
-    with open(os.path.join(EXAMPLES, "nn_raw.cfg")) as f:
-        text = f.read().replace("@MODEL_PATH@", os.path.join(EXAMPLES, "models"))
-    config = tmp_path / "nn_raw.cfg"
-    config.write_text(text.replace("@IMPLEMENTATION@", "cblas"))
+def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(example_config, source, link_name, sent):
+    config = example_config("nn_raw")
     desc = nn_raw_road_with_aligner(source, link_name)
     if sent is None:
-        brennvik.Brennvik(desc, str(config), 0)
+        brennvik.Brennvik(desc, config, 0)
     else:
         with pytest.raises(RuntimeError) as raised:
-            brennvik.Brennvik(desc, str(config), 0)
+            brennvik.Brennvik(desc, config, 0)
         assert str(raised.value) == "Callback 'extra' on link '%s' of node '%s': module type '%s' sends only on %s." % (
             link_name, source, json.loads(desc)["nodes"][source], sent)
 

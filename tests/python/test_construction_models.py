@@ -3,58 +3,15 @@ not give, and a network model that the descriptor would feed the wrong input
 (events to a raw-sample model, raw samples to an event model)."""
 import json
 import os
-import re
-import sys
 
 import pytest
 
 import brennvik
+from pipeline_helpers import EXAMPLES, example_descriptor
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
-import readsim  # noqa: E402
-import twod_sim  # noqa: E402
-
-EXAMPLES = os.path.join(_ROOT, "examples")
 MODELS = os.path.join(EXAMPLES, "models")
 EVENTS_MODEL = os.path.join(MODELS, "nn_events.json")
 RAW_MODEL = os.path.join(MODELS, "nn_raw.json")
-
-
-@pytest.fixture(scope="module")
-def model_dir(tmp_path_factory):
-    """The 2D score table and a k-mer model; the networks are named by full
-    path."""
-    path = tmp_path_factory.mktemp("models")
-    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
-    readsim.make_model(5, seed=11).write(str(path / "kmer_model.txt"))
-    return path
-
-
-def example_config(tmp_path, road, model_dir, settings=None, own_2d=""):
-    """The example road's configuration with its caller's model settings
-    replaced by `settings` (None leaves a setting out); `own_2d`, the
-    networks of a 2D node without 1D callers, goes into the 2D section with
-    the model directory."""
-    with open(os.path.join(EXAMPLES, road + ".cfg")) as f:
-        text = f.read()
-    # The 1D network roads name their models inside the example model
-    # directory, the others in model_dir or by full path.
-    path = MODELS if road in ("nn_events", "nn_raw") else str(model_dir)
-    model = "kmer_model.txt" if road.startswith("hmm") else EVENTS_MODEL
-    text = text.replace("@MODEL_PATH@", path).replace("@MODEL@", model)
-    text = text.replace("@IMPLEMENTATION@", "cblas")
-    for key, value in (settings or {}).items():
-        text = re.sub(r"(?m)^%s = .*\n" % key, "" if value is None else "%s = %s\n" % (key, value), text)
-    path = tmp_path / (road + ".cfg")
-    if own_2d:
-        text += "model_path = %s\n" % model_dir + own_2d
-    path.write_text(text)
-    return str(path)
-
-
-def example_descriptor(road):
-    return os.path.join(EXAMPLES, road + ".jsn")
 
 
 # A 2D node without 1D callers, which loads its own networks from the
@@ -117,9 +74,9 @@ EVENTS_ONLY_2D = "but the 2D node 'basecaller_2d' runs its networks on the stran
      takes("basecaller_2d.complement_model", RAW_MODEL, "raw samples") + EVENTS_ONLY_2D),
 ], ids=["events", "raw", "events_model_on_raw", "raw_model_on_events", "events_model_at_entry", "2d",
         "raw_complement_on_events", "2d_behind_raw_callers", "2d_alone", "2d_alone_raw_complement"])
-def test_a_network_model_must_take_what_the_descriptor_gives_its_node(tmp_path, model_dir, road, desc, settings,
-                                                                      own_2d, refusal):
-    config = example_config(tmp_path, road, model_dir, settings, own_2d)
+def test_a_network_model_must_take_what_the_descriptor_gives_its_node(example_config, road, desc, settings, own_2d,
+                                                                      refusal):
+    config = example_config(road, settings, own_2d)
     desc = desc or example_descriptor(road)
     if refusal is None:
         assert brennvik.Brennvik(desc, config, 0).workers_ready() == 1
@@ -142,9 +99,9 @@ def missing(setting, config, field):
     ("hmm_2d", None, "complement_model", "", "basecaller_hmm.complement_model",
      "basecaller_complement.complement_model"),
 ], ids=["nn_1d", "nn_strand", "2d_alone", "hmm_strand"])
-def test_a_missing_model_setting_is_named_with_the_configuration_file(tmp_path, model_dir, road, desc, left_out,
-                                                                      own_2d, setting, field):
-    config = example_config(tmp_path, road, model_dir, {left_out: None}, own_2d)
+def test_a_missing_model_setting_is_named_with_the_configuration_file(example_config, road, desc, left_out, own_2d,
+                                                                      setting, field):
+    config = example_config(road, {left_out: None}, own_2d)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(desc or example_descriptor(road), config, 0)
     assert str(raised.value) == missing(setting, config, field)

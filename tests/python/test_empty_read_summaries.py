@@ -7,15 +7,15 @@ import numpy as np
 import pytest
 
 import brennvik
-from test_construction_models import example_config, example_descriptor, model_dir  # noqa: F401
+from pipeline_helpers import example_descriptor
 
 BASECALL_CALLBACKS = ("basecall_1d_callback", "basecall_template_callback", "basecall_complement_callback",
                       "basecall_2d_callback")
 
 
 @pytest.mark.parametrize("road", ["hmm_1d", "nn_events", "nn_raw", "hmm_2d", "nn_2d"])
-def test_an_empty_read_has_no_nan_in_its_basecall_summaries(tmp_path, model_dir, road):  # noqa: F811
-    caller = brennvik.Brennvik(example_descriptor(road), example_config(tmp_path, road, model_dir), 0)
+def test_an_empty_read_has_no_nan_in_its_basecall_summaries(example_config, road):
+    caller = brennvik.Brennvik(example_descriptor(road), example_config(road), 0)
     caller.pass_data({"read_id": "empty", "data_id": "d", "start_time": 0, "sampling_rate": 4000.0,
                       "raw": np.zeros(0, dtype=np.float32)})
     caller.finish_all_jobs()

@@ -18,7 +18,6 @@ sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
 import nnsim  # noqa: E402
 import readsim  # noqa: E402
 import test_basecall_2d_nn as nn2d  # noqa: E402
-from test_basecall_2d_nn import model_dir as nn2d_model_dir  # noqa: E402,F401
 
 STRIDE = 5
 
@@ -169,7 +168,7 @@ def test_a_file_that_is_no_network_model_is_named(request, tmp_path, setting, na
         desc, cfg = descriptor(False), config(request.getfixturevalue("models"), tmp_path, name)
     else:
         networks = {"template_model": nn2d.NETWORK, "complement_model": nn2d.NETWORK, setting.split(".")[1]: name}
-        desc, cfg = nn2d.ALONE, nn2d.alone_config(request.getfixturevalue("nn2d_model_dir"), tmp_path, networks)
+        desc, cfg = nn2d.ALONE, nn2d.alone_config(request.getfixturevalue("example_model_dir"), tmp_path, networks)
     with pytest.raises(RuntimeError, match=r"^%s: Model format not recognised in '.*/%s'%s.$" % (setting, name, what)):
         brennvik.Brennvik(desc, cfg, 0)
 

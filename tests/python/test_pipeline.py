@@ -6,18 +6,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import echo_descriptor, make_read, run_reads
-
-
-def _harvest(caller, expected_reads, timeout=10.0):
-    """Collects get_results() until every expected read has arrived."""
-    results = {}
-    deadline = time.monotonic() + timeout
-    while not set(expected_reads) <= set(results):
-        assert time.monotonic() < deadline, "reads did not finish: %r" % results
-        results.update(caller.get_results())
-        time.sleep(0.005)
-    return results
+from pipeline_helpers import echo_descriptor, harvest, make_read, run_reads
 
 
 def _echo_summary(read_id, final_value, final_string=""):
@@ -49,7 +38,7 @@ def test_threaded_road_counts_idle_workers_until_harvest(write_config):
     assert caller.workers_ready() == 3
     time.sleep(0.05)
     assert caller.workers_ready() == 3  # a finished job is idle only once harvested
-    results = _harvest(caller, ["a"])
+    results = harvest(caller, "a")
     assert results["a"]["module2_output"] == _echo_summary("a", 1)
     assert caller.workers_ready() == 4
 
@@ -58,7 +47,7 @@ def test_threaded_road_counts_idle_workers_until_harvest(write_config):
     assert caller.workers_ready() == 0
     with pytest.raises(RuntimeError, match="^Error. Attempted to pass data to a worker that was not ready."):
         caller.pass_data(make_read("late"))
-    results = _harvest(caller, ["r0", "r1", "r2", "r3"])
+    results = harvest(caller, "r0", "r1", "r2", "r3")
     assert {r: results[r]["module2_output"]["final_value"] for r in results} == {"r0": 0, "r1": 1, "r2": 2, "r3": 3}
 
     caller.finish_all_jobs()
@@ -71,7 +60,7 @@ def test_failed_job_gives_both_error_records_and_the_worker_recovers(write_confi
     config = write_config("[read_slicer]\nslice_length = 10\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 2)
     caller.pass_data(make_read("bad"))
-    results = _harvest(caller, ["bad"])
+    results = harvest(caller, "bad")
     # The harvest's read "error", and the failed read under its own id.
     assert set(results) == {"bad", "error"}
     assert results["error"] == {"error": results["bad"]["error"]}
@@ -84,7 +73,7 @@ def test_failed_job_gives_both_error_records_and_the_worker_recovers(write_confi
 
     good = make_read("good", raw=np.arange(25, dtype=np.float32), final_value=5)
     caller.pass_data(good)
-    results = _harvest(caller, ["good"])
+    results = harvest(caller, "good")
     assert results["good"]["module2_output"]["final_value"] == 5
 
 
@@ -125,7 +114,7 @@ def test_a_read_without_a_string_read_id_is_refused_and_the_next_is_served(write
             caller.pass_data(read)
         assert caller.workers_ready() == max(workers, 1)
     caller.pass_data(make_read("good", final_value=5))
-    assert _harvest(caller, ["good"])["good"]["module2_output"]["final_value"] == 5
+    assert harvest(caller, "good")["good"]["module2_output"]["final_value"] == 5
 
 
 # Reads the slicer fails on, each with the start of its error text.

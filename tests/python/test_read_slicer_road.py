@@ -9,7 +9,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import run_reads
-from test_basecall_road import config_for, models  # noqa: F401 (a fixture)
+from test_basecall_road import config_for
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -39,8 +39,8 @@ def reads():
 
 
 @pytest.mark.parametrize("workers", [0, 2])
-def test_every_read_comes_back_exactly_once(models, tmp_path, workers):  # noqa: F811
-    config = config_for(models, 5, tmp_path)
+def test_every_read_comes_back_exactly_once(kmer_models, tmp_path, workers):
+    config = config_for(kmer_models, 5, tmp_path)
     with open(config, "a") as f:
         f.write("[read_slicer]\nslice_length = 4000\n")
     caller = brennvik.Brennvik(slicer_descriptor(), config, workers)

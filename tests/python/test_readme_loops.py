@@ -12,27 +12,13 @@ import numpy as np
 import pytest
 
 import brennvik
+from readme_blocks import readme_blocks
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
 import readsim  # noqa: E402
 
 DESCRIPTOR = "examples/hmm_1d.jsn"
-
-
-def readme_blocks(section):
-    """The indented code blocks of a README section, dedented."""
-    with open(os.path.join(_ROOT, "README.md")) as f:
-        text = f.read()
-    body = text.split("\n### %s\n" % section)[1].split("\n#")[0]
-    blocks, current = [], []
-    for line in body.splitlines() + [""]:
-        if line.startswith("    ") or (current and not line.strip()):
-            current.append(line[4:])
-        elif current:
-            blocks.append("\n".join(current).strip("\n") + "\n")
-            current = []
-    return blocks
 
 
 @pytest.fixture(scope="module")
@@ -75,10 +61,10 @@ def run_block(code, namespace):
 @pytest.mark.parametrize("section", ["Harvesting results", "Workers"])
 def test_the_readme_loops_end_with_every_read_back_once(config, section, capsys):
     if section == "Harvesting results":
-        [loop] = readme_blocks(section)
+        [loop] = readme_blocks("### " + section)
         namespace = {"caller": brennvik.Brennvik(os.path.join(_ROOT, DESCRIPTOR), config, 0)}
     else:
-        construction, loop = readme_blocks(section)
+        construction, loop = readme_blocks("### " + section)
 
         def construct(desc, _, workers):
             assert desc == DESCRIPTOR

@@ -81,17 +81,48 @@ TEST(AlignCallerChecks, Executable) {
                   prefix + "executable '" + c.executable + "' (al.executable)" + c.problem);
 }
 
-TEST(AlignCallerChecks, ProcessReference) {
+TEST(AlignCallerChecks, WhereAPlaceholderStands) {
+    const struct {
+        std::string commandTemplate;
+        bool word, first;
+    } cases[] = {
+        {"{executable} -a {reference} {strand}", true, true},
+        {" \t{executable}\t{reference}", true, true},
+        {"{executable}", true, true},
+        {"nice {executable} {strand}", true, false},
+        {"/opt/{executable} -a /refs/{reference} {strand}", false, false},
+        {"{executable}.sh --ref={reference} {strand}", false, false},
+        {"{executable}x {executable} {strand}", true, false},
+        {"{strand}", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StandsAsWord(c.commandTemplate, "{executable}"), c.word) << c.commandTemplate;
+        EXPECT_EQ(StandsFirst(c.commandTemplate, "{executable}"), c.first) << c.commandTemplate;
+    }
+}
+
+TEST(AlignCallerChecks, ProcessPath) {
     alignment_test::TempDir dir;
-    // Any readable file will do: the program may take an index.
-    for (const std::string& accepted : {dir.Write("ref.fa", ""), dir.Write("ref.mmi", std::string("MMI\2", 4))})
-        EXPECT_EQ(ErrorOf([&] { CheckProcessReference(accepted, "al.reference"); }), "") << accepted;
-    for (const std::string& absent : {dir.File("absent.fa"), dir.path.string()})
-        EXPECT_EQ(ErrorOf([&] { CheckProcessReference(absent, "al.reference"); }),
-                  prefix + "could not open reference file '" + absent + "' (al.reference).");
-    EXPECT_EQ(ErrorOf([&] { CheckProcessReference("data/ref.fa", "al.reference"); }),
-              prefix + "reference file 'data/ref.fa' (al.reference) is a relative path, but the command runs in a "
-                       "private directory: give an absolute path.");
+    // Whatever the program may take: a file of any content, a directory, an
+    // index prefix (files beginning with the name), a dangling link.
+    boost::filesystem::create_directories(dir.path / "idx");
+    dir.Write("idx/genome.bwt", "");
+    boost::filesystem::create_symlink(dir.path / "gone", dir.path / "link");
+    for (const std::string& accepted : {dir.Write("ref.mmi", std::string("MMI\2", 4)), dir.File("idx"),
+                                        dir.File("idx/"), dir.File("idx/genome"), dir.File("idx/gen"),
+                                        dir.File("link")})
+        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(accepted, "al.reference", "reference"); }), "") << accepted;
+    for (const std::string& absent :
+         {dir.File("idx/other"), dir.File("absent/genome"), dir.File("absent/"), dir.File("ref.mmi/")})
+        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(absent, "al.reference", "reference"); }),
+                  prefix + "reference '" + absent +
+                      "' (al.reference) names no file, no directory and no file beginning with it.")
+            << absent;
+    for (const std::string relative : {"data/ref.fa", "ref.fa", ""})
+        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(relative, "al.reference", "reference"); }),
+                  prefix + "reference '" + relative +
+                      "' (al.reference) is a relative path, but the command runs in a private directory: give an "
+                      "absolute path.");
 }
 
 namespace {

@@ -301,7 +301,8 @@ TEST(Aligner, MakeAlignCaller) {
     const std::string absentReference = dir.File("absent.fa");
     init["al.reference"] = absentReference;
     EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
-              "Aligner/CalibDetector: could not open reference file '" + absentReference + "' (al.reference).");
+              "Aligner/CalibDetector: reference '" + absentReference +
+                  "' (al.reference) names no file, no directory and no file beginning with it.");
     init["al.align_command"] = std::string("/usr/bin/minimap2 -a /data/ref.fa {strand}");
     EXPECT_TRUE(Modules::Aligner::MakeAlignCaller(init, "al"));
 
@@ -335,6 +336,58 @@ TEST(Aligner, MakeAlignCaller) {
     EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
               "Aligner/CalibDetector: allowed values for method are only 'external_process', 'minimap2_library' or "
               "an empty string.");
+}
+
+TEST(Aligner, ExternalProcessRefusesOnlyWhatCanNeverWork) {
+    // A value standing as a word of the command is refused when it can never
+    // work; joined into a longer word it is not checked at all.
+    alignment_test::TempDir dir;
+    const std::string fasta = dir.Write("ref.fa", ">r\nACGT\n");
+    boost::filesystem::create_directories(dir.path / "idx");
+    dir.Write("idx/genome.bwt", "");
+    dir.Write("idx/genome.pac", "");
+    const std::string notRunnable = dir.Write("tool.py", "");
+    const std::string prefix = dir.File("idx/genome"), directory = dir.File("idx");
+    const std::string run = "{executable} -a {reference} {strand}";
+    const struct {
+        std::string command, executable, reference, error;
+    } cases[] = {
+        {run, "/bin/sh", fasta, ""},
+        {run, "/bin/sh", prefix, ""},
+        {run, "/bin/sh", directory, ""},
+        {"{executable} -a /refs/{reference} {strand}", "/bin/sh", "genome.fa", ""},
+        {"{executable} --index={reference}.mmi {strand}", "/bin/sh", "/nowhere/genome", ""},
+        {"/opt/tools/{executable} {reference} {strand}", "aligner", fasta, ""},
+        {"  {executable}\t{reference} {strand}", "sh", fasta, ""},
+        {"/usr/bin/python3 {executable} {reference} {strand}", notRunnable, fasta, ""},
+        {"nice {executable} {reference} {strand}", "bwa-anywhere", fasta, ""},
+        {run, "/bin/sh", "genome.fa",
+         "reference 'genome.fa' (al.reference) is a relative path, but the command runs in a private directory: "
+         "give an absolute path."},
+        {run, "/bin/sh", dir.File("idx/other"),
+         "reference '" + dir.File("idx/other") + "' (al.reference) names no file, no directory and no file "
+                                                  "beginning with it."},
+        {"{executable} {strand} {reference}", "/bin/sh", dir.File("absent/genome"),
+         "reference '" + dir.File("absent/genome") + "' (al.reference) names no file, no directory and no file "
+                                                      "beginning with it."},
+        {run, notRunnable, fasta, "executable '" + notRunnable + "' (al.executable) does not exist or cannot be run."},
+        {"nice {executable} {reference} {strand}", "bin/aligner", fasta,
+         "executable 'bin/aligner' (al.executable) is a relative path, but the command runs in a private "
+         "directory: give an absolute path."},
+        {"nice {executable} {reference} {strand}", "/nowhere/aligner", fasta,
+         "executable '/nowhere/aligner' (al.executable) names no file, no directory and no file beginning with "
+         "it."},
+    };
+    for (const auto& c : cases) {
+        DataBlock init;
+        init["al.method"] = std::string("external_process");
+        init["al.align_command"] = c.command;
+        init["al.executable"] = c.executable;
+        init["al.reference"] = c.reference;
+        const std::string error = ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); });
+        EXPECT_EQ(error, c.error.empty() ? "" : "Aligner/CalibDetector: " + c.error)
+            << c.command << " / " << c.executable << " / " << c.reference;
+    }
 }
 
 TEST(CalibDetector, LengthRangeAndMarking) {

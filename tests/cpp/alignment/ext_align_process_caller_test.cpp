@@ -141,3 +141,17 @@ TEST(ExtAlignProcessCaller, HeaderNamesOnlyTheAlignedSequences) {
     EXPECT_EQ(caller.Call("ACGT", "r"), "@SQ\tSN:s2\tLN:700\n@SQ\tSN:s1\tLN:500\n" + lines);
     EXPECT_EQ(caller.Align("ACGT", "r", 0.0f, false).coverage, 1.0f);  // 4 of the read's 4 bases
 }
+
+TEST(ExtAlignProcessCaller, AnAlignmentAgainstALengthThatIsNoNumberFails) {
+    // Measured against no length, the read would pass any coverage threshold.
+    TempDir dir;
+    const std::string answer = "@SQ\tSN:ref\tLN:abc\nr\t0\tref\t1\t60\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n";
+    ExtAlignProcessCaller caller("ref", Script(dir, "sam.sh", "printf '" + answer + "'\n"), "{executable}");
+    try {
+        caller.Align("ACGT", "r", 0.5f, false);
+        ADD_FAILURE() << "aligned";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "The aligner's @SQ line of reference sequence 'ref' gives length 'abc', which is not "
+                               "a positive whole number: the alignment cannot be measured.");
+    }
+}

@@ -135,7 +135,9 @@ TEST(BasecallerNN, SettingsAndTheirRefusals) {
     s["stay_prob"] = 0.1f;
     EXPECT_EQ(ErrorOf(s).rfind("Field 'skip_prob' not found in DataBlock object. ", 0), 0u);
     s = Settings(50, 1000);
-    s["skip_prob"] = 0.2f;  // without stay_prob: no priors
+    s["skip_prob"] = 0.2f;  // one prior alone is refused either way round
+    EXPECT_EQ(ErrorOf(s).rfind("Field 'stay_prob' not found in DataBlock object. ", 0), 0u);
+    s = Settings(50, 1000);
     EXPECT_EQ(ErrorOf(s), "");
     s.erase("min_prob");
     EXPECT_EQ(ErrorOf(s).rfind("Field 'min_prob' not found", 0), 0u);

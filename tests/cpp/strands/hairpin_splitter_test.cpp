@@ -407,6 +407,9 @@ TEST(HairpinSplitter, Construction) {
     s["min_send_events"] = 1;
     s["min_proc_events"] = 2;
     s["channels"] = channels({5, 9, 5});
+    for (const char* key : {"peak_threshold_factor", "polyt_threshold_factor", "min_peak_dur_time",
+                            "min_polyt_dur_time", "max_polyt_search_distance_time"})
+        s[key] = 1.0f;
     {
         Splitter m(s);
         EXPECT_EQ(m.Mode(), 0);
@@ -489,6 +492,43 @@ TEST(HairpinSplitter, SwapChannelData) {
 
     Capture notASplitter;
     EXPECT_THROW(a.module->SwapChannelData(1, 3, notASplitter), std::bad_cast);
+}
+
+TEST(HairpinSplitter, ConstructionNeedsEveryKeyItsSearchReads) {
+    // Each key the abasic search of the configured sources reads; pseudo mode
+    // reads none of them.
+    DataBlock fromData = fixedSettings();
+    fromData.erase("computeThresholdsFromData");
+    fromData.erase("computeDurationsFromData");
+    for (const char* key : {"peak_threshold_factor", "polyt_threshold_factor", "min_peak_dur_time",
+                            "min_polyt_dur_time", "max_polyt_search_distance_time"})
+        fromData[key] = 1.0f;
+    const struct {
+        DataBlock settings;
+        std::vector<std::string> keys;
+    } cases[] = {
+        {fromData,
+         {"peak_threshold_factor", "polyt_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time",
+          "max_polyt_search_distance_time"}},
+        {fixedSettings(),
+         {"peak_threshold", "polyt_threshold", "min_peak_dur_sample_cnt", "min_polyt_dur_sample_cnt",
+          "max_polyt_search_distance_sample_cnt"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(constructionError(c.settings), "");
+        for (const std::string& key : c.keys) {
+            DataBlock missing = c.settings;
+            missing.erase(key);
+            EXPECT_EQ(constructionError(missing).rfind("Field '" + key + "' not found in DataBlock object. ", 0), 0u)
+                << key;
+        }
+    }
+    DataBlock pseudo = fixedSettings();
+    for (const std::string& key : cases[1].keys) pseudo.erase(key);
+    pseudo["mode"] = std::string("pseudo");
+    pseudo["drop_level"] = 30.0f;
+    pseudo["min_duration"] = 250;
+    EXPECT_EQ(constructionError(pseudo), "");
 }
 
 // Abasic settings taken from the data, as a configuration gives them.

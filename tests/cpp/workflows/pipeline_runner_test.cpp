@@ -300,6 +300,60 @@ TEST_F(PipelineRunnerTest, FinishAllJobsFlushesHeldReadsAndReportsItsFailures) {
     ExpectError(Summaries(results, "error"), "error", "", "end of stream failed");
 }
 
+TEST_F(PipelineRunnerTest, AReadIdIsTakenUntilItsReadComesBack) {
+    const auto named = [](const std::string& readId, const std::string& dataId) {
+        DataBlock block = Read(dataId);
+        block["read_id"] = readId;
+        return block;
+    };
+    const std::string inFlight = "' is that of a read passed and not yet harvested. Give each read an id of its "
+                                 "own, or pass it again once that read has come back from get_results().";
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        WfTest::ClearTrace();
+        PipelineRunner runner(MakePipeline(1), threaded);
+        const auto pass = [&](DataBlock block) {
+            const std::string error = ErrorOf([&] { runner.passData(block, -1); });
+            runner.Join();
+            return error;
+        };
+        for (const std::string reserved : {"error", "message", "log"})
+            EXPECT_EQ(pass(named(reserved, "d0")),
+                      "Read id '" + reserved + "' is reserved: the harvest keeps failures under \"error\" and "
+                      "drops what is sent under \"message\" and \"log\". Give the read another id.");
+        EXPECT_TRUE(WfTest::Trace().empty());  // nothing reached the pipeline
+
+        // A read held back by the stage keeps its id until it comes back,
+        // here with the next read.
+        EXPECT_EQ(pass(named("x", "hold1")), "");
+        EXPECT_TRUE(runner.GetResults().empty());
+        EXPECT_EQ(pass(named("x", "d1")), "Read id 'x" + inFlight);
+        EXPECT_EQ(pass(named("y", "d2")), "");
+        EXPECT_EQ(ReadIds(runner.GetResults()), (std::vector<std::string>{"x", "y"}));
+        EXPECT_EQ(pass(named("x", "d3")), "");
+        EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"x"});
+
+        // A failed read (raised without workers) keeps it until its error
+        // record is harvested.
+        EXPECT_EQ(pass(named("f", "fail1")), threaded ? "" : "failed on fail1");
+        EXPECT_EQ(pass(named("f", "d4")), "Read id 'f" + inFlight);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Summaries(runner.GetResults(), "error").count("f"), 1u);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pass(named("f", "d5")), "");
+        EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"f"});
+
+        // The end of the stream frees every id with the next harvest.
+        EXPECT_EQ(pass(named("h", "hold2")), "");
+        EXPECT_TRUE(runner.GetResults().empty());
+        runner.FinishAllJobs();
+        EXPECT_EQ(pass(named("h", "d6")), "Read id 'h" + inFlight);
+        EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"h"});
+        EXPECT_EQ(pass(named("h", "d7")), "");
+        EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"h"});
+    }
+}
+
 TEST_F(PipelineRunnerTest, DestructionWaitsForRunningJobs) {
     WfTest::gateOpen = false;
     std::thread opener;

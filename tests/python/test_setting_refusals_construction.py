@@ -1,0 +1,63 @@
+"""Settings that would lose or fail every read are refused at construction,
+naming the key (and, for a missing key, the configuration file): an HMM
+iteration count below 1, a network prior given without its partner, and a key
+the hairpin splitter's search reads that the configuration leaves out."""
+import os
+import re
+
+import pytest
+
+import brennvik
+from pipeline_helpers import EXAMPLES
+
+ABASIC_KEYS = ["peak_threshold_factor", "polyt_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time",
+               "max_polyt_search_distance_time"]
+
+
+def add_to_section(config, section, lines):
+    """Puts `lines` at the top of `section` of the configuration file."""
+    with open(config) as f:
+        text = f.read()
+    with open(config, "w") as f:
+        f.write(text.replace("[%s]\n" % section, "[%s]\n%s" % (section, lines), 1))
+    return config
+
+
+def missing(key, config):
+    return ("^Setting %s is missing from configuration file '%s': Field '%s' not found in DataBlock object.$"
+            % (re.escape(key), re.escape(config), key.split(".")[1]))
+
+
+@pytest.mark.parametrize("key", ["iterations", "new_channel_iterations", "new_read_iterations"])
+@pytest.mark.parametrize("value", [0, -2])
+def test_every_hmm_iteration_count_is_at_least_one(example_config, key, value):
+    # With no iteration the call of a read's first chunk fails (with
+    # new_channel_iterations 0 every read of a fresh channel was lost).
+    config = example_config("hmm_1d", {key: value})
+    with pytest.raises(RuntimeError, match="^Invalid setting basecaller_hmm.%s = %d: must be at least 1.$"
+                                           % (key, value)):
+        brennvik.Brennvik(os.path.join(EXAMPLES, "hmm_1d.jsn"), config, 0)
+
+
+@pytest.mark.parametrize("given, absent", [("skip_prob", "stay_prob"), ("stay_prob", "skip_prob")])
+def test_a_network_prior_alone_is_refused(example_config, given, absent):
+    config = add_to_section(example_config("nn_events"), "basecaller", "%s = 0.1\n" % given)
+    with pytest.raises(RuntimeError, match=missing("basecaller." + absent, config)):
+        brennvik.Brennvik(os.path.join(EXAMPLES, "nn_events.jsn"), config, 0)
+
+
+@pytest.mark.parametrize("road", ["hmm_2d", "nn_2d"])
+@pytest.mark.parametrize("key", ABASIC_KEYS)
+def test_a_key_the_abasic_search_reads_is_needed_at_construction(example_config, road, key):
+    # Read only at a read's first hairpin search, it failed every read.
+    config = example_config(road, {key: None})
+    with pytest.raises(RuntimeError, match=missing("hairpin_splitter." + key, config)):
+        brennvik.Brennvik(os.path.join(EXAMPLES, road + ".jsn"), config, 0)
+
+
+def test_pseudo_mode_needs_none_of_the_abasic_keys(example_config):
+    settings = dict.fromkeys(ABASIC_KEYS)
+    settings["mode"] = "pseudo"
+    config = add_to_section(example_config("hmm_2d", settings), "hairpin_splitter",
+                            "drop_level = 30.0\nmin_duration = 20\n")
+    brennvik.Brennvik(os.path.join(EXAMPLES, "hmm_2d.jsn"), config, 0)
