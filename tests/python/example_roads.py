@@ -1,39 +1,33 @@
-"""The example roads as the example front end and the quality benchmark build
-them (descriptor, configuration with its models beside it, simulated reads),
-the barcode example road, and reads of every kind a road must give back."""
+"""Reads of every kind a road must give back, simulated for each example
+road, and the barcode example road's configuration."""
 import json
 import os
 import shutil
-import sys
 
 import numpy as np
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-EXAMPLES = os.path.join(_ROOT, "examples")
-sys.path.insert(0, os.path.join(_ROOT, "bench"))
-import qscore_calibration as calibration  # noqa: E402
-import readsim  # noqa: E402  (on the path through qscore_calibration)
+import hairpin_sim
+import labelled
+import readsim
+from pipeline_helpers import EXAMPLES, example_descriptor
 
-ROADS = calibration.ROADS + ("barcode",)
+ROADS = ("hmm_1d", "nn_events", "nn_raw", "hmm_2d", "nn_2d", "barcode_hmm_1d")
+BARCODE_DIR = os.path.join(EXAMPLES, "barcoding")
 
 
 def descriptor(road):
     """The road's descriptor as a dict."""
-    if road == "barcode":
-        path = os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn")
-    else:
-        path = os.path.join(EXAMPLES, calibration.CONFIG[road] + ".jsn")
+    path = os.path.join(BARCODE_DIR, road + ".jsn") if road == "barcode_hmm_1d" else example_descriptor(road)
     with open(path) as f:
         return json.load(f)
 
 
-def config(out_dir, road):
-    """The road's configuration file, written into out_dir with its models."""
-    if road != "barcode":
-        return calibration.make_config(str(out_dir), road, {})
+def barcode_config(out_dir):
+    """The barcode example's configuration with its model directory in out_dir,
+    as the README's worked example sets it up."""
     model_dir = os.path.join(str(out_dir), "barcoding")
-    shutil.copytree(os.path.join(EXAMPLES, "barcoding"), model_dir)
-    calibration.model_for("hmm").write(os.path.join(model_dir, "kmer_model_5mer.txt"))
+    shutil.copytree(BARCODE_DIR, model_dir)
+    readsim.make_model(5, seed=7).write(os.path.join(model_dir, "kmer_model_5mer.txt"))
     with open(os.path.join(model_dir, "barcode_hmm_1d.cfg")) as f:
         text = f.read().replace("model_path = example_output/barcoding", "model_path = " + model_dir)
     path = os.path.join(model_dir, "road.cfg")
@@ -43,12 +37,20 @@ def config(out_dir, road):
 
 
 def mixed_reads(road, length=600, seed=5):
-    """Two good reads, and one of each kind that goes another way: no samples,
-    a short flat signal the data trimmer rejects, and samples that are not
-    float32 (the read fails)."""
-    good = calibration.simulate("hmm" if road == "barcode" else road, 2, length, seed, 1.0)
-    reads = [read.as_dict() for read in good]
+    """Two reads the road calls, from the k-mer model its configuration (the
+    example_config fixture's, or barcode_config's) names, and one of each
+    kind that goes another way: no samples, a short flat signal the data
+    trimmer rejects, and samples that are not float32 (the read fails)."""
+    if road.startswith("nn"):
+        model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
+    else:
+        model = readsim.make_model(5, seed=7 if road == "barcode_hmm_1d" else 11)
     rng = np.random.default_rng(seed)
+    if road.endswith("_2d"):
+        reads = [read.as_dict() for read in hairpin_sim.simulate_reads(model, 2, length, seed)]
+    else:
+        reads = [readsim.simulate_read(model, length, rng, read_id="good_%d" % i, stall_samples=300,
+                                       **readsim.pore_scaling(rng)).as_dict() for i in range(2)]
 
     def like_first(read_id, raw):
         return dict(reads[0], read_id=read_id, data_id="d-" + read_id, raw=raw)

@@ -9,9 +9,9 @@ import brennvik
 import example_roads
 
 
-@pytest.fixture(scope="module")
-def hmm_config(tmp_path_factory):
-    return example_roads.config(tmp_path_factory.mktemp("hmm"), "hmm")
+@pytest.fixture
+def hmm_config(example_config):
+    return example_config("hmm_1d")
 
 
 def link(source, name, destination, method):
@@ -69,7 +69,7 @@ REFUSED = [
 @pytest.mark.parametrize("change, message", [case[1:] for case in REFUSED], ids=[case[0] for case in REFUSED])
 @pytest.mark.parametrize("workers", [0, 3])
 def test_a_descriptor_that_cannot_serve_reads_is_refused(hmm_config, change, message, workers):
-    desc = example_roads.descriptor("hmm")
+    desc = example_roads.descriptor("hmm_1d")
     change(desc)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(json.dumps(desc), hmm_config, workers)
@@ -77,7 +77,7 @@ def test_a_descriptor_that_cannot_serve_reads_is_refused(hmm_config, change, mes
 
 
 def test_a_node_named_twice_is_refused(hmm_config):
-    text = json.dumps(example_roads.descriptor("hmm")).replace(
+    text = json.dumps(example_roads.descriptor("hmm_1d")).replace(
         '"nodes": {', '"nodes": {"basecaller": "basecaller_nn", ', 1)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(text, hmm_config, 0)
@@ -100,6 +100,6 @@ ACCEPTED = [
 
 @pytest.mark.parametrize("change", [case[1] for case in ACCEPTED], ids=[case[0] for case in ACCEPTED])
 def test_a_descriptor_that_serves_reads_constructs(hmm_config, change):
-    desc = example_roads.descriptor("hmm")
+    desc = example_roads.descriptor("hmm_1d")
     change(desc)
     brennvik.Brennvik(json.dumps(desc), hmm_config, 0)

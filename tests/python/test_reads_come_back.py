@@ -31,31 +31,30 @@ def rejected_reads_unlinked_at_the_trimmer(desc):
 
 
 CASES = [(road, None) for road in example_roads.ROADS] + [
-    ("hmm", without_summaries), ("hmm", calls_under_another_name),
-    ("barcode", rejected_reads_unlinked_at_the_trimmer)]
+    ("hmm_1d", without_summaries), ("hmm_1d", calls_under_another_name),
+    ("barcode_hmm_1d", rejected_reads_unlinked_at_the_trimmer)]
 
 
 @pytest.mark.parametrize("workers", [0, 2])
 @pytest.mark.parametrize("road, change", CASES,
                          ids=[road + ("-" + change.__name__ if change else "") for road, change in CASES])
-def test_every_read_comes_back_exactly_once(tmp_path, road, change, workers):
+def test_every_read_comes_back_exactly_once(example_config, tmp_path, road, change, workers):
     desc = example_roads.descriptor(road)
     if change:
         desc = change(desc)
-    caller = brennvik.Brennvik(json.dumps(desc), example_roads.config(tmp_path, road), workers)
+    config = example_roads.barcode_config(tmp_path) if road == "barcode_hmm_1d" else example_config(road)
+    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
     reads = example_roads.mixed_reads(road)
     run = run_reads(caller, reads, workers)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
     assert set(run.errors()) == {"not_float32"}
     assert run.failures == ([] if workers == 0 else [run.results["not_float32"]["error"]])
 
-    flat = run.results["flat"]
-    if change in (without_summaries, calls_under_another_name, rejected_reads_unlinked_at_the_trimmer):
-        assert flat == {}
-    else:
-        assert list(flat) == ["data_trimmer_summary"]
+    # The trimmer rejects the flat read: it ends on the trimmer's summary.
+    assert list(run.results["flat"]) == ([] if change else ["data_trimmer_summary"])
     if change is None:
         for read in reads[:2]:
-            assert any(name.startswith("basecall_") for name in run.results[read["read_id"]]), read["read_id"]
+            record = run.results[read["read_id"]]
+            assert any(name.startswith("basecall_") and summary["sequence"] for name, summary in record.items())
     if change is calls_under_another_name:
         assert all(record == {} for record in run.results.values() if "error" not in record)
