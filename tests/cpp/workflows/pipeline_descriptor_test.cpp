@@ -191,5 +191,6 @@ TEST(PipelineDescriptor, RefusesWhatIsGivenTwiceAndLinksThatLeadBack) {
     // joins again is no cycle.
     const std::string twoNames = R"({"link_name": "summary", "source": "a", "callback_name": "other"})";
     const std::string ac = R"({"name": "accept_events", "source": "a", "destination": "c", "method": "m"})";
-    EXPECT_EQ(ErrorOf(Desc(nodes, kEntry, "[" + ab + ", " + bc + ", " + ac + "]", "[" + kCallback + ", " + twoNames + "]")), "");
+    const std::string joined = "[" + ab + ", " + bc + ", " + ac + "]";
+    EXPECT_EQ(ErrorOf(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
 }
