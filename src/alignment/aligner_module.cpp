@@ -14,7 +14,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<Aligner> registration("aligner", {"summary"}, true);
+// Every input name is served: the block goes on under the name it was sent on.
+Framework::ModuleBase::RegisterModule<Aligner> registration("aligner", {}, {"summary"}, true);
 
 const char* const unknownChannel = "Channel not recognized by Aligner instance.";
 

@@ -7,7 +7,8 @@
 namespace Modules {
 
 namespace {
-Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector", {"summary"}, true);
+// Every input name is served, as by the aligner.
+Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector", {}, {"summary"}, true);
 }  // namespace
 
 CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings, "calib_detector") {

@@ -12,7 +12,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<BarcodeDetector> registration("barcode_detector", {"summary"}, true);
+// Every input name is served: the block goes on under the name it was sent on.
+Framework::ModuleBase::RegisterModule<BarcodeDetector> registration("barcode_detector", {}, {"summary"}, true);
 
 const char* const kDone = "[done]";
 const char* const kGapKeys[8] = {"start_gap1", "end_gap1", "open_gap1", "extend_gap1",

@@ -10,13 +10,13 @@ namespace Framework {
 
 ModuleBase::ModuleMap* ModuleBase::moduleList = nullptr;
 
-std::map<std::string, ModuleBase::OutputNames>& ModuleBase::OutputRegistry() {
-    static std::map<std::string, OutputNames> registry;
+std::map<std::string, ModuleBase::Interface>& ModuleBase::InterfaceRegistry() {
+    static std::map<std::string, Interface> registry;
     return registry;
 }
 
-const ModuleBase::OutputNames* ModuleBase::RegisteredOutputs(const std::string& type) {
-    const auto& registry = OutputRegistry();
+const ModuleBase::Interface* ModuleBase::RegisteredInterface(const std::string& type) {
+    const auto& registry = InterfaceRegistry();
     const auto it = registry.find(type);
     return it == registry.end() ? nullptr : &it->second;
 }

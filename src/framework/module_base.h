@@ -40,18 +40,20 @@ public:
     using ModuleMap = std::map<std::string, std::pair<OptionDeclarer, Factory>>;
     using Clock = std::chrono::system_clock;
 
-    // The output link names a module type sends on, so that a descriptor's
-    // callback on a name it never sends can be refused. A module that passes
-    // each block on under the name it arrived with also sends on the names of
-    // the links into it.
-    struct OutputNames {
-        std::vector<std::string> names;
+    // What a module type states where it registers, so that a descriptor can
+    // be checked against it: the input names its Invoke serves (empty: it
+    // serves every name) and the output link names it sends on. A module that
+    // passes each block on under the name it arrived with also sends on the
+    // names of the links into it.
+    struct Interface {
+        std::vector<std::string> inputs;
+        std::vector<std::string> outputs;
         bool passesOn = false;
     };
 
     // Registers module class T under a type name; one static instance per
     // module source file. Works in any order of static initialisation. A type
-    // registered without its output names is not checked against callbacks.
+    // registered without its interface is not checked against descriptors.
     template <class T>
     class RegisterModule {
     public:
@@ -63,14 +65,15 @@ public:
                 throw std::runtime_error("Error: Module '" + name + "' registered multiple times.");
             moduleList->emplace(name, std::make_pair(OptionDeclarer(&T::AddOptions), Factory(&MakeModule<T>)));
         }
-        RegisterModule(const std::string& name, std::vector<std::string> outputs, bool passesOn = false)
+        RegisterModule(const std::string& name, std::vector<std::string> inputs, std::vector<std::string> outputs,
+                       bool passesOn = false)
             : RegisterModule(name) {
-            OutputRegistry()[name] = OutputNames{std::move(outputs), passesOn};
+            InterfaceRegistry()[name] = Interface{std::move(inputs), std::move(outputs), passesOn};
         }
     };
 
-    // The output names registered for a module type; null when not stated.
-    static const OutputNames* RegisteredOutputs(const std::string& type);
+    // The interface registered for a module type; null when not stated.
+    static const Interface* RegisteredInterface(const std::string& type);
 
     // The factory entered for T: builds T from its settings and applies the
     // optional "log_intermodule_messages" setting.
@@ -119,7 +122,7 @@ public:
 
 private:
     // A function-local map, so that it exists before any registration runs.
-    static std::map<std::string, OutputNames>& OutputRegistry();
+    static std::map<std::string, Interface>& InterfaceRegistry();
 };
 
 }  // namespace Framework

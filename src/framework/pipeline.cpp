@@ -20,6 +20,8 @@ Pipeline::Pipeline(int branches, const std::vector<int>& channels)
       entryLinks(branches),
       branchChannels(branches),
       callbackHandlers(branches) {
+    readEndSinks.reserve(static_cast<size_t>(branches));
+    for (CallbackHandler& handler : callbackHandlers) readEndSinks.emplace_back(handler);
     if (channels.size() < static_cast<size_t>(branches))
         throw std::runtime_error("Must have at least one channel per worker.");
     // Repeated double-precision addition, not i * step: with 2 branches over
@@ -63,6 +65,17 @@ void Pipeline::CallbackHandler::Invoke(const std::string& function, DataBlock& b
     // Written into the sender's block, so later receivers see it too.
     block["callback_name"] = function;
     storedBlocks.push_back(block);
+}
+
+void Pipeline::ReadEndSink::Invoke(const std::string&, DataBlock& block) {
+    if (!block.HasField("read_id")) return;
+    // Never a copy of the block: its arrays would be held until the harvest.
+    DataBlock marker;
+    for (const char* field : {"read_id", "data_id", "flags"}) {
+        const auto it = block.find(field);
+        if (it != block.end()) marker.insert(*it);
+    }
+    handler->storedBlocks.push_back(std::move(marker));
 }
 
 std::vector<DataBlock> Pipeline::CallbackHandler::GetCallbacks(bool completeOnly) {

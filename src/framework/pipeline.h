@@ -29,6 +29,20 @@ public:
         std::vector<DataBlock> storedBlocks;
     };
 
+    // Receives what is sent on outputs that no link or callback takes. Of each
+    // block it stores in its branch's callback handler only a marker ("read_id",
+    // "data_id", "flags"; no "callback_name"), so that a read whose end goes
+    // there is still collected, with what it left in the callbacks.
+    class ReadEndSink : public ModuleBase {
+    public:
+        explicit ReadEndSink(CallbackHandler& handler) : handler(&handler) { instanceName = "ReadEndSink"; }
+
+        void Invoke(const std::string& function, DataBlock& block) override;
+
+    private:
+        CallbackHandler* handler;
+    };
+
     // Divides the channels among the branches; throws when there are fewer
     // channels than branches.
     Pipeline(int branches, const std::vector<int>& channels);
@@ -53,8 +67,9 @@ public:
     std::vector<std::shared_ptr<ModuleLink>> entryLinks;
     std::vector<std::vector<int>> branchChannels;
     std::map<int, int> channelBranch;
-    // Sized once: links point at its elements.
+    // Sized once: links point at their elements.
     std::vector<CallbackHandler> callbackHandlers;
+    std::vector<ReadEndSink> readEndSinks;
 };
 
 }  // namespace Framework

@@ -17,7 +17,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<DataTrimmer> registration("data_trimmer", {"accept_raw_read", "summary"});
+Framework::ModuleBase::RegisterModule<DataTrimmer> registration("data_trimmer", {"accept_raw_read"},
+                                                                    {"accept_raw_read", "summary"});
 
 // Median by partial sort; for an even count the mean of the two middle values.
 float median(std::vector<float>& v) {

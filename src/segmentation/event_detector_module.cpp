@@ -15,7 +15,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<EventDetector> registration("event_detector", {"accept_events", "summary"});
+Framework::ModuleBase::RegisterModule<EventDetector> registration("event_detector", {"accept_raw_read"},
+                                                                        {"accept_events", "summary"});
 
 // Settings outside these ranges would make the detector read or write outside
 // its buffers, so they are refused when the module is built.

@@ -10,7 +10,8 @@
 namespace Modules {
 
 namespace {
-Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slicer", {"accept_sliced_read"});
+Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slicer", {"accept_entire_read"},
+                                                                  {"accept_sliced_read"});
 }
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {

@@ -23,7 +23,8 @@ using Framework::extract;
 namespace {
 
 Framework::ModuleBase::RegisterModule<HairpinSplitter> registration(
-    "hairpin_splitter", {"accept_template_events", "accept_complement_events", "notify_2d", "summary"});
+    "hairpin_splitter", {"accept_events"},
+    {"accept_template_events", "accept_complement_events", "notify_2d", "summary"});
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 

@@ -18,7 +18,7 @@ using Framework::extract;
 namespace {
 
 Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
-    "prepare_1dsq", {"accept_template_fastq", "accept_complement_fastq", "notify_2d"});
+    "prepare_1dsq", {"accept_paired_reads"}, {"accept_template_fastq", "accept_complement_fastq", "notify_2d"});
 
 constexpr size_t shortestName = 12;  // one bound for both prefixes
 const std::string templatePrefix = "template_", complementPrefix = "complement_";

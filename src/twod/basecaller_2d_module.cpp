@@ -20,7 +20,8 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<Basecaller2D> registration("basecaller_2d", {"accept_2d_call", "summary"});
+Framework::ModuleBase::RegisterModule<Basecaller2D> registration("basecaller_2d", {"accept_basecall", "confirm_2d"},
+                                                                      {"accept_2d_call", "summary"});
 
 // The score of a probability of 1e-10: the floor of the decoder's scores. A
 // zero probability in the score table loads as the lowest int, which the

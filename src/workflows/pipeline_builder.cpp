@@ -3,6 +3,7 @@
 
 #include "workflows/pipeline_builder.h"
 
+#include <algorithm>
 #include <boost/program_options.hpp>
 #include <set>
 #include <stdexcept>
@@ -49,23 +50,7 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         registry->at(type).first(config);
     }
     CheckCallbackOutputs();
-}
-
-void PipelineBuilder::CheckCallbackOutputs() const {
-    for (const LinkDesc& callback : callbacks) {
-        const std::string& type = nodes.at(callback.source);
-        const auto* outputs = Framework::ModuleBase::RegisteredOutputs(type);
-        if (!outputs) continue;
-        std::set<std::string> sent(outputs->names.begin(), outputs->names.end());
-        if (outputs->passesOn)
-            for (const LinkDesc& link : links)
-                if (link.destination == callback.source) sent.insert(link.name);
-        if (sent.count(callback.name)) continue;
-        std::string list;
-        for (const std::string& name : sent) list += (list.empty() ? "'" : ", '") + name + "'";
-        throw std::runtime_error("Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
-                                 callback.source + "': module type '" + type + "' sends only on " + list + ".");
-    }
+    CheckMethods();
 }
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {
@@ -116,6 +101,7 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
     const int width = Framework::extract<int>(init, "pipeline_width");
     const auto channels = Framework::extract<std::shared_ptr<std::vector<int>>>(init, "channel_list");
     if (width < 1) throw std::runtime_error("The pipeline width must be at least 1.");
+    CheckReadsComeBack();
     auto pipeline = std::make_shared<Framework::Pipeline>(width, *channels);
 
     std::map<std::string, int> moduleIndex;
@@ -142,6 +128,18 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
         for (int b = 0; b < width; ++b) {
             pipeline->modules[b][moduleIndex.at(callback.source)]->AddLink(
                 callback.name, pipeline->callbackHandlers[b], callback.method);
+        }
+    }
+    for (const auto& node : nodes) {
+        std::set<std::string> sent;
+        if (!SentNames(node.first, sent)) continue;
+        for (const std::string& output : sent) {
+            const auto takes = [&](const LinkDesc& l) { return l.source == node.first && l.name == output; };
+            if (std::any_of(links.begin(), links.end(), takes) ||
+                std::any_of(callbacks.begin(), callbacks.end(), takes))
+                continue;
+            for (int b = 0; b < width; ++b)
+                pipeline->modules[b][moduleIndex.at(node.first)]->AddLink(output, pipeline->readEndSinks[b], output);
         }
     }
     for (int b = 0; b < width; ++b) {

@@ -40,11 +40,13 @@ public:
     };
 
     // Reads the whole stream as the JSON descriptor; throws std::runtime_error
-    // on the first problem found.
+    // on the first problem found, a node, link or callback given twice and
+    // links that lead from a node back to itself among them.
     void ReadDesc(std::istream& in);
 
     // Declares the pipeline's own options and those of every module type used,
-    // then refuses a callback on an output its source module never sends on.
+    // then refuses a callback on an output its source module never sends on
+    // and a link or entry method its destination module does not take.
     void AddOptions(Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
@@ -60,7 +62,10 @@ public:
     // The settings record of one node: its init keys without the node prefix.
     Framework::DataBlock NodeInitData(const std::string& node, Framework::DataBlock& init) const;
 
-    // Builds the modules of every branch and wires links, callbacks and entries.
+    // Refuses a descriptor under which no read could come back, then builds
+    // the modules of every branch and wires links, callbacks and entries; an
+    // output that no link or callback takes goes to the branch's read end
+    // sink, so that a read ending there still comes back.
     std::shared_ptr<Framework::Pipeline> Create(Framework::DataBlock& init);
 
     std::string entryNode;
@@ -71,7 +76,13 @@ public:
     bool logIntermoduleMessages = false;
 
 private:
+    // The output names the node's module type sends on; false when its type
+    // does not state them.
+    bool SentNames(const std::string& node, std::set<std::string>& sent) const;
+    void CheckCycles() const;
     void CheckCallbackOutputs() const;
+    void CheckMethods() const;
+    void CheckReadsComeBack() const;
 
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;

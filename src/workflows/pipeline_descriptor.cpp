@@ -4,8 +4,10 @@
 #include <rapidjson/error/en.h>
 
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "workflows/pipeline_builder.h"
 
@@ -93,9 +95,13 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
             throw std::runtime_error("Pipeline descriptor node '" + node +
                                      "' must name its module type as a string.");
         }
-        nodes[node] = std::string(it->value.GetString());
+        // The parser keeps every member of a repeated name.
+        if (!nodes.emplace(node, std::string(it->value.GetString())).second)
+            throw std::runtime_error("Pipeline descriptor node '" + node + "' is given twice in 'nodes'.");
     }
 
+    // A link or callback given twice would deliver every block twice.
+    std::set<std::vector<std::string>> seen;
     RequireType(jsonLinks.IsArray(), "links", "an array of objects");
     for (const Value& link : jsonLinks.GetArray()) {
         RequireType(link.IsObject(), "links", "an array of objects");
@@ -113,6 +119,10 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
             throw std::runtime_error("Link destination '" + desc.destination +
                                      "' not found in node list.");
         }
+        if (!seen.insert({desc.source, desc.name, desc.destination, desc.method}).second) {
+            throw std::runtime_error("Link '" + desc.name + "' from node '" + desc.source + "' to node '" +
+                                     desc.destination + "' with method '" + desc.method + "' is given twice.");
+        }
         links.push_back(std::move(desc));
     }
 
@@ -129,6 +139,10 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
             throw std::runtime_error("Callback source '" + desc.source +
                                      "' not found in node list.");
         }
+        if (!seen.insert({desc.source, desc.name, desc.method}).second) {
+            throw std::runtime_error("Callback '" + desc.method + "' on link '" + desc.name + "' of node '" +
+                                     desc.source + "' is given twice.");
+        }
         callbacks.push_back(std::move(desc));
     }
 
@@ -140,6 +154,7 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
     if (!nodes.count(entryNode)) {
         throw std::runtime_error("Entry node '" + entryNode + "' not found in node list.");
     }
+    CheckCycles();
 }
 
 }  // namespace Workflows

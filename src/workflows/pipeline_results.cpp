@@ -24,7 +24,8 @@ void PipelineResults::AddData(Framework::DataBlock& block) {
         it = reads.emplace(readId, ReadResults()).first;
         it->second.readId = readId;
     }
-    it->second.AddData(block);
+    // A read end marker only makes its read known.
+    if (block.HasField("callback_name")) it->second.AddData(block);
 }
 
 }  // namespace Workflows

@@ -25,7 +25,9 @@ public:
 class PipelineResults {
 public:
     // Requires string "data_id" and "read_id"; drops the non-read traffic of
-    // read ids "message" and "log".
+    // read ids "message" and "log". A block without "callback_name" (the
+    // marker of a read's end on an output nothing takes) adds its read
+    // without a block.
     void AddData(Framework::DataBlock& block);
 
     std::vector<std::string> readOrder;

@@ -212,3 +212,23 @@ TEST(CallbackHandler, BadFieldTypesLeaveTheStoreUnchanged) {
     EXPECT_THROW(other.GetCallbacks(true), std::runtime_error);
     EXPECT_EQ(other.storedBlocks.size(), 1u);
 }
+
+TEST(ReadEndSink, StoresAMarkerThatEndsTheReadInItsBranch) {
+    Pipeline pipeline(2, {1, 2});
+    ASSERT_EQ(pipeline.readEndSinks.size(), 2u);
+    DataBlock end = readBlock("a", Framework::END_OF_READ);
+    end["data_id"] = std::string("d");
+    end["raw"] = std::make_shared<std::vector<float>>(1000, 1.0f);
+    pipeline.readEndSinks[1].Invoke("summary", end);
+    DataBlock noRead;
+    noRead["flags"] = Framework::END_OF_STREAM;
+    pipeline.readEndSinks[1].Invoke("summary", noRead);
+
+    EXPECT_TRUE(pipeline.GetCallbacks(0, false).empty());
+    const auto stored = pipeline.GetCallbacks(1, true);
+    ASSERT_EQ(stored.size(), 1u);
+    std::vector<std::string> fields;
+    for (const auto& field : stored[0]) fields.push_back(field.first);
+    EXPECT_EQ(fields, (std::vector<std::string>{"data_id", "flags", "read_id"}));
+    EXPECT_EQ(extract<std::string>(stored[0], "read_id"), "a");
+}

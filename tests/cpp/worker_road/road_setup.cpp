@@ -123,7 +123,7 @@ std::shared_ptr<Framework::Pipeline> BuildPipeline(const std::string& descriptor
         } else if (type == "call_handler") {
             init[node + ".overlap"] = overlap;
             init[node + ".labllen"] = kmerLength;
-        } else if (type == "aligner") {
+        } else if (type == "aligner" || type == "calib_detector") {
             init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
         } else if (type == "barcode_detector") {
             auto loaded = Barcoding::ArrangementBuilder::LoadArrangementsAndBarcodes(

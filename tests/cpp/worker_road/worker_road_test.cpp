@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "framework/data_block.h"
+#include "framework/module_base.h"
 #include "read_sim.h"
 #include "road_setup.h"
+#include "workflows/pipeline_builder.h"
 #include "workflows/pipeline_runner.h"
 
 using Framework::DataBlock;
@@ -376,3 +378,164 @@ TEST_P(WorkerRoad, EveryReadComesBackFromFourWorkers) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, WorkerRoad, ::testing::ValuesIn(Roads()),
                          [](const ::testing::TestParamInfo<Road>& info) { return info.param.name; });
+
+namespace {
+
+// Two more roads, so that every module type but the 1D-squared preparation
+// runs and every output a type states is sent somewhere: the read slicer and
+// the calibration strand detector around the HMM road, and the network caller
+// on both strands of two-strand reads.
+std::vector<Road> NameRoads() {
+    std::vector<Road> roads = Roads();
+    const std::string twoStrandConfig = roads[2].config, networkConfig = roads[1].config;
+    roads.push_back(
+        {"slicer_calib",
+         R"({"nodes": {"slicer": "read_slicer", "trimmer": "data_trimmer", "detector": "event_detector",
+             "caller": "basecaller_hmm", "handler": "call_handler", "calib": "calib_detector"},
+             "entry": {"node": "slicer", "method": "accept_entire_read"}, "links": [)" +
+             Join({Link("accept_sliced_read", "slicer", "trimmer", "accept_raw_read"),
+                   Link("accept_raw_read", "trimmer", "detector", "accept_raw_read"),
+                   Link("accept_events", "detector", "caller", "accept_events"),
+                   Link("accept_basecall", "caller", "handler", "accept_basecall"),
+                   Link("accept_fastq", "handler", "calib", "accept_fastq")}) +
+             R"(], "callbacks": [)" + Callback("accept_fastq", "handler", "basecall_1d_callback") + "]}",
+         std::string(SegmentationConfig) + "min_events = 500\n" + HmmConfig("model = model.txt\n") +
+             CallHandlerConfig + "[read_slicer]\nslice_length = 4000\n[calib_detector]\nmethod = minimap2_library\n"
+                                 "reference = @DIR@/ref.fa\nmin_sequence_length = 100\nmax_sequence_length = 100000\n",
+         false,
+         {}});
+    roads.push_back(
+        {"network_two_strands",
+         Descriptor({{"splitter", "hairpin_splitter"}, {"caller_template", "basecaller"},
+                     {"caller_complement", "basecaller"}, {"handler_template", "call_handler"},
+                     {"handler_complement", "call_handler"}},
+                    "splitter",
+                    {Link("accept_template_events", "splitter", "caller_template", "accept_events"),
+                     Link("accept_complement_events", "splitter", "caller_complement", "accept_events"),
+                     Link("accept_template_basecall", "caller_template", "handler_template", "accept_basecall"),
+                     Link("accept_complement_basecall", "caller_complement", "handler_complement",
+                          "accept_basecall")},
+                    {Callback("accept_template_fastq", "handler_template", "basecall_template_callback"),
+                     Callback("accept_complement_fastq", "handler_complement", "basecall_complement_callback")}),
+         twoStrandConfig.substr(0, twoStrandConfig.find("[basecaller_hmm]")) +
+             Replace(networkConfig.substr(networkConfig.find("[basecaller]")), "model = network.json",
+                     "template_model = network.json\ncomplement_model = network.json"),
+         true,
+         {}});
+    return roads;
+}
+
+// What a message log says was sent: (sender, output name) of every message.
+std::vector<std::pair<std::string, std::string>> SentMessages(const std::string& log) {
+    std::vector<std::pair<std::string, std::string>> sent;
+    const std::string start = "Sending message:\n";
+    const auto field = [](const std::string& text, const std::string& name) {
+        const size_t at = text.find("\n" + name + "\t");
+        if (at == std::string::npos) return std::string();
+        const size_t value = text.find(" = ", at) + 3;
+        return text.substr(value, text.find('\n', value) - value);
+    };
+    for (size_t at = log.find(start); at != std::string::npos;) {
+        const size_t next = log.find(start, at + start.size());
+        const std::string message = "\n" + log.substr(at + start.size(), next - at - start.size());
+        sent.emplace_back(field(message, "sender"), field(message, "message"));
+        at = next;
+    }
+    return sent;
+}
+
+std::string ErrorOf(Framework::ModuleBase& module, const std::string& input) {
+    DataBlock empty;
+    try {
+        module.Invoke(input, empty);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class StatedNames : public WorkerRoad {};
+
+}  // namespace
+
+// The input and output names each module type states where it registers are
+// those it takes and sends: run with the message log on, every road's modules
+// send only on stated names (or, for a module that passes blocks on, on the
+// names of the links into it), and over all roads on every stated one; each
+// module's Invoke refuses a name its type does not state and serves every one
+// it does.
+TEST_F(StatedNames, AreTheNamesEachModuleTypeSendsAndTakes) {
+    std::map<std::string, std::set<std::string>> sentByType;
+    for (const Road& road : NameRoads()) {
+        SCOPED_TRACE(road.name);
+        const std::string config = Path(road.name + "_log.cfg");
+        std::ofstream(config) << Replace(Replace(road.config, "@DIR@", dir.string()),
+                                         "log_intermodule_messages = false", "log_intermodule_messages = true");
+        Workflows::PipelineBuilder builder;
+        std::istringstream desc(road.descriptor);
+        builder.ReadDesc(desc);
+        auto pipeline = RoadSetup::BuildPipeline(road.descriptor, config, 1);
+
+        // Modules are built in node order; a sender is named by its class.
+        std::map<std::string, std::string> typeOfSender, nodeOfSender;
+        int index = 0;
+        for (const auto& [node, type] : builder.nodes) {
+            Framework::ModuleBase& module = *pipeline->modules[0][size_t(index++)];
+            typeOfSender[module.Name()] = type;
+            nodeOfSender[module.Name()] = node;
+            const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
+            ASSERT_NE(stated, nullptr) << type;
+            const std::string refusal = "Unrecognized function name 'no_such_input'.";
+            if (stated->inputs.empty())
+                EXPECT_NE(ErrorOf(module, "no_such_input"), refusal) << type;
+            else
+                EXPECT_EQ(ErrorOf(module, "no_such_input"), refusal) << type;
+            for (const std::string& input : stated->inputs)
+                EXPECT_NE(ErrorOf(module, input), "Unrecognized function name '" + input + "'.") << type;
+        }
+
+        Workflows::PipelineRunner runner(pipeline, false);
+        RoadSim::Simulator sim(model, 23);
+        testing::internal::CaptureStdout();
+        for (int i = 0; i < 3; ++i) {
+            const size_t start = sim.Rng()() % (reference.size() - 1000);
+            DataBlock read;
+            read["read_id"] = road.name + "_" + std::to_string(i);
+            read["data_id"] = road.name + "_" + std::to_string(i);
+            read["start_time"] = 0ul;
+            read["sampling_rate"] = RoadSim::SamplingRate;
+            read["raw"] = sim.Raw(barcodes[0] + reference.substr(start, 600), road.hairpin);
+            runner.passData(read, -1);
+            runner.GetResults();
+        }
+        runner.FinishAllJobs();
+        runner.GetResults();
+        const std::string log = testing::internal::GetCapturedStdout();
+
+        const auto sent = SentMessages(log);
+        ASSERT_FALSE(sent.empty());
+        for (const auto& [sender, output] : sent) {
+            ASSERT_EQ(typeOfSender.count(sender), 1u) << sender;
+            const std::string& type = typeOfSender.at(sender);
+            const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
+            const std::set<std::string> outputs(stated->outputs.begin(), stated->outputs.end());
+            if (outputs.count(output)) {
+                sentByType[type].insert(output);
+                continue;
+            }
+            bool passedOn = false;
+            for (const auto& link : builder.links)
+                passedOn = passedOn || (stated->passesOn && link.destination == nodeOfSender.at(sender) &&
+                                        link.name == output);
+            EXPECT_TRUE(passedOn) << type << " sent on '" << output << "', which it does not state";
+        }
+    }
+
+    for (const auto& [type, entry] : *Framework::ModuleBase::moduleList) {
+        if (type == "prepare_1dsq") continue;  // takes paired calls, which no road here makes
+        const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
+        ASSERT_NE(stated, nullptr) << type;
+        for (const std::string& output : stated->outputs)
+            EXPECT_EQ(sentByType[type].count(output), 1u) << type << " states '" << output << "' but never sent it";
+    }
+}

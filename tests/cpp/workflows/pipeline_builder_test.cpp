@@ -30,7 +30,8 @@ void SetOption(Common::Config& config, const std::string& key, const T& value) {
 }
 
 const char* kTwoRelays = R"({"nodes": {"r1": "wf_relay", "s": "wf_stage", "r2": "wf_relay"},
-    "entry": {"node": "s", "method": "accept_read"}, "links": [], "callbacks": []})";
+    "entry": {"node": "s", "method": "accept_read"}, "links": [],
+    "callbacks": [{"link_name": "out", "source": "s", "callback_name": "module2_output"}]})";
 
 }  // namespace
 

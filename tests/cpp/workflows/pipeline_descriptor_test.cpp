@@ -57,9 +57,9 @@ TEST(PipelineDescriptor, ReadsAllParts) {
     EXPECT_EQ(builder.callbacks[0].method, "event_detector_summary");
 }
 
-TEST(PipelineDescriptor, LaterNodeWinsExtraMembersIgnoredEmptyNameValid) {
+TEST(PipelineDescriptor, ExtraMembersIgnoredEmptyNameValid) {
     PipelineBuilder builder;
-    std::istringstream in(R"({"extra": 1, "nodes": {"x": "read_slicer", "x": "data_trimmer", "": "aligner"},
+    std::istringstream in(R"({"extra": 1, "nodes": {"x": "data_trimmer", "": "aligner"},
         "entry": {"node": "", "method": "m", "node": "x", "more": [1]},
         "links": [{"name": "n", "source": "x", "destination": "", "method": "m", "z": null}],
         "callbacks": []})");
@@ -163,4 +163,34 @@ TEST(PipelineDescriptor, StringsStopAtFirstNul) {
     builder.ReadDesc(in);
     EXPECT_EQ(builder.nodes.at("a"), "event_detector");
     EXPECT_EQ(builder.entryMethod, "m");
+}
+
+TEST(PipelineDescriptor, RefusesWhatIsGivenTwiceAndLinksThatLeadBack) {
+    const std::string nodes = R"({"a": "event_detector", "b": "basecaller_hmm", "c": "call_handler"})";
+    const std::string ab = R"({"name": "accept_events", "source": "a", "destination": "b", "method": "accept_events"})";
+    const std::string bc = R"({"name": "accept_basecall", "source": "b", "destination": "c", "method": "m"})";
+    const std::string ca = R"({"name": "accept_fastq", "source": "c", "destination": "a", "method": "m"})";
+    const struct {
+        std::string text;
+        std::string message;
+    } cases[] = {
+        {Desc(R"({"a": "event_detector", "b": "x", "a": "basecaller_hmm"})", kEntry, "[]", "[]"),
+         "Pipeline descriptor node 'a' is given twice in 'nodes'."},
+        {Desc(nodes, kEntry, "[" + ab + ", " + bc + ", " + ab + "]", "[]"),
+         "Link 'accept_events' from node 'a' to node 'b' with method 'accept_events' is given twice."},
+        {Desc(nodes, kEntry, "[" + ab + "]", "[" + kCallback + ", " + kCallback + "]"),
+         "Callback 'event_detector_summary' on link 'summary' of node 'a' is given twice."},
+        {Desc(nodes, kEntry, R"([{"name": "n", "source": "b", "destination": "b", "method": "m"}])", "[]"),
+         "Pipeline links form a cycle: 'b' -> 'b'. A block would travel it without end."},
+        {Desc(nodes, R"({"node": "b", "method": "m"})", "[" + ab + ", " + bc + ", " + ca + "]", "[]"),
+         "Pipeline links form a cycle: 'b' -> 'c' -> 'a' -> 'b'. A block would travel it without end."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+
+    // One output to two callback names is no repeat; a road that branches and
+    // joins again is no cycle.
+    const std::string twoNames = R"({"link_name": "summary", "source": "a", "callback_name": "other"})";
+    const std::string ac = R"({"name": "accept_events", "source": "a", "destination": "c", "method": "m"})";
+    const std::string joined = "[" + ab + ", " + bc + ", " + ac + "]";
+    EXPECT_EQ(ErrorOf(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
 }

@@ -63,8 +63,7 @@ TEST(ResultsFrame, BlocksMustCarryStringIds) {
         const char* fragment;
     };
     for (const Case& c : {Case{"data_id", "Field 'data_id' not found"},
-                          Case{"read_id", "Field 'read_id' not found"},
-                          Case{"callback_name", "Field 'callback_name' not found"}}) {
+                          Case{"read_id", "Field 'read_id' not found"}}) {
         PipelineResults harvest;
         DataBlock b = Block("r", "error");
         b.erase(c.drop);
@@ -80,6 +79,19 @@ TEST(ResultsFrame, BlocksMustCarryStringIds) {
     DataBlock message = Block("message", "x");
     message["data_id"] = 1;
     EXPECT_THROW(harvest.AddData(message), std::runtime_error);
+}
+
+TEST(ResultsFrame, AReadEndMarkerAddsItsReadWithoutABlock) {
+    PipelineResults harvest;
+    DataBlock marker = Block("m", "");
+    marker.erase("callback_name");
+    harvest.AddData(marker);
+    DataBlock summary = Block("r", "data_trimmer_summary");
+    harvest.AddData(summary);
+    harvest.AddData(marker);
+    EXPECT_EQ(harvest.readOrder, (std::vector<std::string>{"m", "r"}));
+    EXPECT_TRUE(harvest.reads.at("m").callbackOrder.empty());
+    EXPECT_TRUE(harvest.reads.at("m").callbacks.empty());
 }
 
 TEST(ResultsFrame, AFailingSummaryIsLeftEmptyTheOthersRunAndTheFirstFailureIsRethrown) {

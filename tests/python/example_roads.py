@@ -1,0 +1,59 @@
+"""Reads of every kind a road must give back, simulated for each example
+road, and the barcode example road's configuration."""
+import json
+import os
+import shutil
+
+import numpy as np
+
+import hairpin_sim
+import labelled
+import readsim
+from pipeline_helpers import EXAMPLES, example_descriptor
+
+ROADS = ("hmm_1d", "nn_events", "nn_raw", "hmm_2d", "nn_2d", "barcode_hmm_1d")
+BARCODE_DIR = os.path.join(EXAMPLES, "barcoding")
+
+
+def descriptor(road):
+    """The road's descriptor as a dict."""
+    path = os.path.join(BARCODE_DIR, road + ".jsn") if road == "barcode_hmm_1d" else example_descriptor(road)
+    with open(path) as f:
+        return json.load(f)
+
+
+def barcode_config(out_dir):
+    """The barcode example's configuration with its model directory in out_dir,
+    as the README's worked example sets it up."""
+    model_dir = os.path.join(str(out_dir), "barcoding")
+    shutil.copytree(BARCODE_DIR, model_dir)
+    readsim.make_model(5, seed=7).write(os.path.join(model_dir, "kmer_model_5mer.txt"))
+    with open(os.path.join(model_dir, "barcode_hmm_1d.cfg")) as f:
+        text = f.read().replace("model_path = example_output/barcoding", "model_path = " + model_dir)
+    path = os.path.join(model_dir, "road.cfg")
+    with open(path, "w") as f:
+        f.write(text)
+    return path
+
+
+def mixed_reads(road, length=600, seed=5):
+    """Two reads the road calls, from the k-mer model its configuration (the
+    example_config fixture's, or barcode_config's) names, and one of each
+    kind that goes another way: no samples, a short flat signal the data
+    trimmer rejects, and samples that are not float32 (the read fails)."""
+    if road.startswith("nn"):
+        model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
+    else:
+        model = readsim.make_model(5, seed=7 if road == "barcode_hmm_1d" else 11)
+    rng = np.random.default_rng(seed)
+    if road.endswith("_2d"):
+        reads = [read.as_dict() for read in hairpin_sim.simulate_reads(model, 2, length, seed)]
+    else:
+        reads = [readsim.simulate_read(model, length, rng, read_id="good_%d" % i, stall_samples=300,
+                                       **readsim.pore_scaling(rng)).as_dict() for i in range(2)]
+
+    def like_first(read_id, raw):
+        return dict(reads[0], read_id=read_id, data_id="d-" + read_id, raw=raw)
+    return reads + [like_first("empty", np.zeros(0, np.float32)),
+                    like_first("flat", (100.0 + rng.normal(0.0, 2.0, 50)).astype(np.float32)),
+                    like_first("not_float32", reads[0]["raw"].astype(np.int16))]
