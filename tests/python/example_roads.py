@@ -1,8 +1,7 @@
 """Reads of every kind a road must give back, simulated for each example
-road, and the barcode example road's configuration."""
+road."""
 import json
 import os
-import shutil
 
 import numpy as np
 
@@ -12,39 +11,24 @@ import readsim
 from pipeline_helpers import EXAMPLES, example_descriptor
 
 ROADS = ("hmm_1d", "nn_events", "nn_raw", "hmm_2d", "nn_2d", "barcode_hmm_1d")
-BARCODE_DIR = os.path.join(EXAMPLES, "barcoding")
 
 
 def descriptor(road):
     """The road's descriptor as a dict."""
-    path = os.path.join(BARCODE_DIR, road + ".jsn") if road == "barcode_hmm_1d" else example_descriptor(road)
+    path = os.path.join(EXAMPLES, "barcoding", road + ".jsn") if road == "barcode_hmm_1d" else example_descriptor(road)
     with open(path) as f:
         return json.load(f)
 
 
-def barcode_config(out_dir):
-    """The barcode example's configuration with its model directory in out_dir,
-    as the README's worked example sets it up."""
-    model_dir = os.path.join(str(out_dir), "barcoding")
-    shutil.copytree(BARCODE_DIR, model_dir)
-    readsim.make_model(5, seed=7).write(os.path.join(model_dir, "kmer_model_5mer.txt"))
-    with open(os.path.join(model_dir, "barcode_hmm_1d.cfg")) as f:
-        text = f.read().replace("model_path = example_output/barcoding", "model_path = " + model_dir)
-    path = os.path.join(model_dir, "road.cfg")
-    with open(path, "w") as f:
-        f.write(text)
-    return path
-
-
 def mixed_reads(road, length=600, seed=5):
-    """Two reads the road calls, from the k-mer model its configuration (the
-    example_config fixture's, or barcode_config's) names, and one of each
-    kind that goes another way: no samples, a short flat signal the data
-    trimmer rejects, and samples that are not float32 (the read fails)."""
+    """Two reads the road calls, from the k-mer model the example_config
+    fixture's configuration names, and one of each kind that goes another
+    way: no samples, a short flat signal the data trimmer rejects, and
+    samples that are not float32 (the read fails)."""
     if road.startswith("nn"):
         model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
     else:
-        model = readsim.make_model(5, seed=7 if road == "barcode_hmm_1d" else 11)
+        model = readsim.make_model(5, seed=11)
     rng = np.random.default_rng(seed)
     if road.endswith("_2d"):
         reads = [read.as_dict() for read in hairpin_sim.simulate_reads(model, 2, length, seed)]

@@ -38,11 +38,11 @@ CASES = [(road, None) for road in example_roads.ROADS] + [
 @pytest.mark.parametrize("workers", [0, 2])
 @pytest.mark.parametrize("road, change", CASES,
                          ids=[road + ("-" + change.__name__ if change else "") for road, change in CASES])
-def test_every_read_comes_back_exactly_once(example_config, tmp_path, road, change, workers):
+def test_every_read_comes_back_exactly_once(example_config, road, change, workers):
     desc = example_roads.descriptor(road)
     if change:
         desc = change(desc)
-    config = example_roads.barcode_config(tmp_path) if road == "barcode_hmm_1d" else example_config(road)
+    config = example_config(road)
     caller = brennvik.Brennvik(json.dumps(desc), config, workers)
     reads = example_roads.mixed_reads(road)
     run = run_reads(caller, reads, workers)
