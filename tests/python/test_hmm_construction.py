@@ -96,8 +96,9 @@ def test_hmm_model_is_always_taken_inside_the_model_directory(tmp_path, write_co
 
 def test_hmm_model_errors(write_config, model_dir):
     write_model(model_dir / "short.txt", rows=1023)
-    with pytest.raises(RuntimeError, match=r'^Error: Model file ".*/short.txt" has 1023 data rows; a k-mer model has one '
-                                           r'per k-mer: 64, 256, 1024, 4096 or 16384 rows \(k-mer length 3 to 7\).$'):
+    with pytest.raises(RuntimeError, match=r'^Error: Model file ".*/short.txt" has 1023 data rows; a k-mer model '
+                                           r'has one per k-mer: 64, 256, 1024, 4096 or 16384 rows \(k-mer length 3 '
+                                           r'to 7\).$'):
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"),
                           hmm_config(write_config, model_dir, model="short.txt"), 0)
     # Only the template model is configured: a 1D node has no model setting.

@@ -148,8 +148,8 @@ def out_of_place(kmer, row, expected):
 
 
 def spread(column, value, row):
-    return 'Invalid value "%s" in column "%s", data row %d (line %d) of model file "{file}": a spread must be above 0' % (
-        value, column, row, row + 2)
+    return ('Invalid value "%s" in column "%s", data row %d (line %d) of model file "{file}": a spread must be above '
+            '0' % (value, column, row, row + 2))
 
 
 @pytest.mark.parametrize("spoil, message", [

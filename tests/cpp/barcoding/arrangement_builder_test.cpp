@@ -88,8 +88,10 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
 TEST(ArrangementBuilder, IndexRangesThatCannotBeMeantAreRefused) {
     BarcodeFiles files;
     const std::pair<const char*, const char*> cases[] = {
-        {"first_index = 3\n", "Arrangement section 'BC%02i' gives first_index but no last_index; an index range needs both."},
-        {"last_index = 3\n", "Arrangement section 'BC%02i' gives last_index but no first_index; an index range needs both."},
+        {"first_index = 3\n",
+         "Arrangement section 'BC%02i' gives first_index but no last_index; an index range needs both."},
+        {"last_index = 3\n",
+         "Arrangement section 'BC%02i' gives last_index but no first_index; an index range needs both."},
         {"first_index = -1\nlast_index = 2\n",
          "Arrangement section 'BC%02i': first_index = '-1' must be an integer of at least 0."},
         {"first_index = 1\nlast_index = -2\n",

@@ -90,6 +90,7 @@ TEST(ModelLoading, FourByFourMatrixErrors) {
         const std::string bad = write_table("bad4x4.txt", "A\tC\tG\tT\n5\t-4\t-4\t-4\n-4\t5\t-4\t-4\n-4\t-4\t" +
                                                               cell + "\t-4\n-4\t-4\t-4\t5\n");
         EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, bad),
-                  "Value '" + cell + "' in column G, data row 3, of score matrix file '" + bad + "' is not an integer.");
+                  "Value '" + cell + "' in column G, data row 3, of score matrix file '" + bad +
+                      "' is not an integer.");
     }
 }

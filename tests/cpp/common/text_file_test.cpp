@@ -171,7 +171,8 @@ TEST_F(TextFileTest, LoadModelRefusesKmersOutOfPlaceAndOtherLengths) {
     const std::string swapped = write(text);
     EXPECT_EQ(errorOf([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
               "Error: k-mer \"ACA\" in column \"kmer\", data row 2 (line 3) of model file \"" + swapped +
-                  "\" is out of place: that row must hold \"AAC\", the rows listing the k-mers in order from AAA to TTT");
+                  "\" is out of place: that row must hold \"AAC\", the rows listing the k-mers in order from AAA to "
+                  "TTT");
     const std::string renamed = write([&] {
         std::string t = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
         for (int i = 0; i < 1024; ++i) t += std::string(i == 0 ? "ZZZZZ" : "AAAAA") + "\t1\t2\t3\t4\n";
@@ -179,8 +180,8 @@ TEST_F(TextFileTest, LoadModelRefusesKmersOutOfPlaceAndOtherLengths) {
     }());
     EXPECT_EQ(errorOf([&] { Common::load_model(renamed, lm, ls, sm, lambda); }),
               "Error: k-mer \"ZZZZZ\" in column \"kmer\", data row 1 (line 2) of model file \"" + renamed +
-                  "\" is out of place: that row must hold \"AAAAA\", the rows listing the k-mers in order from AAAAA to "
-                  "TTTTT");
+                  "\" is out of place: that row must hold \"AAAAA\", the rows listing the k-mers in order from "
+                  "AAAAA to TTTTT");
     for (int rows : {4095, 4097, 16, 0}) {
         const std::string path = model(rows);
         EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }),

@@ -86,7 +86,8 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
          "Layer 0 (parallel): fwdLayer[size] = 96, but revLayer[size] = 128"},
         {Mivora(Parallel(Lstm("tanh", 1), Lstm("relu", 1))),
          "Layer 0 (parallel): fwdLayer[activation] = tanh, but revLayer[activation] = relu"},
-        {Mivora(Parallel("{\"type\": \"LSTM\", \"activation\": \"tanh\", \"size\": 1, \"insize\": 13}", Lstm("tanh", 1))),
+        {Mivora(Parallel("{\"type\": \"LSTM\", \"activation\": \"tanh\", \"size\": 1, \"insize\": 13}",
+                         Lstm("tanh", 1))),
          "Layer 0 (parallel): fwdLayer[insize] = 13, but revLayer[insize] = 12"},
         {Mivora(Parallel(Lstm("relu", 1), Lstm("relu", 1))),
          "Bidirectional layer does not support activation function 'relu'."},
@@ -108,11 +109,13 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
          "[size 3, capacity 4] {2; 1; 4}, but size in dimension 3 was 1"},
         // weights finite in the file but not in single precision
         {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": [[0, 0, 1e39]]}}"),
-         "Layer 0 (softmax): Array 'W' holds the value 1e+39 at flat index 2, which is not finite in single precision."},
+         "Layer 0 (softmax): Array 'W' holds the value 1e+39 at flat index 2, which is not finite in single "
+         "precision."},
         {Mivora(Parallel(Lstm("tanh", 1, ", \"params\": {\"iW\": [-3.5e38]}"), Lstm("tanh", 1))),
          "Layer 0 (parallel), forward half: Array 'iW' holds the value -3.5e+38 at flat index 0, which is not finite "
          "in single precision."},
-        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 1}], \"weights\": {\"s\": {\"bias\": [1e300]}}}",
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 1}], "
+         "\"weights\": {\"s\": {\"bias\": [1e300]}}}",
          "Layer 's' (softmax): Array 'bias' holds the value 1e+300 at flat index 0, which is not finite in single "
          "precision."},
         // array lengths, checked after everything above
