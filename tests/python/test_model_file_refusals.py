@@ -4,37 +4,28 @@ instead of loading and then calling every read wrongly: the example roads'
 own files, each spoiled in one place."""
 import json
 import os
-import re
 import shutil
-import sys
 
 import pytest
 
 import brennvik
+import readsim
+import twod_sim
+from pipeline_helpers import EXAMPLES, example_descriptor
 
-_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
-import readsim  # noqa: E402
-import twod_sim  # noqa: E402
-
-EXAMPLES = os.path.join(_ROOT, "examples")
-KMERS = "kmers.txt"
-
-
-def road_config(tmp_path, road, model_dir):
-    """The example road's configuration, its models taken from model_dir."""
-    with open(os.path.join(EXAMPLES, road + ".cfg")) as f:
-        text = f.read()
-    text = text.replace("@MODEL_PATH@", str(model_dir)).replace("@MODEL@", KMERS)
-    path = tmp_path / (road + ".cfg")
-    path.write_text(text.replace("@IMPLEMENTATION@", "cblas"))
-    return str(path)
+# The k-mer model name of the HMM roads' example configurations.
+KMERS = "kmer_model.txt"
 
 
 def refusal(desc, config):
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(desc, config, 0)
     return str(raised.value)
+
+
+def road_refusal(example_config, road, model_dir):
+    """What constructing the example road with its models taken from model_dir raises."""
+    return refusal(example_descriptor(road), example_config(road, {"model_path": model_dir}))
 
 
 # --- network models ---------------------------------------------------------
@@ -87,13 +78,14 @@ LAYER_0 = "Layer 0 (parallel), forward half: Array 'iW'"
     ("nn_events", insize, "Layer 0 (parallel): fwdLayer[insize] = 13, but revLayer[insize] = 12"),
 ], ids=["overflowing_weight", "overflowing_negative_weight", "overflowing_tolvira_bias", "irregular_array",
         "halves_of_other_widths"])
-def test_a_network_model_that_loads_wrongly_is_refused_naming_file_and_layer(tmp_path, road, spoil, message):
+def test_a_network_model_that_loads_wrongly_is_refused_naming_file_and_layer(tmp_path, example_config, road, spoil,
+                                                                             message):
     name = road + ".json"
     with open(os.path.join(EXAMPLES, "models", name)) as f:
         model = json.load(f)
     spoil(model)
     (tmp_path / name).write_text(json.dumps(model))
-    assert refusal(os.path.join(EXAMPLES, road + ".jsn"), road_config(tmp_path, road, tmp_path)) == (
+    assert road_refusal(example_config, road, tmp_path) == (
         "basecaller.model: model file '%s/%s': %s" % (tmp_path, name, message))
 
 
@@ -103,7 +95,7 @@ def test_a_network_model_that_loads_wrongly_is_refused_naming_file_and_layer(tmp
     ("1e400", "Number too big to be stored in double."),
     (None, None),
 ], ids=["nan_literal", "infinity_literal", "beyond_double", "truncated"])
-def test_a_model_that_is_not_json_gets_the_parsers_error_and_position(tmp_path, marker, error):
+def test_a_model_that_is_not_json_gets_the_parsers_error_and_position(tmp_path, example_config, marker, error):
     """A weight written as `marker`, or the file cut in half."""
     with open(os.path.join(EXAMPLES, "models", "nn_events.json")) as f:
         model = json.load(f)
@@ -116,7 +108,7 @@ def test_a_model_that_is_not_json_gets_the_parsers_error_and_position(tmp_path, 
         text = text[:len(text) // 2]
         place = at_position(text, len(text))
     (tmp_path / "nn_events.json").write_text(text)
-    message = refusal(os.path.join(EXAMPLES, "nn_events.jsn"), road_config(tmp_path, "nn_events", tmp_path))
+    message = road_refusal(example_config, "nn_events", tmp_path)
     prefix = "basecaller.model: Model format not recognised in '%s/nn_events.json': not valid JSON: " % tmp_path
     assert message.startswith(prefix) and message.endswith(" %s." % place), message
     if error:
@@ -162,14 +154,15 @@ def spread(column, value, row):
                     '16384 rows (k-mer length 3 to 7).'),
 ], ids=["rows_swapped", "unknown_kmer", "zero_level_spread", "negative_event_spread", "zero_event_spread_spread",
         "row_missing"])
-def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column(tmp_path, spoil, message):
+def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column(tmp_path, example_config, spoil,
+                                                                                message):
     # The table as the example writes it: a comment line, the header, 1,024 rows.
     path = tmp_path / KMERS
     readsim.make_model(5, seed=11).write(str(path))
     lines = path.read_text().splitlines()
     spoil(lines)
     path.write_text("\n".join(lines) + "\n")
-    assert refusal(os.path.join(EXAMPLES, "hmm_1d.jsn"), road_config(tmp_path, "hmm_1d", tmp_path)) == (
+    assert road_refusal(example_config, "hmm_1d", tmp_path) == (
         "Error: " + message.format(file="%s/%s" % (tmp_path, KMERS)))
 
 
@@ -182,7 +175,7 @@ def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column
     (4096, "1e30", "a probability from 0 to 1"),
     (4097, "0.001", None),
 ], ids=["nan", "negative", "above_one", "huge", "extra_row"])
-def test_a_2d_score_table_that_is_no_probability_table_is_refused(tmp_path, row, value, what):
+def test_a_2d_score_table_that_is_no_probability_table_is_refused(tmp_path, example_config, row, value, what):
     readsim.make_model(5, seed=11).write(str(tmp_path / KMERS))
     path = tmp_path / "mismatch_matrix.txt"
     twod_sim.write_mismatch_matrix(str(path))
@@ -192,7 +185,7 @@ def test_a_2d_score_table_that_is_no_probability_table_is_refused(tmp_path, row,
     else:
         lines.append(value)
     path.write_text("\n".join(lines) + "\n")
-    message = refusal(os.path.join(EXAMPLES, "hmm_2d.jsn"), road_config(tmp_path, "hmm_2d", tmp_path))
+    message = road_refusal(example_config, "hmm_2d", tmp_path)
     if what:
         assert message == "Value '%s' in column prob, data row %d, of score matrix file '%s' is not %s." % (
             value, row, path, what)
@@ -238,10 +231,9 @@ def test_barcode_files_that_cannot_be_meant_are_refused(tmp_path, spoil, message
     assert refusal(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"), config) == message.format(models=models)
 
 
-def test_the_example_files_load(tmp_path):
-    """Every example road's own files pass the checks above."""
+def test_the_example_files_load(tmp_path, example_config):
+    """The example roads' own files pass the checks above."""
     models, config = barcode_dir(tmp_path)
     assert brennvik.Brennvik(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"), config, 0).workers_ready() == 1
-    for road in ("nn_events", "nn_raw"):
-        config = road_config(tmp_path, road, os.path.join(EXAMPLES, "models"))
-        assert brennvik.Brennvik(os.path.join(EXAMPLES, road + ".jsn"), config, 0).workers_ready() == 1
+    for road in ("nn_events", "nn_raw", "hmm_2d"):
+        assert brennvik.Brennvik(example_descriptor(road), example_config(road), 0).workers_ready() == 1
