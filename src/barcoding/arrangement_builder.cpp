@@ -12,6 +12,7 @@
 
 #include "common/debug_output.h"
 #include "common/seq_utils.h"
+#include "common/text_file.h"
 #include "common/text_utils.h"
 
 namespace Barcoding {
@@ -38,6 +39,33 @@ void CheckBarcodeLetters(const std::string& name, const std::string& bases, cons
             throw std::runtime_error("Barcode '" + name + "' in barcode file " + file + " contains the letter '" +
                                      std::string(1, c) + "'; only A, C, G and T are allowed.");
     }
+}
+
+// An index key's value: an integer of at least 0.
+int ReadIndex(const pt::ptree& section, const std::string& name, const char* key) {
+    const std::string text = section.get<std::string>(key);
+    int value = 0;
+    if (!Common::parse_int(text, value) || value < 0)
+        throw std::runtime_error("Arrangement section '" + name + "': " + key + " = '" + text +
+                                 "' must be an integer of at least 0.");
+    return value;
+}
+
+// Whether the section stands for a range of indices, and which: both keys
+// or neither, and the range not reversed.
+bool IndexRange(const pt::ptree& section, const std::string& name, int& first, int& last) {
+    const bool hasFirst = section.count("first_index") > 0, hasLast = section.count("last_index") > 0;
+    if (!hasFirst && !hasLast) return false;
+    if (hasFirst != hasLast)
+        throw std::runtime_error("Arrangement section '" + name + "' gives " +
+                                 (hasFirst ? "first_index but no last_index" : "last_index but no first_index") +
+                                 "; an index range needs both.");
+    first = ReadIndex(section, name, "first_index");
+    last = ReadIndex(section, name, "last_index");
+    if (last < first)
+        throw std::runtime_error("Arrangement section '" + name + "': last_index = " + std::to_string(last) +
+                                 " is below first_index = " + std::to_string(first) + ".");
+    return true;
 }
 
 }  // namespace
@@ -165,9 +193,8 @@ std::pair<std::vector<Arrangement>, ArrangementBuilder::ArrangementSettings> Arr
         base.barcode1 = section.get("barcode1", std::string());
         base.barcode2 = section.get("barcode2", std::string());
         base.scoring_function = section.get("scoring_function", std::string());
-        const int first = section.get("first_index", -1);
-        const int last = section.get("last_index", -1);
-        if (first < 0 || last < 0 || last < first) {
+        int first = 0, last = 0;
+        if (!IndexRange(section, name, first, last)) {
             arrangements.push_back(base);
             continue;
         }

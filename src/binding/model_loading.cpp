@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -45,23 +46,28 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
 std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
     const Common::TextFile table(path);
     const int column = RequireColumn(table, "prob", path);
-    // A cell that is not a number would be read as a score quietly. "nan"
-    // stays a number here: it scores lowest, like a probability of 0.
+    // Each cell is a probability (empty: 0); anything else would be scored
+    // quietly, and a value above 1 would reward every pair of k-mers.
     const std::vector<std::string>& cells = table.columns[size_t(column)];
-    for (size_t row = 0; row < cells.size(); ++row)
-        if (!cells[row].empty() && !Common::is_number(cells[row]))
-            throw std::runtime_error("Value '" + cells[row] + "' in column prob, data row " + std::to_string(row + 1) +
-                                     ", of score matrix file '" + path + "' is not a number.");
-    std::vector<float> probs;
-    table.LoadColumn<float>(column, probs, 0.0f);
-    // The 64 x 64 view made of this table reads its first 4096 rows.
-    if (probs.size() < static_cast<size_t>(ScoreTableRows))
-        throw std::runtime_error("Column prob in score matrix file '" + path + "' has " + std::to_string(probs.size()) +
+    const auto refusal = [&](size_t row, const std::string& what) {
+        return std::runtime_error("Value '" + cells[row] + "' in column prob, data row " + std::to_string(row + 1) +
+                                  ", of score matrix file '" + path + "' is not " + what + ".");
+    };
+    std::vector<float> probs(cells.size(), 0.0f);
+    for (size_t row = 0; row < cells.size(); ++row) {
+        if (cells[row].empty()) continue;
+        if (!Common::is_number(cells[row])) throw refusal(row, "a number");
+        probs[row] = std::strtof(cells[row].c_str(), nullptr);
+        if (!(probs[row] >= 0.0f && probs[row] <= 1.0f)) throw refusal(row, "a probability from 0 to 1");
+    }
+    // The 64 x 64 view made of this table reads one row per pair of 3-mers.
+    if (cells.size() != static_cast<size_t>(ScoreTableRows))
+        throw std::runtime_error("Column prob in score matrix file '" + path + "' has " + std::to_string(cells.size()) +
                                  " rows; " + std::to_string(ScoreTableRows) + " are needed.");
     std::vector<int> scores(probs.size());
     for (size_t i = 0; i < probs.size(); ++i) {
         const float p = probs[i];
-        // log(0), negative and NaN probabilities all map to the lowest score.
+        // log(0) maps to the lowest score.
         if (!(p > 0.0f)) {
             scores[i] = INT_MIN;
         } else {
@@ -76,14 +82,23 @@ boost::numeric::ublas::matrix<int> BrennvikPy::Load4x4MismatchMatrix(const std::
     boost::numeric::ublas::matrix<int> matrix(4, 4);
     const Common::TextFile table(path);
     const char* const bases[4] = {"A", "C", "G", "T"};
-    std::vector<int> values;
     for (int i = 0; i < 4; ++i) {
-        table.LoadColumn<int>(RequireColumn(table, bases[i], path), values, 0);
-        if (values.size() != 4)
+        const std::vector<std::string>& cells = table.columns[size_t(RequireColumn(table, bases[i], path))];
+        if (cells.size() != 4)
             throw std::runtime_error(std::string("Column ") + bases[i] + " in score matrix has wrong size. " +
-                                     "Score matrix file '" + path + "' has " + std::to_string(values.size()) +
+                                     "Score matrix file '" + path + "' has " + std::to_string(cells.size()) +
                                      " data rows; 4 are needed.");
-        for (int j = 0; j < 4; ++j) matrix(i, j) = values[j];
+        for (int j = 0; j < 4; ++j) {
+            // An empty cell is 0; any other cell must be a whole integer
+            // (a stream read would take 5.5 as 5).
+            const std::string& cell = cells[size_t(j)];
+            int value = 0;
+            if (!cell.empty() && !Common::parse_int(cell, value))
+                throw std::runtime_error("Value '" + cell + "' in column " + bases[i] + ", data row " +
+                                         std::to_string(j + 1) + ", of score matrix file '" + path +
+                                         "' is not an integer.");
+            matrix(i, j) = value;
+        }
     }
     return matrix;
 }

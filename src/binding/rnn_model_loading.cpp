@@ -48,7 +48,12 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
                            : boost::filesystem::is_regular_file(path) && boost::filesystem::file_size(path) == 0
                                ? " (an empty file)"
                                : "";
-        throw std::runtime_error(node + "." + setting.name + ": " + e.what() + " in '" + file + "'" + what + ".");
+        // A directory or an empty file says enough; another text gets the parser's error.
+        const std::string why = *what != '\0' || e.detail.empty() ? "" : ": " + e.detail;
+        throw std::runtime_error(node + "." + setting.name + ": Model format not recognised in '" + file + "'" + what +
+                                 why + ".");
+    } catch (const BasecallNN::ModelContentError& e) {
+        throw std::runtime_error(node + "." + setting.name + ": model file '" + file + "': " + e.what());
     }
     init[for2d ? node + ".network_" + setting.strandWord : node + ".network"] = model;
     return {KmerLengthFromOutputSize(model->outputSize), model->stride};

@@ -1,5 +1,8 @@
 #include "common/text_file.h"
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +43,21 @@ bool is_finite_number(const std::string& cell) {
     return parse_number(cell, value) && std::isfinite(value);
 }
 
+bool parse_int(const std::string& cell, int& value) {
+    const size_t begin = cell.find_first_not_of(" \t");
+    const size_t end = cell.find_last_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const size_t firstDigit = begin + (cell[begin] == '-' || cell[begin] == '+' ? 1 : 0);
+    if (firstDigit > end) return false;
+    for (size_t i = firstDigit; i <= end; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(cell[i]))) return false;
+    errno = 0;
+    const long long parsed = std::strtoll(cell.c_str() + begin, nullptr, 10);
+    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+    value = static_cast<int>(parsed);
+    return true;
+}
+
 void TextFile::Open(const std::string& path) {
     header.clear();
     columns.clear();
@@ -48,15 +66,15 @@ void TextFile::Open(const std::string& path) {
     if (!file.is_open()) throw std::runtime_error("Error: Failed to open file \"" + path + "\"");
 
     std::string line;
-    std::string headerLine;
+    std::string headerText;
     // Comment lines may only precede the header; a failed read gives the
     // empty line, which then serves as the header.
-    for (;;) {
+    for (headerLine = 1;; ++headerLine) {
         if (!std::getline(file, line)) line.clear();
-        headerLine = clean_string(line);
-        if (headerLine.empty() || headerLine[0] != '#') break;
+        headerText = clean_string(line);
+        if (headerText.empty() || headerText[0] != '#') break;
     }
-    header = splitTabs(headerLine);
+    header = splitTabs(headerText);
     for (size_t i = 0; i < header.size(); ++i) columnIndex[header[i]] = static_cast<int>(i);
     columns.assign(header.size(), std::vector<std::string>());
 
@@ -77,6 +95,42 @@ int TextFile::GetColumnIndex(const std::string& name) const {
     return it == columnIndex.end() ? -1 : it->second;
 }
 
+namespace {
+
+// "data row 3 (line 5) of model file "path"": rows counted from 1 after the
+// header, lines in the file.
+std::string RowText(const TextFile& table, size_t row, const std::string& path) {
+    return "data row " + std::to_string(row + 1) + " (line " + std::to_string(table.headerLine + 1 + int(row)) +
+           ") of model file \"" + path + "\"";
+}
+
+// The k-mer of state `state`: base-4 digits, first base most significant.
+std::string KmerOf(size_t state, int k) {
+    std::string kmer(size_t(k), 'A');
+    for (int i = k - 1; i >= 0; --i, state /= 4) kmer[size_t(i)] = "ACGT"[state % 4];
+    return kmer;
+}
+
+// Rows are taken as states in order, so a "kmer" column, where the file has
+// one, must list every k-mer in that order (either letter case).
+void CheckKmerColumn(const TextFile& table, int k, const std::string& path) {
+    const int column = table.GetColumnIndex("kmer");
+    if (column < 0) return;
+    const std::vector<std::string>& cells = table.columns[size_t(column)];
+    for (size_t row = 0; row < cells.size(); ++row) {
+        const std::string expected = KmerOf(row, k);
+        std::string cell = trim(cells[row]);
+        for (char& c : cell) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (cell != expected)
+            throw std::runtime_error("Error: k-mer \"" + cells[row] + "\" in column \"kmer\", " +
+                                     RowText(table, row, path) + " is out of place: that row must hold \"" +
+                                     expected + "\", the rows listing the k-mers in order from " + KmerOf(0, k) +
+                                     " to " + KmerOf(cells.size() - 1, k));
+    }
+}
+
+}  // namespace
+
 int load_model(const std::string& path, std::vector<float>& levelMean, std::vector<float>& levelStdv,
                std::vector<float>& sdMean, std::vector<float>& sdLambda) {
     const TextFile table(path);
@@ -89,27 +143,37 @@ int load_model(const std::string& path, std::vector<float>& levelMean, std::vect
             throw std::runtime_error(std::string("Error: Column \"") + names[c] + "\" not found in model file \"" +
                                      path + "\"");
     }
-    // A model cell that is not a finite number would be loaded as 0 or NaN and
-    // spoil every call quietly.
+    const size_t rows = table.columns[size_t(index[0])].size();
+    int k = 0;
+    for (int length = 3; length <= 7 && k == 0; ++length)
+        if (rows == size_t(1) << (2 * length)) k = length;
+    if (k == 0)
+        throw std::runtime_error("Error: Model file \"" + path + "\" has " + std::to_string(rows) +
+                                 " data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or 16384 rows "
+                                 "(k-mer length 3 to 7).");
+    CheckKmerColumn(table, k, path);
+    // A cell that is not a finite number, or a spread that is not positive,
+    // would spoil every call quietly. The values checked are the values loaded.
     for (int c = 0; c < 4; ++c) {
         const std::vector<std::string>& cells = table.columns[size_t(index[c])];
-        for (size_t row = 0; row < cells.size(); ++row)
-            if (!is_finite_number(cells[row]))
-                throw std::runtime_error("Error: Invalid value \"" + cells[row] + "\" in column \"" + names[c] +
-                                         "\", data row " + std::to_string(row + 1) + " (line " +
-                                         std::to_string(row + 2) + ") of model file \"" + path + "\"");
+        std::vector<float>& out = *outputs[c];
+        out.resize(rows);
+        for (size_t row = 0; row < rows; ++row) {
+            const bool finite = is_finite_number(cells[row]);
+            out[row] = finite ? std::strtof(cells[row].c_str(), nullptr) : 0.0f;
+            // Every column but the level is a spread.
+            if (finite && (c == 0 || out[row] > 0.0f)) continue;
+            throw std::runtime_error("Error: Invalid value \"" + cells[row] + "\" in column \"" + names[c] + "\", " +
+                                     RowText(table, row, path) + (finite ? ": a spread must be above 0" : ""));
+        }
     }
-    for (int c = 0; c < 4; ++c) table.LoadColumn<float>(index[c], *outputs[c], 0.0f);
     inverse_gaussian_shape(sdMean.data(), sdLambda.data(), sdLambda.size());
-
-    switch (levelMean.size()) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        case 16384: return 7;
-        default: throw std::runtime_error("Invalid model length.");
-    }
+    for (size_t row = 0; row < rows; ++row)
+        if (!(std::isfinite(sdLambda[row]) && sdLambda[row] > 0.0f))
+            throw std::runtime_error("Error: Values in columns \"sd_mean\" and \"sd_stdv\", " +
+                                     RowText(table, row, path) +
+                                     ", give an event-spread shape sd_mean^3 / sd_stdv^2 outside single precision");
+    return k;
 }
 
 }  // namespace Common

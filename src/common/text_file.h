@@ -15,6 +15,7 @@ public:
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> columns;
     std::map<std::string, int> columnIndex;
+    int headerLine = 1;  // line of the header in the file, after the comment lines
 
     TextFile() = default;
     explicit TextFile(const std::string& path) { Open(path); }
@@ -35,6 +36,9 @@ public:
 bool is_number(const std::string& cell);
 /// The same, and the number is finite.
 bool is_finite_number(const std::string& cell);
+/// The whole cell, apart from surrounding blanks, is one decimal integer
+/// (optional sign, digits only) within the range of int; it goes into value.
+bool parse_int(const std::string& cell, int& value);
 
 /// Loads a k-mer model file: level means, level spreads, event-spread means
 /// and the inverse-Gaussian shape of the event spread. Returns the k-mer length.

@@ -2,29 +2,58 @@
 
 #include <stdexcept>
 
-#include <rapidjson/istreamwrapper.h>
+#include <rapidjson/error/en.h>
 
 #include "nn/nn_loader_mivora.h"
 #include "nn/nn_loader_tolvira.h"
 
 namespace BasecallNN {
 
+namespace {
+
+// The parser's error and where it stopped, as line and column (both from 1)
+// and byte offset, so that a hand-edited file can be mended.
+std::string SyntaxError(const std::string& text, const rapidjson::Document& doc) {
+    const size_t offset = doc.GetErrorOffset();
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (line " +
+           std::to_string(line) + ", column " + std::to_string(column) + ", offset " + std::to_string(offset) + ")";
+}
+
+}  // namespace
+
 void NNLoader::LoadInto(NNCaller& model) {
     if (inputStream == nullptr) throw UnknownModelFormat();
+    // istream::read turns a failing read (a directory, say) into the end of
+    // the text; the parser then says what is missing.
+    std::string text;
+    char buffer[1 << 16];
+    while (inputStream->read(buffer, sizeof buffer) || inputStream->gcount() > 0)
+        text.append(buffer, size_t(inputStream->gcount()));
     rapidjson::Document doc;
-    rapidjson::IStreamWrapper wrapper(*inputStream);
     // Iterative parsing: a deeply nested file cannot exhaust the stack.
-    doc.ParseStream<rapidjson::kParseIterativeFlag>(wrapper);
+    doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     // A text that is not one well-formed JSON value is no model of either format.
-    if (doc.HasParseError()) doc.SetNull();
+    if (doc.HasParseError()) throw UnknownModelFormat(SyntaxError(text, doc));
     NNLoaderTolvira tolvira(&doc);
     NNLoaderMivora mivora(&doc);
-    if (tolvira.Valid())
-        tolvira.LoadInto(model);
-    else if (mivora.Valid())
-        mivora.LoadInto(model);
-    else
-        throw UnknownModelFormat();
+    if (!tolvira.Valid() && !mivora.Valid()) throw UnknownModelFormat();
+    try {
+        if (tolvira.Valid())
+            tolvira.LoadInto(model);
+        else
+            mivora.LoadInto(model);
+    } catch (const std::runtime_error& e) {
+        throw ModelContentError(e.what());
+    }
 }
 
 }  // namespace BasecallNN

@@ -3,11 +3,14 @@
 // the document to the reader of its format (Tolvira: root member "layers";
 // Mivora: root member "type"). Nested JSON number arrays are flattened here.
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -17,9 +20,19 @@ namespace BasecallNN {
 class NNCaller;
 
 /// A model file of neither format; the callers that know the file add its
-/// name and the setting that named it.
+/// name and the setting that named it. `detail` says why: the parser's
+/// error and its position for a text that is not valid JSON, else empty.
 struct UnknownModelFormat : std::runtime_error {
-    UnknownModelFormat() : std::runtime_error("Model format not recognised") {}
+    explicit UnknownModelFormat(const std::string& why = "")
+        : std::runtime_error(why.empty() ? "Model format not recognised" : "Model format not recognised: " + why),
+          detail(why) {}
+    std::string detail;
+};
+
+/// A model file of a known format whose content is refused; the callers
+/// that know the file add its name.
+struct ModelContentError : std::runtime_error {
+    explicit ModelContentError(const std::string& what) : std::runtime_error(what) {}
 };
 
 class NNLoader {
@@ -48,6 +61,12 @@ public:
     template <typename Leaf, typename Out>
     static void AppendArray(const rapidjson::Value& array, std::vector<uint64_t>& shape, uint64_t depth, Out& out);
 
+    /// ExtractArray for a layer's weights: every error names the layer
+    /// (`layer`, as "Layer 0 (LSTM)") and the array.
+    template <typename Leaf, typename Out>
+    static std::vector<uint64_t> ExtractLayerArray(const rapidjson::Value& object, const char* key, Out& out,
+                                                   const std::string& layer);
+
 protected:
     std::istream* inputStream = nullptr;
     rapidjson::Document* document = nullptr;
@@ -59,6 +78,12 @@ namespace detail {
 // caller can name the member.
 struct BadLeaf : std::runtime_error {
     explicit BadLeaf(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Thrown for arrays of one depth that differ in length; the text names
+// neither member nor layer, which the callers that know them add.
+struct IrregularArray : std::runtime_error {
+    explicit IrregularArray(const std::string& what) : std::runtime_error(what) {}
 };
 
 template <typename Leaf>
@@ -121,15 +146,42 @@ void NNLoader::AppendArray(const rapidjson::Value& array, std::vector<uint64_t>&
     if (shape.size() == depth) {
         shape.push_back(n);
     } else if (n != shape[depth]) {
-        throw std::runtime_error("Can only load structured array. Sizes should be " + detail::ShapeText(shape) +
-                                 ", but size in dimension " + std::to_string(depth + 1) + " was " + std::to_string(n));
+        throw detail::IrregularArray("Can only load structured array. Sizes should be " + detail::ShapeText(shape) +
+                                     ", but size in dimension " + std::to_string(depth + 1) + " was " +
+                                     std::to_string(n));
     }
+    using Value = typename Out::value_type;
     out.reserve(out.size() + n);
     for (const auto& element : array.GetArray()) {
-        if (element.IsArray())
+        if (element.IsArray()) {
             AppendArray<Leaf>(element, shape, depth + 1, out);
-        else
-            out.push_back(static_cast<typename Out::value_type>(detail::ReadLeaf<Leaf>(element)));
+            continue;
+        }
+        const Leaf leaf = detail::ReadLeaf<Leaf>(element);
+        const Value value = static_cast<Value>(leaf);
+        // A number finite in the file can overflow single precision; the
+        // network would then turn every output into NaN.
+        if constexpr (std::is_floating_point_v<Value>) {
+            if (!std::isfinite(value)) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%g", double(leaf));
+                throw detail::BadLeaf("the value " + std::string(text) + " at flat index " +
+                                      std::to_string(out.size()) + ", which is not finite in single precision");
+            }
+        }
+        out.push_back(value);
+    }
+}
+
+template <typename Leaf, typename Out>
+std::vector<uint64_t> NNLoader::ExtractLayerArray(const rapidjson::Value& object, const char* key, Out& out,
+                                                  const std::string& layer) {
+    try {
+        return ExtractArray<Leaf>(object, key, out);
+    } catch (const detail::IrregularArray& e) {
+        throw std::runtime_error(layer + ": Array '" + key + "': " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(layer + ": " + e.what());
     }
 }
 

@@ -23,9 +23,12 @@ const Value& Params(const Value& layer, const std::string& where) {
     return *p;
 }
 
-WeightVector Extract(const Value& params, const char* key) {
+// A weight array of the layer `where`; `half` names the half of a
+// bidirectional layer it belongs to, if any.
+WeightVector Extract(const Value& params, const char* key, const std::string& where, const char* half = nullptr) {
     WeightVector out;
-    NNLoader::ExtractArray<double>(params, key, out);
+    const std::string layer = "Layer " + where + (half != nullptr ? std::string(", ") + half + " half" : "");
+    NNLoader::ExtractLayerArray<double>(params, key, out, layer);
     return out;
 }
 
@@ -46,8 +49,8 @@ void CompareInts(const Value& fwd, const Value& rev, const char* key, const std:
     const int x = json::Int(fwd, key, "Layer " + where + " forward half");
     const int y = json::Int(rev, key, "Layer " + where + " reverse half");
     if (x != y)
-        throw std::runtime_error(std::string("fwdLayer[") + key + "] = " + std::to_string(x) + ", but revLayer[" + key +
-                                 "] = " + std::to_string(y));
+        throw std::runtime_error("Layer " + where + ": fwdLayer[" + key + "] = " + std::to_string(x) +
+                                 ", but revLayer[" + key + "] = " + std::to_string(y));
 }
 
 const std::vector<uint64_t> unitsFirst3{1, 0, 2};
@@ -136,8 +139,8 @@ void NNLoaderMivora::LoadFeedforwardLayer(Value& layer, NNCaller& caller) {
         throw std::runtime_error("Feed-forward layer does not support activation function '" + activation + "'.");
     const int size = json::Size(layer, "size", "Layer " + where);
     const Value& params = Params(layer, where);
-    WeightVector W = Extract(params, "W");
-    WeightVector b = Extract(params, "b");
+    WeightVector W = Extract(params, "W", where);
+    WeightVector b = Extract(params, "b", where);
     CheckLength(W.size(), size_t(size) * size_t(width), where, "W");
     if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(b.size(), size_t(size), where, "b");
@@ -150,8 +153,8 @@ void NNLoaderMivora::LoadFeedforwardLayer(Value& layer, NNCaller& caller) {
 void NNLoaderMivora::LoadSoftmaxLayer(Value& layer, NNCaller& caller, bool last) {
     const int size = json::Size(layer, "size", "Layer " + where);
     const Value& params = Params(layer, where);
-    WeightVector W = Extract(params, "W");
-    WeightVector b = Extract(params, "b");
+    WeightVector W = Extract(params, "W", where);
+    WeightVector b = Extract(params, "b", where);
     CheckLength(W.size(), size_t(size) * size_t(width), where, "W");
     if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(b.size(), size_t(size), where, "b");
@@ -170,8 +173,8 @@ void NNLoaderMivora::LoadSoftmaxLayer(Value& layer, NNCaller& caller, bool last)
 void NNLoaderMivora::LoadConvolutionLayer(Value& layer, NNCaller& caller) {
     const int size = json::Size(layer, "size", "Layer " + where);
     const Value& params = Params(layer, where);
-    WeightVector W = Extract(params, "W");
-    WeightVector b = Extract(params, "b");
+    WeightVector W = Extract(params, "W", where);
+    WeightVector b = Extract(params, "b", where);
     const long window = CheckConvolutionParams(layer, where);
     CheckInputWidth(json::Int(layer, "insize", "Layer " + where), width, where);
     CheckLength(W.size(), size_t(size) * size_t(window), where, "W");
@@ -190,9 +193,9 @@ void NNLoaderMivora::LoadLSTMLayer(Value& layer, bool forward, NNCaller& caller)
     const int n = json::Size(layer, "insize", "Layer " + where);
     const Value& P = Params(layer, where);
     const bool bias = json::IsTrue(layer, "bias"), peep = json::IsTrue(layer, "peep");
-    WeightVector iW = Extract(P, "iW"), sW = Extract(P, "sW"), b, p;
-    if (bias) b = Extract(P, "b");
-    if (peep) p = Extract(P, "p");
+    WeightVector iW = Extract(P, "iW", where), sW = Extract(P, "sW", where), b, p;
+    if (bias) b = Extract(P, "b", where);
+    if (peep) p = Extract(P, "p", where);
     CheckInputWidth(n, width, where);
     const uint64_t S = uint64_t(s), N = uint64_t(n);
     CheckLength(iW.size(), S * 4 * N, where, "iW");
@@ -238,7 +241,9 @@ void NNLoaderMivora::LoadBidirectionalLayer(Value& layer, NNCaller& caller) {
     for (const char* key : {"type", "activation"}) {
         const std::string a = json::String(fwd, key, "Layer " + where + " forward half");
         const std::string b = json::String(rev, key, "Layer " + where + " reverse half");
-        if (a != b) throw std::runtime_error(std::string("fwdLayer[") + key + "] = " + a + ", but revLayer[" + key + "] = " + b);
+        if (a != b)
+            throw std::runtime_error("Layer " + where + ": fwdLayer[" + key + "] = " + a + ", but revLayer[" + key +
+                                     "] = " + b);
     }
     CompareInts(fwd, rev, "size", where);
     CompareInts(fwd, rev, "insize", where);
@@ -261,16 +266,16 @@ void NNLoaderMivora::LoadBLSTMLayer(Value& fwd, Value& rev, NNCaller& caller) {
     const Value& Pr = Params(rev, where);
     // The forward half's flags decide for both halves.
     const bool bias = json::IsTrue(fwd, "bias"), peep = json::IsTrue(fwd, "peep");
-    const WeightVector iWf = Extract(Pf, "iW"), iWr = Extract(Pr, "iW");
-    const WeightVector sWf = Extract(Pf, "sW"), sWr = Extract(Pr, "sW");
+    const WeightVector iWf = Extract(Pf, "iW", where, "forward"), iWr = Extract(Pr, "iW", where, "reverse");
+    const WeightVector sWf = Extract(Pf, "sW", where, "forward"), sWr = Extract(Pr, "sW", where, "reverse");
     WeightVector bf, br, pf, pr, p;
     if (bias) {
-        bf = Extract(Pf, "b");
-        br = Extract(Pr, "b");
+        bf = Extract(Pf, "b", where, "forward");
+        br = Extract(Pr, "b", where, "reverse");
     }
     if (peep) {
-        pf = Extract(Pf, "p");
-        pr = Extract(Pr, "p");
+        pf = Extract(Pf, "p", where, "forward");
+        pr = Extract(Pr, "p", where, "reverse");
         p = hstack(pf, pr, 3);
     }
     CheckInputWidth(n, width, where);
@@ -310,13 +315,13 @@ void NNLoaderMivora::LoadGRULayer(Value& layer, bool forward, NNCaller& caller) 
         throw std::runtime_error("(r)GRU layer does not support activation function '" + activation + "'.");
     const int n = json::Size(layer, "size", "Layer " + where);
     const Value& p = Params(layer, where);
-    WeightVector W = reorderFirstComponent(Extract(p, "iW"), 3, swap3);
-    const WeightVector sW = Extract(p, "sW");
-    const WeightVector sW2 = Extract(p, "sW2");
+    WeightVector W = reorderFirstComponent(Extract(p, "iW", where), 3, swap3);
+    const WeightVector sW = Extract(p, "sW", where);
+    const WeightVector sW2 = Extract(p, "sW2", where);
     WeightVector extra = vstack(reorderFirstComponent(sW, 2, swap2), sW2);
     const bool bias = json::IsTrue(layer, "bias");
     WeightVector b;
-    if (bias) b = reorderFirstComponent(Extract(p, "b"), 3, swap3);
+    if (bias) b = reorderFirstComponent(Extract(p, "b", where), 3, swap3);
     const uint64_t N = uint64_t(n);
     CheckLength(W.size(), 3 * N * uint64_t(width), where, "iW");
     CheckLength(sW.size(), 2 * N * N, where, "sW");
@@ -335,18 +340,18 @@ void NNLoaderMivora::LoadBGRULayer(Value& fwd, Value& rev, NNCaller& caller) {
     const int n = json::Size(fwd, "size", "Layer " + where);
     const Value& pf = Params(fwd, where);
     const Value& pr = Params(rev, where);
-    const WeightVector iWf = Extract(pf, "iW"), iWr = Extract(pr, "iW");
+    const WeightVector iWf = Extract(pf, "iW", where, "forward"), iWr = Extract(pr, "iW", where, "reverse");
     WeightVector Wf = reorderFirstComponent(iWf, 3, swap3);
     WeightVector Wr = reorderFirstComponent(iWr, 3, swap3);
-    const WeightVector sWf = Extract(pf, "sW"), sWr = Extract(pr, "sW");
-    const WeightVector sW2f = Extract(pf, "sW2"), sW2r = Extract(pr, "sW2");
+    const WeightVector sWf = Extract(pf, "sW", where, "forward"), sWr = Extract(pr, "sW", where, "reverse");
+    const WeightVector sW2f = Extract(pf, "sW2", where, "forward"), sW2r = Extract(pr, "sW2", where, "reverse");
     WeightVector Rf = reorderFirstComponent(sWf, 2, swap2);
     WeightVector Rr = reorderFirstComponent(sWr, 2, swap2);
     WeightVector b, bf, br;
     const bool bias = json::IsTrue(fwd, "bias");
     if (bias) {
-        bf = reorderFirstComponent(Extract(pf, "b"), 3, swap3);
-        br = reorderFirstComponent(Extract(pr, "b"), 3, swap3);
+        bf = reorderFirstComponent(Extract(pf, "b", where, "forward"), 3, swap3);
+        br = reorderFirstComponent(Extract(pr, "b", where, "reverse"), 3, swap3);
     }
     const uint64_t N = uint64_t(n);
     CheckLength(Wf.size(), 3 * N * uint64_t(width), where, "forward iW");

@@ -44,6 +44,8 @@ void ReadMeta(const Value& meta, NNCaller& model) {
             NNLoader::AppendArray<int>(*window, model.windowOffsets);
         } catch (const detail::BadLeaf& e) {
             throw std::runtime_error(where + ": member 'window' holds " + e.what() + ".");
+        } catch (const detail::IrregularArray& e) {
+            throw std::runtime_error(where + ": member 'window': " + e.what());
         }
         // The runner's input rows are four features per offset.
         if (model.windowOffsets.empty()) throw std::runtime_error(where + ": member 'window' holds no offset.");
@@ -94,9 +96,10 @@ void NNLoaderTolvira::LoadInto(NNCaller& model) {
         if (const Value* w = json::Find(*weights, name.c_str())) {
             if (!w->IsObject())
                 throw std::runtime_error("Tolvira model: weights of layer '" + name + "' must be an object.");
-            ExtractArray<double>(*w, "input", W);
-            ExtractArray<double>(*w, "bias", b);
-            ExtractArray<double>(*w, "internal", extra);
+            const std::string layer = "Layer '" + name + "' (" + type + ")";
+            ExtractLayerArray<double>(*w, "input", W, layer);
+            ExtractLayerArray<double>(*w, "bias", b, layer);
+            ExtractLayerArray<double>(*w, "internal", extra, layer);
         }
         const long out =
             CheckEngineLayer(type, size, W, b, extra, record, width, "'" + name + "' (" + type + ")",

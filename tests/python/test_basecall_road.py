@@ -276,7 +276,7 @@ def test_unreadable_paths_are_named(kmer_models, tmp_path):
         bad = table[:4] + [table[4].replace(table[4].split("\t")[2], cell, 1)] + table[5:]
         (tmp_path / "bad.txt").write_text("\n".join(bad) + "\n")
         with pytest.raises(RuntimeError, match=r'^Error: Invalid value "%s" in column "level_stdv", data row 3 '
-                                               r'\(line 4\) of model file ".*/bad.txt"$' % cell):
+                                               r'\(line 5\) of model file ".*/bad.txt"$' % cell):
             brennvik.Brennvik(DESCRIPTOR, config_for(tmp_path, 5, tmp_path, model="bad.txt"), 0)
 
 

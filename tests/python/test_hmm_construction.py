@@ -32,10 +32,11 @@ use_coarse_scaling = false
 
 
 def write_model(path, rows=1024):
-    """A k-mer model table with `rows` states spread over the test signal's levels."""
+    """A 5-mer model table with `rows` states spread over the test signal's levels."""
     lines = ["#a comment", "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv"]
     for state, level in enumerate(np.linspace(60.0, 120.0, rows)):
-        lines.append("s%d\t%.3f\t1.5\t1.0\t0.3" % (state, level))
+        kmer = "".join("ACGT"[(state >> (2 * (4 - i))) & 3] for i in range(5))
+        lines.append("%s\t%.3f\t1.5\t1.0\t0.3" % (kmer, level))
     path.write_text("\n".join(lines) + "\n")
 
 
@@ -95,7 +96,9 @@ def test_hmm_model_is_always_taken_inside_the_model_directory(tmp_path, write_co
 
 def test_hmm_model_errors(write_config, model_dir):
     write_model(model_dir / "short.txt", rows=1023)
-    with pytest.raises(RuntimeError, match="^Invalid model length.$"):
+    with pytest.raises(RuntimeError, match=r'^Error: Model file ".*/short.txt" has 1023 data rows; a k-mer model '
+                                           r'has one per k-mer: 64, 256, 1024, 4096 or 16384 rows \(k-mer length 3 '
+                                           r'to 7\).$'):
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"),
                           hmm_config(write_config, model_dir, model="short.txt"), 0)
     # Only the template model is configured: a 1D node has no model setting.

@@ -160,8 +160,9 @@ def test_construction_errors(models, tmp_path, settings, message):
 
 @pytest.mark.parametrize("setting", ["basecaller.model", "basecaller_2d.template_model",
                                      "basecaller_2d.complement_model"])
-@pytest.mark.parametrize("name, what", [("a_directory", r" \(a directory\)"), ("empty.json", r" \(an empty file\)"),
-                                        ("kmer_model.txt", "")])
+@pytest.mark.parametrize("name, what", [
+    ("a_directory", r" \(a directory\)"), ("empty.json", r" \(an empty file\)"),
+    ("kmer_model.txt", r": not valid JSON: Invalid value\. \(line 1, column 1, offset 0\)")])
 def test_a_file_that_is_no_network_model_is_named(request, tmp_path, setting, name, what):
     """A 1D caller's model, and each network of a 2D node that loads its own."""
     if setting == "basecaller.model":
@@ -177,7 +178,8 @@ def test_malformed_model_file(models, tmp_path):
     (models / "short.json").write_text(json.dumps({
         "layers": [{"type": "softmax", "name": "out", "size": 1025}],
         "weights": {"out": {"input": [0.0] * 10, "bias": [0.0] * 1025}}}))
-    with pytest.raises(RuntimeError, match=r"^Layer 'out' \(softmax\): 'input' holds 10 values, but 12300 are expected.$"):
+    with pytest.raises(RuntimeError, match=r"^basecaller.model: model file '.*/short.json': Layer 'out' \(softmax\): "
+                                           r"'input' holds 10 values, but 12300 are expected.$"):
         brennvik.Brennvik(descriptor(False), config(models, tmp_path, "short.json"), 0)
 
 

@@ -58,27 +58,22 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
                     "[TVQ_BC%02i]\nkit = TVQ\nbarcode1 = BC%02i\nbarcode2 = BC%i\n"
                     "normalised_id = bc%03d%%\nfirst_index = 11\nlast_index = 12\n"
                     "[OTH_BC%02i]\nkit = OTH\nbarcode1 = BC%02i\nfirst_index = 12\nlast_index = 12\n"
-                    "[REV_%02i]\nbarcode1 = BC%02i\nfirst_index = 3\nlast_index = 1\n"
-                    "[HALF_%02i]\nfirst_index = 3\n"
-                    "[BAD_INT]\nbarcode1 = x\nfirst_index = three\nlast_index = 4\n"
+                    "[ZERO_%i]\nfirst_index = 0\nlast_index = 0\n"
                     "[plain]\nscoring_function = ADD\n");
     const auto [arrangements, settings] = ArrangementBuilder::ReadArrangementsFile(path);
     EXPECT_EQ(settings.barcodes_filename, "bc.fasta");
     EXPECT_TRUE(settings.double_barcodes_revcmpl && settings.double_variants_frontrear &&
                 settings.append_indicator_fwdbwd);
-    ASSERT_EQ(arrangements.size(), 7u);
+    ASSERT_EQ(arrangements.size(), 5u);
     struct Row {
         const char *id, *normalised, *kit, *b1, *b2;
     };
     const Row expected[] = {{"TVQ_BC11", "bc011%", "TVQ", "BC11", "BC11"},
                             {"TVQ_BC12A", "bc012%a", "TVQ", "BC12A", "BC12A"},
                             {"OTH_BC12", "OTH_BC12", "OTH", "BC12", ""},
-                            // Ranges that are reversed, incomplete or unreadable keep the values literally.
-                            {"REV_%02i", "REV_%02i", "", "BC%02i", ""},
-                            {"HALF_%02i", "HALF_%02i", "", "", ""},
-                            {"BAD_INT", "BAD_INT", "", "x", ""},
+                            {"ZERO_0", "ZERO_0", "", "", ""},
                             {"plain", "plain", "", "", ""}};
-    for (size_t i = 0; i < 7; ++i) {
+    for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(arrangements[i].id, expected[i].id);
         EXPECT_EQ(arrangements[i].normalised_id, expected[i].normalised);
@@ -87,7 +82,32 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
         EXPECT_EQ(arrangements[i].barcode2, expected[i].b2);
         EXPECT_EQ(arrangements[i].variant, "");
     }
-    EXPECT_EQ(arrangements[6].scoring_function, "ADD");
+    EXPECT_EQ(arrangements[4].scoring_function, "ADD");
+}
+
+TEST(ArrangementBuilder, IndexRangesThatCannotBeMeantAreRefused) {
+    BarcodeFiles files;
+    const std::pair<const char*, const char*> cases[] = {
+        {"first_index = 3\n",
+         "Arrangement section 'BC%02i' gives first_index but no last_index; an index range needs both."},
+        {"last_index = 3\n",
+         "Arrangement section 'BC%02i' gives last_index but no first_index; an index range needs both."},
+        {"first_index = -1\nlast_index = 2\n",
+         "Arrangement section 'BC%02i': first_index = '-1' must be an integer of at least 0."},
+        {"first_index = 1\nlast_index = -2\n",
+         "Arrangement section 'BC%02i': last_index = '-2' must be an integer of at least 0."},
+        {"first_index = three\nlast_index = 4\n",
+         "Arrangement section 'BC%02i': first_index = 'three' must be an integer of at least 0."},
+        {"first_index = 1.5\nlast_index = 4\n",
+         "Arrangement section 'BC%02i': first_index = '1.5' must be an integer of at least 0."},
+        {"first_index = 3\nlast_index = 1\n", "Arrangement section 'BC%02i': last_index = 1 is below first_index = 3."},
+    };
+    for (const auto& [keys, message] : cases) {
+        const std::string path = files.Write(
+            "arr.cfg", std::string("[loading_options]\nbarcodes_filename = bc.fasta\n[BC%02i]\nbarcode1 = BC%02i\n") +
+                           keys);
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(path); }), message) << keys;
+    }
 }
 
 TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {

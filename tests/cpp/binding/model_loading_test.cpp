@@ -27,12 +27,12 @@ std::string error_of(void (*f)(const std::string&), const std::string& path) {
 }  // namespace
 
 TEST(ModelLoading, MismatchMatrixScoresAreLogProbabilitiesTimesHundred) {
-    std::string text = "#comment\nprob\n1\n0.5\n0.25\n0.01\n2\n0\n\n-1\nnan\n";
-    for (int i = 9; i < 64 * 64; ++i) text += "1\n";
+    std::string text = "#comment\nprob\n1\n0.5\n0.25\n0.01\n0\n\n 0.5 \n";
+    for (int i = 7; i < 64 * 64; ++i) text += "1\n";
     const std::vector<int> scores = BrennvikPy::LoadMismatchMatrix(write_table("scores.txt", text));
     ASSERT_EQ(scores.size(), 4096u);
-    const std::vector<int> head(scores.begin(), scores.begin() + 9);
-    EXPECT_EQ(head, (std::vector<int>{0, -69, -138, -460, 69, INT_MIN, INT_MIN, INT_MIN, INT_MIN}));
+    const std::vector<int> head(scores.begin(), scores.begin() + 7);
+    EXPECT_EQ(head, (std::vector<int>{0, -69, -138, -460, INT_MIN, INT_MIN, -69}));
 }
 
 TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
@@ -42,19 +42,32 @@ TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
     const std::string noColumn = write_table("nocol.txt", "p\n1\n");
     EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, noColumn),
               "Column prob not found in score matrix file '" + noColumn + "'.");
-    // A cell that is not a number (a "nan" cell is one, scored lowest); an empty cell counts as 0.
-    for (const std::string cell : {"abc", "0.5x", "1e"}) {
+    // A cell that is not a number, or not a probability; an empty cell counts as 0.
+    const std::pair<std::string, std::string> cells[] = {
+        {"abc", "a number"},          {"0.5x", "a number"},         {"1e", "a number"},
+        {"nan", "a probability from 0 to 1"}, {"-0.1", "a probability from 0 to 1"},
+        {"1.5", "a probability from 0 to 1"}, {"1e30", "a probability from 0 to 1"},
+        {"inf", "a probability from 0 to 1"},
+    };
+    for (const auto& [cell, what] : cells) {
         std::string text = "# comment\nprob\tother\n\tx\n0.5\tx\n" + cell + "\tx\n";
         for (int i = 3; i < 64 * 64; ++i) text += "1\tx\n";
         const std::string bad = write_table("bad_cell.txt", text);
         EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, bad),
-                  "Value '" + cell + "' in column prob, data row 3, of score matrix file '" + bad + "' is not a number.");
+                  "Value '" + cell + "' in column prob, data row 3, of score matrix file '" + bad + "' is not " + what +
+                      ".");
     }
+    // Rows beyond the 64 x 64 the view reads are refused as well.
+    std::string text = "prob\n";
+    for (int i = 0; i < 64 * 64 + 1; ++i) text += "0.5\n";
+    const std::string longTable = write_table("long.txt", text);
+    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, longTable),
+              "Column prob in score matrix file '" + longTable + "' has 4097 rows; 4096 are needed.");
 }
 
 TEST(ModelLoading, FourByFourMatrixTakesColumnsByName) {
     // Columns listed T, G, C, A: entry (i, j) is row j of the column of base i.
-    const std::string path = write_table("4x4.txt", "T\tG\tC\tA\n30\t20\t10\t0\n31\t21\t11\t1\n32\t22\t\t2\n33\t23\t13\t3\n");
+    const std::string path = write_table("4x4.txt", "T\tG\tC\tA\n30\t20\t10\t0\n31\t21\t11\t+1\n32\t22\t\t2\n 33 \t23\t13\t3\n");
     const auto m = BrennvikPy::Load4x4MismatchMatrix(path);
     for (int j = 0; j < 4; ++j) {
         EXPECT_EQ(m(0, j), j);
@@ -72,4 +85,12 @@ TEST(ModelLoading, FourByFourMatrixErrors) {
     const std::string noT = write_table("noT.txt", "A\tC\tG\n1\t1\t1\n1\t1\t1\n1\t1\t1\n1\t1\t1\n");
     EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, noT),
               "Column T not found in score matrix file '" + noT + "'.");
+    // A cell that is not a whole integer (a stream read took 5.5 as 5, 1e1 as 1).
+    for (const std::string cell : {"5.5", "1e1", "5x", " ", "-", "nan", "2147483648"}) {
+        const std::string bad = write_table("bad4x4.txt", "A\tC\tG\tT\n5\t-4\t-4\t-4\n-4\t5\t-4\t-4\n-4\t-4\t" +
+                                                              cell + "\t-4\n-4\t-4\t-4\t5\n");
+        EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, bad),
+                  "Value '" + cell + "' in column G, data row 3, of score matrix file '" + bad +
+                      "' is not an integer.");
+    }
 }

@@ -29,10 +29,18 @@ protected:
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    std::string model(int rows, const std::string& columns = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv") {
-        std::string text = columns + "\n";
-        for (int i = 0; i < rows; ++i) text += "AAA\t" + std::to_string(i) + "\t2\t" + (i == 0 ? "0" : "2") + "\t" +
-                                               (i <= 1 ? "0" : "4") + "\n";
+    // A k-mer table of `rows` rows: k-mers in order (for 4^k rows), level i,
+    // spreads 2, 2 and 4 unless `row` gets `cells` (tab-separated) instead.
+    std::string model(int rows, const std::string& columns = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv",
+                      int row = -1, const std::string& cells = "") {
+        int k = 1;
+        while ((1 << (2 * k)) < rows) ++k;
+        std::string text = "#a comment\n" + columns + "\n";
+        for (int i = 0; i < rows; ++i) {
+            std::string kmer;
+            for (int b = k - 1; b >= 0; --b) kmer += "ACGT"[(i >> (2 * b)) & 3];
+            text += kmer + "\t" + (i == row ? cells : std::to_string(i) + "\t2\t2\t4") + "\n";
+        }
         return write(text);
     }
     template <typename F>
@@ -101,33 +109,86 @@ TEST_F(TextFileTest, LoadModel) {
     ASSERT_EQ(lambda.size(), 4096u);
     EXPECT_EQ(lm[5], 5.0f);
     EXPECT_EQ(lambda[2], 8.0f / 16.0f);
-    EXPECT_TRUE(std::isinf(lambda[1]));  // sd_stdv 0
-    EXPECT_TRUE(std::isnan(lambda[0]));  // sd_mean 0 too: 0/0
 
     EXPECT_EQ(Common::load_model(model(64), lm, ls, sm, lambda), 3);
-    EXPECT_EQ(errorOf([&] { Common::load_model(model(4095), lm, ls, sm, lambda); }), "Invalid model length.");
-    EXPECT_EQ(lm.size(), 4095u);
+    // Without a "kmer" column the rows are the states in order; blanks around a number are fine.
+    EXPECT_EQ(Common::load_model(model(64, "x\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv", 3, " 1.5 \t2\t3\t4"), lm,
+                                 ls, sm, lambda),
+              3);
+    EXPECT_EQ(lm[3], 1.5f);
+    // k-mers in lower case name the same states.
+    std::string lower = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
+    for (int i = 0; i < 64; ++i)
+        lower += std::string{"acgt"[i >> 4], "acgt"[(i >> 2) & 3], "acgt"[i & 3]} + "\t1\t2\t3\t4\n";
+    EXPECT_EQ(Common::load_model(write(lower), lm, ls, sm, lambda), 3);
 
     const std::string noStdv = model(64, "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_spread");
     EXPECT_EQ(errorOf([&] { Common::load_model(noStdv, lm, ls, sm, lambda); }),
               "Error: Column \"sd_stdv\" not found in model file \"" + noStdv + "\"");
 }
 
-TEST_F(TextFileTest, LoadModelRefusesCellsThatAreNotFiniteNumbers) {
+TEST_F(TextFileTest, LoadModelRefusesTablesThatCannotBeMeant) {
     std::vector<float> lm, ls, sm, lambda;
-    for (const std::string bad : {"abc", "nan", "-inf", "", "1.5x"}) {
-        std::string text = "#comment\nkmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
-        for (int i = 0; i < 64; ++i) text += "AAA\t1\t2\t" + (i == 2 ? bad : std::string("3")) + "\t4\n";
-        const std::string path = write(text);
-        EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }),
-                  "Error: Invalid value \"" + bad + "\" in column \"sd_mean\", data row 3 (line 4) of model file \"" +
-                      path + "\"");
+    const std::string columns = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv";
+    // Row 3 (data row 3, line 5 after the comment and the header) gets the cells.
+    const std::string row3 = "data row 3 (line 5) of model file \"";
+    struct Case {
+        std::string cells, message;
+    } cases[] = {
+        {"abc\t2\t3\t4", "Error: Invalid value \"abc\" in column \"level_mean\", " + row3},
+        {"1\t2\tnan\t4", "Error: Invalid value \"nan\" in column \"sd_mean\", " + row3},
+        {"1\t2\t-inf\t4", "Error: Invalid value \"-inf\" in column \"sd_mean\", " + row3},
+        {"1\t2\t\t4", "Error: Invalid value \"\" in column \"sd_mean\", " + row3},
+        {"1\t2\t1.5x\t4", "Error: Invalid value \"1.5x\" in column \"sd_mean\", " + row3},
+        {"1e39\t2\t3\t4", "Error: Invalid value \"1e39\" in column \"level_mean\", " + row3},
+        // spreads of 0 or below
+        {"1\t0\t3\t4", "Error: Invalid value \"0\" in column \"level_stdv\", " + row3 + "@: a spread must be above 0"},
+        {"1\t2\t-1\t4", "Error: Invalid value \"-1\" in column \"sd_mean\", " + row3 + "@: a spread must be above 0"},
+        {"1\t2\t3\t0", "Error: Invalid value \"0\" in column \"sd_stdv\", " + row3 + "@: a spread must be above 0"},
+        {"1\t2\t3\t1e-50", "Error: Invalid value \"1e-50\" in column \"sd_stdv\", " + row3 +
+                                "@: a spread must be above 0"},
+        // positive spreads whose inverse-Gaussian shape overflows
+        {"1\t2\t1e20\t1", "Error: Values in columns \"sd_mean\" and \"sd_stdv\", " + row3 +
+                               "@, give an event-spread shape sd_mean^3 / sd_stdv^2 outside single precision"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = model(64, columns, 2, c.cells);
+        std::string message = c.message;
+        const size_t at = message.find('@');
+        message = at == std::string::npos ? message + path + "\"" : message.substr(0, at) + path + "\"" +
+                                                                    message.substr(at + 1);
+        EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }), message) << c.cells;
     }
-    // Blanks around a number are fine.
+}
+
+TEST_F(TextFileTest, LoadModelRefusesKmersOutOfPlaceAndOtherLengths) {
+    std::vector<float> lm, ls, sm, lambda;
     std::string text = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
-    for (int i = 0; i < 64; ++i) text += "AAA\t 1.5 \t2\t3\t4\n";
-    EXPECT_EQ(Common::load_model(write(text), lm, ls, sm, lambda), 3);
-    EXPECT_EQ(lm[0], 1.5f);
+    for (int i = 0; i < 64; ++i) {
+        const int state = i == 1 ? 4 : i == 4 ? 1 : i;  // AAC and ACA exchanged
+        text += std::string{"ACGT"[state >> 4], "ACGT"[(state >> 2) & 3], "ACGT"[state & 3]} + "\t1\t2\t3\t4\n";
+    }
+    const std::string swapped = write(text);
+    EXPECT_EQ(errorOf([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
+              "Error: k-mer \"ACA\" in column \"kmer\", data row 2 (line 3) of model file \"" + swapped +
+                  "\" is out of place: that row must hold \"AAC\", the rows listing the k-mers in order from AAA to "
+                  "TTT");
+    const std::string renamed = write([&] {
+        std::string t = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
+        for (int i = 0; i < 1024; ++i) t += std::string(i == 0 ? "ZZZZZ" : "AAAAA") + "\t1\t2\t3\t4\n";
+        return t;
+    }());
+    EXPECT_EQ(errorOf([&] { Common::load_model(renamed, lm, ls, sm, lambda); }),
+              "Error: k-mer \"ZZZZZ\" in column \"kmer\", data row 1 (line 2) of model file \"" + renamed +
+                  "\" is out of place: that row must hold \"AAAAA\", the rows listing the k-mers in order from "
+                  "AAAAA to TTTTT");
+    for (int rows : {4095, 4097, 16, 0}) {
+        const std::string path = model(rows);
+        EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }),
+                  "Error: Model file \"" + path + "\" has " + std::to_string(rows) +
+                      " data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or 16384 rows (k-mer length 3 "
+                      "to 7).");
+    }
 }
 
 TEST(KmerLambda, VariantsAgree) {

@@ -36,14 +36,25 @@ const std::string feedForward = "{\"type\": \"feed-forward\", \"activation\": \"
 
 TEST(MalformedModels, EachIsRefusedWithItsMessage) {
     const std::string notRecognised = "Model format not recognised";
+    const std::string notJson = notRecognised + ": not valid JSON: ";
     const std::string noLayers = "Error loading RNN model. No layers found.";
     struct Case {
         std::string text, message;
     } cases[] = {
         // format detection
-        {"", notRecognised},
-        {"{", notRecognised},
-        {"{\"layers\": [], \"weights\": {}} x", notRecognised},
+        // Text that is not JSON: the parser's error and where it stopped.
+        {"", notJson + "The document is empty. (line 1, column 1, offset 0)"},
+        {"{", notJson + "Missing a name for object member. (line 1, column 2, offset 1)"},
+        {"{\"layers\": [], \"weights\": {}} x",
+         notJson + "The document root must not be followed by other values. (line 1, column 31, offset 30)"},
+        {"{\"layers\": [\n  {\"type\": \"softmax\",\n   \"size\": 2", notJson +
+         "Missing a comma or '}' after an object member. (line 3, column 13, offset 47)"},
+        {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": [NaN]}}"),
+         notJson + "Invalid value. (line 1, column 82, offset 81)"},
+        {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": [-Infinity]}}"),
+         notJson + "Invalid value. (line 1, column 83, offset 82)"},
+        {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": [1e400]}}"),
+         notJson + "Number too big to be stored in double. (line 1, column 82, offset 81)"},
         {"[1]", notRecognised},
         {"3", notRecognised},
         {"{\"name\": \"m\"}", notRecognised},
@@ -71,8 +82,13 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
          "Reverse layer does not support type 'feed-forward'."},
         {Mivora("{\"type\": \"parallel\", \"sublayers\": [" + Lstm("tanh", 1) + ", " + Lstm("tanh", 1) + "]}"),
          "Parallel layer must be bidirectional."},
-        {Mivora(Parallel(Lstm("tanh", 96), Lstm("tanh", 128))), "fwdLayer[size] = 96, but revLayer[size] = 128"},
-        {Mivora(Parallel(Lstm("tanh", 1), Lstm("relu", 1))), "fwdLayer[activation] = tanh, but revLayer[activation] = relu"},
+        {Mivora(Parallel(Lstm("tanh", 96), Lstm("tanh", 128))),
+         "Layer 0 (parallel): fwdLayer[size] = 96, but revLayer[size] = 128"},
+        {Mivora(Parallel(Lstm("tanh", 1), Lstm("relu", 1))),
+         "Layer 0 (parallel): fwdLayer[activation] = tanh, but revLayer[activation] = relu"},
+        {Mivora(Parallel("{\"type\": \"LSTM\", \"activation\": \"tanh\", \"size\": 1, \"insize\": 13}",
+                         Lstm("tanh", 1))),
+         "Layer 0 (parallel): fwdLayer[insize] = 13, but revLayer[insize] = 12"},
         {Mivora(Parallel(Lstm("relu", 1), Lstm("relu", 1))),
          "Bidirectional layer does not support activation function 'relu'."},
         {Mivora(Parallel(feedForward, feedForward)), "Bidirectional layer does not support type 'feed-forward'."},
@@ -86,7 +102,22 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
                          Lstm("tanh", 1, ", \"params\": {\"p\": [1, 2, 3]}"))),
          "hstack(): first argument's full length 2 is not a multiple of length of first component 3"},
         {Mivora("{\"type\": \"softmax\", \"size\": 2, \"params\": {\"W\": [[1, 2], [3]]}}"),
-         "Can only load structured array. Sizes should be [size 2, capacity 2] {2; 2}, but size in dimension 2 was 1"},
+         "Layer 0 (softmax): Array 'W': Can only load structured array. Sizes should be [size 2, capacity 2] {2; 2}, "
+         "but size in dimension 2 was 1"},
+        {Mivora(Parallel(Lstm("tanh", 1), Lstm("tanh", 1, ", \"params\": {\"sW\": [[[1, 2, 3, 4]], [[5]]]}"))),
+         "Layer 0 (parallel), reverse half: Array 'sW': Can only load structured array. Sizes should be "
+         "[size 3, capacity 4] {2; 1; 4}, but size in dimension 3 was 1"},
+        // weights finite in the file but not in single precision
+        {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": [[0, 0, 1e39]]}}"),
+         "Layer 0 (softmax): Array 'W' holds the value 1e+39 at flat index 2, which is not finite in single "
+         "precision."},
+        {Mivora(Parallel(Lstm("tanh", 1, ", \"params\": {\"iW\": [-3.5e38]}"), Lstm("tanh", 1))),
+         "Layer 0 (parallel), forward half: Array 'iW' holds the value -3.5e+38 at flat index 0, which is not finite "
+         "in single precision."},
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 1}], "
+         "\"weights\": {\"s\": {\"bias\": [1e300]}}}",
+         "Layer 's' (softmax): Array 'bias' holds the value 1e+300 at flat index 0, which is not finite in single "
+         "precision."},
         // array lengths, checked after everything above
         {Mivora("{\"type\": \"feed-forward\", \"activation\": \"tanh\", \"size\": 1, \"params\": {\"W\": " +
                 Zeros(11) + "}}"),
@@ -105,10 +136,10 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
          "Layer 0 (convolution): member 'padding' must be an array of two integers of at least 0."},
         // nesting and ranges that would exhaust the stack or overflow an int
         {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": " + Nested(65) + "}}"),
-         "Array 'W' holds arrays nested more than 64 deep."},
+         "Layer 0 (softmax): Array 'W' holds arrays nested more than 64 deep."},
         {Mivora("{\"type\": \"softmax\", \"size\": 1, \"params\": {\"W\": " + Nested(200000) + "}}"),
-         "Array 'W' holds arrays nested more than 64 deep."},
-        {std::string(200000, '['), notRecognised},
+         "Layer 0 (softmax): Array 'W' holds arrays nested more than 64 deep."},
+        {std::string(200000, '['), notJson + "Invalid value. (line 1, column 200001, offset 200000)"},
         {"{\"layers\": [], \"weights\": {}, \"meta\": {\"window\": " + Nested(65) + "}}",
          "Tolvira model meta: member 'window' holds arrays nested more than 64 deep."},
         {"{\"layers\": [], \"weights\": {}, \"meta\": {\"window\": [0, -2147483648]}}",
@@ -126,7 +157,8 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
         {"{\"layers\": [], \"weights\": {}, \"meta\": {\"feature_function\": \"events\"}}",
          "Unrecognised feature function: events"},
         {"{\"layers\": [], \"weights\": {}, \"meta\": {\"window\": [[1, 2], [3]]}}",
-         "Can only load structured array. Sizes should be [size 2, capacity 2] {2; 2}, but size in dimension 2 was 1"},
+         "Tolvira model meta: member 'window': Can only load structured array. Sizes should be [size 2, capacity 2] "
+         "{2; 2}, but size in dimension 2 was 1"},
         {"{\"layers\": []}", "Tolvira model root has no member 'weights'."},
         {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": \"2\"}], \"weights\": {}}",
          "Tolvira model layer 0: member 'size' must be a 32-bit integer."},

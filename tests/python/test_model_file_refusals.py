@@ -1,0 +1,239 @@
+"""Model and matrix files that cannot be meant are refused when the pipeline
+is built, with a message naming the file and the layer, row or column,
+instead of loading and then calling every read wrongly: the example roads'
+own files, each spoiled in one place."""
+import json
+import os
+import shutil
+
+import pytest
+
+import brennvik
+import readsim
+import twod_sim
+from pipeline_helpers import EXAMPLES, example_descriptor
+
+# The k-mer model name of the HMM roads' example configurations.
+KMERS = "kmer_model.txt"
+
+
+def refusal(desc, config):
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(desc, config, 0)
+    return str(raised.value)
+
+
+def road_refusal(example_config, road, model_dir):
+    """What constructing the example road with its models taken from model_dir raises."""
+    return refusal(example_descriptor(road), example_config(road, {"model_path": model_dir}))
+
+
+# --- network models ---------------------------------------------------------
+
+def first_number(array):
+    """The innermost list that holds the first number of a weight array."""
+    while isinstance(array[0], list):
+        array = array[0]
+    return array
+
+
+def mivora_weight(value):
+    def spoil(model):
+        model["sublayers"][0]["sublayers"][0]["params"]["iW"][5][2][3] = value
+    return spoil
+
+
+def tolvira_bias(model):
+    first_number(model["weights"]["rnn2"]["bias"])[0] = 1e39
+
+
+def irregular(model):
+    del model["sublayers"][0]["sublayers"][0]["params"]["iW"][5][2][-1]
+
+
+def insize(model):
+    model["sublayers"][0]["sublayers"][0]["insize"] = 13
+
+
+def at_position(text, offset):
+    """Line, column and offset of a place in the text, as the refusal gives them."""
+    line = text.count("\n", 0, offset) + 1
+    return "(line %d, column %d, offset %d)" % (line, offset - text.rfind("\n", 0, offset), offset)
+
+
+LAYER_0 = "Layer 0 (parallel), forward half: Array 'iW'"
+
+
+@pytest.mark.parametrize("road, spoil, message", [
+    ("nn_events", mivora_weight(1e39),
+     LAYER_0 + " holds the value 1e+39 at flat index 267, which is not finite in single precision."),
+    ("nn_events", mivora_weight(-1e39),
+     LAYER_0 + " holds the value -1e+39 at flat index 267, which is not finite in single precision."),
+    ("nn_raw", tolvira_bias,
+     "Layer 'rnn2' (blstm): Array 'bias' holds the value 1e+39 at flat index 0, which is not finite in single "
+     "precision."),
+    ("nn_events", irregular,
+     LAYER_0 + ": Can only load structured array. Sizes should be [size 3, capacity 4] {48; 4; 12}, but size in "
+     "dimension 3 was 11"),
+    ("nn_events", insize, "Layer 0 (parallel): fwdLayer[insize] = 13, but revLayer[insize] = 12"),
+], ids=["overflowing_weight", "overflowing_negative_weight", "overflowing_tolvira_bias", "irregular_array",
+        "halves_of_other_widths"])
+def test_a_network_model_that_loads_wrongly_is_refused_naming_file_and_layer(tmp_path, example_config, road, spoil,
+                                                                             message):
+    name = road + ".json"
+    with open(os.path.join(EXAMPLES, "models", name)) as f:
+        model = json.load(f)
+    spoil(model)
+    (tmp_path / name).write_text(json.dumps(model))
+    assert road_refusal(example_config, road, tmp_path) == (
+        "basecaller.model: model file '%s/%s': %s" % (tmp_path, name, message))
+
+
+@pytest.mark.parametrize("marker, error", [
+    ("NaN", "Invalid value."),
+    ("Infinity", "Invalid value."),
+    ("1e400", "Number too big to be stored in double."),
+    (None, None),
+], ids=["nan_literal", "infinity_literal", "beyond_double", "truncated"])
+def test_a_model_that_is_not_json_gets_the_parsers_error_and_position(tmp_path, example_config, marker, error):
+    """A weight written as `marker`, or the file cut in half."""
+    with open(os.path.join(EXAMPLES, "models", "nn_events.json")) as f:
+        model = json.load(f)
+    mivora_weight(12345.5)(model)
+    text = json.dumps(model, indent=1)
+    if marker:
+        text = text.replace("12345.5", marker, 1)
+        place = at_position(text, text.index(marker))
+    else:
+        text = text[:len(text) // 2]
+        place = at_position(text, len(text))
+    (tmp_path / "nn_events.json").write_text(text)
+    message = road_refusal(example_config, "nn_events", tmp_path)
+    prefix = "basecaller.model: Model format not recognised in '%s/nn_events.json': not valid JSON: " % tmp_path
+    assert message.startswith(prefix) and message.endswith(" %s." % place), message
+    if error:
+        assert message == prefix + "%s %s." % (error, place)
+
+
+# --- k-mer tables -----------------------------------------------------------
+
+def set_cell(row, column, value):
+    """Data row `row` (from 1) gets `value` in `column`."""
+    def spoil(lines):
+        cells = lines[row + 1].split("\t")
+        cells[lines[1].split("\t").index(column)] = value
+        lines[row + 1] = "\t".join(cells)
+    return spoil
+
+
+def swap_rows(lines):
+    lines[3], lines[4] = lines[4], lines[3]
+
+
+def drop_last_row(lines):
+    del lines[-1]
+
+
+def out_of_place(kmer, row, expected):
+    return ('k-mer "%s" in column "kmer", data row %d (line %d) of model file "{file}" is out of place: that row must '
+            'hold "%s", the rows listing the k-mers in order from AAAAA to TTTTT' % (kmer, row, row + 2, expected))
+
+
+def spread(column, value, row):
+    return ('Invalid value "%s" in column "%s", data row %d (line %d) of model file "{file}": a spread must be above '
+            '0' % (value, column, row, row + 2))
+
+
+@pytest.mark.parametrize("spoil, message", [
+    (swap_rows, out_of_place("AAAAG", 2, "AAAAC")),
+    (set_cell(1, "kmer", "ZZZZZ"), out_of_place("ZZZZZ", 1, "AAAAA")),
+    (set_cell(10, "level_stdv", "0"), spread("level_stdv", "0", 10)),
+    (set_cell(10, "sd_mean", "-1.0"), spread("sd_mean", "-1.0", 10)),
+    (set_cell(1024, "sd_stdv", "0.0"), spread("sd_stdv", "0.0", 1024)),
+    (drop_last_row, 'Model file "{file}" has 1023 data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or '
+                    '16384 rows (k-mer length 3 to 7).'),
+], ids=["rows_swapped", "unknown_kmer", "zero_level_spread", "negative_event_spread", "zero_event_spread_spread",
+        "row_missing"])
+def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column(tmp_path, example_config, spoil,
+                                                                                message):
+    # The table as the example writes it: a comment line, the header, 1,024 rows.
+    path = tmp_path / KMERS
+    readsim.make_model(5, seed=11).write(str(path))
+    lines = path.read_text().splitlines()
+    spoil(lines)
+    path.write_text("\n".join(lines) + "\n")
+    assert road_refusal(example_config, "hmm_1d", tmp_path) == (
+        "Error: " + message.format(file="%s/%s" % (tmp_path, KMERS)))
+
+
+# --- the 2D score table -----------------------------------------------------
+
+@pytest.mark.parametrize("row, value, what", [
+    (5, "nan", "a probability from 0 to 1"),
+    (5, "-0.1", "a probability from 0 to 1"),
+    (5, "1.5", "a probability from 0 to 1"),
+    (4096, "1e30", "a probability from 0 to 1"),
+    (4097, "0.001", None),
+], ids=["nan", "negative", "above_one", "huge", "extra_row"])
+def test_a_2d_score_table_that_is_no_probability_table_is_refused(tmp_path, example_config, row, value, what):
+    readsim.make_model(5, seed=11).write(str(tmp_path / KMERS))
+    path = tmp_path / "mismatch_matrix.txt"
+    twod_sim.write_mismatch_matrix(str(path))
+    lines = path.read_text().splitlines()
+    if row < len(lines):
+        lines[row] = value
+    else:
+        lines.append(value)
+    path.write_text("\n".join(lines) + "\n")
+    message = road_refusal(example_config, "hmm_2d", tmp_path)
+    if what:
+        assert message == "Value '%s' in column prob, data row %d, of score matrix file '%s' is not %s." % (
+            value, row, path, what)
+    else:
+        assert message == "Column prob in score matrix file '%s' has 4097 rows; 4096 are needed." % path
+
+
+# --- barcode files ----------------------------------------------------------
+
+def barcode_dir(tmp_path):
+    models = tmp_path / "barcoding"
+    shutil.copytree(os.path.join(EXAMPLES, "barcoding"), str(models))
+    readsim.make_model(5, seed=7).write(str(models / "kmer_model_5mer.txt"))
+    config = (models / "barcode_hmm_1d.cfg")
+    config.write_text(config.read_text().replace("example_output/barcoding", str(models)))
+    return models, str(config)
+
+
+def edit(name, old, new):
+    def spoil(models):
+        path = models / name
+        text = path.read_text()
+        assert old in text
+        path.write_text(text.replace(old, new))
+    return spoil
+
+
+@pytest.mark.parametrize("spoil, message", [
+    (edit("4x4_mismatch_matrix.txt", "-4\t5\t-4\t-4", "-4\t5.5\t-4\t-4"),
+     "Value '5.5' in column C, data row 2, of score matrix file '{models}/4x4_mismatch_matrix.txt' is not an integer."),
+    (edit("arrangements.ini", "last_index = 3\n", ""),
+     "Arrangement section 'example_%02i' gives first_index but no last_index; an index range needs both."),
+    (edit("arrangements.ini", "first_index = 1\n", ""),
+     "Arrangement section 'example_%02i' gives last_index but no first_index; an index range needs both."),
+    (edit("arrangements.ini", "first_index = 1\n", "first_index = -1\n"),
+     "Arrangement section 'example_%02i': first_index = '-1' must be an integer of at least 0."),
+    (edit("arrangements.ini", "first_index = 1\n", "first_index = 4\n"),
+     "Arrangement section 'example_%02i': last_index = 3 is below first_index = 4."),
+], ids=["matrix_cell_not_integer", "no_last_index", "no_first_index", "negative_index", "reversed_range"])
+def test_barcode_files_that_cannot_be_meant_are_refused(tmp_path, spoil, message):
+    models, config = barcode_dir(tmp_path)
+    spoil(models)
+    assert refusal(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"), config) == message.format(models=models)
+
+
+def test_the_example_files_load(tmp_path, example_config):
+    """The example roads' own files pass the checks above."""
+    models, config = barcode_dir(tmp_path)
+    assert brennvik.Brennvik(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"), config, 0).workers_ready() == 1
+    for road in ("nn_events", "nn_raw", "hmm_2d"):
+        assert brennvik.Brennvik(example_descriptor(road), example_config(road), 0).workers_ready() == 1
