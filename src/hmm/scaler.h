@@ -4,6 +4,7 @@
 // level means, then the level spread factor and the two inverse-Gaussian factors
 // of the event spread.
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -20,6 +21,12 @@ public:
     static std::shared_ptr<ScalerBase> make_scaler(int n_states);
 
     virtual ~ScalerBase() = default;
+    /// Events whose mean lies outside [lo, hi] add nothing to the sums (see
+    /// the caller for why); the band stays until it is set again.
+    void SetLevelBand(float lo, float hi) {
+        bandLo = lo;
+        bandHi = hi;
+    }
     virtual void Reset() { throw std::runtime_error("Reset() not implemented."); }
     virtual void Accumulate(const Common::VecView<unsigned long>&, const Common::VecView<float>&,
                             const Common::VecView<float>&, const Common::MatView<float>&) {
@@ -42,6 +49,12 @@ public:
                                 const Common::VecView<float>&, const Common::VecView<float>&, ScaleObj, int) {
         throw std::runtime_error("GetScaling() not implemented.");
     }
+
+protected:
+    // Every mean, NaN aside, lies within the band until one is set.
+    float bandLo = -std::numeric_limits<float>::infinity();
+    float bandHi = std::numeric_limits<float>::infinity();
+    bool InBand(float mean) const { return mean >= bandLo && mean <= bandHi; }
 };
 
 template <int N>

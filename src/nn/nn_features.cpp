@@ -27,6 +27,46 @@ float UpperMiddle(float* work, int n) {
     return work[n / 2];
 }
 
+// Events whose level no pore current gives, such as one made by a single
+// glitch sample of thousands of pA, are given the level and spread of the
+// nearest event before them (after them at the chunk's start): one such event
+// would otherwise set the mean and spread that standardise every feature of
+// the chunk, and reach the network as an input thousands of deviations wide.
+// The band is the chunk's 10th to 90th percentile of levels widened by three
+// times its width on both sides; a pore's levels, an open-pore stall and a
+// hairpin's peaks and poly-T all lie within it. Returns false, leaving the
+// outputs untouched, when every event lies within the band.
+bool RepairOutliers(const Common::VecView<float>& mean, const Common::VecView<float>& stdv,
+                    std::vector<float>& meanOut, std::vector<float>& stdvOut) {
+    const int n = int(mean.size);
+    std::vector<float> work;
+    work.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(mean[i])) work.push_back(mean[i]);
+    if (work.empty()) return false;
+    const auto rank = [&](double p) {
+        const auto at = work.begin() + long(p * double(work.size() - 1));
+        std::nth_element(work.begin(), at, work.end());
+        return *at;
+    };
+    const float p10 = rank(0.1), p90 = rank(0.9), width = p90 - p10;
+    const float lo = p10 - 3.0f * width, hi = p90 + 3.0f * width;
+    const auto inBand = [&](int i) { return mean[i] >= lo && mean[i] <= hi; };
+    bool clean = true;
+    for (int i = 0; i < n && clean; ++i) clean = inBand(i);
+    if (clean) return false;
+    int source = 0;  // the first event within the band (the 10th percentile's is)
+    while (!inBand(source)) ++source;
+    meanOut.resize(size_t(n));
+    stdvOut.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        if (inBand(i)) source = i;
+        meanOut[size_t(i)] = mean[source];
+        stdvOut[size_t(i)] = stdv[source];
+    }
+    return true;
+}
+
 }  // namespace
 
 void NNRunner::ScaleArray(Common::VecView<float> in, Common::VecView<float> out, bool center, float start,
@@ -64,10 +104,16 @@ void NNRunner::ComputeFeatures(const NNCaller& model, const Common::VecView<floa
                                float end, Common::MatView<float>& out) {
     const int n = int(mean.size);
     if (n < 1) return;
+    std::vector<float> repairedMean, repairedStdv;
+    Common::VecView<float> level = mean, spread = stdv;
+    if (RepairOutliers(mean, stdv, repairedMean, repairedStdv)) {
+        level.view(repairedMean);
+        spread.view(repairedStdv);
+    }
     const int left = model.leftContext;
     std::vector<float> W(size_t(left + n + model.rightContext) * 4, 0.0f);
-    ScaleArray(mean, Column(W, n, left, 0), true, start, end);
-    ScaleArray(stdv, Column(W, n, left, 1), true, start, end);
+    ScaleArray(level, Column(W, n, left, 0), true, start, end);
+    ScaleArray(spread, Column(W, n, left, 1), true, start, end);
     ScaleArray(dwell, Column(W, n, left, 2), true, start, end);
     float* row0 = W.data() + size_t(left) * 4;
     if (model.featureKind == 0) {
@@ -76,7 +122,7 @@ void NNRunner::ComputeFeatures(const NNCaller& model, const Common::VecView<floa
         const Common::VecView<float> d = Column(W, n, left, 3);
         ScaleArray(d, d, false, start, end);
     } else if (model.featureKind == 1) {
-        for (int i = 0; i + 1 < n; ++i) row0[size_t(i) * 4 + 3] = std::fabs(mean[i + 1] - mean[i]);
+        for (int i = 0; i + 1 < n; ++i) row0[size_t(i) * 4 + 3] = std::fabs(level[i + 1] - level[i]);
         row0[size_t(n - 1) * 4 + 3] = 0.0f;
         const Common::VecView<float> d = Column(W, n, left, 3);
         ScaleArray(d, d, true, start, end);
