@@ -4,7 +4,6 @@
 // level means, then the level spread factor and the two inverse-Gaussian factors
 // of the event spread.
 
-#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -21,9 +20,11 @@ public:
     static std::shared_ptr<ScalerBase> make_scaler(int n_states);
 
     virtual ~ScalerBase() = default;
-    /// Events whose mean lies outside [lo, hi] add nothing to the sums (see
-    /// the caller for why); the band stays until it is set again.
+    /// From now on events whose mean lies outside [lo, hi] (or is not a
+    /// number) add nothing to the sums; see the caller for why. Without a
+    /// band every event counts.
     void SetLevelBand(float lo, float hi) {
+        banded = true;
         bandLo = lo;
         bandHi = hi;
     }
@@ -51,10 +52,9 @@ public:
     }
 
 protected:
-    // Every mean, NaN aside, lies within the band until one is set.
-    float bandLo = -std::numeric_limits<float>::infinity();
-    float bandHi = std::numeric_limits<float>::infinity();
-    bool InBand(float mean) const { return mean >= bandLo && mean <= bandHi; }
+    bool banded = false;
+    float bandLo = 0.0f, bandHi = 0.0f;
+    bool InBand(float mean) const { return !banded || (mean >= bandLo && mean <= bandHi); }
 };
 
 template <int N>
