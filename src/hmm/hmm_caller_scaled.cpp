@@ -1,10 +1,10 @@
 #include "hmm/hmm_caller_scaled.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "common/cpu_dispatch.h"
+#include "common/level_band.h"
 #include "common/seq_utils.h"
 #include "decoding/moves.h"
 #include "hmm/emission_model.h"
@@ -33,25 +33,6 @@ bool finite(const std::vector<float>& v) {
 }
 
 }  // namespace
-
-// The fit is least squares: one event far outside the model, such as one
-// made by a single glitch sample of thousands of pA, pulls shift and scale
-// and multiplies the level spread factor, and the read's later chunks start
-// from that. Such an event gets a flat emission and so no say in the call;
-// it gets none in the fit either. Events off the model that a pore does give
-// (an untrimmed stall, a hairpin's peaks and poly-T) lie within the model's
-// scaled level range widened by its own width on both sides, and keep
-// pulling as before: the basecaller module judges a fit they drew away.
-void HMMCallerScaled::SetFitBand(ScalerBase& fit, const ScaleObj& scaling) const {
-    float lowest = level[0], highest = level[0];
-    for (int64_t j = 1; j < level.size; ++j) {
-        lowest = std::min(lowest, level[j]);
-        highest = std::max(highest, level[j]);
-    }
-    const float a = lowest * scaling.scale + scaling.shift, b = highest * scaling.scale + scaling.shift;
-    const float width = std::fabs(b - a);
-    fit.SetLevelBand(std::min(a, b) - width, std::max(a, b) + width);
-}
 
 HMMCallerScaled::HMMCallerScaled(Common::VecView<float> level, Common::VecView<float> sigma,
                                  Common::VecView<float> noise, Common::VecView<float> lambda, float ignore_prob,
@@ -97,6 +78,15 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         return result;
     };
 
+    // The fit is least squares: one event far outside the block's levels,
+    // such as one made by a single glitch sample of thousands of pA, pulls
+    // shift and scale and multiplies the level spread factor, and the read's
+    // later blocks start from that. Such an event gets a flat emission and so
+    // no say in the call; it gets none in the fit either. Events off the
+    // model that a pore does give (an untrimmed stall, a hairpin's peaks and
+    // poly-T) lie within the band and keep pulling as before: the basecaller
+    // module judges a fit they drew away.
+    const Common::LevelBand band = Common::level_band(columns(events).mean, bandWork);
     bool lastDone = false;
     for (int it = 0; it < iterations; ++it) {
         const int n = int(events.size());
@@ -128,7 +118,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
             else
                 Kernels::Generic::scale_rows(n, N, N, posterior_buffer.data(), w.data, w.stride);
         }
-        SetFitBand(*scaler, scaling);
+        scaler->SetLevelBand(band.lo, band.hi);
         scaler->Accumulate(ev.start, ev.mean, ev.stdv, result.posterior);
         // A degenerate block can give non-finite estimates; they would poison
         // every later iteration and block, so the previous values are kept.

@@ -67,15 +67,13 @@ public:
     Common::WorkVector<float> posterior_buffer;
 
 private:
-    // Limits the fit to events within reach of the model under scaling.
-    void SetFitBand(ScalerBase& fit, const ScaleObj& scaling) const;
-
     // Recycled from iteration to iteration and call to call, so a call
     // allocates nothing once the buffers have reached the block size.
     std::shared_ptr<ScalerBase> scaler;
     std::shared_ptr<EmissionBase<float>> emission;
     std::shared_ptr<CallerBase> hmm;
     std::vector<float> weightCopy;
+    std::vector<float> bandWork;
     std::vector<int> removed;
 };
 

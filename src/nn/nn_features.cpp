@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/level_band.h"
 #include "nn/nn_runner.h"
 
 namespace BasecallNN {
@@ -27,36 +28,26 @@ float UpperMiddle(float* work, int n) {
     return work[n / 2];
 }
 
-// Events whose level no pore current gives, such as one made by a single
-// glitch sample of thousands of pA, are given the level and spread of the
-// nearest event before them (after them at the chunk's start): one such event
-// would otherwise set the mean and spread that standardise every feature of
-// the chunk, and reach the network as an input thousands of deviations wide.
-// The band is the chunk's 10th to 90th percentile of levels widened by three
-// times its width on both sides; a pore's levels, an open-pore stall and a
-// hairpin's peaks and poly-T all lie within it. Returns false, leaving the
-// outputs untouched, when every event lies within the band.
+// An event outside the chunk's level band (see Common::level_band) is given
+// the level and spread of the nearest event before it (after it at the
+// chunk's start): one such event would otherwise set the mean and spread that
+// standardise every feature of the chunk, and reach the network as an input
+// thousands of deviations wide. Returns false, leaving the outputs untouched,
+// when every event lies within the band.
 bool RepairOutliers(const Common::VecView<float>& mean, const Common::VecView<float>& stdv,
                     std::vector<float>& meanOut, std::vector<float>& stdvOut) {
     const int n = int(mean.size);
     std::vector<float> work;
-    work.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
-        if (std::isfinite(mean[i])) work.push_back(mean[i]);
-    if (work.empty()) return false;
-    const auto rank = [&](double p) {
-        const auto at = work.begin() + long(p * double(work.size() - 1));
-        std::nth_element(work.begin(), at, work.end());
-        return *at;
-    };
-    const float p10 = rank(0.1), p90 = rank(0.9), width = p90 - p10;
-    const float lo = p10 - 3.0f * width, hi = p90 + 3.0f * width;
-    const auto inBand = [&](int i) { return mean[i] >= lo && mean[i] <= hi; };
-    bool clean = true;
-    for (int i = 0; i < n && clean; ++i) clean = inBand(i);
-    if (clean) return false;
-    int source = 0;  // the first event within the band (the 10th percentile's is)
-    while (!inBand(source)) ++source;
+    const Common::LevelBand band = Common::level_band(mean, work);
+    const auto inBand = [&](int i) { return band.contains(mean[i]); };
+    int outside = 0, source = -1;  // source: the first event within the band
+    for (int i = 0; i < n; ++i) {
+        if (!inBand(i))
+            ++outside;
+        else if (source < 0)
+            source = i;
+    }
+    if (outside == 0 || source < 0) return false;
     meanOut.resize(size_t(n));
     stdvOut.resize(size_t(n));
     for (int i = 0; i < n; ++i) {
