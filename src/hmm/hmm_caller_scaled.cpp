@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "common/cpu_dispatch.h"
+#include "common/level_band.h"
 #include "common/seq_utils.h"
 #include "decoding/moves.h"
 #include "hmm/emission_model.h"
@@ -77,6 +78,15 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         return result;
     };
 
+    // The fit is least squares: one event far outside the block's levels,
+    // such as one made by a single glitch sample of thousands of pA, pulls
+    // shift and scale and multiplies the level spread factor, and the read's
+    // later blocks start from that. Such an event gets a flat emission and so
+    // no say in the call; it gets none in the fit either. Events off the
+    // model that a pore does give (an untrimmed stall, a hairpin's peaks and
+    // poly-T) lie within the band and keep pulling as before: the basecaller
+    // module judges a fit they drew away.
+    const Common::LevelBand band = Common::level_band(columns(events).mean, bandWork);
     bool lastDone = false;
     for (int it = 0; it < iterations; ++it) {
         const int n = int(events.size());
@@ -108,6 +118,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
             else
                 Kernels::Generic::scale_rows(n, N, N, posterior_buffer.data(), w.data, w.stride);
         }
+        scaler->SetLevelBand(band.lo, band.hi);
         scaler->Accumulate(ev.start, ev.mean, ev.stdv, result.posterior);
         // A degenerate block can give non-finite estimates; they would poison
         // every later iteration and block, so the previous values are kept.

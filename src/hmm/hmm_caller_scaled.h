@@ -73,6 +73,7 @@ private:
     std::shared_ptr<EmissionBase<float>> emission;
     std::shared_ptr<CallerBase> hmm;
     std::vector<float> weightCopy;
+    std::vector<float> bandWork;
     std::vector<int> removed;
 };
 

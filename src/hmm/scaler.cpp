@@ -1,5 +1,6 @@
 #include "hmm/scaler.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -52,7 +53,7 @@ void Scaler<N>::AccumulateCalled(const Common::VecView<unsigned long>& starts, c
     float x[8];
     for (int64_t i = 0; i < means.size; ++i) {
         const int s = states[i];
-        if (s < 0 || s >= N) continue;
+        if (s < 0 || s >= N || !InBand(means[i])) continue;
         event_terms(float(starts[i]), means[i], stdvs[i], x);
         for (int k = 0; k < 8; ++k) acc[k][s] += x[k];
     }
@@ -68,7 +69,13 @@ void Scaler<N>::accumulate(const Common::VecView<Pos>& positions, const Common::
     if (rows <= 0) return;
     posteriors.row(0);  // rejects a malformed view, as reading a row would
     eventTerms.resize(size_t(rows) * 8);
-    for (int i = 0; i < rows; ++i) event_terms(float(positions[i]), means[i], stdvs[i], &eventTerms[size_t(i) * 8]);
+    for (int i = 0; i < rows; ++i) {
+        float* x = &eventTerms[size_t(i) * 8];
+        if (InBand(means[i]))
+            event_terms(float(positions[i]), means[i], stdvs[i], x);
+        else
+            std::fill(x, x + 8, 0.0f);
+    }
     if (posteriors.rowStride >= N) {
         cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, 8, N, rows, 1.0f, eventTerms.data(), 8, posteriors.data,
                     int(posteriors.rowStride), 1.0f, &acc[0][0], N);

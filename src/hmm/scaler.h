@@ -20,6 +20,14 @@ public:
     static std::shared_ptr<ScalerBase> make_scaler(int n_states);
 
     virtual ~ScalerBase() = default;
+    /// From now on events whose mean lies outside [lo, hi] (or is not a
+    /// number) add nothing to the sums; see the caller for why. Without a
+    /// band every event counts.
+    void SetLevelBand(float lo, float hi) {
+        banded = true;
+        bandLo = lo;
+        bandHi = hi;
+    }
     virtual void Reset() { throw std::runtime_error("Reset() not implemented."); }
     virtual void Accumulate(const Common::VecView<unsigned long>&, const Common::VecView<float>&,
                             const Common::VecView<float>&, const Common::MatView<float>&) {
@@ -42,6 +50,11 @@ public:
                                 const Common::VecView<float>&, const Common::VecView<float>&, ScaleObj, int) {
         throw std::runtime_error("GetScaling() not implemented.");
     }
+
+protected:
+    bool banded = false;
+    float bandLo = 0.0f, bandHi = 0.0f;
+    bool InBand(float mean) const { return !banded || (mean >= bandLo && mean <= bandHi); }
 };
 
 template <int N>

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/level_band.h"
 #include "nn/nn_runner.h"
 
 namespace BasecallNN {
@@ -25,6 +26,36 @@ Common::VecView<float> Column(std::vector<float>& table, int rows, int offset, i
 float UpperMiddle(float* work, int n) {
     std::nth_element(work, work + n / 2, work + n);
     return work[n / 2];
+}
+
+// An event outside the chunk's level band (see Common::level_band) is given
+// the level and spread of the nearest event before it (after it at the
+// chunk's start): one such event would otherwise set the mean and spread that
+// standardise every feature of the chunk, and reach the network as an input
+// thousands of deviations wide. Returns false, leaving the outputs untouched,
+// when every event lies within the band.
+bool RepairOutliers(const Common::VecView<float>& mean, const Common::VecView<float>& stdv,
+                    std::vector<float>& meanOut, std::vector<float>& stdvOut) {
+    const int n = int(mean.size);
+    std::vector<float> work;
+    const Common::LevelBand band = Common::level_band(mean, work);
+    const auto inBand = [&](int i) { return band.contains(mean[i]); };
+    int outside = 0, source = -1;  // source: the first event within the band
+    for (int i = 0; i < n; ++i) {
+        if (!inBand(i))
+            ++outside;
+        else if (source < 0)
+            source = i;
+    }
+    if (outside == 0 || source < 0) return false;
+    meanOut.resize(size_t(n));
+    stdvOut.resize(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        if (inBand(i)) source = i;
+        meanOut[size_t(i)] = mean[source];
+        stdvOut[size_t(i)] = stdv[source];
+    }
+    return true;
 }
 
 }  // namespace
@@ -64,10 +95,16 @@ void NNRunner::ComputeFeatures(const NNCaller& model, const Common::VecView<floa
                                float end, Common::MatView<float>& out) {
     const int n = int(mean.size);
     if (n < 1) return;
+    std::vector<float> repairedMean, repairedStdv;
+    Common::VecView<float> level = mean, spread = stdv;
+    if (RepairOutliers(mean, stdv, repairedMean, repairedStdv)) {
+        level.view(repairedMean);
+        spread.view(repairedStdv);
+    }
     const int left = model.leftContext;
     std::vector<float> W(size_t(left + n + model.rightContext) * 4, 0.0f);
-    ScaleArray(mean, Column(W, n, left, 0), true, start, end);
-    ScaleArray(stdv, Column(W, n, left, 1), true, start, end);
+    ScaleArray(level, Column(W, n, left, 0), true, start, end);
+    ScaleArray(spread, Column(W, n, left, 1), true, start, end);
     ScaleArray(dwell, Column(W, n, left, 2), true, start, end);
     float* row0 = W.data() + size_t(left) * 4;
     if (model.featureKind == 0) {
@@ -76,7 +113,7 @@ void NNRunner::ComputeFeatures(const NNCaller& model, const Common::VecView<floa
         const Common::VecView<float> d = Column(W, n, left, 3);
         ScaleArray(d, d, false, start, end);
     } else if (model.featureKind == 1) {
-        for (int i = 0; i + 1 < n; ++i) row0[size_t(i) * 4 + 3] = std::fabs(mean[i + 1] - mean[i]);
+        for (int i = 0; i + 1 < n; ++i) row0[size_t(i) * 4 + 3] = std::fabs(level[i + 1] - level[i]);
         row0[size_t(n - 1) * 4 + 3] = 0.0f;
         const Common::VecView<float> d = Column(W, n, left, 3);
         ScaleArray(d, d, true, start, end);

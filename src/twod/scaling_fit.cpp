@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/level_band.h"
 #include "hmm/scaler.h"
 
 namespace Basecall2D {
@@ -19,6 +20,11 @@ BasecallHMM::ScaleObj FitScaling(const Common::EventData<Shallow>& events, const
                                  const std::vector<float>& noise, const std::vector<float>& lambda) {
     if (events.size() == 0 || states.size < int64_t(events.size())) return {};
     const auto scaler = BasecallHMM::ScalerBase::make_scaler(int(level.size()));
+    // As in the HMM call's fit: an event far outside the strand's levels
+    // (a glitch sample inside it) would outweigh all the others.
+    std::vector<float> work;
+    const Common::LevelBand band = Common::level_band(events.mean, work);
+    scaler->SetLevelBand(band.lo, band.hi);
     scaler->AccumulateCalled(events.start, events.mean, events.stdv, states);
     const BasecallHMM::ScaleObj s =
         scaler->GetScaling(view(level), view(sigma), view(noise), view(lambda), BasecallHMM::ScaleObj(), 4);

@@ -322,3 +322,35 @@ TEST(HMMCallerScaled, PlausibleBasesPerEvent) {
         }
     }
 }
+
+// One event far outside the model (a glitch sample of thousands of pA inside
+// it), above or below, leaves the fitted scaling where the clean block takes
+// it, and the call keeps the clean path around it.
+TEST(HMMCallerScaled, GlitchEventDoesNotSteerTheFit) {
+    Fixture f(1024);
+    std::vector<int> path;
+    const Common::EventData<Deep> clean = HmmTest::simulate(f.m, 400, 6.0f, 1.1f, path);
+    const auto call = [&](Common::EventData<Deep> ev, ScaleObj& scaling) {
+        scaling = ScaleObj();
+        scaling.shift = median(ev.mean) - median(f.m.level);
+        std::vector<float> trans = {0.2f, 0.6f, 0.2f, 0.0f};
+        HMMCallerScaled caller = f.caller(0.0f, 0.0f);
+        return caller.Call(ev, scaling, trans, 6, -1, true, false);
+    };
+    ScaleObj expected;
+    const BasecallCommon::CallResult<Deep> reference = call(clean, expected);
+    for (const float glitch : {1200.0f, -1100.0f, 1e5f}) {
+        Common::EventData<Deep> ev = clean.DeepCopy();
+        ev.mean[200] = glitch;
+        ev.stdv[200] = std::fabs(glitch) * 3.0f;
+        ScaleObj scaling;
+        const BasecallCommon::CallResult<Deep> r = call(ev, scaling);
+        ASSERT_EQ(r.size(), 400u) << glitch;
+        EXPECT_NEAR(scaling.shift, expected.shift, 0.05f) << glitch;
+        EXPECT_NEAR(scaling.scale, expected.scale, 0.001f) << glitch;
+        EXPECT_NEAR(scaling.var, expected.var, 0.02f) << glitch;
+        int same = 0;
+        for (size_t i = 0; i < r.size(); ++i) same += r.called.state[i] == reference.called.state[i];
+        EXPECT_GE(same, 396) << glitch;
+    }
+}

@@ -87,3 +87,36 @@ TEST(ComputeFeaturesRaw, UpperMiddleMedianAndMad) {
     Common::MatView<float> none;
     EXPECT_EQ(ThrownText<std::runtime_error>([&] { NNRunner::ComputeFeaturesRaw(View(raw), none); }), "Cannot view nullptr with size > 0");
 }
+
+// An event far outside the chunk's levels (a glitch sample of thousands of pA
+// inside it) reaches the network as its predecessor's level and spread (its
+// successor's at the chunk's start), and the other events' features are
+// those of the chunk with that substitution made.
+TEST(ComputeFeatures, OutlierEventTakesItsNeighboursValues) {
+    ScriptedModel model(65, false, nullptr);
+    std::vector<float> mean, stdv, dwell;
+    for (int i = 0; i < 40; ++i) {
+        mean.push_back(60.0f + float((i * 37) % 70));
+        stdv.push_back(1.0f + 0.1f * float(i % 5));
+        dwell.push_back(0.002f * float(1 + i % 4));
+    }
+    for (int kind : {0, 1}) {
+        model.featureKind = kind;
+        for (const auto& [at, glitch] : {std::pair<int, float>{17, 1200.0f}, {0, -1100.0f}, {39, 1e5f}}) {
+            std::vector<float> dirtyMean = mean, dirtyStdv = stdv, repairedMean = mean, repairedStdv = stdv;
+            dirtyMean[size_t(at)] = glitch;
+            dirtyStdv[size_t(at)] = 3000.0f;
+            const size_t from = size_t(at == 0 ? 1 : at - 1);
+            repairedMean[size_t(at)] = mean[from];
+            repairedStdv[size_t(at)] = stdv[from];
+            std::vector<float> got(40 * 12), want(40 * 12);
+            Common::MatView<float> gotView, wantView;
+            gotView.view(got.data(), 40, 12);
+            wantView.view(want.data(), 40, 12);
+            NNRunner::ComputeFeatures(model, View(dirtyMean), View(dirtyStdv), View(dwell), 0.0f, 1.0f, gotView);
+            NNRunner::ComputeFeatures(model, View(repairedMean), View(repairedStdv), View(dwell), 0.0f, 1.0f,
+                                      wantView);
+            EXPECT_EQ(got, want) << kind << " " << at;
+        }
+    }
+}

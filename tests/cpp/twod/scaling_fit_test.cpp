@@ -51,7 +51,9 @@ TEST(FitScaling, RecoversShiftAndScaleOfTheCalledStates) {
                                                               model.level, model.sigma, model.noise, model.lambda);
     EXPECT_EQ(none.shift, 0.0f);
     EXPECT_EQ(none.scale, 1.0f);
-    strand.events.mean[0] = std::nanf("");
+    // Every state outside the model: nothing to fit from, the estimate is not
+    // a number. (An event that is not a number is left out of the fit.)
+    for (auto& state : strand.states) state = -1;
     const BasecallHMM::ScaleObj bad = Basecall2D::FitScaling(strand.events.ShallowCopy(), strand.stateView(),
                                                              model.level, model.sigma, model.noise, model.lambda);
     EXPECT_EQ(bad.shift, 0.0f);
@@ -74,4 +76,25 @@ TEST(FitScaling, EqualsTheScalersEstimateFromOneHotPosteriors) {
         EXPECT_FLOAT_EQ(fit.scale_sd, expected.scale_sd) << N;
         EXPECT_NEAR(fit.var_sd, expected.var_sd, 1e-5f * expected.var_sd) << N;
     }
+}
+
+// One event far outside the strand's levels (a glitch sample of thousands of
+// pA inside it), above or below, leaves the fit where the clean strand takes it.
+TEST(FitScaling, GlitchEventDoesNotSteerTheFit) {
+    const Model model(1024);
+    Strand strand = simulate(model, 900, 1);
+    const auto fit = [&] {
+        return Basecall2D::FitScaling(strand.events.ShallowCopy(), strand.stateView(), model.level, model.sigma,
+                                      model.noise, model.lambda);
+    };
+    const BasecallHMM::ScaleObj clean = fit();
+    const float level = strand.events.mean[450];
+    for (const float glitch : {1200.0f, -1100.0f, 1e5f}) {
+        strand.events.mean[450] = glitch;
+        const BasecallHMM::ScaleObj s = fit();
+        EXPECT_NEAR(s.shift, clean.shift, 0.05f) << glitch;
+        EXPECT_NEAR(s.scale, clean.scale, 0.001f) << glitch;
+        EXPECT_NEAR(s.var, clean.var, 0.01f) << glitch;
+    }
+    strand.events.mean[450] = level;
 }

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""Identity of reads with one glitch sample against the same reads without it.
+
+Simulated example reads (those of examples/basecall_example.py: 2,000 bases,
+the example's k-mer model and configuration) are called on a fresh object
+each, without workers: once clean, and once per spike value and position with
+one sample set to that value. Positions are fractions of the strand: "start"
+(5% in), "middle" and "end" (95%); on the 2D roads of the template strand,
+and "complement" is the middle of the complement strand. Per road, spike
+value and position the script prints the mean identity of the clean and of
+the spiked reads and the largest drop of one read (clean minus spiked); on
+the 2D roads for the template, complement and 2D calls.
+
+Options can be overridden, e.g. --set basecaller_hmm.ignore_prob=0 or
+--set basecaller_hmm.use_coarse_scaling=false (section.key of the road's
+configuration). --peer DIR runs the same reads, in the same run, with the
+module built in DIR (e.g. a build of main before a change) and prints its
+table after this one.
+Run after building: bench/glitch_identity.py [--peer DIR]
+"""
+
+import argparse
+import copy
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+EXAMPLES = os.path.join(ROOT, "examples")
+sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
+sys.path.insert(0, EXAMPLES)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
+
+import basecall_example  # noqa: E402
+import brennvik  # noqa: E402
+import machine  # noqa: E402
+import readsim  # noqa: E402
+import road_2d  # noqa: E402
+
+ROADS = ("hmm", "hmm-2d", "nn-events", "nn-2d", "nn-raw")
+POSITIONS = {"start": 0.05, "middle": 0.5, "end": 0.95}
+STALL_EDGE = 180.0
+
+
+def override(config, overrides):
+    """Rewrites config with each section.key = value in place of its line."""
+    with open(config) as f:
+        lines = f.read().splitlines()
+    for key, value in overrides:
+        section, key = key.split(".", 1)
+        first = lines.index("[%s]" % section) + 1
+        end = next((i for i in range(first, len(lines)) if lines[i].startswith("[")), len(lines))
+        lines[first:end] = [line for line in lines[first:end] if not line.startswith(key + " =")]
+        lines.insert(first, "%s = %s" % (key, value))
+    with open(config, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def inputs(out, road, count, length, seed):
+    """Descriptor, configuration and reads of the road, as the example makes them."""
+    if road in road_2d.ROADS:
+        config, reads = road_2d.make_inputs(out, 5, count, length, seed, 1.0, road)
+        return road_2d.descriptor(road), config, reads
+    config, reads = basecall_example.make_inputs(out, 5, count, length, seed, road)
+    return os.path.join(EXAMPLES, basecall_example.ROADS[road] + ".jsn"), config, reads
+
+
+def spike_sample(road, read, position):
+    """Index of the sample at `position` of the strand it names."""
+    if road not in road_2d.ROADS:
+        # The 1D reads' open-pore stall (220 pA) lies far above every strand level.
+        first, end = int(np.argmax(read.raw < STALL_EDGE)), len(read.raw)
+    elif position == "complement":
+        first, end = read.complement_sample, len(read.raw)
+    else:
+        first, end = read.stall_samples, read.split_sample
+    return first + int(POSITIONS.get(position, 0.5) * (end - first))
+
+
+def identities(road, record, read):
+    """1D: (call,); 2D: (template, complement, 2D)."""
+    if road in road_2d.ROADS:
+        return tuple(readsim.identity(record.get(callback, {}).get("sequence", ""), getattr(read, truth))
+                     for _, callback, truth in road_2d.CALLS)
+    return (readsim.identity(record.get("basecall_1d_callback", {}).get("sequence", ""), read.sequence),)
+
+
+def call(descriptor, config, read):
+    """The read's record from a fresh object without workers."""
+    caller = brennvik.Brennvik(descriptor, config, 0)
+    caller.pass_data(read.as_dict())
+    results = caller.get_results()
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results.get(read.read_id, {})
+
+
+def spiked(read, sample, value):
+    out = copy.copy(read)
+    out.raw = read.raw.copy()
+    out.raw[sample] = value
+    return out
+
+
+def measure(road, count, length, seed, values, overrides):
+    """Rows (value, position, clean means, spiked means, largest drops) and seconds."""
+    rows = []
+    with tempfile.TemporaryDirectory() as out:
+        descriptor, config, reads = inputs(out, road, count, length, seed)
+        override(config, overrides)
+        start = time.perf_counter()
+        clean = [identities(road, call(descriptor, config, read), read) for read in reads]
+        positions = list(POSITIONS) + (["complement"] if road in road_2d.ROADS else [])
+        for value in values:
+            for position in positions:
+                dirty = [identities(road, call(descriptor, config, spiked(read, spike_sample(road, read, position),
+                                                                            value)), read)
+                         for read in reads]
+                drop = np.max(np.array(clean) - np.array(dirty), axis=0)
+                rows.append((value, position, np.mean(clean, axis=0), np.mean(dirty, axis=0), drop))
+        return rows, time.perf_counter() - start
+
+
+def triple(values):
+    return " / ".join("%.4f" % v for v in values)
+
+
+def report(roads, count, length, seed, values, overrides):
+    print(machine.describe())
+    print("module: %s" % os.path.dirname(brennvik.__file__))
+    print("| road | spike (pA) | position | identity clean | identity with spike | largest drop |")
+    print("|---|---|---|---|---|---|")
+    for road in roads:
+        rows, elapsed = measure(road, count, length, seed, values, overrides)
+        for value, position, clean, dirty, drop in rows:
+            print("| %s | %g | %s | %s | %s | %s |" % (road, value, position, triple(clean), triple(dirty),
+                                                       triple(drop)))
+        sys.stderr.write("%s: %.1f s\n" % (road, elapsed))
+    print(machine.describe())
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--reads", type=int, default=4, help="reads per road")
+    parser.add_argument("--length", type=int, default=2000)
+    parser.add_argument("--roads", nargs="+", default=["hmm", "hmm-2d", "nn-events"], choices=ROADS)
+    parser.add_argument("--values", type=float, nargs="+", default=[1e4, 1e6, -1e4])
+    parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--set", action="append", default=[], metavar="SECTION.KEY=VALUE")
+    parser.add_argument("--peer", metavar="DIR", help="directory of the peer's brennvik module")
+    args = parser.parse_args()
+
+    overrides = [item.split("=", 1) for item in args.set]
+    print("2D roads: template / complement / 2D call; %d reads of %d bases per road; settings changed: %s" % (
+        args.reads, args.length, ", ".join(args.set) or "none"))
+    report(args.roads, args.reads, args.length, args.seed, args.values, overrides)
+    if args.peer:
+        sys.stdout.flush()
+        print("\npeer:")
+        sys.stdout.flush()
+        command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
+                   str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
+                   "--values", *[repr(v) for v in args.values]]
+        for item in args.set:
+            command += ["--set", item]
+        subprocess.run(command, env=dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(args.peer)), check=True)
+
+
+if __name__ == "__main__":
+    main()
