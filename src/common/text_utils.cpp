@@ -121,6 +121,20 @@ std::string Sprintf_va(std::string format, va_list args) {
     return std::string(big.c_str());
 }
 
+std::string text_position(const std::string& text, size_t offset) {
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ", offset " +
+           std::to_string(offset);
+}
+
 std::string clean_string(const std::string& line) {
     size_t end = line.size();
     if (end > 0 && line[end - 1] == '\r') --end;

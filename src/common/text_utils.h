@@ -39,6 +39,11 @@ std::string encode_float(float value, int precision);
 std::string Sprintf(std::string format, ...);
 std::string Sprintf_va(std::string format, va_list args);
 
+/// Where byte `offset` of `text` lies, as "line L, column C, offset N"
+/// (line and column from 1), so that a parser's complaint about a hand-edited
+/// file can be found in it.
+std::string text_position(const std::string& text, size_t offset);
+
 /// line without a trailing carriage return and without a leading UTF-8 BOM.
 std::string clean_string(const std::string& line);
 

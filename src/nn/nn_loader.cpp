@@ -4,6 +4,7 @@
 
 #include <rapidjson/error/en.h>
 
+#include "common/text_utils.h"
 #include "nn/nn_loader_mivora.h"
 #include "nn/nn_loader_tolvira.h"
 
@@ -14,18 +15,8 @@ namespace {
 // The parser's error and where it stopped, as line and column (both from 1)
 // and byte offset, so that a hand-edited file can be mended.
 std::string SyntaxError(const std::string& text, const rapidjson::Document& doc) {
-    const size_t offset = doc.GetErrorOffset();
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
-    return "not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (line " +
-           std::to_string(line) + ", column " + std::to_string(column) + ", offset " + std::to_string(offset) + ")";
+    return "not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (" +
+           Common::text_position(text, doc.GetErrorOffset()) + ")";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/text_utils.h"
 #include "workflows/pipeline_builder.h"
 
 namespace Workflows {
@@ -48,21 +49,10 @@ void RequireType(bool ok, const char* key, const char* type) {
     }
 }
 
-// The parser's error with the line and column (both from 1) of its offset.
+// The parser's error and where it stopped.
 std::string SyntaxError(const std::string& text, const rapidjson::Document& doc) {
-    const size_t offset = doc.GetErrorOffset();
-    size_t line = 1, column = 1;
-    for (size_t i = 0; i < offset && i < text.size(); ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            column = 1;
-        } else {
-            ++column;
-        }
-    }
     return "Pipeline descriptor is not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
-           " (line " + std::to_string(line) + ", column " + std::to_string(column) + ", offset " +
-           std::to_string(offset) + ").";
+           " (" + Common::text_position(text, doc.GetErrorOffset()) + ").";
 }
 
 const char* const kRoot = "Pipeline descriptor";
