@@ -198,7 +198,10 @@ std::pair<std::vector<Arrangement>, ArrangementBuilder::ArrangementSettings> Arr
             arrangements.push_back(base);
             continue;
         }
-        for (int i = first; i <= last; ++i) {
+        // Counted in 64 bits: a range ending at the largest int would
+        // otherwise overflow the counter instead of ending.
+        for (long long index = first; index <= last; ++index) {
+            const int i = int(index);
             Arrangement a = base;
             a.id = ExpandIndex(base.id, i, name, "section name");
             a.normalised_id = ExpandIndex(base.normalised_id, i, name, "normalised_id");

@@ -59,12 +59,13 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
                     "normalised_id = bc%03d%%\nfirst_index = 11\nlast_index = 12\n"
                     "[OTH_BC%02i]\nkit = OTH\nbarcode1 = BC%02i\nfirst_index = 12\nlast_index = 12\n"
                     "[ZERO_%i]\nfirst_index = 0\nlast_index = 0\n"
+                    "[MAX_%i]\nfirst_index = 2147483647\nlast_index = 2147483647\n"
                     "[plain]\nscoring_function = ADD\n");
     const auto [arrangements, settings] = ArrangementBuilder::ReadArrangementsFile(path);
     EXPECT_EQ(settings.barcodes_filename, "bc.fasta");
     EXPECT_TRUE(settings.double_barcodes_revcmpl && settings.double_variants_frontrear &&
                 settings.append_indicator_fwdbwd);
-    ASSERT_EQ(arrangements.size(), 5u);
+    ASSERT_EQ(arrangements.size(), 6u);
     struct Row {
         const char *id, *normalised, *kit, *b1, *b2;
     };
@@ -72,8 +73,9 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
                             {"TVQ_BC12A", "bc012%a", "TVQ", "BC12A", "BC12A"},
                             {"OTH_BC12", "OTH_BC12", "OTH", "BC12", ""},
                             {"ZERO_0", "ZERO_0", "", "", ""},
+                            {"MAX_2147483647", "MAX_2147483647", "", "", ""},
                             {"plain", "plain", "", "", ""}};
-    for (size_t i = 0; i < 5; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(arrangements[i].id, expected[i].id);
         EXPECT_EQ(arrangements[i].normalised_id, expected[i].normalised);
@@ -82,7 +84,7 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
         EXPECT_EQ(arrangements[i].barcode2, expected[i].b2);
         EXPECT_EQ(arrangements[i].variant, "");
     }
-    EXPECT_EQ(arrangements[4].scoring_function, "ADD");
+    EXPECT_EQ(arrangements[5].scoring_function, "ADD");
 }
 
 TEST(ArrangementBuilder, IndexRangesThatCannotBeMeantAreRefused) {
