@@ -143,8 +143,8 @@ void PipelineBuilder::CheckReadsComeBack() const {
         const std::string what = callbacks.empty() ? "The pipeline descriptor has no callbacks"
                                                    : "No callback takes the reads of node '" + node +
                                                          "' or of a node before it";
-        throw std::runtime_error(what + ", so no read could come back: add a callback on output " +
-                                 (readOutputs.size() > 1 ? "one of " : "") + QuotedList(readOutputs) +
+        throw std::runtime_error(what + ", so no read could come back: add a callback on " +
+                                 (readOutputs.size() > 1 ? "one of the outputs " : "output ") + QuotedList(readOutputs) +
                                  " of node '" + node + "'.");
     }
     if (callbacks.empty())

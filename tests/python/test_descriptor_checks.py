@@ -38,7 +38,7 @@ def set_entry_method(method):
     return lambda desc: desc["entry"].update(method=method)
 
 
-CALL_HANDLER_OUTPUTS = "one of 'accept_complement_fastq', 'accept_fastq', 'accept_template_fastq'"
+CALL_HANDLER_OUTPUTS = "one of the outputs 'accept_complement_fastq', 'accept_fastq', 'accept_template_fastq'"
 
 REFUSED = [
     ("self_link", add_link("data_trimmer", "accept_raw_read", "data_trimmer", "accept_raw_read"),
@@ -58,11 +58,11 @@ REFUSED = [
     ("callback_twice", repeat("callbacks", 2),
      "Callback 'basecall_1d_callback' on link 'accept_fastq' of node 'call_handler' is given twice."),
     ("no_callbacks", keep_callbacks(lambda c: False),
-     "The pipeline descriptor has no callbacks, so no read could come back: add a callback on output "
+     "The pipeline descriptor has no callbacks, so no read could come back: add a callback on "
      + CALL_HANDLER_OUTPUTS + " of node 'call_handler'."),
     ("summaries_only", keep_callbacks(lambda c: c["link_name"] == "summary"),
      "No callback takes the reads of node 'call_handler' or of a node before it, so no read could come back: "
-     "add a callback on output " + CALL_HANDLER_OUTPUTS + " of node 'call_handler'."),
+     "add a callback on " + CALL_HANDLER_OUTPUTS + " of node 'call_handler'."),
 ]
 
 
