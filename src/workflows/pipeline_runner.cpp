@@ -26,15 +26,6 @@ DataBlock ResetBlock(const std::string& dataId) {
     return reset;
 }
 
-// The read id a block was passed with; empty when it has none that the
-// harvest keeps (the end-of-stream and reset blocks).
-std::string ReadIdOf(const DataBlock& block) {
-    const auto it = block.find("read_id");
-    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
-    if (!readId || *readId == "message" || *readId == "log") return std::string();
-    return *readId;
-}
-
 // The failure record of a failed job, filed under the read id "error".
 DataBlock ErrorRecord(const std::string& dataId, const std::string& message) {
     DataBlock error;
@@ -85,12 +76,13 @@ PipelineRunner::~PipelineRunner() {
     }
 }
 
-void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::string& dataId) {
+void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::string& dataId,
+                             const std::string& readId) {
     jobs[worker].data = block;
     jobs[worker].data["channel"] = worker + 1;
     currentDataId[worker] = dataId;
-    currentReadId[worker] = ReadIdOf(block);
-    if (!currentReadId[worker].empty()) readsInFlight.insert(currentReadId[worker]);
+    currentReadId[worker] = readId;
+    if (!readId.empty()) readsInFlight[readId] = dataId;
 }
 
 void PipelineRunner::passData(DataBlock& block, int worker) {
@@ -106,10 +98,11 @@ void PipelineRunner::passData(DataBlock& block, int worker) {
         throw std::runtime_error("Read id '" + *readId +
                                  "' is that of a read passed and not yet harvested. Give each read an id of its own, "
                                  "or pass it again once that read has come back from get_results().");
-    Pass(block, worker);
+    Pass(block, worker, readId ? *readId : std::string());
 }
 
-void PipelineRunner::Pass(DataBlock& block, int worker) {
+// `readId` is empty for the runner's own control blocks, which belong to no read.
+void PipelineRunner::Pass(DataBlock& block, int worker, const std::string& readId) {
     const std::string dataId = extract<std::string>(block, "data_id");
     // Unthreaded, a positive index gets its own message below.
     if (worker < -1 || (threaded && worker >= Width())) {
@@ -133,7 +126,7 @@ void PipelineRunner::Pass(DataBlock& block, int worker) {
         } else if (!threaded) {
             throw std::runtime_error("Specified non-zero worker in not-threaded mode.");
         }
-        LoadJob(worker, block, dataId);
+        LoadJob(worker, block, dataId, readId);
         if (threaded) {
             pipeline->entryLinks[worker]->Call(jobs[worker].data);
         } else {
@@ -150,7 +143,7 @@ void PipelineRunner::Pass(DataBlock& block, int worker) {
     } else if (std::find(pool.idle.begin(), pool.idle.end(), worker) == pool.idle.end()) {
         throw std::runtime_error("Error. Specified a worker to submit to that is not ready.");
     }
-    LoadJob(worker, block, dataId);
+    LoadJob(worker, block, dataId, readId);
     pool.Submit(&jobs[worker], &Job::Call, worker, worker);
 }
 
@@ -173,7 +166,7 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
         } catch (...) {
         }
         try {
-            LoadJob(0, ResetBlock(dataId), dataId);
+            LoadJob(0, ResetBlock(dataId), dataId, std::string());
             pipeline->entryLinks[0]->Call(jobs[0].data);
         } catch (...) {
         }
@@ -188,30 +181,64 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
 std::vector<AggregatedResults> PipelineRunner::GetResults() {
     PipelineResults harvest;
     std::vector<FailedRead> failedReads;
-    if (!threaded) {
-        std::vector<DataBlock> blocks = std::move(keptBlocks);
-        keptBlocks.clear();
-        failedReads.swap(keptFailures);
-        std::vector<DataBlock> complete = pipeline->GetCallbacks(0, true);
-        for (DataBlock& block : blocks) harvest.AddData(block);
-        for (DataBlock& block : complete) harvest.AddData(block);
-        ready = true;
-    } else {
-        pool.Update();
-        const std::vector<int> finished(pool.finished.begin(), pool.finished.end());
-        for (int s : finished) {
-            if (pool.workers[s].jobId != s)
-                throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
-            for (DataBlock& block : pipeline->GetCallbacks(s, true)) harvest.AddData(block);
-        }
-        for (int s : finished) pool.ResetWorker(s);
-        if (!pool.failed.empty()) HarvestFailed(harvest, failedReads);
+    failedReads.swap(lostReads);
+    try {
+        Harvest(harvest, failedReads);
+    } catch (...) {
+        KeepLostReads(harvest, failedReads, MessageOf(std::current_exception()));
+        throw;
     }
     std::vector<AggregatedResults> results = Summarise(harvest, failedReads);
     for (const AggregatedResults& read : results) readsInFlight.erase(read.readId);
-    for (const std::string& readId : readsBeforeEnd) readsInFlight.erase(readId);
-    readsBeforeEnd.clear();
+    if (streamEnded) {
+        for (const std::string& readId : readsBeforeEnd) readsInFlight.erase(readId);
+        readsBeforeEnd.clear();
+        streamEnded = false;
+    }
     return results;
+}
+
+void PipelineRunner::Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads) {
+    // Once the stream has ended no block will complete a read: take them
+    // all, so that none is left behind to join a later read of its id.
+    const bool completeOnly = !streamEnded;
+    if (!threaded) {
+        std::vector<DataBlock> blocks = std::move(keptBlocks);
+        keptBlocks.clear();
+        std::move(keptFailures.begin(), keptFailures.end(), std::back_inserter(failedReads));
+        keptFailures.clear();
+        std::vector<DataBlock> stored = pipeline->GetCallbacks(0, completeOnly);
+        for (DataBlock& block : blocks) harvest.AddData(block);
+        for (DataBlock& block : stored) harvest.AddData(block);
+        ready = true;
+        return;
+    }
+    pool.Update();
+    const std::vector<int> finished(pool.finished.begin(), pool.finished.end());
+    for (int s : finished) {
+        if (pool.workers[s].jobId != s)
+            throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
+        for (DataBlock& block : pipeline->GetCallbacks(s, completeOnly)) harvest.AddData(block);
+    }
+    for (int s : finished) pool.ResetWorker(s);
+    if (!pool.failed.empty()) HarvestFailed(harvest, failedReads);
+}
+
+// A harvest that raises loses what it had taken. Each read passed in still
+// comes back once, and frees its id, with the next harvest: a failed read
+// with its own failure, any other with the harvest's.
+void PipelineRunner::KeepLostReads(const PipelineResults& harvest, const std::vector<FailedRead>& failedReads,
+                                   const std::string& message) {
+    lostReads = failedReads;
+    for (const std::string& readId : harvest.readOrder) {
+        const auto passed = readsInFlight.find(readId);
+        if (passed == readsInFlight.end()) continue;  // the read "error"
+        const bool kept = std::any_of(lostReads.begin(), lostReads.end(),
+                                      [&](const FailedRead& lost) { return lost.readId == readId; });
+        if (!kept)
+            lostReads.push_back({readId, passed->second,
+                                 "The read's results were lost when get_results() failed: " + message});
+    }
 }
 
 std::vector<AggregatedResults> PipelineRunner::Summarise(const PipelineResults& harvest,
@@ -256,14 +283,14 @@ void PipelineRunner::HarvestFailed(PipelineResults& harvest, std::vector<FailedR
             std::vector<DataBlock> blocks = pipeline->GetCallbacks(s, false);
             const std::string& message = pool.workers[s].result.message;
             dataIds.push_back(currentDataId[s]);
+            if (!currentReadId[s].empty()) failedReads.push_back({currentReadId[s], currentDataId[s], message});
             blocks.push_back(ErrorRecord(currentDataId[s], message));
             for (DataBlock& block : blocks) harvest.AddData(block);
-            if (!currentReadId[s].empty()) failedReads.push_back({currentReadId[s], currentDataId[s], message});
         }
         for (size_t i = 0; i < failed.size(); ++i) {
             pool.ResetWorker(failed[i]);
             DataBlock reset = ResetBlock(dataIds[i]);
-            Pass(reset, failed[i]);
+            Pass(reset, failed[i], std::string());
         }
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Pipeline could not be reset: ") + e.what());
@@ -278,17 +305,18 @@ void PipelineRunner::FinishAllJobs() {
         throw std::runtime_error("Call to FinishAllJobs() when not all threads ready.");
     // Whatever the end of the stream flushes comes back with the next
     // harvest; a read that does not never will.
-    readsBeforeEnd = readsInFlight;
+    for (const auto& read : readsInFlight) readsBeforeEnd.insert(read.first);
+    streamEnded = true;
     DataBlock endOfStream;
     endOfStream["flags"] = Framework::NO_DATA | Framework::END_OF_STREAM;
     if (threaded) {
         for (int j = 0; j < Width(); ++j) {
-            LoadJob(j, endOfStream, std::string());
+            LoadJob(j, endOfStream, std::string(), std::string());
             pool.Submit(&jobs[j], &Job::Call, j, j);
         }
         Join();
     } else {
-        LoadJob(0, endOfStream, std::string());
+        LoadJob(0, endOfStream, std::string(), std::string());
         pipeline->entryLinks[0]->Call(jobs[0].data);
     }
 }

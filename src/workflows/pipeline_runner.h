@@ -3,6 +3,7 @@
 // thread or as a job on that branch's worker thread, and harvests the results
 // of complete reads (and of failed jobs) as per-read summaries.
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -42,12 +43,14 @@ public:
     // order. Failed jobs give the read "error" (the first failure's record),
     // each failed read also comes back under its own id with an "error"
     // record beside what it completed, and a failed branch is reset. A read
-    // whose summary cannot be made comes back with an "error" record too.
+    // whose summary cannot be made comes back with an "error" record too, and
+    // so, with the next call, does every read a call that raised had taken.
     std::vector<AggregatedResults> GetResults();
 
     // Sends the end-of-stream block through every branch and waits for it.
-    // The next harvest frees the id of every read passed before it, whether
-    // or not that read came back.
+    // The next harvest takes every block still stored (a read that never
+    // ended comes back with what it sent) and frees the id of every read
+    // passed before it, whether or not that read came back.
     void FinishAllJobs();
 
     // Threaded: waits until no worker is running.
@@ -73,10 +76,13 @@ private:
     };
 
     int Width() const { return int(jobs.size()); }
-    void Pass(Framework::DataBlock& block, int worker);
-    void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId);
+    void Pass(Framework::DataBlock& block, int worker, const std::string& readId);
+    void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId, const std::string& readId);
     void RunUnthreaded(const std::string& dataId);
+    void Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
     void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
+    void KeepLostReads(const PipelineResults& harvest, const std::vector<FailedRead>& failedReads,
+                       const std::string& message);
     static std::vector<AggregatedResults> Summarise(const PipelineResults& harvest,
                                                     const std::vector<FailedRead>& failedReads);
 
@@ -84,10 +90,16 @@ private:
     // without one (the end-of-stream and reset blocks).
     std::vector<std::string> currentReadId;
 
-    // Ids of the reads passed and not yet harvested, and those of them that
-    // the end of the stream leaves to the next harvest.
-    std::set<std::string> readsInFlight;
+    // The reads passed and not yet harvested (read id -> data id), and the
+    // ids of those of them that the end of the stream leaves to the next
+    // harvest, which takes every stored block.
+    std::map<std::string, std::string> readsInFlight;
     std::set<std::string> readsBeforeEnd;
+    bool streamEnded = false;
+
+    // The reads a harvest that raised had taken, with that failure: the
+    // next harvest hands them out as failed reads.
+    std::vector<FailedRead> lostReads;
 
     // What an unthreaded pass that failed left behind (everything its branch
     // had stored, and the failed read), handed out by the next GetResults.

@@ -354,6 +354,56 @@ TEST_F(PipelineRunnerTest, AReadIdIsTakenUntilItsReadComesBack) {
     }
 }
 
+TEST_F(PipelineRunnerTest, AReadThatNeverEndsComesBackAfterTheEndOfTheStreamAndLeavesNothingBehind) {
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        PipelineRunner runner(MakePipeline(threaded ? 2 : 1), threaded);
+        const auto pass = [&](const std::string& dataId) {
+            DataBlock block = Read(dataId);
+            block["read_id"] = std::string("o");
+            runner.passData(block, -1);
+            runner.Join();
+        };
+        pass("open1");  // sends a first block and never ends
+        EXPECT_TRUE(runner.GetResults().empty());
+        runner.FinishAllJobs();
+        auto summaries = Summaries(runner.GetResults(), "module2_output");
+        ASSERT_EQ(summaries.count("o"), 1u);
+        EXPECT_EQ(extract<std::string>(summaries["o"], "data_id"), "open1");
+        // A later read of the id comes back with its own blocks only.
+        pass("d2");
+        summaries = Summaries(runner.GetResults(), "module2_output");
+        ASSERT_EQ(summaries.count("o"), 1u);
+        EXPECT_EQ(extract<std::string>(summaries["o"], "data_id"), "d2");
+    }
+}
+
+TEST_F(PipelineRunnerTest, TheReadsOfAHarvestThatRaisedComeBackWithTheNextAndFreeTheirIds) {
+    PipelineRunner runner(MakePipeline(2), true);
+    DataBlock failing = Read("fail1"), good = Read("good");
+    runner.passData(failing, -1);
+    runner.passData(good, -1);
+    runner.Join();
+    WfTest::failOnReset = true;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ErrorOf([&] { runner.GetResults(); }), "Pipeline could not be reset: reset failed");
+    testing::internal::GetCapturedStderr();
+    WfTest::failOnReset = false;
+
+    const auto results = runner.GetResults();
+    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_fail1", "r_good"}));
+    const auto errors = Summaries(results, "error");
+    ExpectError(errors, "r_fail1", "fail1", "failed on fail1");
+    ExpectError(errors, "r_good", "good",
+                "The read's results were lost when get_results() failed: Pipeline could not be reset: reset failed");
+    EXPECT_TRUE(runner.GetResults().empty());  // each came back once
+    for (const std::string dataId : {"fail1", "good"}) {
+        DataBlock again = Read(dataId);
+        again["data_id"] = dataId + "_again";
+        EXPECT_EQ(ErrorOf([&] { runner.passData(again, -1); }), "");
+    }
+}
+
 TEST_F(PipelineRunnerTest, DestructionWaitsForRunningJobs) {
     WfTest::gateOpen = false;
     std::thread opener;

@@ -90,6 +90,10 @@ void Stage::Invoke(const std::string& function, DataBlock& block) {
     const std::string dataId = extract<std::string>(block, "data_id");
     const std::string readId = block.get<std::string>("read_id", dataId);
     if (StartsWith(dataId, "crash")) throw std::runtime_error("crashed on " + dataId);
+    if (StartsWith(dataId, "open")) {
+        Emit(readId, dataId, channel, Framework::NEW_READ);
+        return;
+    }
     if (StartsWith(dataId, "hold") || StartsWith(dataId, "fail")) {
         held[channel] = {readId, dataId};
         Emit(readId, dataId, channel, Framework::NEW_READ);

@@ -31,6 +31,7 @@ extern std::atomic<int> relayOptionDeclarations;
 // "wf_stage": per channel, holds back reads whose data id starts with "hold"
 // (and "fail", which then throws) until the next read or the end of stream;
 // a read whose data id starts with "crash" throws before sending anything;
+// one whose data id starts with "open" sends a first block and never ends;
 // other reads are sent on "out" at once as complete reads.
 class Stage : public Framework::ModuleBase {
 public:
