@@ -9,6 +9,7 @@
 
 #include "binding/brennvik_py.h"
 #include "binding/py_text.h"
+#include "binding/read_fields.h"
 #include "common/text_utils.h"
 #include "workflows/aggregated_results.h"
 #include "workflows/pipeline_runner.h"
@@ -51,12 +52,13 @@ bp::list BrennvikPy::GetWarnings() {
 int BrennvikPy::WorkersReady() const { return runner->WorkersReady(); }
 
 void BrennvikPy::PassData(const bp::dict& read) {
+    BPTools::CheckReadFields(read, samplingRateRead);
     Framework::DataBlock block;
     DictToDataBlock(read, block);
-    // Python hands the start sample as a 32-bit int; modules read it as an
-    // unsigned 64-bit sample index (a negative value is sign-extended).
+    // Python hands the start sample as a 32-bit int of at least 0; modules
+    // read it as an unsigned 64-bit sample index.
     const int startTime = Framework::extract<int>(block, "start_time");
-    block["start_time"] = static_cast<unsigned long>(static_cast<long>(startTime));
+    block["start_time"] = static_cast<unsigned long>(startTime);
     // Results come back keyed by read id: a read without one could never be
     // told apart, nor its failure filed under it.
     Framework::extract<std::string>(block, "read_id");

@@ -51,4 +51,6 @@ public:
 private:
     std::shared_ptr<Workflows::PipelineRunner> runner;
     std::vector<std::string> warnings;
+    // A node of the pipeline reads a read's "sampling_rate" (as a float).
+    bool samplingRateRead = true;
 };

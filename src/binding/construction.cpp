@@ -15,6 +15,7 @@
 #include "binding/construction_2d.h"
 #include "binding/model_settings.h"
 #include "binding/network_input.h"
+#include "binding/read_fields.h"
 #include "common/config.h"
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
@@ -170,5 +171,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
     NodeSettingsScan(builder, config, init, record);
 
+    samplingRateRead = BPTools::ReadsSamplingRate(builder.nodes);
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }

@@ -126,7 +126,7 @@ def test_refused_keys_and_missing_start_time(echo):
     del read["start_time"]
     with pytest.raises(RuntimeError, match="^Field 'start_time' not found in DataBlock object. Fields present are:"):
         caller.pass_data(read)
-    with pytest.raises(OverflowError, match="positive overflow"):
+    with pytest.raises(OverflowError, match="^Field 'start_time' must be an int from 0 to 2147483647"):
         caller.pass_data(make_read(start_time=2 ** 31))
     # A bad key is reported before a bad value of the same item.
     with pytest.raises(TypeError):

@@ -103,10 +103,8 @@ def test_a_read_without_a_string_read_id_is_refused_and_the_next_is_served(write
     no_data_id = make_read("y")
     del no_data_id["data_id"]
     cases = [(no_read_id, "^Field 'read_id' not found in DataBlock object. Fields present are:"),
-             ({**make_read("x"), "read_id": None}, "^Failed to convert DataBlock field 'read_id' using boost::any_cast: "
-                               "requested type is .*string.*, but actual type is bool$"),
-             ({**make_read("x"), "read_id": 5}, "^Failed to convert DataBlock field 'read_id' using boost::any_cast: "
-                            "requested type is .*string.*, but actual type is int$"),
+             ({**make_read("x"), "read_id": None}, "^Field 'read_id' must be a str, not None.$"),
+             ({**make_read("x"), "read_id": 5}, "^Field 'read_id' must be a str, not int.$"),
              # A missing data id is refused in the same form.
              (no_data_id, "^Field 'data_id' not found in DataBlock object. Fields present are:")]
     for read, message in cases:

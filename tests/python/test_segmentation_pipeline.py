@@ -70,9 +70,9 @@ def test_unthreaded_segmentation(write_config):
     caller.pass_data(_read("a", 5))
     results = caller.get_results()
     _check_summaries(results["a"], "a", 5, 1)
-    # A negative start sample arrives sign-extended to 64 bits.
-    caller.pass_data(_read("b", -1))
-    _check_summaries(caller.get_results()["b"], "b", 2 ** 64 - 1, 1)
+    # The last start sample pass_data takes arrives unchanged.
+    caller.pass_data(_read("b", 2 ** 31 - 1))
+    _check_summaries(caller.get_results()["b"], "b", 2 ** 31 - 1, 1)
     caller.finish_all_jobs()
     assert caller.get_results() == {}
 

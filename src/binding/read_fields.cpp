@@ -1,0 +1,90 @@
+#include "binding/read_fields.h"
+
+#include <climits>
+#include <stdexcept>
+
+#include "binding/numpy_api.h"
+
+namespace bp = boost::python;
+
+namespace BPTools {
+
+namespace {
+
+// What a refused value is, as the message names it.
+std::string Describe(PyObject* value) {
+    if (value == Py_None) return "None";
+    if (PyArray_Check(value))
+        return std::string("a ") + PyArray_DESCR(reinterpret_cast<PyArrayObject*>(value))->typeobj->tp_name + " array";
+    return Py_TYPE(value)->tp_name;
+}
+
+std::string Text(PyObject* value) {
+    const bp::object text(bp::handle<>(PyObject_Str(value)));
+    return bp::extract<std::string>(text);
+}
+
+void RequireStr(PyObject* value, const char* field) {
+    if (!PyUnicode_Check(value))
+        throw std::runtime_error(std::string("Field '") + field + "' must be a str, not " + Describe(value) + ".");
+}
+
+// The binding keeps the start sample as a 32-bit int before widening it to
+// the modules' unsigned sample index, so only that range is exact.
+void RequireStartTime(PyObject* value) {
+    const std::string wanted = "Field 'start_time' must be an int from 0 to 2147483647 (the read's first sample)";
+    if (!PyLong_Check(value)) throw std::runtime_error(wanted + ", not " + Describe(value) + ".");
+    int overflow = 0;
+    const long long start = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (start == -1 && PyErr_Occurred()) bp::throw_error_already_set();
+    if (overflow != 0 || start < 0 || start > INT_MAX) {
+        PyErr_SetString(PyExc_OverflowError, (wanted + ", not " + Text(value) + ".").c_str());
+        bp::throw_error_already_set();
+    }
+}
+
+// Samples the conversion cannot take: an array of floats of another width,
+// of bools or objects, or a list or tuple. Integer samples and scalars are
+// converted, and fail where a module reads them.
+void RequireRaw(PyObject* value) {
+    if (PyArray_Check(value)) {
+        const auto* array = reinterpret_cast<PyArrayObject*>(value);
+        if (PyArray_TYPE(array) == NPY_FLOAT || PyArray_ISINTEGER(array)) return;
+    } else if (!PyList_Check(value) && !PyTuple_Check(value)) {
+        return;
+    }
+    throw std::runtime_error("Field 'raw' must be a one-dimensional float32 NumPy array (the samples in pA), not " +
+                             Describe(value) + ".");
+}
+
+void RequireSamplingRate(PyObject* value) {
+    if (!PyFloat_Check(value))
+        throw std::runtime_error("Field 'sampling_rate' must be a float (samples per second, such as 4000.0), not " +
+                                 Describe(value) + ".");
+}
+
+PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
+
+}  // namespace
+
+bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes) {
+    // The read slicer passes the field on; the modules behind the call
+    // handler read the call handler's blocks, which carry their own.
+    for (const auto& node : nodes) {
+        const std::string& type = node.second;
+        if (type != "read_slicer" && type != "barcode_detector" && type != "aligner" && type != "calib_detector")
+            return true;
+    }
+    return false;
+}
+
+void CheckReadFields(const bp::dict& read, bool samplingRateRead) {
+    for (const char* field : {"read_id", "data_id"})
+        if (PyObject* value = Field(read, field)) RequireStr(value, field);
+    if (PyObject* value = Field(read, "start_time")) RequireStartTime(value);
+    if (PyObject* value = Field(read, "raw")) RequireRaw(value);
+    if (samplingRateRead)
+        if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value);
+}
+
+}  // namespace BPTools

@@ -1,0 +1,25 @@
+#pragma once
+// The fields of a read dict that the pipeline's modules read as one fixed
+// type. pass_data checks them before converting the dict, so that a value
+// of another type is refused in the caller's thread, naming the field and
+// the type it takes, instead of failing the read inside the pipeline.
+
+#include <map>
+#include <string>
+
+#include <boost/python.hpp>
+
+namespace BPTools {
+
+/// Whether a node of the descriptor (node name -> module type) reads the
+/// read's "sampling_rate".
+bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes);
+
+/// Refuses "read_id" and "data_id" that are not str, a "start_time" that is
+/// not an int from 0 to 2147483647, a "raw" that the conversion cannot take
+/// as samples (a float64 array, a list) and, where `samplingRateRead`, a
+/// "sampling_rate" that is not a float. Absent fields are left to the
+/// conversion and the runner.
+void CheckReadFields(const boost::python::dict& read, bool samplingRateRead);
+
+}  // namespace BPTools

@@ -1,0 +1,73 @@
+"""pass_data refuses a read field that the pipeline's modules could not read,
+naming the field and the type it takes, before the read enters; what
+constructs and serves reads otherwise is taken as before."""
+import numpy as np
+import pytest
+
+import brennvik
+from pipeline_helpers import echo_descriptor, example_descriptor, harvest, make_read
+
+START_TIME = "Field 'start_time' must be an int from 0 to 2147483647 (the read's first sample), not %s."
+RAW = "Field 'raw' must be a one-dimensional float32 NumPy array (the samples in pA), not %s."
+SAMPLING_RATE = "Field 'sampling_rate' must be a float (samples per second, such as 4000.0), not %s."
+
+
+def raw_read(read_id="r1", **fields):
+    return dict({"read_id": read_id, "data_id": "d-" + read_id, "start_time": 0, "sampling_rate": 4000.0,
+                 "raw": np.zeros(0, np.float32)}, **fields)
+
+
+@pytest.mark.parametrize("field, value, error, message", [
+    ("sampling_rate", 4000, RuntimeError, SAMPLING_RATE % "int"),
+    ("sampling_rate", np.float32(4000.0), RuntimeError, SAMPLING_RATE % "numpy.float32"),
+    ("sampling_rate", None, RuntimeError, SAMPLING_RATE % "None"),
+    ("start_time", -5, OverflowError, START_TIME % "-5"),
+    ("start_time", 2 ** 31, OverflowError, START_TIME % "2147483648"),
+    ("start_time", 2 ** 40, OverflowError, START_TIME % "1099511627776"),
+    ("start_time", -2 ** 70, OverflowError, START_TIME % "-1180591620717411303424"),
+    ("start_time", 5.0, RuntimeError, START_TIME % "float"),
+    ("read_id", b"r1", RuntimeError, "Field 'read_id' must be a str, not bytes."),
+    ("read_id", None, RuntimeError, "Field 'read_id' must be a str, not None."),
+    ("data_id", 7, RuntimeError, "Field 'data_id' must be a str, not int."),
+    ("raw", np.zeros(10), RuntimeError, RAW % "a numpy.float64 array"),
+    ("raw", np.zeros(10, np.float16), RuntimeError, RAW % "a numpy.float16 array"),
+    ("raw", [1.0, 2.0], RuntimeError, RAW % "list"),
+])
+def test_a_field_of_another_type_is_refused_naming_the_field(example_config, field, value, error, message):
+    caller = brennvik.Brennvik(example_descriptor("hmm_1d"), example_config("hmm_1d"), 0)
+    with pytest.raises(error) as raised:
+        caller.pass_data(dict(raw_read(), **{field: value}))
+    assert str(raised.value) == message
+    # Nothing reached the pipeline: the read's id is free and the next read is taken.
+    assert caller.workers_ready() == 1
+    caller.pass_data(raw_read())
+    assert "basecall_1d_callback" in caller.get_results()["r1"]
+
+
+@pytest.mark.parametrize("fields, final_value", [
+    # No module of the echo pipeline reads the sampling rate.
+    ({"sampling_rate": 4000}, 0),
+    ({"start_time": 0}, 0),
+    ({"start_time": 2147483647}, 0),
+    ({"start_time": True}, 0),
+    # Integer samples and scalars are converted; only a module that reads them refuses them.
+    ({"raw": np.zeros(3, np.int16)}, 0),
+    ({"raw": 5}, 0),
+    ({"sampling_rate": np.float64(4000.0)}, 0),
+])
+def test_values_the_pipeline_does_not_read_as_another_type_are_taken(write_config, fields, final_value):
+    caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
+    caller.pass_data(make_read(final_value=final_value, **fields))
+    assert caller.get_results()["r1"]["module2_output"]["final_value"] == final_value
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_channel_is_the_worker_not_the_callers(example_config, workers):
+    caller = brennvik.Brennvik(example_descriptor("hmm_1d"), example_config("hmm_1d"), workers)
+    reads = [raw_read("r%d" % i, channel=57, raw=np.full(400, 100.0, np.float32)) for i in range(max(workers, 1))]
+    for read in reads:
+        caller.pass_data(read)
+    results = harvest(caller, *[read["read_id"] for read in reads]) if workers else caller.get_results()
+    # Each read went to the first idle worker: r0 to worker 1, r1 to worker 2.
+    assert {read_id: {summary["channel"] for summary in record.values()} for read_id, record in results.items()} == \
+        {"r%d" % i: {i + 1} for i in range(len(reads))}
