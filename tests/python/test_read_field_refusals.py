@@ -44,21 +44,20 @@ def test_a_field_of_another_type_is_refused_naming_the_field(example_config, fie
     assert "basecall_1d_callback" in caller.get_results()["r1"]
 
 
-@pytest.mark.parametrize("fields, final_value", [
+@pytest.mark.parametrize("fields", [
     # No module of the echo pipeline reads the sampling rate.
-    ({"sampling_rate": 4000}, 0),
-    ({"start_time": 0}, 0),
-    ({"start_time": 2147483647}, 0),
-    ({"start_time": True}, 0),
+    {"sampling_rate": 4000},
+    {"sampling_rate": np.float64(4000.0)},
+    {"start_time": 2147483647},
+    {"start_time": True},
     # Integer samples and scalars are converted; only a module that reads them refuses them.
-    ({"raw": np.zeros(3, np.int16)}, 0),
-    ({"raw": 5}, 0),
-    ({"sampling_rate": np.float64(4000.0)}, 0),
+    {"raw": np.zeros(3, np.int16)},
+    {"raw": 5},
 ])
-def test_values_the_pipeline_does_not_read_as_another_type_are_taken(write_config, fields, final_value):
+def test_values_no_module_reads_as_another_type_are_taken(write_config, fields):
     caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
-    caller.pass_data(make_read(final_value=final_value, **fields))
-    assert caller.get_results()["r1"]["module2_output"]["final_value"] == final_value
+    caller.pass_data(make_read(final_value=3, **fields))
+    assert caller.get_results()["r1"]["module2_output"]["final_value"] == 3
 
 
 @pytest.mark.parametrize("workers", [0, 2])
