@@ -87,7 +87,7 @@ void ExpandSections(const pt::ptree& tree, Add&& add) {
                 throw std::runtime_error("Arrangement section '" + name + "': first_index = " +
                                          std::to_string(range.first) + " to last_index = " +
                                          std::to_string(range.last) + " stands for " +
-                                         std::to_string(range.last - (long long)range.first + 1) +
+                                         std::to_string(static_cast<long long>(range.last) - range.first + 1) +
                                          " arrangements; a section may stand for at most " +
                                          std::to_string(MaxRangeArrangements) + ".");
             const int i = int(index);

@@ -56,7 +56,8 @@ TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
         for (int i = 3; i < 64 * 64; ++i) text += "1\tx\n";
         const std::string bad = write_table("bad_cell.txt", text);
         EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, bad),
-                  "Value '" + cell + "' in column prob, data row 3, of score matrix file '" + bad + "' is " + what + ".");
+                  "Value '" + cell + "' in column prob, data row 3, of score matrix file '" + bad + "' is " + what +
+                      ".");
     }
     // Rows beyond the 64 x 64 the view reads are refused as well.
     std::string text = "prob\n";

@@ -107,7 +107,8 @@ TEST_F(TextFileTest, BlanksAtTheEndAreNoRowsAndHideNoColumn) {
         {"a\tb\n1\t2\n\n", {"a", "b"}, {"2"}},
         {"a\tb\n1\t2\n  \n\t\n \t \n\n", {"a", "b"}, {"2"}},
         {"a\tb  \r\n1\t2 \r\n3\t4  ", {"a", "b"}, {"2", "4"}},
-        {"prob\n0.5\n\n0.25\n\n\n", {"prob"}, {"0.5", "", "0.25"}},  // one column: a blank line between rows is an empty cell
+        // One column: a blank line between rows is an empty cell.
+        {"prob\n0.5\n\n0.25\n\n\n", {"prob"}, {"0.5", "", "0.25"}},
         {"a\tb\t\n1\t2\t\n\t\t\n", {"a", "b", ""}, {""}},  // a trailing tab still makes a column
     };
     for (const Case& c : cases) {
