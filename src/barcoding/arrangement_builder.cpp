@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "barcoding/index_range.h"
 #include "common/debug_output.h"
 #include "common/seq_utils.h"
-#include "common/text_file.h"
 #include "common/text_utils.h"
 
 namespace Barcoding {
@@ -41,31 +41,88 @@ void CheckBarcodeLetters(const std::string& name, const std::string& bases, cons
     }
 }
 
-// An index key's value: an integer of at least 0.
-int ReadIndex(const pt::ptree& section, const std::string& name, const char* key) {
-    const std::string text = section.get<std::string>(key);
-    int value = 0;
-    if (!Common::parse_int(text, value) || value < 0)
-        throw std::runtime_error("Arrangement section '" + name + "': " + key + " = '" + text +
-                                 "' must be an integer of at least 0.");
-    return value;
+pt::ptree ReadIni(const std::string& file) {
+    if (!Exists(file)) throw std::runtime_error("Could not find arrangement file " + file);
+    pt::ptree tree;
+    pt::read_ini(file, tree);
+    return tree;
 }
 
-// Whether the section stands for a range of indices, and which: both keys
-// or neither, and the range not reversed.
-bool IndexRange(const pt::ptree& section, const std::string& name, int& first, int& last) {
-    const bool hasFirst = section.count("first_index") > 0, hasLast = section.count("last_index") > 0;
-    if (!hasFirst && !hasLast) return false;
-    if (hasFirst != hasLast)
-        throw std::runtime_error("Arrangement section '" + name + "' gives " +
-                                 (hasFirst ? "first_index but no last_index" : "last_index but no first_index") +
-                                 "; an index range needs both.");
-    first = ReadIndex(section, name, "first_index");
-    last = ReadIndex(section, name, "last_index");
-    if (last < first)
-        throw std::runtime_error("Arrangement section '" + name + "': last_index = " + std::to_string(last) +
-                                 " is below first_index = " + std::to_string(first) + ".");
-    return true;
+ArrangementBuilder::ArrangementSettings ReadLoadingOptions(const pt::ptree& tree) {
+    ArrangementBuilder::ArrangementSettings settings;
+    if (const auto options = tree.get_child_optional("loading_options")) {
+        settings.barcodes_filename = options->get<std::string>("barcodes_filename");
+        settings.double_barcodes_revcmpl = options->get("double_barcodes_revcmpl", true);
+        settings.double_variants_frontrear = options->get("double_variants_frontrear", true);
+        settings.append_indicator_fwdbwd = options->get("append_indicator_fwdbwd", true);
+    }
+    if (settings.barcodes_filename.empty())
+        throw std::runtime_error("arrangement file does not contain loading_options.barcodes_filename");
+    return settings;
+}
+
+// Hands every arrangement of the file's sections to add(arrangement, section
+// name, range, index), in file and index order, each as it is made, so that
+// add can refuse one before the rest of a range is built.
+template <typename Add>
+void ExpandSections(const pt::ptree& tree, Add&& add) {
+    for (const auto& [name, section] : tree) {
+        if (name == "loading_options") continue;
+        Arrangement base;
+        base.id = name;
+        base.normalised_id = section.get("normalised_id", name);
+        base.kit = section.get("kit", std::string());
+        base.barcode1 = section.get("barcode1", std::string());
+        base.barcode2 = section.get("barcode2", std::string());
+        base.scoring_function = section.get("scoring_function", std::string());
+        const IndexRange range = ReadIndexRange(section);
+        if (!range.used) {
+            add(base, name, range, -1);
+            continue;
+        }
+        // Counted in 64 bits: a range ending at the largest int would
+        // otherwise overflow the counter instead of ending.
+        for (long long index = range.first; index <= range.last; ++index) {
+            if (index - range.first == MaxRangeArrangements)
+                throw std::runtime_error("Arrangement section '" + name + "': first_index = " +
+                                         std::to_string(range.first) + " to last_index = " +
+                                         std::to_string(range.last) + " stands for " +
+                                         std::to_string(static_cast<long long>(range.last) - range.first + 1) +
+                                         " arrangements; a section may stand for at most " +
+                                         std::to_string(MaxRangeArrangements) + ".");
+            const int i = int(index);
+            Arrangement a = base;
+            a.id = ArrangementBuilder::ExpandIndex(base.id, i, name, "section name");
+            a.normalised_id = ArrangementBuilder::ExpandIndex(base.normalised_id, i, name, "normalised_id");
+            a.kit = ArrangementBuilder::ExpandIndex(base.kit, i, name, "kit");
+            a.barcode1 = ArrangementBuilder::ExpandIndex(base.barcode1, i, name, "barcode1");
+            a.barcode2 = ArrangementBuilder::ExpandIndex(base.barcode2, i, name, "barcode2");
+            // This kit's barcode 12 is a distinct sequence named with an "A".
+            if (i == 12 && base.kit == "TVQ") {
+                a.id += "A";
+                a.normalised_id += "a";
+                a.barcode1 += "A";
+                a.barcode2 += "A";
+            }
+            add(std::move(a), name, range, i);
+        }
+    }
+}
+
+// Where a barcode name that the barcode file lacks comes from: the section,
+// and its index, or why its values were taken literally when the name may
+// have been meant as a pattern.
+std::string BarcodeOrigin(const std::string& barcode, const std::string& section, const IndexRange& range,
+                          int index) {
+    std::string origin = "arrangement section '" + section + "'";
+    if (range.used)
+        return origin + ", index " + std::to_string(index) + " of first_index = " + std::to_string(range.first) +
+               " to last_index = " + std::to_string(range.last);
+    if (range.keysGiven || barcode.find('%') != std::string::npos)
+        origin += ", whose values were taken literally (no printf expansion) because first_index and last_index "
+                  "give no index range: " +
+                  range.unusedBecause;
+    return origin;
 }
 
 }  // namespace
@@ -118,7 +175,8 @@ std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangem
 std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(
     std::string file) {
     Common::LogSource log("ArrangementBuilder");
-    auto [arrangements, settings] = ReadArrangementsFile(file);
+    const pt::ptree tree = ReadIni(file);
+    const ArrangementSettings settings = ReadLoadingOptions(tree);
 
     std::string barcodeFile = settings.barcodes_filename;
     if (!Exists(barcodeFile)) barcodeFile = (fs::path(file).parent_path() / settings.barcodes_filename).string();
@@ -134,93 +192,48 @@ std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangem
         barcodes = read;
     }
 
-    if (settings.double_variants_frontrear) {
-        std::vector<Arrangement> doubled;
-        doubled.reserve(2 * arrangements.size());
-        for (const Arrangement& a : arrangements) {
-            Arrangement first = a;
-            first.id += "_var1";
-            first.variant = "var1";
+    const bool suffixes = settings.double_variants_frontrear || settings.append_indicator_fwdbwd;
+    std::vector<Arrangement> arrangements;
+    ExpandSections(tree, [&](Arrangement a, const std::string& section, const IndexRange& range, int index) {
+        const size_t begin = arrangements.size();
+        if (settings.double_variants_frontrear) {
             Arrangement second = a;
+            a.id += "_var1";
+            a.variant = "var1";
             second.id += "_var2";
             second.variant = "var2";
             std::swap(second.barcode1, second.barcode2);
-            doubled.push_back(std::move(first));
-            doubled.push_back(std::move(second));
+            arrangements.push_back(std::move(a));
+            arrangements.push_back(std::move(second));
+        } else {
+            a.variant = "n/a";
+            arrangements.push_back(std::move(a));
         }
-        arrangements = std::move(doubled);
-    } else {
-        for (Arrangement& a : arrangements) a.variant = "n/a";
-    }
-
-    if (settings.double_variants_frontrear || settings.append_indicator_fwdbwd) {
-        for (Arrangement& a : arrangements) {
-            a.barcode1 = SuffixIfSet(a.barcode1, "_FWD");
-            a.barcode2 = SuffixIfSet(a.barcode2, "_REV");
+        for (size_t i = begin; i < arrangements.size(); ++i) {
+            Arrangement& made = arrangements[i];
+            if (suffixes) {
+                made.barcode1 = SuffixIfSet(made.barcode1, "_FWD");
+                made.barcode2 = SuffixIfSet(made.barcode2, "_REV");
+            }
+            for (const std::string* name : {&made.barcode1, &made.barcode2}) {
+                if (!name->empty() && barcodes.count(*name) == 0)
+                    throw std::runtime_error("Barcode '" + *name +
+                                             "' was referenced in arrangement, but not found in barcode file: " +
+                                             BarcodeOrigin(*name, section, range, index) + ".");
+            }
         }
-    }
-
-    for (const Arrangement& a : arrangements) {
-        for (const std::string* name : {&a.barcode1, &a.barcode2}) {
-            if (!name->empty() && barcodes.count(*name) == 0)
-                throw std::runtime_error("Barcode '" + *name +
-                                         "' was referenced in arrangement, but not found in barcode file");
-        }
-    }
+    });
     return {std::move(arrangements), std::move(barcodes)};
 }
 
 std::pair<std::vector<Arrangement>, ArrangementBuilder::ArrangementSettings> ArrangementBuilder::ReadArrangementsFile(
     std::string file) {
-    if (!Exists(file)) throw std::runtime_error("Could not find arrangement file " + file);
-    pt::ptree tree;
-    pt::read_ini(file, tree);
-
-    ArrangementSettings settings;
+    const pt::ptree tree = ReadIni(file);
     std::vector<Arrangement> arrangements;
-    for (const auto& [name, section] : tree) {
-        if (name == "loading_options") {
-            settings.barcodes_filename = section.get<std::string>("barcodes_filename");
-            settings.double_barcodes_revcmpl = section.get("double_barcodes_revcmpl", true);
-            settings.double_variants_frontrear = section.get("double_variants_frontrear", true);
-            settings.append_indicator_fwdbwd = section.get("append_indicator_fwdbwd", true);
-            continue;
-        }
-        Arrangement base;
-        base.id = name;
-        base.normalised_id = section.get("normalised_id", name);
-        base.kit = section.get("kit", std::string());
-        base.barcode1 = section.get("barcode1", std::string());
-        base.barcode2 = section.get("barcode2", std::string());
-        base.scoring_function = section.get("scoring_function", std::string());
-        int first = 0, last = 0;
-        if (!IndexRange(section, name, first, last)) {
-            arrangements.push_back(base);
-            continue;
-        }
-        // Counted in 64 bits: a range ending at the largest int would
-        // otherwise overflow the counter instead of ending.
-        for (long long index = first; index <= last; ++index) {
-            const int i = int(index);
-            Arrangement a = base;
-            a.id = ExpandIndex(base.id, i, name, "section name");
-            a.normalised_id = ExpandIndex(base.normalised_id, i, name, "normalised_id");
-            a.kit = ExpandIndex(base.kit, i, name, "kit");
-            a.barcode1 = ExpandIndex(base.barcode1, i, name, "barcode1");
-            a.barcode2 = ExpandIndex(base.barcode2, i, name, "barcode2");
-            // This kit's barcode 12 is a distinct sequence named with an "A".
-            if (i == 12 && base.kit == "TVQ") {
-                a.id += "A";
-                a.normalised_id += "a";
-                a.barcode1 += "A";
-                a.barcode2 += "A";
-            }
-            arrangements.push_back(std::move(a));
-        }
-    }
-    if (settings.barcodes_filename.empty())
-        throw std::runtime_error("arrangement file does not contain loading_options.barcodes_filename");
-    return {std::move(arrangements), settings};
+    ExpandSections(tree, [&](Arrangement a, const std::string&, const IndexRange&, int) {
+        arrangements.push_back(std::move(a));
+    });
+    return {std::move(arrangements), ReadLoadingOptions(tree)};
 }
 
 BarcodeMap ArrangementBuilder::ReadBarcodesFile(std::string file) {

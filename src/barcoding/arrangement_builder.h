@@ -26,7 +26,12 @@ public:
     /// (when not empty); a barcode name given by an earlier file keeps its bases.
     static std::pair<std::vector<Arrangement>, BarcodeMap> LoadArrangementsAndBarcodes(std::string files,
                                                                                        std::string directory);
+    /// One arrangement file with its barcode file, expanded; each arrangement's
+    /// barcodes are checked as it is made, so a range stops at the first
+    /// barcode the file lacks.
     static std::pair<std::vector<Arrangement>, BarcodeMap> LoadArrangementsAndBarcodesPerFile(std::string file);
+    /// The arrangements of one file, index ranges expanded (at most
+    /// MaxRangeArrangements per section), and its loading options.
     static std::pair<std::vector<Arrangement>, ArrangementSettings> ReadArrangementsFile(std::string file);
     static BarcodeMap ReadBarcodesFile(std::string file);
 

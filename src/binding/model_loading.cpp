@@ -46,19 +46,20 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
 std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
     const Common::TextFile table(path);
     const int column = RequireColumn(table, "prob", path);
-    // Each cell is a probability (empty: 0); anything else would be scored
-    // quietly, and a value above 1 would reward every pair of k-mers.
+    // Each cell is a number (empty: 0). A value above 1 would reward every
+    // pair of k-mers; 0, a negative value and nan give the lowest score, the
+    // mark of a pair that cannot occur.
     const std::vector<std::string>& cells = table.columns[size_t(column)];
     const auto refusal = [&](size_t row, const std::string& what) {
         return std::runtime_error("Value '" + cells[row] + "' in column prob, data row " + std::to_string(row + 1) +
-                                  ", of score matrix file '" + path + "' is not " + what + ".");
+                                  ", of score matrix file '" + path + "' is " + what + ".");
     };
     std::vector<float> probs(cells.size(), 0.0f);
     for (size_t row = 0; row < cells.size(); ++row) {
         if (cells[row].empty()) continue;
-        if (!Common::is_number(cells[row])) throw refusal(row, "a number");
+        if (!Common::is_number(cells[row])) throw refusal(row, "not a number");
         probs[row] = std::strtof(cells[row].c_str(), nullptr);
-        if (!(probs[row] >= 0.0f && probs[row] <= 1.0f)) throw refusal(row, "a probability from 0 to 1");
+        if (probs[row] > 1.0f) throw refusal(row, "above 1, so not a probability");
     }
     // The 64 x 64 view made of this table reads one row per pair of 3-mers.
     if (cells.size() != static_cast<size_t>(ScoreTableRows))
@@ -67,7 +68,6 @@ std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
     std::vector<int> scores(probs.size());
     for (size_t i = 0; i < probs.size(); ++i) {
         const float p = probs[i];
-        // log(0) maps to the lowest score.
         if (!(p > 0.0f)) {
             scores[i] = INT_MIN;
         } else {
@@ -89,11 +89,11 @@ boost::numeric::ublas::matrix<int> BrennvikPy::Load4x4MismatchMatrix(const std::
                                      "Score matrix file '" + path + "' has " + std::to_string(cells.size()) +
                                      " data rows; 4 are needed.");
         for (int j = 0; j < 4; ++j) {
-            // An empty cell is 0; any other cell must be a whole integer
-            // (a stream read would take 5.5 as 5).
+            // An empty cell is 0; any other cell must be a whole number (a
+            // stream read would take 5.5 as 5).
             const std::string& cell = cells[size_t(j)];
             int value = 0;
-            if (!cell.empty() && !Common::parse_int(cell, value))
+            if (!cell.empty() && !Common::parse_whole_number(cell, value))
                 throw std::runtime_error("Value '" + cell + "' in column " + bases[i] + ", data row " +
                                          std::to_string(j + 1) + ", of score matrix file '" + path +
                                          "' is not an integer.");

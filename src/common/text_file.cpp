@@ -1,11 +1,11 @@
 #include "common/text_file.h"
 
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <utility>
 
 #include "common/kmer_lambda.h"
 #include "common/text_utils.h"
@@ -20,6 +20,12 @@ std::vector<std::string> splitTabs(const std::string& line) {
         fields.push_back(line.substr(begin, tab - begin));
     fields.push_back(line.substr(begin));
     return fields;
+}
+
+// Blanks after the last cell are padding, not part of a column name or cell.
+std::string withoutTrailingBlanks(const std::string& line) {
+    const size_t end = line.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : line.substr(0, end + 1);
 }
 
 // The whole cell, apart from surrounding blanks, is read as one float.
@@ -43,17 +49,15 @@ bool is_finite_number(const std::string& cell) {
     return parse_number(cell, value) && std::isfinite(value);
 }
 
-bool parse_int(const std::string& cell, int& value) {
-    const size_t begin = cell.find_first_not_of(" \t");
-    const size_t end = cell.find_last_not_of(" \t");
-    if (begin == std::string::npos) return false;
-    const size_t firstDigit = begin + (cell[begin] == '-' || cell[begin] == '+' ? 1 : 0);
-    if (firstDigit > end) return false;
-    for (size_t i = firstDigit; i <= end; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(cell[i]))) return false;
-    errno = 0;
-    const long long parsed = std::strtoll(cell.c_str() + begin, nullptr, 10);
-    if (errno == ERANGE || parsed < INT_MIN || parsed > INT_MAX) return false;
+bool parse_whole_number(const std::string& cell, int& value) {
+    // Decimal notation only: strtod would also take hexadecimal numbers.
+    if (cell.find_first_not_of(" \t+-.0123456789eE") != std::string::npos) return false;
+    const char* begin = cell.c_str();
+    char* end = nullptr;
+    const double parsed = std::strtod(begin, &end);
+    if (end == begin) return false;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || !(parsed >= INT_MIN && parsed <= INT_MAX) || parsed != std::trunc(parsed)) return false;
     value = static_cast<int>(parsed);
     return true;
 }
@@ -62,6 +66,7 @@ void TextFile::Open(const std::string& path) {
     header.clear();
     columns.clear();
     columnIndex.clear();
+    fileName = path;
     std::ifstream file(path);
     if (!file.is_open()) throw std::runtime_error("Error: Failed to open file \"" + path + "\"");
 
@@ -74,19 +79,32 @@ void TextFile::Open(const std::string& path) {
         headerText = clean_string(line);
         if (headerText.empty() || headerText[0] != '#') break;
     }
-    header = splitTabs(headerText);
+    header = splitTabs(withoutTrailingBlanks(headerText));
     for (size_t i = 0; i < header.size(); ++i) columnIndex[header[i]] = static_cast<int>(i);
     columns.assign(header.size(), std::vector<std::string>());
 
+    const auto addRow = [&](const std::string& text, int lineNumber) {
+        const std::vector<std::string> fields = splitTabs(text);
+        if (fields.size() != columns.size())
+            throw std::runtime_error("Error: Incomplete row in line " + std::to_string(lineNumber) + " of file \"" +
+                                     path + "\": expecting " + std::to_string(columns.size()) +
+                                     " columns but got " + std::to_string(fields.size()));
+        for (size_t j = 0; j < fields.size(); ++j) columns[j].push_back(fields[j]);
+    };
+    // Editors and table writers leave blank lines at the end of a file: they
+    // are rows only when a row follows them.
+    std::vector<std::pair<std::string, int>> blankLines;
     int lineNumber = 1;
     while (std::getline(file, line)) {
         ++lineNumber;
-        const std::vector<std::string> fields = splitTabs(clean_string(line));
-        if (fields.size() != columns.size())
-            throw std::runtime_error("Error: Incomplete row in line " + std::to_string(lineNumber) + ": expecting " +
-                                     std::to_string(columns.size()) + " columns but got " +
-                                     std::to_string(fields.size()));
-        for (size_t j = 0; j < fields.size(); ++j) columns[j].push_back(fields[j]);
+        std::string text = withoutTrailingBlanks(clean_string(line));
+        if (text.find_first_not_of(" \t") == std::string::npos) {
+            blankLines.emplace_back(std::move(text), lineNumber);
+            continue;
+        }
+        for (const auto& [blank, number] : blankLines) addRow(blank, number);
+        blankLines.clear();
+        addRow(text, lineNumber);
     }
 }
 
@@ -111,17 +129,32 @@ std::string KmerOf(size_t state, int k) {
     return kmer;
 }
 
-// Rows are taken as states in order, so a "kmer" column, where the file has
-// one, must list every k-mer in that order (either letter case).
+// A k-mer of length k over A, C, G, T and U (either case), blanks around it
+// allowed; it goes into kmer, upper case, with U read as T.
+bool ReadKmer(const std::string& cell, int k, std::string& kmer) {
+    kmer = trim(cell);
+    if (kmer.size() != size_t(k)) return false;
+    for (char& c : kmer) {
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (c == 'U') c = 'T';
+        if (c != 'A' && c != 'C' && c != 'G' && c != 'T') return false;
+    }
+    return true;
+}
+
+// Rows are taken as states in order, so a "kmer" column must list every
+// k-mer in that order. A column that holds anything but k-mers of the
+// model's length is some other column of that name, and is not read.
 void CheckKmerColumn(const TextFile& table, int k, const std::string& path) {
     const int column = table.GetColumnIndex("kmer");
     if (column < 0) return;
     const std::vector<std::string>& cells = table.columns[size_t(column)];
+    std::vector<std::string> kmers(cells.size());
+    for (size_t row = 0; row < cells.size(); ++row)
+        if (!ReadKmer(cells[row], k, kmers[row])) return;
     for (size_t row = 0; row < cells.size(); ++row) {
         const std::string expected = KmerOf(row, k);
-        std::string cell = trim(cells[row]);
-        for (char& c : cell) c = char(std::toupper(static_cast<unsigned char>(c)));
-        if (cell != expected)
+        if (kmers[row] != expected)
             throw std::runtime_error("Error: k-mer \"" + cells[row] + "\" in column \"kmer\", " +
                                      RowText(table, row, path) + " is out of place: that row must hold \"" +
                                      expected + "\", the rows listing the k-mers in order from " + KmerOf(0, k) +

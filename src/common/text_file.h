@@ -15,7 +15,8 @@ public:
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> columns;
     std::map<std::string, int> columnIndex;
-    int headerLine = 1;  // line of the header in the file, after the comment lines
+    int headerLine = 1;    // line of the header in the file, after the comment lines
+    std::string fileName;  // the file read, for messages
 
     TextFile() = default;
     explicit TextFile(const std::string& path) { Open(path); }
@@ -36,9 +37,10 @@ public:
 bool is_number(const std::string& cell);
 /// The same, and the number is finite.
 bool is_finite_number(const std::string& cell);
-/// The whole cell, apart from surrounding blanks, is one decimal integer
-/// (optional sign, digits only) within the range of int; it goes into value.
-bool parse_int(const std::string& cell, int& value);
+/// The whole cell, apart from surrounding blanks, is one decimal number
+/// without a fraction (5, 5.0 or 5.000000e+00, as table writers write whole
+/// numbers) within the range of int; it goes into value.
+bool parse_whole_number(const std::string& cell, int& value);
 
 /// Loads a k-mer model file: level means, level spreads, event-spread means
 /// and the inverse-Gaussian shape of the event spread. Returns the k-mer length.
@@ -48,8 +50,8 @@ int load_model(const std::string& path, std::vector<float>& levelMean, std::vect
 template <typename T>
 int TextFile::LoadColumn(int column, std::vector<T>& out, const T& missing) const {
     if (column < 0 || static_cast<size_t>(column) >= columns.size())
-        throw std::runtime_error("Column index " + std::to_string(column) + " is out of range for a table of " +
-                                 std::to_string(columns.size()) + " columns.");
+        throw std::runtime_error("Column index " + std::to_string(column) + " is out of range for the " +
+                                 std::to_string(columns.size()) + " columns of file \"" + fileName + "\".");
     const std::vector<std::string>& cells = columns[static_cast<size_t>(column)];
     out.resize(cells.size());
     int empty = 0;

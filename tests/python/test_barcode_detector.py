@@ -153,7 +153,8 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
 
 @pytest.mark.parametrize("case, message", [
     ("no_score_matrix", "Parameter 'barcode_detector.score_matrix' not found in options."),
-    ("missing_barcode", "Barcode 'BC09_FWD' was referenced in arrangement, but not found in barcode file"),
+    ("missing_barcode", "Barcode 'BC09_FWD' was referenced in arrangement, but not found in barcode file: "
+                        "arrangement section 'X'."),
     ("missing_barcode_file", "Could not open barcode file {models}/nothing.fasta"),
     ("bad_letter", "Barcode 'BC01' in barcode file {models}/bad.fasta contains the letter 'N'; "
                    "only A, C, G and T are allowed."),
@@ -194,6 +195,70 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(descriptor(), cfg, 0)
     assert str(raised.value) == message.format(models=models)
+
+
+@pytest.mark.parametrize("keys", [
+    "first_index = -1\nlast_index = -1\n",
+    "first_index = none\nlast_index = none\n",
+    "first_index = 1.0\nlast_index = 4\n",
+    "first_index =\nlast_index =\n",
+    "first_index = 2\n",
+    "last_index = 2\n",
+    "first_index = 3\nlast_index = 1\n",
+], ids=["defaults_written_out", "not_numbers", "not_an_integer", "empty", "first_only", "last_only", "reversed"])
+def test_a_section_without_an_index_range_is_its_template_once(models, tmp_path, barcodes, keys):
+    """The section's values taken literally: one arrangement, which reads
+    carrying its barcodes are classified as."""
+    (models / "literal.cfg").write_text(
+        "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
+        "[just_BC02]\nkit = TEST\nnormalised_id = BC02\nbarcode1 = BC02\nbarcode2 = BC02\nscoring_function = ADD\n"
+        + keys)
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    read = next(read for read in reads if truth[read.read_id] == "BC02")
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="literal.cfg"), 0)
+    summary = run_unthreaded(caller, [read])[read.read_id][SUMMARY]
+    assert summary["barcode_arrangement"] == "BC02"
+    assert summary["barcode_full_arrangement"] == "just_BC02_var1"
+
+
+NO_RANGE = ("whose values were taken literally (no printf expansion) because first_index and last_index give no index "
+            "range: ")
+
+
+@pytest.mark.parametrize("section, message", [
+    ("first_index = -1\nlast_index = -1\n",
+     "Barcode 'BC%02i_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
+     "'test_%02i', " + NO_RANGE + "first_index = -1 is below 0."),
+    ("first_index = 1\n",
+     "Barcode 'BC%02i_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
+     "'test_%02i', " + NO_RANGE + "last_index is not given."),
+    # A range is built only as far as the barcode file holds its barcodes.
+    ("first_index = 0\nlast_index = 2147483647\n",
+     "Barcode 'BC00_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
+     "'test_%02i', index 0 of first_index = 0 to last_index = 2147483647."),
+    ("first_index = 3\nlast_index = 2147483647\n",
+     "Barcode 'BC05_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
+     "'test_%02i', index 5 of first_index = 3 to last_index = 2147483647."),
+    # The same arrangement for every index, up to a bound.
+    ("barcode1 = BC01\nbarcode2 = BC01\nfirst_index = 0\nlast_index = 2147483647\n",
+     "Arrangement section 'test_%02i': first_index = 0 to last_index = 2147483647 stands for 2147483648 "
+     "arrangements; a section may stand for at most 100000."),
+], ids=["defaults_written_out", "first_only", "huge_numbered_range", "numbered_range_beyond_the_file",
+        "huge_range_of_one_arrangement"])
+def test_arrangement_sections_that_name_missing_barcodes_or_too_many_indices_are_refused(models, tmp_path, section,
+                                                                                       message):
+    barcodes = "" if section.startswith("barcode1") else "barcode1 = BC%02i\nbarcode2 = BC%02i\n"
+    (models / "refused.cfg").write_text("[loading_options]\nbarcodes_filename = barcodes.fasta\n[test_%02i]\n"
+                                        + barcodes + section)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="refused.cfg"), 0)
+    assert str(raised.value) == message
+
+
+def test_a_range_of_one_arrangement_below_the_bound_constructs(models, tmp_path):
+    (models / "many.cfg").write_text("[loading_options]\nbarcodes_filename = barcodes.fasta\n[same]\n"
+                                     "barcode1 = BC01\nfirst_index = 0\nlast_index = 99999\n")
+    assert brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="many.cfg"), 0).workers_ready() == 1
 
 
 @pytest.mark.parametrize("workers", [0, 2])

@@ -134,6 +134,10 @@ def drop_last_row(lines):
     del lines[-1]
 
 
+def blank_line_between_rows(lines):
+    lines.insert(5, "")
+
+
 def out_of_place(kmer, row, expected):
     return ('k-mer "%s" in column "kmer", data row %d (line %d) of model file "{file}" is out of place: that row must '
             'hold "%s", the rows listing the k-mers in order from AAAAA to TTTTT' % (kmer, row, row + 2, expected))
@@ -146,14 +150,15 @@ def spread(column, value, row):
 
 @pytest.mark.parametrize("spoil, message", [
     (swap_rows, out_of_place("AAAAG", 2, "AAAAC")),
-    (set_cell(1, "kmer", "ZZZZZ"), out_of_place("ZZZZZ", 1, "AAAAA")),
+    (set_cell(3, "kmer", "aaacu"), out_of_place("aaacu", 3, "AAAAG")),
     (set_cell(10, "level_stdv", "0"), spread("level_stdv", "0", 10)),
     (set_cell(10, "sd_mean", "-1.0"), spread("sd_mean", "-1.0", 10)),
     (set_cell(1024, "sd_stdv", "0.0"), spread("sd_stdv", "0.0", 1024)),
     (drop_last_row, 'Model file "{file}" has 1023 data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or '
                     '16384 rows (k-mer length 3 to 7).'),
-], ids=["rows_swapped", "unknown_kmer", "zero_level_spread", "negative_event_spread", "zero_event_spread_spread",
-        "row_missing"])
+    (blank_line_between_rows, 'Incomplete row in line 5 of file "{file}": expecting 5 columns but got 1'),
+], ids=["rows_swapped", "kmer_with_u_out_of_place", "zero_level_spread", "negative_event_spread",
+        "zero_event_spread_spread", "row_missing", "blank_line_between_rows"])
 def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column(tmp_path, example_config, spoil,
                                                                                 message):
     # The table as the example writes it: a comment line, the header, 1,024 rows.
@@ -169,12 +174,11 @@ def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column
 # --- the 2D score table -----------------------------------------------------
 
 @pytest.mark.parametrize("row, value, what", [
-    (5, "nan", "a probability from 0 to 1"),
-    (5, "-0.1", "a probability from 0 to 1"),
-    (5, "1.5", "a probability from 0 to 1"),
-    (4096, "1e30", "a probability from 0 to 1"),
+    (5, "1.5", "above 1, so not a probability"),
+    (4096, "1e30", "above 1, so not a probability"),
+    (7, "0.5.", "not a number"),
     (4097, "0.001", None),
-], ids=["nan", "negative", "above_one", "huge", "extra_row"])
+], ids=["above_one", "huge", "not_a_number", "extra_row"])
 def test_a_2d_score_table_that_is_no_probability_table_is_refused(tmp_path, example_config, row, value, what):
     readsim.make_model(5, seed=11).write(str(tmp_path / KMERS))
     path = tmp_path / "mismatch_matrix.txt"
@@ -187,7 +191,7 @@ def test_a_2d_score_table_that_is_no_probability_table_is_refused(tmp_path, exam
     path.write_text("\n".join(lines) + "\n")
     message = road_refusal(example_config, "hmm_2d", tmp_path)
     if what:
-        assert message == "Value '%s' in column prob, data row %d, of score matrix file '%s' is not %s." % (
+        assert message == "Value '%s' in column prob, data row %d, of score matrix file '%s' is %s." % (
             value, row, path, what)
     else:
         assert message == "Column prob in score matrix file '%s' has 4097 rows; 4096 are needed." % path
@@ -216,15 +220,7 @@ def edit(name, old, new):
 @pytest.mark.parametrize("spoil, message", [
     (edit("4x4_mismatch_matrix.txt", "-4\t5\t-4\t-4", "-4\t5.5\t-4\t-4"),
      "Value '5.5' in column C, data row 2, of score matrix file '{models}/4x4_mismatch_matrix.txt' is not an integer."),
-    (edit("arrangements.ini", "last_index = 3\n", ""),
-     "Arrangement section 'example_%02i' gives first_index but no last_index; an index range needs both."),
-    (edit("arrangements.ini", "first_index = 1\n", ""),
-     "Arrangement section 'example_%02i' gives last_index but no first_index; an index range needs both."),
-    (edit("arrangements.ini", "first_index = 1\n", "first_index = -1\n"),
-     "Arrangement section 'example_%02i': first_index = '-1' must be an integer of at least 0."),
-    (edit("arrangements.ini", "first_index = 1\n", "first_index = 4\n"),
-     "Arrangement section 'example_%02i': last_index = 3 is below first_index = 4."),
-], ids=["matrix_cell_not_integer", "no_last_index", "no_first_index", "negative_index", "reversed_range"])
+], ids=["matrix_cell_not_integer"])
 def test_barcode_files_that_cannot_be_meant_are_refused(tmp_path, spoil, message):
     models, config = barcode_dir(tmp_path)
     spoil(models)

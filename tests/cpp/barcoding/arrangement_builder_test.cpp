@@ -87,28 +87,80 @@ TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
     EXPECT_EQ(arrangements[5].scoring_function, "ADD");
 }
 
-TEST(ArrangementBuilder, IndexRangesThatCannotBeMeantAreRefused) {
+TEST(ArrangementBuilder, SectionsWithoutAnIndexRangeStandForTheirTemplateOnce) {
+    // A missing key or one that is not an int reads as -1; without both ends
+    // at least 0 and in order, the values are taken literally.
     BarcodeFiles files;
-    const std::pair<const char*, const char*> cases[] = {
-        {"first_index = 3\n",
-         "Arrangement section 'BC%02i' gives first_index but no last_index; an index range needs both."},
-        {"last_index = 3\n",
-         "Arrangement section 'BC%02i' gives last_index but no first_index; an index range needs both."},
-        {"first_index = -1\nlast_index = 2\n",
-         "Arrangement section 'BC%02i': first_index = '-1' must be an integer of at least 0."},
-        {"first_index = 1\nlast_index = -2\n",
-         "Arrangement section 'BC%02i': last_index = '-2' must be an integer of at least 0."},
-        {"first_index = three\nlast_index = 4\n",
-         "Arrangement section 'BC%02i': first_index = 'three' must be an integer of at least 0."},
-        {"first_index = 1.5\nlast_index = 4\n",
-         "Arrangement section 'BC%02i': first_index = '1.5' must be an integer of at least 0."},
-        {"first_index = 3\nlast_index = 1\n", "Arrangement section 'BC%02i': last_index = 1 is below first_index = 3."},
+    const char* const keys[] = {
+        "",
+        "first_index = -1\nlast_index = -1\n",
+        "first_index = 3\n",
+        "last_index = 3\n",
+        "first_index = none\nlast_index = 4\n",
+        "first_index = 1.0\nlast_index = 4\n",
+        "first_index =\nlast_index = 4\n",
+        "first_index = 1\nlast_index = 99999999999\n",
+        "first_index = -1\nlast_index = 2\n",
+        "first_index = 3\nlast_index = 1\n",
     };
-    for (const auto& [keys, message] : cases) {
+    for (const char* k : keys) {
+        SCOPED_TRACE(k);
         const std::string path = files.Write(
-            "arr.cfg", std::string("[loading_options]\nbarcodes_filename = bc.fasta\n[BC%02i]\nbarcode1 = BC%02i\n") +
-                           keys);
-        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(path); }), message) << keys;
+            "arr.cfg", std::string("[loading_options]\nbarcodes_filename = bc.fasta\n"
+                                   "[BC%02i]\nnormalised_id = N%s\nbarcode1 = BC%02i\nbarcode2 = %%%d\n") +
+                           k);
+        const auto arrangements = ArrangementBuilder::ReadArrangementsFile(path).first;
+        ASSERT_EQ(arrangements.size(), 1u);
+        EXPECT_EQ(arrangements[0].id, "BC%02i");
+        EXPECT_EQ(arrangements[0].normalised_id, "N%s");
+        EXPECT_EQ(arrangements[0].barcode1, "BC%02i");
+        EXPECT_EQ(arrangements[0].barcode2, "%%%d");
+    }
+}
+
+TEST(ArrangementBuilder, AMissingBarcodeNamesItsSectionAndWhyItsRangeWasNotUsed) {
+    BarcodeFiles files;
+    files.Write("bc.fasta", ">BC01\nACGT\n>BC02\nACGG\n>BC03\nACCC\n");
+    const std::string noRange = "whose values were taken literally (no printf expansion) because first_index and "
+                                "last_index give no index range: ";
+    const std::pair<const char*, std::string> cases[] = {
+        {"first_index = -1\nlast_index = -1\n", noRange + "first_index = -1 is below 0."},
+        {"first_index = 1\n", noRange + "last_index is not given."},
+        {"first_index = 1\nlast_index = none\n", noRange + "last_index = 'none' is not an integer."},
+        {"first_index = 3\nlast_index = 1\n", noRange + "last_index = 1 is below first_index = 3."},
+        {"", noRange + "neither is given."},
+        // A range stops at the first barcode the file lacks, before the rest is built.
+        {"first_index = 1\nlast_index = 2147483647\n", "index 4 of first_index = 1 to last_index = 2147483647."},
+    };
+    for (const auto& [keys, origin] : cases) {
+        SCOPED_TRACE(keys);
+        const std::string path = files.Write(
+            "arr.cfg",
+            std::string("[loading_options]\nbarcodes_filename = bc.fasta\n[A%02i]\nbarcode1 = BC%02i\n") + keys);
+        const std::string name = origin.find("index 4") == 0 ? "BC04_FWD" : "BC%02i_FWD";
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(path); }),
+                  "Barcode '" + name + "' was referenced in arrangement, but not found in barcode file: " +
+                      "arrangement section 'A%02i', " + origin);
+    }
+}
+
+TEST(ArrangementBuilder, ARangeOverATemplateWithoutANumberIsBounded) {
+    BarcodeFiles files;
+    files.Write("bc.fasta", ">BC01\nACGT\n");
+    const auto file = [&](const char* last) {
+        return files.Write("arr.cfg", std::string("[loading_options]\nbarcodes_filename = bc.fasta\n"
+                                                  "[same]\nbarcode1 = BC01\nfirst_index = 0\nlast_index = ") +
+                                          last + "\n");
+    };
+    // The same arrangement once per index, var1 and var2 of each.
+    EXPECT_EQ(ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(file("99999")).first.size(), 200000u);
+    for (const char* last : {"100000", "2147483647"}) {
+        const std::string path = file(last);
+        const std::string message = "Arrangement section 'same': first_index = 0 to last_index = " +
+                                    std::string(last) + " stands for " + std::to_string(std::stoll(last) + 1) +
+                                    " arrangements; a section may stand for at most 100000.";
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(path); }), message);
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadArrangementsFile(path); }), message);
     }
 }
 
@@ -181,7 +233,8 @@ TEST(ArrangementBuilder, FlagsOffKeepNamesAsWritten) {
                                              "double_barcodes_revcmpl = false\ndouble_variants_frontrear = false\n"
                                              "[a]\nbarcode1 = BC02\nbarcode2 = BC01\n[b]\nbarcode1 = BC01\n");
     EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(suffixed); }),
-              "Barcode 'BC01_FWD' was referenced in arrangement, but not found in barcode file");
+              "Barcode 'BC01_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
+              "'b'.");
 }
 
 TEST(ArrangementBuilder, ListOfFilesFromDirectory) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,17 +81,42 @@ TEST_F(TextFileTest, Errors) {
     EXPECT_EQ(errorOf([&] { TextFile t(missing); }), "Error: Failed to open file \"" + missing + "\"");
 
     TextFile t;
-    EXPECT_EQ(errorOf([&] { t.Open(write("#c1\n#c2\na\tb\n1\n")); }),
-              "Error: Incomplete row in line 2: expecting 2 columns but got 1");
-    EXPECT_EQ(errorOf([&] { t.Open(write("a\tb\n1\t2\n\n3\t4\n")); }),
-              "Error: Incomplete row in line 3: expecting 2 columns but got 1");
+    const std::string shortRow = write("#c1\n#c2\na\tb\n1\n");
+    EXPECT_EQ(errorOf([&] { t.Open(shortRow); }),
+              "Error: Incomplete row in line 2 of file \"" + shortRow + "\": expecting 2 columns but got 1");
+    // A blank line followed by a row is a row.
+    const std::string blankBetween = write("a\tb\n1\t2\n\n3\t4\n");
+    EXPECT_EQ(errorOf([&] { t.Open(blankBetween); }),
+              "Error: Incomplete row in line 3 of file \"" + blankBetween + "\": expecting 2 columns but got 1");
     EXPECT_EQ(t.columns[0], std::vector<std::string>{"1"});  // rows before the bad one stay
 
     std::vector<int> out;
-    EXPECT_EQ(errorOf([&] { t.LoadColumn<int>(-1, out, 0); }),
-              "Column index -1 is out of range for a table of 2 columns.");
-    EXPECT_EQ(errorOf([&] { t.LoadColumn<int>(2, out, 0); }),
-              "Column index 2 is out of range for a table of 2 columns.");
+    for (int column : {-1, 2})
+        EXPECT_EQ(errorOf([&] { t.LoadColumn<int>(column, out, 0); }),
+                  "Column index " + std::to_string(column) + " is out of range for the 2 columns of file \"" +
+                      blankBetween + "\".");
+}
+
+TEST_F(TextFileTest, BlanksAtTheEndAreNoRowsAndHideNoColumn) {
+    // Blank lines and lines of blanks at the end of the file, and blanks after
+    // the last cell of a line, as editors and table writers leave them.
+    struct Case {
+        const char* text;
+        std::vector<std::string> header, lastColumn;
+    } cases[] = {
+        {"a\tb\n1\t2\n\n", {"a", "b"}, {"2"}},
+        {"a\tb\n1\t2\n  \n\t\n \t \n\n", {"a", "b"}, {"2"}},
+        {"a\tb  \r\n1\t2 \r\n3\t4  ", {"a", "b"}, {"2", "4"}},
+        // One column: a blank line between rows is an empty cell.
+        {"prob\n0.5\n\n0.25\n\n\n", {"prob"}, {"0.5", "", "0.25"}},
+        {"a\tb\t\n1\t2\t\n\t\t\n", {"a", "b", ""}, {""}},  // a trailing tab still makes a column
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const TextFile t(write(c.text));
+        EXPECT_EQ(t.header, c.header);
+        EXPECT_EQ(t.columns.back(), c.lastColumn);
+    }
 }
 
 TEST_F(TextFileTest, LoadColumnConversions) {
@@ -116,15 +142,52 @@ TEST_F(TextFileTest, LoadModel) {
                                  ls, sm, lambda),
               3);
     EXPECT_EQ(lm[3], 1.5f);
-    // k-mers in lower case name the same states.
-    std::string lower = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
+    // Blank lines at the end and blanks after the last cell of the header
+    // and the rows, as table writers leave them.
+    std::string padded = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv  \r\n";
     for (int i = 0; i < 64; ++i)
-        lower += std::string{"acgt"[i >> 4], "acgt"[(i >> 2) & 3], "acgt"[i & 3]} + "\t1\t2\t3\t4\n";
-    EXPECT_EQ(Common::load_model(write(lower), lm, ls, sm, lambda), 3);
+        padded += std::string{"ACGT"[i >> 4], "ACGT"[(i >> 2) & 3], "ACGT"[i & 3]} + "\t1\t2\t3\t4 \r\n";
+    EXPECT_EQ(Common::load_model(write(padded + "\r\n  \n\n"), lm, ls, sm, lambda), 3);
+    EXPECT_EQ(lambda[63], 27.0f / 16.0f);
 
     const std::string noStdv = model(64, "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_spread");
     EXPECT_EQ(errorOf([&] { Common::load_model(noStdv, lm, ls, sm, lambda); }),
               "Error: Column \"sd_stdv\" not found in model file \"" + noStdv + "\"");
+}
+
+TEST_F(TextFileTest, LoadModelReadsAKmerColumnOnlyWhereItHoldsKmers) {
+    std::vector<float> lm, ls, sm, lambda;
+    // Row i of a 3-mer table gets kmer(i); the rows are states in order.
+    const auto table = [&](const std::function<std::string(int)>& kmer) {
+        std::string text = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
+        for (int i = 0; i < 64; ++i) text += kmer(i) + "\t" + std::to_string(i) + "\t2\t3\t4\n";
+        return write(text);
+    };
+    const auto spelt = [](const char* letters) {
+        return [letters](int i) { return std::string{letters[i >> 4], letters[(i >> 2) & 3], letters[i & 3]}; };
+    };
+    const std::pair<const char*, std::function<std::string(int)>> loaded[] = {
+        {"lower case", spelt("acgt")},
+        {"U for T", spelt("ACGU")},
+        {"u for T", spelt("acgu")},
+        {"blanks around", [&](int i) { return " " + spelt("ACGT")(i) + " "; }},
+        // Not every cell a 3-mer: some other column, not read.
+        {"one cell not a k-mer", [&](int i) { return i == 5 ? std::string("ZZZ") : spelt("TTTT")(i); }},
+        {"4-mers", [&](int i) { return spelt("ACGT")(i) + "A"; }},
+        {"numbers", [](int i) { return std::to_string(i); }},
+        {"empty cells", [](int) { return std::string(); }},
+    };
+    for (const auto& [what, kmer] : loaded) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(Common::load_model(table(kmer), lm, ls, sm, lambda), 3);
+        EXPECT_EQ(lm[7], 7.0f);
+    }
+    // k-mers out of place, U read as T.
+    const std::string swapped = table([&](int i) { return spelt("ACGU")(i == 3 ? 7 : i == 7 ? 3 : i); });
+    EXPECT_EQ(errorOf([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
+              "Error: k-mer \"ACU\" in column \"kmer\", data row 4 (line 5) of model file \"" + swapped +
+                  "\" is out of place: that row must hold \"AAT\", the rows listing the k-mers in order from AAA to "
+                  "TTT");
 }
 
 TEST_F(TextFileTest, LoadModelRefusesTablesThatCannotBeMeant) {
@@ -173,15 +236,6 @@ TEST_F(TextFileTest, LoadModelRefusesKmersOutOfPlaceAndOtherLengths) {
               "Error: k-mer \"ACA\" in column \"kmer\", data row 2 (line 3) of model file \"" + swapped +
                   "\" is out of place: that row must hold \"AAC\", the rows listing the k-mers in order from AAA to "
                   "TTT");
-    const std::string renamed = write([&] {
-        std::string t = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n";
-        for (int i = 0; i < 1024; ++i) t += std::string(i == 0 ? "ZZZZZ" : "AAAAA") + "\t1\t2\t3\t4\n";
-        return t;
-    }());
-    EXPECT_EQ(errorOf([&] { Common::load_model(renamed, lm, ls, sm, lambda); }),
-              "Error: k-mer \"ZZZZZ\" in column \"kmer\", data row 1 (line 2) of model file \"" + renamed +
-                  "\" is out of place: that row must hold \"AAAAA\", the rows listing the k-mers in order from "
-                  "AAAAA to TTTTT");
     for (int rows : {4095, 4097, 16, 0}) {
         const std::string path = model(rows);
         EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }),
