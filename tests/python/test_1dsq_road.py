@@ -81,10 +81,17 @@ def pair_record(model, read_id, sequence, rng):
     return read
 
 
-def empty_template(read):
+def first_events(read, prefix, n):
+    """One strand cut to its first n events. The complement reads the
+    template's reverse complement, so its first events cover the template's
+    last bases."""
     for column in ("mean", "stdv", "start", "length", "model_state"):
-        read["template_" + column] = read["template_" + column][:0]
+        read[prefix + column] = read[prefix + column][:n]
     return read
+
+
+def empty_template(read):
+    return first_events(read, "template_", 0)
 
 
 def wide_states(read):
@@ -123,14 +130,6 @@ def test_every_pair_comes_back_once(model, config, workers):
         assert error["data_id"] == read["data_id"] and error["error_message"].startswith(messages[odd])
 
 
-def first_complement_events(read, n):
-    """The complement cut to its first n events: it then reads only the
-    template's last bases."""
-    for column in ("mean", "stdv", "start", "length", "model_state"):
-        read["complement_" + column] = read["complement_" + column][:n]
-    return read
-
-
 def test_a_complement_of_a_few_events_gives_no_2d_call(model, config):
     """Against a template of 400 events, a complement of 1 to 20 events is no
     second read of the molecule: the pair comes back with no 2D call (no
@@ -143,7 +142,7 @@ def test_a_complement_of_a_few_events_gives_no_2d_call(model, config):
         sequences[read_id] = readsim.random_sequence(404, rng)
         read = pair_record(model, read_id, sequences[read_id], rng)
         assert len(read["template_mean"]) == 400
-        reads.append(first_complement_events(read, n) if n else read)
+        reads.append(first_events(read, "complement_", n) if n else read)
         cut[read_id] = n
 
     caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
