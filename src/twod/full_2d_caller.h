@@ -41,6 +41,8 @@ public:
                  int chunkSize, int overlap, int bandSize, BasecallCommon::QScoreAdjuster adjuster,
                  std::shared_ptr<Viterbi2D::Workspace> workspace = nullptr);
 
+    /// Every output comes back empty (no 2D call) when the strands share no
+    /// aligned pair or one holds fewer than half the other's events.
     void Call(Common::EventData<Shallow> templateEvents, Common::EventData<Shallow> complementEvents,
               const Common::VecView<int>& templateStates, const Common::VecView<int>& complementStates,
               std::vector<int>& states, std::vector<float>& qualityData, std::vector<signed char>& moves,

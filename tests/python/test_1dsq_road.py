@@ -81,10 +81,17 @@ def pair_record(model, read_id, sequence, rng):
     return read
 
 
-def empty_template(read):
+def first_events(read, prefix, n):
+    """One strand cut to its first n events. The complement reads the
+    template's reverse complement, so its first events cover the template's
+    last bases."""
     for column in ("mean", "stdv", "start", "length", "model_state"):
-        read["template_" + column] = read["template_" + column][:0]
+        read[prefix + column] = read[prefix + column][:n]
     return read
+
+
+def empty_template(read):
+    return first_events(read, "template_", 0)
 
 
 def wide_states(read):
@@ -121,3 +128,29 @@ def test_every_pair_comes_back_once(model, config, workers):
     for read, odd in (pairs[1], pairs[3]):
         error = run.results[read["read_id"]]["error"]
         assert error["data_id"] == read["data_id"] and error["error_message"].startswith(messages[odd])
+
+
+def test_a_complement_of_a_few_events_gives_no_2d_call(model, config):
+    """Against a template of 400 events, a complement of 1 to 20 events is no
+    second read of the molecule: the pair comes back with no 2D call (no
+    bases, mean quality 0), never with a piece of the template at top
+    quality. A complement of half the template's events or more is called."""
+    rng = np.random.default_rng(3)
+    sequences, reads, cut = {}, [], {}
+    for n in list(range(1, 21)) + [200, None]:
+        read_id = "cut%s" % n
+        sequences[read_id] = readsim.random_sequence(404, rng)
+        read = pair_record(model, read_id, sequences[read_id], rng)
+        assert len(read["template_mean"]) == 400
+        reads.append(first_events(read, "complement_", n) if n else read)
+        cut[read_id] = n
+
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    run = run_reads(caller, reads, 0, timeout=60)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    for read_id, n in cut.items():
+        call = run.results[read_id]["basecall_2d_callback"]
+        if n is not None and n < 200:
+            assert (call["sequence"], call["qstring"], call["mean_qscore"]) == ("", "", 0.0), n
+        else:
+            assert readsim.identity(call["sequence"], sequences[read_id]) > 0.9, n

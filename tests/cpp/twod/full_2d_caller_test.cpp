@@ -293,3 +293,44 @@ TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
         EXPECT_STREQ(e.what(), "Full2DCaller: chunk size 2000000000 is above the largest taken, 214748364.");
     }
 }
+
+// Two strands of one molecule hold about as many events each. A strand cut
+// to fewer than half the other's events gives no 2D call, not a piece of one
+// strand; from half on the call covers the stretch both strands read.
+TEST(Full2DCaller, StrandsOfVeryUnequalLengthGiveNoCall) {
+    std::mt19937 rng(5);
+    const Pair p = simulate(rng, 402, 3, 0.0);
+    // The complement reads the template's last events first.
+    const auto firstEvents = [](const Strand& s, int n) {
+        Strand out;
+        for (int i = 0; i < n; ++i) out.add(s.states[size_t(i)]);
+        return out;
+    };
+    const int full = int(p.templ.states.size());
+    ASSERT_EQ(full, 400);
+    struct Case {
+        int templateEvents, complementEvents;
+        std::string call;
+    };
+    for (const Case& c : {Case{full, 1, ""}, Case{full, 2, ""}, Case{full, 5, ""}, Case{full, 20, ""},
+                          Case{full, 199, ""}, Case{3, full, ""}, Case{199, full, ""},
+                          Case{full, 200, p.bases.substr(200)}, Case{200, full, p.bases.substr(0, 202)},
+                          Case{full, full, p.bases}}) {
+        const Strand t = firstEvents(p.templ, c.templateEvents), co = firstEvents(p.compl_, c.complementEvents);
+        auto tc = std::make_shared<TableCaller>(64, 0.9f);
+        auto cc = std::make_shared<TableCaller>(64, 0.9f);
+        Full2DCaller caller(tc, cc, score_matrix(), 8, 4, 100, 10, 6, {0.0f, 1.0f});
+        Output o;
+        o.seq.sequence = "AC";
+        caller.Call(t.events.ShallowCopy(), co.events.ShallowCopy(), t.view(), co.view(), o.states, o.quality, o.moves,
+                    o.alignment, o.seq, false);
+        const std::string what = std::to_string(c.templateEvents) + " template and " +
+                                 std::to_string(c.complementEvents) + " complement events";
+        EXPECT_EQ(o.seq.sequence, c.call) << what;
+        EXPECT_EQ(o.seq.qscores.size(), c.call.size()) << what;
+        if (c.call.empty()) {
+            EXPECT_TRUE(o.states.empty() && o.quality.empty() && o.moves.empty() && o.alignment.empty()) << what;
+            EXPECT_EQ(tc->calls + cc->calls, 0) << what;
+        }
+    }
+}
