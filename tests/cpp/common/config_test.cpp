@@ -175,25 +175,20 @@ TEST_F(ConfigTest, AValueThatDoesNotConvertNamesTheKeyAndWhatItTakes) {
 }
 
 TEST_F(ConfigTest, ThresholdsTakeInfinitiesButNotNan) {
-    for (const std::string value : {"inf", "-inf", "nan"}) {
+    const auto read = [&](const std::string& value) {
         Config c;
         c.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\nthreshold = " + value + "\n")};
         declare(c);
         c.thresholdOptions.insert("event_detector.threshold");
-        if (value == "nan") {
-            EXPECT_THROW(
-                {
-                    try {
-                        c.Init(0, nullptr);
-                    } catch (const std::runtime_error& e) {
-                        EXPECT_EQ(std::string(e.what()), "Invalid setting event_detector.threshold = nan: must be a number.");
-                        throw;
-                    }
-                },
-                std::runtime_error);
-        } else {
-            c.Init(0, nullptr);
-            EXPECT_EQ(c.Get("event_detector.threshold").as<float>(), value == "inf" ? HUGE_VALF : -HUGE_VALF);
-        }
+        c.Init(0, nullptr);
+        return c.Get("event_detector.threshold").as<float>();
+    };
+    EXPECT_EQ(read("inf"), HUGE_VALF);
+    EXPECT_EQ(read("-inf"), -HUGE_VALF);
+    try {
+        read("nan");
+        ADD_FAILURE() << "nan accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid setting event_detector.threshold = nan: must be a number.");
     }
 }
