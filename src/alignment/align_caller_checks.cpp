@@ -25,6 +25,19 @@ const char* PlaceholderAt(const std::string& text, size_t pos) {
     return nullptr;
 }
 
+// The length of a word in braces starting at pos ("{threads}") that is not
+// one of the placeholders, or 0. "${NAME}" is a shell variable, and braces
+// around anything but a name (awk's "{print $1}", "{a,b}") are not meant as
+// placeholders.
+size_t UnknownPlaceholderAt(const std::string& text, size_t pos) {
+    if (text[pos] != '{' || (pos > 0 && text[pos - 1] == '$')) return 0;
+    size_t end = pos + 1;
+    const auto nameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+    if (end == text.size() || std::isdigit(static_cast<unsigned char>(text[end]))) return 0;
+    while (end < text.size() && nameChar(text[end])) ++end;
+    return end > pos + 1 && end < text.size() && text[end] == '}' ? end + 1 - pos : 0;
+}
+
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // Whether a word of the text ends at pos.
@@ -62,6 +75,36 @@ bool HoldsSequence(const std::string& path) {
     return found;
 }
 
+// Whether the value starts with a URL scheme ("scheme://"): a location the
+// program resolves itself.
+bool HasUrlScheme(const std::string& value) {
+    const size_t colon = value.find("://");
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(value[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return true;
+}
+
+// Whether a path (relative ones from the working directory) names a file, a
+// directory, or the beginning of the names of files beside it, as an index
+// prefix does. A directory that exists but cannot be listed leaves the
+// question open, and counts as naming something.
+bool NamesSomething(const std::string& value) {
+    const std::filesystem::path path(value);
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return true;
+    const std::string name = path.filename().string();
+    if (name.empty()) return false;
+    const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::filesystem::directory_iterator entries(parent, error);
+    if (error) return std::filesystem::is_directory(parent, error);
+    for (const auto& entry : entries)
+        if (entry.path().filename().string().compare(0, name.size(), name) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 void CheckCommandTemplate(const std::string& commandTemplate, const std::string& key) {
@@ -73,7 +116,7 @@ void CheckCommandTemplate(const std::string& commandTemplate, const std::string&
     // to the next one, double quotes end at an unescaped double quote, and a
     // backslash outside single quotes escapes the next character.
     enum { unquoted, singleQuoted, doubleQuoted } state = unquoted;
-    bool named = false;
+    bool named = false, strand = false;
     for (size_t pos = 0; pos < commandTemplate.size(); ++pos) {
         const char c = commandTemplate[pos];
         if (const char* placeholder = PlaceholderAt(commandTemplate, pos)) {
@@ -84,7 +127,12 @@ void CheckCommandTemplate(const std::string& commandTemplate, const std::string&
                     "quotes around it would become part of the value: write the placeholders unquoted. Values "
                     "are taken literally (~ and $VAR in them are not expanded).");
             named = true;
+            strand = strand || std::strcmp(placeholder, "{strand}") == 0;
             pos += std::strlen(placeholder) - 1;
+        } else if (const size_t length = UnknownPlaceholderAt(commandTemplate, pos); length != 0 && state != singleQuoted) {
+            throw std::runtime_error(prefix + key + " '" + commandTemplate + "': " + commandTemplate.substr(pos, length) +
+                                     " is not a placeholder; the placeholders are {executable}, {reference} and "
+                                     "{strand}, and anything else in braces would reach the aligner as it stands.");
         } else if (state == singleQuoted) {
             if (c == '\'') state = unquoted;
         } else if (c == '\\') {
@@ -99,6 +147,10 @@ void CheckCommandTemplate(const std::string& commandTemplate, const std::string&
         throw std::runtime_error(prefix + key + " '" + commandTemplate +
                                  "' names none of the placeholders {executable}, {reference} and {strand}, so the "
                                  "aligner would never see the read.");
+    if (!strand)
+        throw std::runtime_error(prefix + key + " '" + commandTemplate +
+                                 "' lacks the placeholder {strand}, the file holding the read, so the aligner would "
+                                 "never see the read.");
 }
 
 void CheckExecutable(const std::string& executable, const std::string& key) {
@@ -135,27 +187,18 @@ bool StandsFirst(const std::string& commandTemplate, const std::string& placehol
 }
 
 void CheckProcessPath(const std::string& value, const std::string& key, const std::string& what) {
+    if (HasUrlScheme(value)) return;
     const std::string named = prefix + what + " '" + value + "' (" + key + ")";
-    if (value.empty() || value[0] != '/')
+    if (value.empty() || value[0] != '/') {
+        // A bare name that names nothing here is one the program resolves
+        // itself (an index or a database it finds through its own settings).
+        if (!value.empty() && value.find('/') == std::string::npos && !NamesSomething(value)) return;
         throw std::runtime_error(named +
                                  " is a relative path, but the command runs in a private directory: give an absolute "
                                  "path.");
-    const std::filesystem::path path(value);
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) return;
-    // An index prefix names the files beside it that begin with it. A
-    // directory that exists but cannot be listed leaves the question open.
-    const std::string name = path.filename().string();
-    if (!name.empty()) {
-        std::filesystem::directory_iterator entries(path.parent_path(), error);
-        if (error) {
-            if (std::filesystem::is_directory(path.parent_path(), error)) return;
-        } else {
-            for (const auto& entry : entries)
-                if (entry.path().filename().string().compare(0, name.size(), name) == 0) return;
-        }
     }
-    throw std::runtime_error(named + " names no file, no directory and no file beginning with it.");
+    if (!NamesSomething(value))
+        throw std::runtime_error(named + " names no file, no directory and no file beginning with it.");
 }
 
 void CheckLibraryReference(const std::string& reference, const std::string& key) {

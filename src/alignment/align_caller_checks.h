@@ -8,9 +8,11 @@
 
 namespace ThirdPartyAlignment {
 
-/// The command template of the external back end: not empty, naming at least
-/// one placeholder, and no placeholder inside shell quotes (its value is put
-/// in already quoted, so surrounding quotes would become part of the value).
+/// The command template of the external back end: not empty, naming
+/// {strand} (the file holding the read), no placeholder inside shell quotes
+/// (its value is put in already quoted, so surrounding quotes would become
+/// part of the value), and no name in braces other than the three
+/// placeholders outside single quotes (it would reach the aligner literally).
 void CheckCommandTemplate(const std::string& commandTemplate, const std::string& key);
 
 /// Whether the placeholder stands in the command template as a whole word
@@ -32,7 +34,9 @@ void CheckExecutable(const std::string& executable, const std::string& key);
 /// never work, as a relative path (the command runs in a private directory)
 /// or as a path that names no file, no directory and no file beginning with
 /// it. Anything else may be what the program takes: an index prefix, a
-/// directory, a file of any content. `what` names the value in the message.
+/// directory, a file of any content, a URL (scheme://...), or a bare name
+/// (no '/') that names nothing in the working directory, which the program
+/// resolves itself. `what` names the value in the message.
 void CheckProcessPath(const std::string& value, const std::string& key, const std::string& what);
 
 /// The reference of the library back end: a readable FASTA or FASTQ file

@@ -60,10 +60,9 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
         ThirdPartyAlignment::CheckLibraryReference(reference, node + ".reference");
         return std::make_shared<ThirdPartyAlignment::Minimap2Caller>(reference);
     }
-    if (method.empty()) return nullptr;
-    throw std::runtime_error(
-        "Aligner/CalibDetector: allowed values for method are only 'external_process', 'minimap2_library' or an "
-        "empty string.");
+    // Empty: the node only passes reads on.
+    Common::RequireOneOf(method, {"external_process", "minimap2_library", ""}, node + ".method");
+    return nullptr;
 }
 
 Aligner::Aligner(Framework::DataBlock& settings, const std::string& section) {

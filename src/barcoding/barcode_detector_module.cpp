@@ -100,6 +100,9 @@ void BarcodeDetector::AddOptions(Common::Config& config) {
         ("barcode_detector.rear_window_size", po::value<int>(),
          "Size of window inside which rear barcode is searched.")  //
         ("barcode_detector.make_subfolders", po::value<bool>(), "Sort read files according to detected barcode");
+    // Minus infinity keeps an arrangement without barcodes (which scores minus
+    // infinity) in the list.
+    config.thresholdOptions.insert("barcode_detector.min_score");
 }
 
 void BarcodeDetector::SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& otherBase) {

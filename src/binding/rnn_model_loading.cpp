@@ -5,10 +5,12 @@
 #include <string>
 #include <utility>
 
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
 
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
+#include "common/setting_checks.h"
 #include "nn/nn_caller.h"
 #include "nn/nn_loader.h"
 
@@ -36,9 +38,14 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
     if (!boost::filesystem::exists(boost::filesystem::path(file)))
         file = (boost::filesystem::path(modelPath) / file).string();
     std::string implementation = "auto";
-    if (init.HasField(node + ".implementation"))
+    if (init.HasField(node + ".implementation")) {
         implementation = Framework::extract<std::string>(init, node + ".implementation");
-    if (implementation == "auto") implementation = "Cblas";
+        // The back-ends are named in any letter case, "auto" as written.
+        for (const char* backEnd : {"eigen", "cblas"})
+            if (boost::algorithm::iequals(implementation, backEnd)) implementation = backEnd;
+        Common::RequireOneOf(implementation, {"eigen", "cblas", "auto"}, "basecaller.implementation");
+    }
+    if (implementation == "auto") implementation = "cblas";
     std::shared_ptr<BasecallNN::NNCaller> model;
     try {
         model = BasecallNN::NNCaller::from_file(file, implementation);

@@ -14,6 +14,39 @@ namespace Common {
 namespace {
 constexpr unsigned lineLength = 80;
 constexpr unsigned minDescriptionWidth = 40;
+
+template <typename T>
+bool Takes(const po::option_description& option) {
+    return dynamic_cast<const po::typed_value<T>*>(option.semantic().get()) != nullptr;
+}
+
+// What an option of the declared value type takes, for a value that does not
+// convert.
+std::string WhatItTakes(const po::option_description& option) {
+    if (Takes<int>(option)) return "must be a whole number from -2147483648 to 2147483647.";
+    if (Takes<unsigned long>(option)) return "must be a whole number of at least 0.";
+    if (Takes<float>(option) || Takes<double>(option)) return "must be a number.";
+    if (Takes<bool>(option)) return "must be true or false (or yes/no, on/off, 1/0).";
+    return "is not a value it takes.";
+}
+
+// Stores the options of one file; a value that does not convert to its
+// option's type is refused naming the key, the value and what the key takes.
+void StoreValues(const po::parsed_options& parsed, const po::options_description& declared,
+                 po::variables_map& values) {
+    try {
+        po::store(parsed, values);
+    } catch (const po::validation_error& error) {
+        const std::string& key = error.get_option_name();
+        const po::option_description* option = declared.find_nothrow(key, false);
+        if (option == nullptr) throw;
+        std::string value;
+        for (const auto& given : parsed.options)
+            if (given.string_key == key && !given.value.empty()) value = given.value.front();
+        throw std::runtime_error("Invalid setting " + key + " = " + value + ": " + WhatItTakes(*option));
+    }
+}
+
 }  // namespace
 
 Config::Config()
@@ -49,7 +82,7 @@ void Config::Init(int argc, const char* const argv[]) {
             for (const std::string& token : unknown) warning += "\n" + token;
             warnings.push_back(warning);
         }
-        po::store(parsed, values);
+        StoreValues(parsed, fileSet, values);
     }
     po::notify(values);
 
@@ -78,10 +111,17 @@ void Config::Init(int argc, const char* const argv[]) {
 void Config::RequireFiniteNumbers() const {
     for (const auto& [key, stored] : values) {
         const boost::any& value = stored.value();
+        double number;
         if (value.type() == typeid(float))
-            RequireFinite(boost::any_cast<float>(value), key);
+            number = boost::any_cast<float>(value);
         else if (value.type() == typeid(double))
-            RequireFinite(boost::any_cast<double>(value), key);
+            number = boost::any_cast<double>(value);
+        else
+            continue;
+        if (thresholdOptions.count(key))
+            RequireNumber(number, key);
+        else
+            RequireFinite(number, key);
     }
 }
 

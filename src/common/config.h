@@ -3,6 +3,7 @@
 // builder and the module types, read from INI-style files (the file
 // registered last wins) and, when given, from command-line arguments.
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,19 @@ public:
     boost::program_options::options_description optionalOptions;
     std::vector<std::string> configFiles;
     std::vector<std::string> warnings;
+    /// Number options that take inf and -inf besides finite values: the
+    /// thresholds a score is compared with, where an infinity switches the
+    /// test off or makes it refuse everything. Declarers add their keys.
+    std::set<std::string> thresholdOptions;
 
     Config();
 
     /// Reads the command line (when argc > 1) and every registered file.
     /// Raises std::runtime_error for "help" (with the usage text) and for
-    /// missing required options (naming them, then the usage text), and for
-    /// a number option that is not finite (nan, inf, -inf), naming the key.
+    /// missing required options (naming them, then the usage text), for a
+    /// value that does not convert to its option's type (naming the key, the
+    /// value and what the key takes), and for a number option that is not
+    /// finite (nan for every key; inf and -inf outside thresholdOptions).
     void Init(int argc, const char* const argv[]);
 
     /// The stored value of an option; throws when it has none.
@@ -33,8 +40,8 @@ public:
     bool Exists(const std::string& key) const;
 
 private:
-    // No setting of any module means an infinite or undefined quantity, and
-    // such a value passes most comparisons in silence.
+    // Outside the thresholds no setting means an infinite quantity, and no
+    // setting an undefined one; such a value passes most comparisons in silence.
     void RequireFiniteNumbers() const;
 };
 

@@ -1,5 +1,6 @@
 #include "decoding/qscore_adjuster.h"
 
+#include <cmath>
 #include <stdexcept>
 
 #include "common/setting_checks.h"
@@ -13,7 +14,9 @@ void RequireUsableAdjuster(const QScoreAdjuster& adjuster, const std::string& se
     Common::RequireFinite(adjuster.intercept, intercept);
     Common::RequireFinite(adjuster.slope, slope);
     Common::RequireNotNegative(adjuster.slope, slope);
-    if (double(adjuster.intercept) + double(adjuster.slope) * kMaxRawQscore > kMaxAdjustedQscore)
+    // In single precision, as bases are scored: the decimal settings of an
+    // edge (302 and 0.8) then meet it instead of passing it by a rounding.
+    if (std::fma(adjuster.slope, kMaxRawQscore, adjuster.intercept) > kMaxAdjustedQscore)
         throw std::runtime_error(Common::Sprintf(
             "Invalid settings %s = %g and %s = %g: the qscore of the best-called base, intercept + %g x slope, "
             "must be at most %g.",

@@ -168,14 +168,10 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
             throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " +
                                      std::to_string(n) + ": must be at least 1.");
     // Chunks carry the last overlap events, and the chunk count divides by
-    // max_events - overlap.
-    if (overlap < 0)
-        throw std::runtime_error("Invalid setting basecaller_hmm.overlap = " + std::to_string(overlap) +
-                                 ": overlap must not be negative.");
-    if (maxEvents <= overlap)
-        throw std::runtime_error("Invalid settings basecaller_hmm.max_events = " + std::to_string(maxEvents) +
-                                 " and basecaller_hmm.overlap = " + std::to_string(overlap) +
-                                 ": max_events must be greater than overlap.");
+    // max_events - overlap. A read's first chunk holds about max_events -
+    // overlap events (exactly that many on long reads), and the read stitcher
+    // joins a chunk to the next only when it holds more than overlap / 2.
+    Common::RequireChunkSizes(maxEvents, overlap, long(overlap) + overlap / 2 + 1, "basecaller_hmm");
 
     switch (strandSection) {
         case Framework::TEMPLATE: outputLink = "accept_template_basecall"; break;
@@ -221,6 +217,7 @@ void BasecallerHMM::AddOptions(Common::Config& config) {
         ("basecaller_hmm.reverse_direction", po::value<bool>(), "Reverse the direction of the output fastq in pipeline")  //
         ("basecaller_hmm.u_substitution", po::value<bool>(), "Substitutes U for T in output fastq for RNA")  //
         ("basecaller_hmm.homopolymer_correct", po::value<bool>(), "Correct homopolymer deletions");
+    config.thresholdOptions.insert({"basecaller_hmm.min_quality", "basecaller_hmm.min_scaling_quality"});
 }
 
 std::string BasecallerHMM::Name() const {

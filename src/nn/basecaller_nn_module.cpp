@@ -24,6 +24,8 @@ constexpr float minusInf = -std::numeric_limits<float>::infinity();
 // Rows the runner reserves for a chunk: beyond this its buffers would need
 // gigabytes for a wide model.
 constexpr int largestMaxEvents = 1000000;
+// NNCaller::featureKind of a model that reads raw samples.
+constexpr int rawFeatures = 2;
 
 // A read that sent no chunk block is opened by its end marker, so that the
 // call handler still returns it, as an empty read.
@@ -76,23 +78,15 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     minEvents = extract<int>(settings, "min_events");
     maxEvents = extract<int>(settings, "max_events");
     overlap = extract<int>(settings, "overlap");
-    // Chunks after the first carry the last overlap events, and the chunk
-    // count divides by max_events - overlap.
-    if (overlap < 0)
-        throw std::runtime_error("Invalid setting basecaller.overlap = " + std::to_string(overlap) +
-                                 ": overlap must not be negative.");
-    if (maxEvents <= overlap)
-        throw std::runtime_error("Invalid settings basecaller.max_events = " + std::to_string(maxEvents) +
-                                 " and basecaller.overlap = " + std::to_string(overlap) +
-                                 ": max_events must be greater than overlap.");
     if (maxEvents > largestMaxEvents)
         throw std::runtime_error("Invalid setting basecaller.max_events = " + std::to_string(maxEvents) +
                                  ": the largest value taken is " + std::to_string(largestMaxEvents) + ".");
     Common::RequireCount(minEvents, "basecaller.min_events");
     minQuality = extract<float>(settings, "min_quality");
     Common::RequireNumber(minQuality, "basecaller.min_quality");
-    // The two priors go together: one alone is refused by the other's name.
-    if (settings.HasField("stay_prob") || settings.HasField("skip_prob")) {
+    // Fixed priors need both: stay_prob alone is refused by skip_prob's name,
+    // and skip_prob alone is not used (SettingWarnings says so).
+    if (settings.HasField("stay_prob")) {
         stayProb = extract<float>(settings, "stay_prob");
         skipProb = extract<float>(settings, "skip_prob");
         Common::RequireProbability(stayProb, "basecaller.stay_prob");
@@ -109,6 +103,14 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     Common::RequireProbability(minProb, "basecaller.min_prob");
     const auto network = extract<std::shared_ptr<BasecallNN::NNCaller>>(settings, "network");
     if (!network) throw std::runtime_error("BasecallerNN: the setting 'network' holds no model.");
+    // Chunks after the first carry the last overlap events, and the chunk
+    // count divides by max_events - overlap. On long reads a read's first
+    // chunk holds max_events - overlap events (rows of raw samples: one more,
+    // as their count rounds up), and the read stitcher joins a chunk to the
+    // next only when it holds more than overlap / 2.
+    const long rawRow = network->featureKind == rawFeatures ? 1 : 0;
+    Common::RequireChunkSizes(maxEvents, overlap, std::max(long(overlap) + 1, long(overlap) + overlap / 2 + 1 - rawRow),
+                              "basecaller");
     runner = network->NewRunnerOverload(network, maxEvents);
     runner->simpleDecoding = extract<bool>(settings, "simple_decoding", false);
     homopolymerCorrect = extract<bool>(settings, "homopolymer_correct", network->transducer);
@@ -132,6 +134,13 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     runner->SetScalingRegion(scalingStart, scalingEnd);
 }
 
+std::vector<std::string> BasecallerNN::SettingWarnings(const Common::Config& config) {
+    if (config.Exists("basecaller.skip_prob") && !config.Exists("basecaller.stay_prob"))
+        return {"Setting basecaller.skip_prob is not used without basecaller.stay_prob: the network caller then has "
+                "no fixed priors and estimates them for each chunk."};
+    return {};
+}
+
 void BasecallerNN::AddOptions(Common::Config& config) {
     namespace po = boost::program_options;
     config.requiredOptions.add_options()                                                                   //
@@ -140,6 +149,7 @@ void BasecallerNN::AddOptions(Common::Config& config) {
         ("basecaller.max_events", po::value<int>(), "Largest number of events to call as a single block.")   //
         ("basecaller.overlap", po::value<int>(), "Overlap between output basecalls.")                        //
         ("basecaller.min_quality", po::value<float>(), "Quality threshold for accepting the basecall.");
+    config.thresholdOptions.insert("basecaller.min_quality");
     config.optionalOptions.add_options()                                                                   //
         ("basecaller.model", po::value<std::string>(), "File containing the NN model.")                     //
         ("basecaller.template_model", po::value<std::string>(), "File containing the NN template model.")   //

@@ -38,6 +38,8 @@ public:
     explicit BasecallerNN(Framework::DataBlock& settings);
 
     static void AddOptions(Common::Config& config);
+    /// Warnings about settings the configuration gives but the module does not use.
+    static std::vector<std::string> SettingWarnings(const Common::Config& config);
 
     std::string Name() const override;
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;

@@ -28,22 +28,6 @@ float median(std::vector<float>& v) {
     return (v[mid] + *std::max_element(v.begin(), v.begin() + mid)) * 0.5f;
 }
 
-// Settings outside these ranges would make the trimmer read or write outside
-// its buffers, so they are refused when the module is built.
-void require_at_least(int value, int least, const char* key) {
-    if (value < least)
-        throw std::runtime_error(std::string("Invalid setting data_trimmer.") + key + " = " + std::to_string(value) +
-                                 ": must be at least " + std::to_string(least) + ".");
-}
-
-// A non-finite threshold is accepted by every comparison in silence and
-// changes the result, so it is refused by name.
-void require_finite(float value, const char* key) {
-    if (!std::isfinite(value))
-        throw std::runtime_error(std::string("Invalid setting data_trimmer.") + key + " = " + Common::Sprintf("%g", value) +
-                                 ": must be a finite number.");
-}
-
 }  // namespace
 
 DataTrimmer::DataTrimmer(Framework::DataBlock& settings)
@@ -64,22 +48,24 @@ DataTrimmer::DataTrimmer(Framework::DataBlock& settings)
     }
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
 
-    require_finite(delta, "delta");
-    require_finite(ev_threshold, "ev_threshold");
-    if (rna_stall_removal) require_finite(rna_stall_threshold, "rna_stall_threshold");
+    Common::RequireFinite(delta, "data_trimmer.delta");
+    Common::RequireFinite(ev_threshold, "data_trimmer.ev_threshold");
+    if (rna_stall_removal) Common::RequireFinite(rna_stall_threshold, "data_trimmer.rna_stall_threshold");
     // A stall lies delta spreads above the strand, a boundary is a level
     // change above ev_threshold, and the RNA trigger is a multiple of a
     // spread: none of them means anything below 0.
     Common::RequireNotNegative(delta, "data_trimmer.delta");
     Common::RequireNotNegative(ev_threshold, "data_trimmer.ev_threshold");
     if (rna_stall_removal) Common::RequireNotNegative(rna_stall_threshold, "data_trimmer.rna_stall_threshold");
-    require_at_least(ev_window, 1, "ev_window");
-    require_at_least(min_events, 1, "min_events");
-    require_at_least(min_samples_out, 0, "min_samples_out");
-    require_at_least(round_samples_out, 1, "round_samples_out");
+    // Windows and counts outside these ranges would make the trimmer read or write
+    // outside its buffers.
+    Common::RequireAtLeast(ev_window, 1, "data_trimmer.ev_window");
+    Common::RequireAtLeast(min_events, 1, "data_trimmer.min_events");
+    Common::RequireAtLeast(min_samples_out, 0, "data_trimmer.min_samples_out");
+    Common::RequireAtLeast(round_samples_out, 1, "data_trimmer.round_samples_out");
     if (rna_stall_removal) {
-        require_at_least(rna_stall_average_window, 1, "rna_stall_average_window");
-        require_at_least(rna_stall_window_length, 1, "rna_stall_window_length");
+        Common::RequireAtLeast(rna_stall_average_window, 1, "data_trimmer.rna_stall_average_window");
+        Common::RequireAtLeast(rna_stall_window_length, 1, "data_trimmer.rna_stall_window_length");
     }
 
     channel_data.resize(channels->size());

@@ -18,25 +18,9 @@ namespace {
 Framework::ModuleBase::RegisterModule<EventDetector> registration("event_detector", {"accept_raw_read"},
                                                                         {"accept_events", "summary"});
 
-// Settings outside these ranges would make the detector read or write outside
-// its buffers, so they are refused when the module is built.
-void require_at_least(int value, int least, const char* key) {
-    if (value < least)
-        throw std::runtime_error(std::string("Invalid setting event_detector.") + key + " = " +
-                                 std::to_string(value) + ": must be at least " + std::to_string(least) + ".");
-}
-
 template <typename T>
 void append_rows(std::vector<T>& to, const std::vector<T>& from, size_t first) {
     to.insert(to.end(), from.begin() + static_cast<long>(first), from.end());
-}
-
-// A non-finite threshold is accepted by every comparison in silence and
-// changes the result, so it is refused by name.
-void require_finite(float value, const char* key) {
-    if (!std::isfinite(value))
-        throw std::runtime_error(std::string("Invalid setting event_detector.") + key + " = " + Common::Sprintf("%g", value) +
-                                 ": must be a finite number.");
 }
 
 }  // namespace
@@ -51,17 +35,19 @@ EventDetector::EventDetector(Framework::DataBlock& settings) {
     threshold2 = extract<float>(settings, "threshold2");
     peak_height = extract<float>(settings, "peak_height");
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
-    require_finite(threshold1, "threshold1");
-    require_finite(threshold2, "threshold2");
-    require_finite(peak_height, "peak_height");
+    Common::RequireFinite(threshold1, "event_detector.threshold1");
+    Common::RequireFinite(threshold2, "event_detector.threshold2");
+    Common::RequireFinite(peak_height, "event_detector.peak_height");
     // The thresholds and the peak height are compared with t-statistics,
     // which are never negative.
     Common::RequireNotNegative(threshold1, "event_detector.threshold1");
     Common::RequireNotNegative(threshold2, "event_detector.threshold2");
     Common::RequireNotNegative(peak_height, "event_detector.peak_height");
-    require_at_least(trim_front, 0, "trim_front");
-    require_at_least(window1, 1, "window1");
-    require_at_least(window2, 1, "window2");
+    // Windows and counts outside these ranges would make the detector read or write
+    // outside its buffers.
+    Common::RequireAtLeast(trim_front, 0, "event_detector.trim_front");
+    Common::RequireAtLeast(window1, 1, "event_detector.window1");
+    Common::RequireAtLeast(window2, 1, "event_detector.window2");
     channel_data.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) channel_map[(*channels)[i]] = static_cast<int>(i);
 }

@@ -127,6 +127,7 @@ HairpinSplitter::HairpinSplitter(DataBlock& settings) : initData(settings) {
     ResetChannels();
 
     const std::string modeText = initData.HasField("mode") ? extract<std::string>(initData, "mode") : "abasic";
+    Common::RequireOneOf(modeText, {"abasic", "pseudo"}, "hairpin_splitter.mode");
     if (modeText == "abasic") {
         mode = 0;
         computeThresholdsFromData = extract<bool>(initData, "computeThresholdsFromData", true);
@@ -157,15 +158,13 @@ HairpinSplitter::HairpinSplitter(DataBlock& settings) : initData(settings) {
                                 "max_polyt_search_distance_time"})
             if (initData.HasField(key))
                 Common::RequireNotNegative(extract<float>(initData, key), std::string("hairpin_splitter.") + key);
-    } else if (modeText == "pseudo") {
+    } else {
         mode = 1;
         dropLevel = extract<float>(initData, "drop_level");
         Common::RequireFinite(dropLevel, "hairpin_splitter.drop_level");
         minDuration = readMinDuration(initData);
         computeThresholdsFromData = false;
         computeDurationsFromData = false;
-    } else {
-        throw std::runtime_error("Unknown hairpin splitting mode.");
     }
 }
 

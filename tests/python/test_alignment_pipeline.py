@@ -186,7 +186,7 @@ def test_forward_only(setup):
 
 @pytest.mark.parametrize("kind, options, message", [
     ("aligner", {"method": "bwa", "reference": "x"},
-     "^Aligner/CalibDetector: allowed values for method are only"),
+     "^Invalid setting aligner.method = 'bwa': must be one of 'external_process', 'minimap2_library', ''.$"),
     # The library loads its index only at the first read: a reference that is
     # not a file would make every read a failed alignment.
     ("aligner", {"method": "minimap2_library", "reference": "{path}/absent.fa"},
@@ -219,6 +219,14 @@ def test_forward_only(setup):
      "^Aligner/CalibDetector: aligner.align_command is empty: give the aligner's command with the placeholders"),
     ("calib_detector", dict(EXTERNAL, align_command="minimap2 -a ref.fa"),
      "^Aligner/CalibDetector: calib_detector.align_command 'minimap2 -a ref.fa' names none of the placeholders"),
+    # The aligner would never see the read, or get a placeholder literally.
+    ("aligner", dict(EXTERNAL, align_command="{executable} -a {reference}"),
+     "^Aligner/CalibDetector: aligner.align_command '\\{executable\\} -a \\{reference\\}' lacks the placeholder "
+     "\\{strand\\}, the file holding the read, so the aligner would never see the read.$"),
+    ("calib_detector", dict(EXTERNAL, align_command="{executable} -a -t {threads} {reference} {strand}"),
+     "^Aligner/CalibDetector: calib_detector.align_command '.*': \\{threads\\} is not a placeholder; the "
+     "placeholders are \\{executable\\}, \\{reference\\} and \\{strand\\}, and anything else in braces would "
+     "reach the aligner as it stands.$"),
     ("aligner", dict(EXTERNAL, align_command='"{executable}" -a "{reference}" "{strand}"'),
      "the placeholder \\{executable\\} stands inside quotes.*write the placeholders unquoted. Values are taken "
      "literally \\(~ and \\$VAR in them are not expanded\\).$"),
@@ -237,6 +245,30 @@ def test_construction_errors(setup, kind, options, message):
     settings.update({key: str(value).replace("{path}", str(path)) for key, value in options.items()})
     with pytest.raises(RuntimeError, match=message.replace("{path}", re.escape(str(path)))):
         brennvik.Brennvik(descriptor([(kind, kind)]), config(path, {kind: settings}), 0)
+
+
+@pytest.mark.parametrize("reference, refused", [
+    ("hg38_index", False),                 # a name the program resolves itself
+    ("https://example.org/ref.fa", False),  # a URL is the program's to fetch
+    ("s3://bucket/genome", False),
+    ("ref.fa", True),                      # names the working directory's file
+    ("ref", True),                         # ... or the beginning of its name
+    ("refs/ref.fa", True),                 # a relative path
+])
+def test_a_relative_reference_is_refused_only_where_the_working_directory_holds_it(setup, monkeypatch, reference,
+                                                                                     refused):
+    path = setup[0]
+    monkeypatch.chdir(path)
+    settings = dict(EXTERNAL, reference=reference)
+    build = lambda: brennvik.Brennvik(descriptor([("aligner", "aligner")]),  # noqa: E731
+                                      config(path, {"aligner": settings}), 0)
+    if not refused:
+        build()
+        return
+    with pytest.raises(RuntimeError, match="^Aligner/CalibDetector: reference '%s' \\(aligner.reference\\) is a "
+                                           "relative path, but the command runs in a private directory: give an "
+                                           "absolute path.$" % re.escape(reference)):
+        build()
 
 
 @pytest.mark.parametrize("workers", [0, 2])

@@ -164,7 +164,7 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
     ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt"'),
     ("five_row_matrix", "Column A in score matrix has wrong size. Score matrix file "
                         "'{models}/4x4_mismatch_matrix.txt' has 5 data rows; 4 are needed."),
-    ("min_score=nan", "Invalid setting barcode_detector.min_score = nan: must be a finite number."),
+    ("min_score=nan", "Invalid setting barcode_detector.min_score = nan: must be a number."),
     ("front_window_size=-1", "Invalid setting barcode_detector.front_window_size = -1: must be at least 0."),
     ("rear_window_size=-40", "Invalid setting barcode_detector.rear_window_size = -40: must be at least 0."),
 ])

@@ -245,7 +245,7 @@ def test_many_reads_through_several_workers_none_lost(kmer_models, tmp_path):
     ({"stay_prob": "0.6", "skip_prob": "0.5"}, "^Invalid settings basecaller_hmm.stay_prob = 0.6 and "
                                                 "basecaller_hmm.skip_prob = 0.5: together they must not exceed 1.$"),
     ({"min_scaling_quality": "nan"},
-     "^Invalid setting basecaller_hmm.min_scaling_quality = nan: must be a finite number.$"),
+     "^Invalid setting basecaller_hmm.min_scaling_quality = nan: must be a number.$"),
     ({"iterations": "-1"}, "^Invalid setting basecaller_hmm.iterations = -1: must be at least 1.$"),
     ({"new_read_iterations": "-3"}, "^Invalid setting basecaller_hmm.new_read_iterations = -3: must be at least 1.$"),
     ({"event_detector.threshold1": "nan"},

@@ -134,7 +134,8 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
 
 @pytest.mark.parametrize("settings, message", [
     ({"model": "missing.json"}, "^File .*/missing.json could not be opened.$"),
-    ({"implementation": "Auto"}, "^Unrecognised NNCaller implementation: Auto$"),
+    ({"implementation": "Auto"}, "^Invalid setting basecaller.implementation = 'Auto': must be one of 'eigen', "
+                                 "'cblas', 'auto'.$"),
     ({"max_events": 20}, "^Invalid settings basecaller.max_events = 20 and basecaller.overlap = 20: "
                          "max_events must be greater than overlap.$"),
     ({"max_events": 2000000000}, "^Invalid setting basecaller.max_events = 2000000000: the largest value taken is "
@@ -145,7 +146,7 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
                                                  "<= 1 is required.$"),
     ({"scaling_start": "nan"}, "^Invalid setting basecaller.scaling_start = nan: must be a finite number.$"),
     ({"min_events": -1}, r"^Invalid setting basecaller.min_events = -1: a count must not be negative.$"),
-    ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a finite number.$"),
+    ({"min_quality": "nan"}, r"^Invalid setting basecaller.min_quality = nan: must be a number.$"),
     ({"min_prob": 1.5}, r"^Invalid setting basecaller.min_prob = 1.5: a probability must lie within \[0, 1\].$"),
     ({"min_prob": "nan"}, r"^Invalid setting basecaller.min_prob = nan: must be a finite number.$"),
     ({"stay_prob": -0.1, "skip_prob": 0.1}, r"^Invalid setting basecaller.stay_prob = -0.1: a probability"),

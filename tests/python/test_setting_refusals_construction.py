@@ -1,7 +1,8 @@
 """Settings that would lose or fail every read are refused at construction,
 naming the key (and, for a missing key, the configuration file): an HMM
-iteration count below 1, a network prior given without its partner, and a key
-the hairpin splitter's search reads that the configuration leaves out."""
+iteration count below 1, a network stay prior given without the skip prior,
+and a key the hairpin splitter's search reads that the configuration leaves
+out. A skip prior alone is not used, and said so."""
 import os
 import re
 
@@ -39,11 +40,19 @@ def test_every_hmm_iteration_count_is_at_least_one(example_config, key, value):
         brennvik.Brennvik(os.path.join(EXAMPLES, "hmm_1d.jsn"), config, 0)
 
 
-@pytest.mark.parametrize("given, absent", [("skip_prob", "stay_prob"), ("stay_prob", "skip_prob")])
-def test_a_network_prior_alone_is_refused(example_config, given, absent):
-    config = add_to_section(example_config("nn_events"), "basecaller", "%s = 0.1\n" % given)
-    with pytest.raises(RuntimeError, match=missing("basecaller." + absent, config)):
+def test_a_stay_prior_alone_is_refused(example_config):
+    config = add_to_section(example_config("nn_events"), "basecaller", "stay_prob = 0.1\n")
+    with pytest.raises(RuntimeError, match=missing("basecaller.skip_prob", config)):
         brennvik.Brennvik(os.path.join(EXAMPLES, "nn_events.jsn"), config, 0)
+
+
+def test_a_skip_prior_alone_means_no_priors_and_a_warning(example_config):
+    # Commenting out stay_prob switches the fixed priors off.
+    config = add_to_section(example_config("nn_events"), "basecaller", "skip_prob = 0.1\n")
+    caller = brennvik.Brennvik(os.path.join(EXAMPLES, "nn_events.jsn"), config, 0)
+    assert caller.get_warnings() == [
+        "Setting basecaller.skip_prob is not used without basecaller.stay_prob: the network caller then has no "
+        "fixed priors and estimates them for each chunk."]
 
 
 @pytest.mark.parametrize("road", ["hmm_2d", "nn_2d"])

@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <zlib.h>
@@ -29,7 +30,8 @@ const std::string prefix = "Aligner/CalibDetector: ";
 
 TEST(AlignCallerChecks, CommandTemplate) {
     for (const std::string accepted : {"{executable} -a {reference} {strand}", "{executable} --ref={reference} < {strand}",
-                                       "{executable}", "'/opt/my tool' -a {reference} {strand}",
+                                       "{strand}", "'/opt/my tool' -a {reference} {strand}",
+                                       "{executable} -a {reference} {strand} | awk '{print}' ${HOME} {a,b} \\{x}",
                                        "echo \"it's\" 'say \"hi\"' {strand}", "{executable} \\\"{reference} \\'{strand}"})
         EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(accepted, "al.align_command"); }), "") << accepted;
 
@@ -54,6 +56,25 @@ TEST(AlignCallerChecks, CommandTemplate) {
         EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(empty, "al.align_command"); }),
                   prefix + "al.align_command is empty: give the aligner's command with the placeholders {executable}, "
                            "{reference} and {strand}.");
+    // Without the read, or with a name in braces that is no placeholder
+    // (outside single quotes it reaches the aligner literally).
+    for (const std::string noStrand : {"{executable}", "{executable} -a {reference} < read.fa"})
+        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(noStrand, "al.align_command"); }),
+                  prefix + "al.align_command '" + noStrand +
+                      "' lacks the placeholder {strand}, the file holding the read, so the aligner would never see "
+                      "the read.");
+    const struct {
+        std::string commandTemplate, word;
+    } unknown[] = {
+        {"{executable} -t {threads} {reference} {strand}", "{threads}"},
+        {"{executable} --rg \"ID:{sample_1}\" {reference} {strand}", "{sample_1}"},
+        {"{executable} {Reference} {strand}", "{Reference}"},
+    };
+    for (const auto& c : unknown)
+        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(c.commandTemplate, "al.align_command"); }),
+                  prefix + "al.align_command '" + c.commandTemplate + "': " + c.word +
+                      " is not a placeholder; the placeholders are {executable}, {reference} and {strand}, and "
+                      "anything else in braces would reach the aligner as it stands.");
     EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate("minimap2 -a ref.fa {strand ", "al.align_command"); }),
               prefix + "al.align_command 'minimap2 -a ref.fa {strand ' names none of the placeholders {executable}, "
                        "{reference} and {strand}, so the aligner would never see the read.");
@@ -118,11 +139,22 @@ TEST(AlignCallerChecks, ProcessPath) {
                   prefix + "reference '" + absent +
                       "' (al.reference) names no file, no directory and no file beginning with it.")
             << absent;
-    for (const std::string relative : {"data/ref.fa", "ref.fa", ""})
-        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(relative, "al.reference", "reference"); }),
-                  prefix + "reference '" + relative +
-                      "' (al.reference) is a relative path, but the command runs in a private directory: give an "
-                      "absolute path.");
+    // Relative to the working directory: a bare name that names nothing there
+    // is one the program resolves itself; a path, or a name that names
+    // something there, would be looked for in the private directory.
+    const boost::filesystem::path cwd = boost::filesystem::current_path();
+    boost::filesystem::current_path(dir.path);
+    for (const std::string& accepted : {"hg38", "nt_db.v2", "https://example.org/ref.fa", "s3://bucket/ref"})
+        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(accepted, "al.reference", "reference"); }), "") << accepted;
+    std::vector<std::string> refused;
+    for (const std::string relative : {"data/ref.fa", "idx", "ref.mmi", "ref", "./hg38", "", "1http://x", "a b://c"})
+        refused.push_back(ErrorOf([&] { CheckProcessPath(relative, "al.reference", "reference"); }));
+    boost::filesystem::current_path(cwd);
+    size_t i = 0;
+    for (const std::string relative : {"data/ref.fa", "idx", "ref.mmi", "ref", "./hg38", "", "1http://x", "a b://c"})
+        EXPECT_EQ(refused[i++], prefix + "reference '" + relative +
+                                    "' (al.reference) is a relative path, but the command runs in a private "
+                                    "directory: give an absolute path.");
 }
 
 namespace {

@@ -334,8 +334,7 @@ TEST(Aligner, MakeAlignCaller) {
     EXPECT_FALSE(Modules::Aligner::MakeAlignCaller(init, "al"));
     init["al.method"] = std::string("bwa");
     EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
-              "Aligner/CalibDetector: allowed values for method are only 'external_process', 'minimap2_library' or "
-              "an empty string.");
+              "Invalid setting al.method = 'bwa': must be one of 'external_process', 'minimap2_library', ''.");
 }
 
 TEST(Aligner, ExternalProcessRefusesOnlyWhatCanNeverWork) {
@@ -361,9 +360,9 @@ TEST(Aligner, ExternalProcessRefusesOnlyWhatCanNeverWork) {
         {"  {executable}\t{reference} {strand}", "sh", fasta, ""},
         {"/usr/bin/python3 {executable} {reference} {strand}", notRunnable, fasta, ""},
         {"nice {executable} {reference} {strand}", "bwa-anywhere", fasta, ""},
-        {run, "/bin/sh", "genome.fa",
-         "reference 'genome.fa' (al.reference) is a relative path, but the command runs in a private directory: "
-         "give an absolute path."},
+        {run, "/bin/sh", "data/genome.fa",
+         "reference 'data/genome.fa' (al.reference) is a relative path, but the command runs in a private "
+         "directory: give an absolute path."},
         {run, "/bin/sh", dir.File("idx/other"),
          "reference '" + dir.File("idx/other") + "' (al.reference) names no file, no directory and no file "
                                                   "beginning with it."},

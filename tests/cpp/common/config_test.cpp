@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -99,12 +100,6 @@ TEST_F(ConfigTest, Errors) {
     }
     {
         Config c;
-        c.configFiles = {write("bad.cfg", "[event_detector]\nwindow1 = five\n")};
-        declare(c);
-        EXPECT_THROW(c.Init(0, nullptr), po::invalid_option_value);
-    }
-    {
-        Config c;
         c.configFiles = {write("twice.cfg", "[event_detector]\nwindow1 = 1\nwindow1 = 2\n")};
         declare(c);
         EXPECT_THROW(c.Init(0, nullptr), po::multiple_occurrences);
@@ -152,4 +147,48 @@ TEST_F(ConfigTest, NumbersThatAreNotFiniteAreRefusedByKey) {
     declare(c);
     c.Init(0, nullptr);
     EXPECT_FLOAT_EQ(c.Get("event_detector.threshold").as<float>(), -3e38f);
+}
+
+TEST_F(ConfigTest, AValueThatDoesNotConvertNamesTheKeyAndWhatItTakes) {
+    const struct {
+        std::string line, message;
+    } cases[] = {
+        {"[event_detector]\nwindow1 = five", "event_detector.window1 = five: must be a whole number from "
+                                             "-2147483648 to 2147483647."},
+        {"[event_detector]\nwindow1 = 3.5", "event_detector.window1 = 3.5: must be a whole number from "
+                                            "-2147483648 to 2147483647."},
+        {"[event_detector]\nwindow1 = 3\nthreshold = 1,4", "event_detector.threshold = 1,4: must be a number."},
+        {"[event_detector]\nwindow1 = 3\n[pipeline]\nlog_intermodule_messages = maybe",
+         "pipeline.log_intermodule_messages = maybe: must be true or false (or yes/no, on/off, 1/0)."},
+    };
+    for (const auto& c : cases) {
+        Config config;
+        config.configFiles = {write("bad.cfg", c.line + "\n")};
+        declare(config);
+        try {
+            config.Init(0, nullptr);
+            ADD_FAILURE() << c.line << " accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid setting " + c.message);
+        }
+    }
+}
+
+TEST_F(ConfigTest, ThresholdsTakeInfinitiesButNotNan) {
+    const auto read = [&](const std::string& value) {
+        Config c;
+        c.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\nthreshold = " + value + "\n")};
+        declare(c);
+        c.thresholdOptions.insert("event_detector.threshold");
+        c.Init(0, nullptr);
+        return c.Get("event_detector.threshold").as<float>();
+    };
+    EXPECT_EQ(read("inf"), HUGE_VALF);
+    EXPECT_EQ(read("-inf"), -HUGE_VALF);
+    try {
+        read("nan");
+        ADD_FAILURE() << "nan accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Invalid setting event_detector.threshold = nan: must be a number.");
+    }
 }

@@ -41,3 +41,27 @@ TEST(SettingChecks, BoundsNameTheKeyTheValueAndTheRange) {
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.check), c.message);
 }
+
+TEST(SettingChecks, WordsAndChunkSizesNameTheKeysAndWhatTheyTake) {
+    using namespace Common;
+    const std::string both = "Invalid settings c.max_events = ";
+    const struct {
+        std::function<void()> check;
+        std::string message;
+    } cases[] = {
+        {[] { RequireOneOf("pseudo", {"abasic", "pseudo"}, "h.mode"); }, ""},
+        {[] { RequireOneOf("", {"x", ""}, "a.method"); }, ""},
+        {[] { RequireOneOf("Pseudo", {"abasic", "pseudo"}, "h.mode"); },
+         "Invalid setting h.mode = 'Pseudo': must be one of 'abasic', 'pseudo'."},
+        {[] { RequireChunkSizes(100, 50, 76, "c"); }, ""},
+        {[] { RequireChunkSizes(76, 50, 76, "c"); }, ""},
+        {[] { RequireChunkSizes(75, 50, 76, "c"); },
+         both + "75 and c.overlap = 50: a read's chunks hold about max_events - overlap events, and a chunk is "
+                "joined to the next only when it holds more than overlap / 2, so no chunk could be joined; with "
+                "this overlap max_events must be at least 76."},
+        {[] { RequireChunkSizes(50, 50, 76, "c"); },
+         both + "50 and c.overlap = 50: max_events must be greater than overlap."},
+        {[] { RequireChunkSizes(10, -1, 0, "c"); }, "Invalid setting c.overlap = -1: overlap must not be negative."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(refusal(c.check), c.message);
+}

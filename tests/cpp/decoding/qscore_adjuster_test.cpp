@@ -25,6 +25,7 @@ TEST(QScoreAdjuster, RefusesAdjustersWhoseQscoresCannotBeMeant) {
     EXPECT_EQ(refusal(4.63f, 0.8f), "");
     EXPECT_EQ(refusal(-1000.0f, 0.0f), "");  // every qscore 1
     EXPECT_EQ(refusal(50.0f, 5.0f), "");     // exactly 350
+    EXPECT_EQ(refusal(302.0f, 0.8f), "");    // 350 in single precision, as bases are scored
     const std::string intercept = "call_handler.qscore_adjuster_intercept";
     const std::string slope = "call_handler.qscore_adjuster_slope";
     EXPECT_EQ(refusal(inf, 1.0f), "Invalid setting " + intercept + " = inf: must be a finite number.");
@@ -32,4 +33,5 @@ TEST(QScoreAdjuster, RefusesAdjustersWhoseQscoresCannotBeMeant) {
     EXPECT_EQ(refusal(10.0f, -0.5f), "Invalid setting " + slope + " = -0.5: must not be negative.");
     EXPECT_EQ(refusal(1e30f, 1.0f), "Invalid settings " + intercept + " = 1e+30 and " + slope + " = 1" + tooHigh);
     EXPECT_EQ(refusal(-10.0f, 7.0f), "Invalid settings " + intercept + " = -10 and " + slope + " = 7" + tooHigh);
+    EXPECT_EQ(refusal(302.01f, 0.8f), "Invalid settings " + intercept + " = 302.01 and " + slope + " = 0.8" + tooHigh);
 }

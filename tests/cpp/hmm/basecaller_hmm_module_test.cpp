@@ -478,7 +478,7 @@ TEST(BasecallerHMMModule, ChunkSizesOfTheWorkedExamples) {
         {1000, 0, 950, {475, 525}},  // two chunks although 950 would fit
         {1000, 0, 2500, {834, 884, 882}},
         {1000, 50, 100, {150}},
-        {60, 50, 5, {51, 51, 51, 51, 51, 50}},  // the last chunk has no new event
+        {76, 50, 2, {51, 51, 50}},  // the last chunk has no new event
     };
     for (const Case& c : cases) {
         DataBlock s = settings(50, c.maxEvents);

@@ -454,7 +454,7 @@ TEST(HairpinSplitter, Construction) {
 
     DataBlock mode = s;
     mode["mode"] = std::string("Abasic");
-    EXPECT_EQ(constructionError(mode), "Unknown hairpin splitting mode.");
+    EXPECT_EQ(constructionError(mode), "Invalid setting hairpin_splitter.mode = 'Abasic': must be one of 'abasic', 'pseudo'.");
     DataBlock missing = s;
     missing.erase("min_send_events");
     EXPECT_EQ(constructionError(missing).rfind("Field 'min_send_events' not found in DataBlock object. Fields present are:\n", 0), 0u);
