@@ -66,7 +66,7 @@ def main():
         for value in args.values:
             for fraction in POSITIONS:
                 kept = sum(found(descriptor, c, glitched(r, fraction, value)) for c, r in reads)
-                print("| %g pA | %d%% | %d of %d |" % (value, round(100 * fraction), kept, len(reads)))
+                print("| {:,.0f} pA | {:.0f}% | {} of {} |".format(value, 100 * fraction, kept, len(reads)))
                 sys.stdout.flush()
     print(machine.describe())
 

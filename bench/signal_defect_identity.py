@@ -130,7 +130,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--reads", type=int, default=4, help="reads per seed and defect")
     parser.add_argument("--length", type=int, default=2000)
-    parser.add_argument("--seeds", type=int, nargs="+", default=[1, 2])
+    parser.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
     parser.add_argument("--roads", nargs="+", default=list(ROADS), choices=ROADS)
     parser.add_argument("--defects", nargs="+", default=list(DEFECTS), choices=DEFECTS)
     args = parser.parse_args()
@@ -139,7 +139,7 @@ def main():
     print("module: %s" % os.path.dirname(brennvik.__file__))
     print("%d reads of %d bases per seed, seeds %s; fresh object per read, no workers" % (
         args.reads, args.length, " ".join(map(str, args.seeds))))
-    print("| road | reads | identity | mean_qscore | call length / read length | called / detected events "
+    print("| road | read | identity | mean_qscore | call length / read length | called / detected events "
           "| bases per called event |")
     print("|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as out:

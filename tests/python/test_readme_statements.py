@@ -106,7 +106,7 @@ def records(descriptor, config, reads):
 ])
 def test_a_sliced_read_comes_back_once_as_the_readme_says(tmp_path, road, slice_length, same_call):
     assert readme_says("The read still comes back as one record under its id, not one per slice")
-    assert readme_says("slices of 4,000 samples and more gave the same calls, byte for byte")
+    assert readme_says("slices of 4,000, 8,000 and 10,000 samples gave the same calls, byte for byte")
     assert readme_says("slices of 1,000 and 2,000 samples rejected every read")
     config, reads = basecall_example.make_inputs(str(tmp_path), 5, 2, 2000, 7, road)
     sliced = str(tmp_path / "sliced.cfg")
