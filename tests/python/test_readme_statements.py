@@ -1,7 +1,7 @@
 """README statements about behaviour, checked against the code: the
 simulation script as the README shows it, the 2D call summary's fields, the
-read slicer's records and calls, whole-number 2D penalties, and the build
-scripts' job count."""
+read slicer's records and calls, whole-number 2D penalties, the build
+scripts' job count, and a glitch sample hiding a hairpin."""
 import json
 import os
 import re
@@ -17,6 +17,7 @@ from readme_blocks import ROOT, readme_blocks, readme_says
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import basecall_example  # noqa: E402
+import hairpin_sim  # noqa: E402
 import road_2d  # noqa: E402
 
 
@@ -154,3 +155,18 @@ def test_build_script_takes_the_standard_job_count(tmp_path, level, jobs):
     builds = [line.split() for line in log.read_text().splitlines() if line.startswith("--build")]
     assert [b[:2] for b in builds] == [["--build", "build"], ["--build", "build-asan"]]
     assert all(b[2:] == [jobs] for b in builds)
+
+
+@pytest.mark.parametrize("value, found", [(None, True), (1e4, False), (1e6, False), (-1e4, True)])
+def test_a_glitch_sample_in_the_poly_t_stretch_as_the_readme_says(tmp_path, value, found):
+    """One sample of high current in the middle of the poly-T stretch hides
+    the hairpin of this read (as of most); one of low current does not."""
+    assert readme_says("one sample of 10,000 or 1,000,000 pA inside a hairpin's poly-T stretch hid the hairpin "
+                       "in 10 or 11 of 12 example reads (one of -10,000 pA in none)")
+    config, [read] = road_2d.make_inputs(str(tmp_path), 5, 1, 1000, 7, 1.0)
+    if value is not None:
+        polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
+        read.raw[polyt + hairpin_sim.POLYT_SAMPLES // 2] = value
+    back = dict(records(road_2d.descriptor(), config, [read]))[read.read_id]
+    assert back["hairpin_splitter_summary"]["hairpin_found"] is found
+    assert ("basecall_2d_callback" in back) is found
