@@ -56,7 +56,7 @@ def main():
     print("module: %s" % os.path.dirname(brennvik.__file__))
     descriptor = road_2d.descriptor("hmm-2d")
     with tempfile.TemporaryDirectory() as out:
-        reads, config = [], None
+        reads = []  # (configuration, read): each seed has its own model
         for seed in args.seeds:
             config, simulated = road_2d.make_inputs(os.path.join(out, str(seed)), 5, args.reads, 1000, seed, 1.0)
             reads += [(config, read) for read in simulated]
