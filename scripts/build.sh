@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds brennvik into build/ (Release: the extension module and the C++
 # tests). With --sanitize, also builds the C++ tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer into build-asan/.
+# UndefinedBehaviorSanitizer into build-asan/. CMAKE_BUILD_PARALLEL_LEVEL=N
+# builds with N jobs instead of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build -j"$jobs"
 

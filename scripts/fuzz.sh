@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh --runs N sam nn_mivora   only the targets named
 # New inputs the fuzzer finds go to build-fuzz/corpus/, never into the seeds;
 # a crashing input is written to build-fuzz/ and fails the script.
+# CMAKE_BUILD_PARALLEL_LEVEL=N builds with N jobs instead of one per core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,7 @@ esac
 
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1" \
   -DCMAKE_CXX_COMPILER=clang++-14 -DBRENNVIK_FUZZ=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --build build-fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # A short quarantine, short allocation stacks and no fill of new blocks double

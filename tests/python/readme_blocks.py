@@ -22,3 +22,9 @@ def readme_blocks(heading):
             blocks.append("\n".join(current).strip("\n") + "\n")
             current = []
     return blocks
+
+
+def readme_says(phrase):
+    """Whether README.md holds `phrase`, line breaks and runs of blanks read as one blank."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        return " ".join(phrase.split()) in " ".join(f.read().split())

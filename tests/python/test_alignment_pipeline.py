@@ -11,6 +11,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import run_reads
+from readme_blocks import readme_says
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -290,3 +291,36 @@ def test_a_summary_that_cannot_be_made_is_the_reads_error(setup, workers):
         assert record["error"] == {"read_id": "error", "data_id": read.read_id,
                                    "error_message": "Aligner/CalibDetector must only send one summary per read."}
         assert record["basecall_1d_callback"]["sequence_length"] > 1000
+
+
+def test_summary_counts_as_the_sam_line(setup):
+    """Reference positions count from 1 on the forward strand (SAM's POS), the
+    end one past the last aligned base; identity leaves indels out, accuracy
+    counts them; each read's SAM text heads itself with its own @SQ lines."""
+    assert readme_says("`alignment_genome_start` is the line's POS: the first aligned reference base, counted from 1")
+    assert readme_says("each read's text carries its own header")
+    _, _, reference, _ = setup
+    with open(reference) as f:
+        chr1 = f.read().split("\n")[1]
+    results = run(setup, {"aligner": backend("minimap2_library", reference)}, [("aligner", "aligner")], 0)
+    for rid in ("r0", "r1"):
+        s = results[rid]["aligner_summary_1d"]
+        [line] = [l for l in s["alignment_sam_output"].split("\n") if l and not l.startswith("@")]
+        fields = line.split("\t")
+        assert s["alignment_genome_start"] == int(fields[3])
+        start, end = s["alignment_genome_start"], s["alignment_genome_end"]
+        assert end - start == s["alignment_num_aligned"] + s["alignment_num_deletions"]
+        assert s["alignment_strand_end"] - s["alignment_strand_start"] == \
+            s["alignment_num_aligned"] + s["alignment_num_insertions"]
+        # The aligned call bases (forward orientation) match chr1[start - 1:end - 1] best of the one-base shifts.
+        call = fields[9][s["alignment_strand_start"]:s["alignment_strand_end"]]
+        distances = [readsim.edit_distance(call, chr1[start - 1 + d:end - 1 + d]) for d in (-1, 0, 1)]
+        assert distances[1] < min(distances[0], distances[2]), distances
+        columns = s["alignment_num_aligned"] + s["alignment_num_insertions"] + s["alignment_num_deletions"]
+        assert s["alignment_identity"] == pytest.approx(s["alignment_num_correct"] / s["alignment_num_aligned"])
+        assert s["alignment_accuracy"] == pytest.approx(s["alignment_num_correct"] / columns)
+        assert s["alignment_accuracy"] < s["alignment_identity"]
+    headers = {rid: [l for l in r["aligner_summary_1d"]["alignment_sam_output"].split("\n") if l.startswith("@")]
+               for rid, r in results.items()}
+    assert headers["r0"] == headers["r1"] == [l for l in headers["r0"] if l.startswith("@SQ\tSN:chr1\t")]
+    assert headers["r2"][0].startswith("@SQ\tSN:chr2\t") and headers["r3"] == []

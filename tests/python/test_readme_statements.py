@@ -1,0 +1,172 @@
+"""README statements about behaviour, checked against the code: the
+simulation script as the README shows it, the 2D call summary's fields, the
+read slicer's records and calls, whole-number 2D penalties, the build
+scripts' job count, and a glitch sample hiding a hairpin."""
+import json
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import brennvik
+from readme_blocks import ROOT, readme_blocks, readme_says
+
+sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+import basecall_example  # noqa: E402
+import hairpin_sim  # noqa: E402
+import road_2d  # noqa: E402
+
+
+def readme_text():
+    with open(os.path.join(ROOT, "README.md")) as f:
+        return f.read()
+
+
+def backticked(text):
+    return re.findall(r"`([^`]+)`", text)
+
+
+@pytest.fixture
+def simulation(tmp_path, monkeypatch):
+    """The README's simulation script and the output it shows, to be run in
+    a scratch directory that sees the repository's examples/ and tests/."""
+    blocks = readme_blocks("### Simulating reads")
+    script = next(i for i, block in enumerate(blocks) if "brennvik.Brennvik(" in block)
+    for name in ("examples", "tests"):
+        os.symlink(os.path.join(ROOT, name), str(tmp_path / name))
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(sys, "path", list(sys.path))
+    return blocks[script], blocks[script + 1]
+
+
+def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys):
+    script, shown = simulation
+    namespace = {"__name__": "__main__"}
+    exec(compile(script, "README.md", "exec"), namespace)
+    assert capsys.readouterr().out == shown
+
+    # The field lists of the README's paragraph on the 2D call's summary.
+    text = readme_text()
+    paragraph = text[text.index("The 2D call's summary (`basecall_2d_callback`)"):]
+    paragraph = " ".join(paragraph[:paragraph.index("\n\n")].split())
+    held, absent = paragraph.split("It has no")
+    held = set(backticked(held[held.index("It holds"):]))
+    absent = set(backticked(absent))
+    assert absent == {"sequence_length", "called_events", "strand_section"}
+
+    record = namespace["record"]
+    call_2d = record["basecall_2d_callback"]
+    assert set(call_2d) == held
+    template = record["basecall_template_callback"]
+    assert absent <= set(template)
+    # The README's types: a bool and a tuple beside ints, floats, strs and arrays.
+    assert record["hairpin_splitter_summary"]["hairpin_found"] is True
+    alignment = call_2d["alignment"]
+    assert isinstance(alignment, tuple) and len(alignment) == 2
+    positions = len(call_2d["model_state"])
+    assert all(a.dtype == np.int32 and len(a) == positions for a in alignment)
+    # Template events in order; complement events counted from the strand's last.
+    for events, strand in zip(alignment, ("template", "complement")):
+        used = events[events >= 0]
+        assert np.all(np.diff(used) >= 0) and used[-1] == record["basecall_%s_callback" % strand]["called_events"] - 1
+    movement = call_2d["movement"]
+    assert movement.dtype == np.int8 and len(movement) == positions
+    assert int(movement.sum()) + call_2d["label_len"] == len(call_2d["sequence"])
+
+
+def slicer_descriptor(road):
+    with open(os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn")) as f:
+        desc = json.load(f)
+    first = desc["entry"]["node"]
+    desc["nodes"]["read_slicer"] = "read_slicer"
+    desc["entry"] = {"node": "read_slicer", "method": "accept_entire_read"}
+    desc["links"].insert(0, {"name": "accept_sliced_read", "source": "read_slicer", "destination": first,
+                             "method": "accept_raw_read"})
+    return json.dumps(desc)
+
+
+def records(descriptor, config, reads):
+    """Every record that comes back, as (read id, record) pairs in order."""
+    caller = brennvik.Brennvik(descriptor, config, 0)
+    back = []
+    for read in reads:
+        caller.pass_data(read.as_dict())
+        back += list(caller.get_results().items())
+    caller.finish_all_jobs()
+    return back + list(caller.get_results().items())
+
+
+@pytest.mark.parametrize("road, slice_length, same_call", [
+    ("hmm", 4000, True), ("nn-raw", 4000, True), ("hmm", 8000, True),
+    # A first slice too short for the data trimmer rejects the read.
+    ("hmm", 2000, False), ("nn-events", 1000, False),
+])
+def test_a_sliced_read_comes_back_once_as_the_readme_says(tmp_path, road, slice_length, same_call):
+    assert readme_says("The read still comes back as one record under its id, not one per slice")
+    assert readme_says("slices of 4,000, 8,000 and 10,000 samples gave the same calls, byte for byte")
+    assert readme_says("slices of 1,000 and 2,000 samples rejected every read")
+    config, reads = basecall_example.make_inputs(str(tmp_path), 5, 2, 2000, 7, road)
+    sliced = str(tmp_path / "sliced.cfg")
+    with open(config) as f, open(sliced, "w") as out:
+        out.write(f.read() + "\n[read_slicer]\nslice_length = %d\n" % slice_length)
+    whole = dict(records(os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn"), config, reads))
+    back = records(slicer_descriptor(road), sliced, reads)
+    assert [read_id for read_id, _ in back] == [r.read_id for r in reads]
+    for read_id, record in back:
+        if same_call:
+            assert record["basecall_1d_callback"]["sequence"] == whole[read_id]["basecall_1d_callback"]["sequence"]
+        else:
+            assert set(record) == {"data_trimmer_summary"}
+            assert record["data_trimmer_summary"]["status"] == "not_found"
+
+
+@pytest.mark.parametrize("value, constructs", [("400", True), ("400.0", False), ("4e2", False), ("400.5", False)])
+def test_2d_penalties_take_whole_numbers_as_written(tmp_path, value, constructs):
+    assert readme_says("`400`; `400.0`, `4e2` and `400.5` are refused")
+    config, _ = road_2d.make_inputs(str(tmp_path), 5, 0, 1000, 7, 1.0)
+    with open(config) as f:
+        text = f.read()
+    with open(config, "w") as f:
+        f.write(text.replace("gap_penalty = 400", "gap_penalty = " + value))
+    if constructs:
+        brennvik.Brennvik(road_2d.descriptor(), config, 0)
+    else:
+        with pytest.raises(RuntimeError, match="gap_penalty"):
+            brennvik.Brennvik(road_2d.descriptor(), config, 0)
+
+
+@pytest.mark.parametrize("level, jobs", [("2", "-j2"), (None, "-j%d" % len(os.sched_getaffinity(0)))])
+def test_build_script_takes_the_standard_job_count(tmp_path, level, jobs):
+    """scripts/build.sh, with a stand-in cmake that records its arguments."""
+    assert readme_says("set the standard `CMAKE_BUILD_PARALLEL_LEVEL` to the number of build jobs")
+    log = tmp_path / "cmake.log"
+    stub = tmp_path / "cmake"
+    stub.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % log)
+    stub.chmod(0o755)
+    env = dict(os.environ, PATH="%s:%s" % (tmp_path, os.environ["PATH"]))
+    env.pop("CMAKE_BUILD_PARALLEL_LEVEL", None)
+    if level:
+        env["CMAKE_BUILD_PARALLEL_LEVEL"] = level
+    subprocess.run([os.path.join(ROOT, "scripts", "build.sh"), "--sanitize"], env=env, check=True)
+    builds = [line.split() for line in log.read_text().splitlines() if line.startswith("--build")]
+    assert [b[:2] for b in builds] == [["--build", "build"], ["--build", "build-asan"]]
+    assert all(b[2:] == [jobs] for b in builds)
+
+
+@pytest.mark.parametrize("value, found", [(None, True), (1e4, False), (1e6, False), (-1e4, True)])
+def test_a_glitch_sample_in_the_poly_t_stretch_as_the_readme_says(tmp_path, value, found):
+    """One sample of high current in the middle of the poly-T stretch hides
+    the hairpin of this read (as of most); one of low current does not."""
+    assert readme_says("one sample of 10,000 or 1,000,000 pA inside a hairpin's poly-T stretch hid the hairpin "
+                       "in 10 or 11 of 12 example reads (one of -10,000 pA in none)")
+    config, [read] = road_2d.make_inputs(str(tmp_path), 5, 1, 1000, 7, 1.0)
+    if value is not None:
+        polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
+        read.raw[polyt + hairpin_sim.POLYT_SAMPLES // 2] = value
+    back = dict(records(road_2d.descriptor(), config, [read]))[read.read_id]
+    assert back["hairpin_splitter_summary"]["hairpin_found"] is found
+    assert ("basecall_2d_callback" in back) is found
