@@ -179,7 +179,18 @@ void PipelineBuilder::CheckMethods() const {
 }
 
 void PipelineBuilder::CheckSummaries() const {
+    // One read's blocks under a summary name make one summary.
     std::map<std::string, const LinkDesc*> given;
+    for (const LinkDesc& callback : callbacks) {
+        if (!SummarySourceOf(callback.method)) continue;
+        const auto [first, fresh] = given.emplace(callback.method, &callback);
+        if (fresh) continue;
+        throw std::runtime_error("Callback name '" + callback.method + "' is given to link '" + first->second->name +
+                                 "' of node '" + first->second->source + "' and to link '" + callback.name +
+                                 "' of node '" + callback.source +
+                                 "': a read's blocks under one summary name make one summary, so every read would "
+                                 "fail or mix them. Give each callback a name of its own.");
+    }
     for (const LinkDesc& callback : callbacks) {
         const SummarySource* source = SummarySourceOf(callback.method);
         if (!source) continue;
@@ -200,14 +211,6 @@ void PipelineBuilder::CheckSummaries() const {
                 "' (module type '" + type + "'). Call back such an output under this name, or give this callback "
                 "a name outside the summary table to take its blocks without a summary.");
         }
-        // One read's blocks under a summary name make one summary.
-        const auto [first, fresh] = given.emplace(callback.method, &callback);
-        if (fresh) continue;
-        throw std::runtime_error("Callback name '" + callback.method + "' is given to link '" + first->second->name +
-                                 "' of node '" + first->second->source + "' and to link '" + callback.name +
-                                 "' of node '" + callback.source +
-                                 "': a read's blocks under one summary name make one summary, so every read would "
-                                 "fail or mix them. Give each callback a name of its own.");
     }
 }
 
@@ -235,7 +238,10 @@ void PipelineBuilder::Check2DConfirmed() const {
         bool fed = false, confirmed = false;
         for (const LinkDesc& link : links) {
             if (link.destination != node) continue;
-            (link.method == "confirm_2d" ? confirmed : fed) = true;
+            if (link.method == "confirm_2d")
+                confirmed = true;
+            else
+                fed = true;
         }
         if (!fed || confirmed) continue;
         std::string notifier = "the node that splits each read into its strands";

@@ -104,14 +104,19 @@ REFUSED = [
      "Callback 'basecall_1d_callback' on link 'accept_basecall' of node 'basecaller': summary 'basecall_1d_callback' "
      "is made from what a node of module type 'call_handler' sends on " + CALL_OUTPUTS + " " +
      SUMMARY_ADVICE % ("accept_basecall", "basecaller", "basecaller_hmm")),
-    ("trimmer_summary_on_the_detectors_summary", set_callback(1, callback_name="data_trimmer_summary"),
+    ("trimmer_summary_on_the_detectors_summary_alone", changes(
+        set_callback(0, callback_name="trimmer"), set_callback(1, callback_name="data_trimmer_summary")),
      "Callback 'data_trimmer_summary' on link 'summary' of node 'event_detector': summary 'data_trimmer_summary' is "
      "made from what a node of module type 'data_trimmer' sends on 'summary' " +
      SUMMARY_ADVICE % ("summary", "event_detector", "event_detector")),
+    ("trimmer_summary_on_both_summaries", set_callback(1, callback_name="data_trimmer_summary"),
+     "Callback name 'data_trimmer_summary' is given to link 'summary' of node 'data_trimmer' and to link 'summary' "
+     "of node 'event_detector': a read's blocks under one summary name make one summary, so every read would fail "
+     "or mix them. Give each callback a name of its own."),
     ("call_summary_passed_on_from_the_detector", changes(
         lambda desc: desc["nodes"].update(aligner="aligner"),
         add_link("event_detector", "accept_events", "aligner", "accept_events"),
-        add_callback("aligner", "accept_events", "basecall_1d_callback")),
+        set_callback(2, callback_name="fastq_blocks"), add_callback("aligner", "accept_events", "basecall_1d_callback")),
      "Callback 'basecall_1d_callback' on link 'accept_events' of node 'aligner': summary 'basecall_1d_callback' is "
      "made from what a node of module type 'call_handler' sends on " + CALL_OUTPUTS + " " +
      SUMMARY_ADVICE % ("accept_events", "event_detector", "event_detector")),

@@ -36,6 +36,17 @@ def summaries_only(desc):
     return desc
 
 
+def quality_control_with_an_aligner(desc):
+    """The segmentation summaries and the summary of an aligner behind the
+    call handler (without a reference, it passes the calls on)."""
+    desc["nodes"]["aligner"] = "aligner"
+    desc["links"].append({"name": "accept_fastq", "source": "call_handler", "destination": "aligner",
+                          "method": "accept_fastq"})
+    desc["callbacks"] = [c for c in desc["callbacks"] if c["link_name"] == "summary"] + [
+        {"link_name": "summary", "source": "aligner", "callback_name": "aligner_summary_1d"}]
+    return desc
+
+
 def no_callbacks(desc):
     desc["callbacks"] = []
     return desc
@@ -65,13 +76,14 @@ def barcodes_called_back_beside_an_aligner(desc):
 
 CASES = [(road, None) for road in example_roads.ROADS] + [
     ("hmm_1d", without_summaries), ("hmm_1d", calls_under_another_name), ("hmm_1d", summaries_only),
-    ("hmm_1d", no_callbacks), ("hmm_2d", only_the_2d_call), ("nn_2d", only_the_2d_call),
+    ("hmm_1d", quality_control_with_an_aligner), ("hmm_1d", no_callbacks), ("hmm_2d", only_the_2d_call), ("nn_2d", only_the_2d_call),
     ("hmm_2d", the_2d_call_and_the_trimmer_summary), ("nn_2d", the_2d_call_and_the_trimmer_summary),
     ("barcode_hmm_1d", rejected_reads_unlinked_at_the_trimmer),
     ("barcode_hmm_1d", barcodes_called_back_beside_an_aligner)]
 
 # What the flat read, which the trimmer rejects, comes back with.
 FLAT = {None: ["data_trimmer_summary"], summaries_only: ["data_trimmer_summary"],
+        quality_control_with_an_aligner: ["data_trimmer_summary"],
         the_2d_call_and_the_trimmer_summary: ["data_trimmer_summary"]}
 
 
