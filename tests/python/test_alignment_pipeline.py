@@ -239,14 +239,13 @@ def test_construction_errors(setup, kind, options, message):
 
 
 def test_an_alignment_summary_on_the_aligners_reads_is_refused(setup):
-    """The aligner's read blocks under "aligner_summary_1d" (its aggregator
-    takes one summary per read) would fail every read at the harvest: the
-    descriptor is refused, naming the output that gives that summary."""
+    """The aligner's read blocks under "aligner_summary_1d", beside its
+    summary, would fail every read at the harvest (the aggregator takes one
+    summary per read): the descriptor is refused, naming both outputs."""
     path, _, reference, _ = setup
     desc = json.loads(descriptor([("aligner", "aligner")]))
     desc["callbacks"].append({"link_name": "accept_fastq", "source": "aligner",
                               "callback_name": "aligner_summary_1d"})
-    with pytest.raises(RuntimeError, match="^Callback 'aligner_summary_1d' on link 'accept_fastq' of node 'aligner': "
-                       "summary 'aligner_summary_1d' is made from what a node of module type 'aligner' or "
-                       "'calib_detector' sends on 'summary' "):
+    with pytest.raises(RuntimeError, match="^Callback name 'aligner_summary_1d' is given to link 'summary' of node "
+                       "'aligner' and to link 'accept_fastq' of node 'aligner': "):
         brennvik.Brennvik(json.dumps(desc), config(path, {"aligner": backend("minimap2_library", reference)}), 0)
