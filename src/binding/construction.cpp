@@ -38,12 +38,6 @@ struct ConstructionRecord {
     std::string complementNode;  // last caller node serving the complement
 };
 
-Framework::StrandSection SectionFromName(const std::string& node) {
-    if (node.find("template") != std::string::npos) return Framework::TEMPLATE;
-    if (node.find("complement") != std::string::npos) return Framework::COMPLEMENT;
-    return Framework::ONE_D;
-}
-
 void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder) {
     const std::string fileSuffix = ".jsn";
     if (desc.size() >= fileSuffix.size() &&
@@ -85,7 +79,7 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
                 ConstructionRecord& record) {
     for (const auto& [node, type] : builder.nodes) {
         if (type != "basecaller" && type != "basecaller_hmm" && type != "call_handler") continue;
-        const Framework::StrandSection section = SectionFromName(node);
+        const Framework::StrandSection section = Framework::SectionFromName(node);
         init[node + ".strand_section"] = section;
         if (type != "call_handler") RequireModelSetting(builder, init, node, section);
         if (type == "basecaller_hmm") {

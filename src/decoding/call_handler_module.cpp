@@ -16,7 +16,7 @@ namespace {
 
 // Every input name is served: each block is a chunk of a call.
 Framework::ModuleBase::RegisterModule<CallHandler> registration(
-    "call_handler", {}, {"accept_fastq", "accept_template_fastq", "accept_complement_fastq"});
+    "call_handler", {}, {}, {"accept_fastq", "accept_template_fastq", "accept_complement_fastq"});
 
 std::string output_link_for(Framework::StrandSection section) {
     switch (section) {

@@ -4,6 +4,12 @@
 
 namespace Framework {
 
+StrandSection SectionFromName(const std::string& node) {
+    if (node.find("template") != std::string::npos) return TEMPLATE;
+    if (node.find("complement") != std::string::npos) return COMPLEMENT;
+    return ONE_D;
+}
+
 std::string printFlags(unsigned int flags) {
     if (flags == UNSET) return "UNSET";
     static const char* const names[] = {"NEW_READ",      "END_OF_READ",   "BAD_READ", "RESET_CHANNEL",

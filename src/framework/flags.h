@@ -19,6 +19,11 @@ const unsigned int FLUSH = 0x40;
 // Which strand of a read a block or a module serves.
 enum StrandSection : int { TEMPLATE = 0, COMPLEMENT = 1, ONE_D = 2, TWO_D = 3, UNKNOWN = 4 };
 
+// The strand a caller or call handler node serves, from its name: TEMPLATE
+// when it holds "template", else COMPLEMENT when it holds "complement", else
+// ONE_D.
+StrandSection SectionFromName(const std::string& node);
+
 // The names of the set flags joined by " | "; "UNSET" for 0, and all unnamed
 // bits together as one "more flags".
 std::string printFlags(unsigned int flags);

@@ -21,6 +21,18 @@ const ModuleBase::Interface* ModuleBase::RegisteredInterface(const std::string& 
     return it == registry.end() ? nullptr : &it->second;
 }
 
+std::vector<std::string> ModuleBase::Interface::OutputsOf(const std::string& node) const {
+    std::vector<std::string> sent = outputs;
+    if (ServesStrand()) {
+        switch (SectionFromName(node)) {
+            case TEMPLATE: sent.push_back(strandOutputs.templ); break;
+            case COMPLEMENT: sent.push_back(strandOutputs.complement); break;
+            default: sent.push_back(strandOutputs.oneD); break;
+        }
+    }
+    return sent;
+}
+
 void ModuleLink::Call(DataBlock& block) { target->Invoke(function, block); }
 
 std::string ModuleBase::Name() const { return Common::demangle(typeid(*this).name()); }

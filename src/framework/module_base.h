@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/data_block.h"
+#include "framework/flags.h"
 
 namespace Common {
 class Config;
@@ -40,15 +41,29 @@ public:
     using ModuleMap = std::map<std::string, std::pair<OptionDeclarer, Factory>>;
     using Clock = std::chrono::system_clock;
 
+    // The output a module that serves the strand its node's name says
+    // (SectionFromName) sends its reads on, per strand.
+    struct StrandOutputs {
+        std::string oneD;
+        std::string templ;
+        std::string complement;
+    };
+
     // What a module type states where it registers, so that a descriptor can
     // be checked against it: the input names its Invoke serves (empty: it
     // serves every name) and the output link names it sends on. A module that
     // passes each block on under the name it arrived with also sends on the
-    // names of the links into it.
+    // names of the links into it; one that serves a strand sends its reads
+    // only on that strand's output of `strandOutputs`.
     struct Interface {
         std::vector<std::string> inputs;
         std::vector<std::string> outputs;
         bool passesOn = false;
+        StrandOutputs strandOutputs;
+
+        bool ServesStrand() const { return !strandOutputs.oneD.empty(); }
+        // Its own outputs in a node of that name (not those passed on).
+        std::vector<std::string> OutputsOf(const std::string& node) const;
     };
 
     // Registers module class T under a type name; one static instance per
@@ -68,7 +83,12 @@ public:
         RegisterModule(const std::string& name, std::vector<std::string> inputs, std::vector<std::string> outputs,
                        bool passesOn = false)
             : RegisterModule(name) {
-            InterfaceRegistry()[name] = Interface{std::move(inputs), std::move(outputs), passesOn};
+            InterfaceRegistry()[name] = Interface{std::move(inputs), std::move(outputs), passesOn, {}};
+        }
+        RegisterModule(const std::string& name, std::vector<std::string> inputs, std::vector<std::string> outputs,
+                       StrandOutputs strandOutputs)
+            : RegisterModule(name) {
+            InterfaceRegistry()[name] = Interface{std::move(inputs), std::move(outputs), false, std::move(strandOutputs)};
         }
     };
 

@@ -17,8 +17,8 @@ namespace Modules {
 namespace {
 
 Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
-    "basecaller_hmm", {"accept_events"},
-    {"accept_basecall", "accept_template_basecall", "accept_complement_basecall", "summary"});
+    "basecaller_hmm", {"accept_events"}, {"summary"},
+    {"accept_basecall", "accept_template_basecall", "accept_complement_basecall"});
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
 

@@ -17,8 +17,8 @@ namespace Modules {
 namespace {
 
 Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
-    "basecaller", {"accept_events", "accept_raw_read"},
-    {"accept_basecall", "accept_template_basecall", "accept_complement_basecall", "summary"});
+    "basecaller", {"accept_events", "accept_raw_read"}, {"summary"},
+    {"accept_basecall", "accept_template_basecall", "accept_complement_basecall"});
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
 // Rows the runner reserves for a chunk: beyond this its buffers would need

@@ -2,24 +2,11 @@
 
 #include <stdexcept>
 
-#include <rapidjson/error/en.h>
-
-#include "common/text_utils.h"
+#include "common/json_syntax.h"
 #include "nn/nn_loader_mivora.h"
 #include "nn/nn_loader_tolvira.h"
 
 namespace BasecallNN {
-
-namespace {
-
-// The parser's error and where it stopped, as line and column (both from 1)
-// and byte offset, so that a hand-edited file can be mended.
-std::string SyntaxError(const std::string& text, const rapidjson::Document& doc) {
-    return "not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) + " (" +
-           Common::text_position(text, doc.GetErrorOffset()) + ")";
-}
-
-}  // namespace
 
 void NNLoader::LoadInto(NNCaller& model) {
     if (inputStream == nullptr) throw UnknownModelFormat();
@@ -33,7 +20,7 @@ void NNLoader::LoadInto(NNCaller& model) {
     // Iterative parsing: a deeply nested file cannot exhaust the stack.
     doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
     // A text that is not one well-formed JSON value is no model of either format.
-    if (doc.HasParseError()) throw UnknownModelFormat(SyntaxError(text, doc));
+    if (doc.HasParseError()) throw UnknownModelFormat(Common::json_syntax_error(text, doc));
     NNLoaderTolvira tolvira(&doc);
     NNLoaderMivora mivora(&doc);
     if (!tolvira.Valid() && !mivora.Valid()) throw UnknownModelFormat();

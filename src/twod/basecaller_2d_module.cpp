@@ -217,9 +217,11 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
     const bool endOfRead = (flags & Framework::END_OF_READ) != 0;
     using Events = std::shared_ptr<Common::EventData<Deep>>;
     // An unconfirmed read ends at its template's last block; an empty read's
-    // call handlers end both strands with a block of no events.
+    // call handlers end both strands with a block of no events, the template
+    // first.
     if (!cd.confirmed && endOfRead &&
         (section == Framework::TEMPLATE || extract<Events>(block, "events")->size() == 0)) {
+        if (section == Framework::TEMPLATE) EndWithoutCall(channel, extract<std::string>(block, "data_id"), readId);
         cd.Clear();
         return;
     }
@@ -309,6 +311,7 @@ void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
     const Basecall2D::ReadStitcher2D& templ = cd.stitchers[0];
     const Basecall2D::ReadStitcher2D& compl_ = cd.stitchers[1];
     if (templ.Empty() || compl_.Empty()) {
+        EndWithoutCall(channel, dataId, cd.readId);
         cd.Clear();
         return;
     }
@@ -370,6 +373,15 @@ void Basecaller2D::Make2DCall(int channel, const std::string& dataId) {
         summary["sequence_length"] = int(sequence->size());
         CallLink("summary", summary);
     }
+}
+
+void Basecaller2D::EndWithoutCall(int channel, const std::string& dataId, const std::string& readId) {
+    Framework::DataBlock end;
+    end["flags"] = Framework::NEW_READ | Framework::END_OF_READ | Framework::NO_DATA;
+    end["channel"] = channel;
+    end["data_id"] = dataId;
+    end["read_id"] = readId;
+    CallLink("accept_2d_call", end);
 }
 
 std::pair<std::string, float> Basecaller2D::QualityString(const std::vector<float>& qscores) {

@@ -62,6 +62,9 @@ public:
     void AcceptBasecall(Framework::DataBlock& block);
     void Confirm2D(Framework::DataBlock& block);
     void Make2DCall(int channel, const std::string& dataId);
+    // Sends the end of a read that gets no 2D call, as a block without data,
+    // so that the read comes back also where only the 2D call is taken.
+    void EndWithoutCall(int channel, const std::string& dataId, const std::string& readId);
 
     std::shared_ptr<Basecall2D::CallerWrapperBase> MakeCaller(NN1DCallerInitData& init);
     std::shared_ptr<Basecall2D::CallerWrapperBase> MakeCaller(HMM1DCallerInitData& init);

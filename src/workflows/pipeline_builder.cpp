@@ -40,17 +40,18 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         ("pipeline.min_qscore_1dsq", po::value<std::string>(),
          "Minimum qscore for filtering 1DSQ reads into the 'pass' folder");
 
+    CheckModuleTypes();
     std::set<std::string> declared;
     for (const auto& node : nodes) {
         const std::string& type = node.second;
-        if (!declared.insert(type).second) continue;
-        const auto* registry = Framework::ModuleBase::moduleList;
-        if (!registry || !registry->count(type))
-            throw std::logic_error("Error: Module '" + type + "' not registered.");
-        registry->at(type).first(config);
+        if (declared.insert(type).second) Framework::ModuleBase::moduleList->at(type).first(config);
     }
-    CheckCallbackOutputs();
+    CheckOutputs();
     CheckMethods();
+    CheckSummaries();
+    CheckStrands();
+    Check2DConfirmed();
+    WarnMisspeltSummaries(config);
 }
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {
@@ -101,7 +102,6 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
     const int width = Framework::extract<int>(init, "pipeline_width");
     const auto channels = Framework::extract<std::shared_ptr<std::vector<int>>>(init, "channel_list");
     if (width < 1) throw std::runtime_error("The pipeline width must be at least 1.");
-    CheckReadsComeBack();
     auto pipeline = std::make_shared<Framework::Pipeline>(width, *channels);
 
     std::map<std::string, int> moduleIndex;

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Common {
@@ -44,9 +45,14 @@ public:
     // links that lead from a node back to itself among them.
     void ReadDesc(std::istream& in);
 
-    // Declares the pipeline's own options and those of every module type used,
-    // then refuses a callback on an output its source module never sends on
-    // and a link or entry method its destination module does not take.
+    // Refuses a node of an unregistered module type, declares the pipeline's
+    // own options and those of every module type used, then refuses wiring
+    // that would lose or fail every read: a link or callback on an output its
+    // source never sends on, a link or entry method its destination does not
+    // take, a summary name on an output that does not give that summary or on
+    // two outputs, a caller linked to a call handler of another strand, and a
+    // 2D caller without its confirmation link. A callback name a few edits
+    // from a summary name adds a warning to the configuration's.
     void AddOptions(Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
@@ -62,10 +68,9 @@ public:
     // The settings record of one node: its init keys without the node prefix.
     Framework::DataBlock NodeInitData(const std::string& node, Framework::DataBlock& init) const;
 
-    // Refuses a descriptor under which no read could come back, then builds
-    // the modules of every branch and wires links, callbacks and entries; an
-    // output that no link or callback takes goes to the branch's read end
-    // sink, so that a read ending there still comes back.
+    // Builds the modules of every branch and wires links, callbacks and
+    // entries; an output that no link or callback takes goes to the branch's
+    // read end sink, so that a read ending there still comes back.
     std::shared_ptr<Framework::Pipeline> Create(Framework::DataBlock& init);
 
     std::string entryNode;
@@ -76,13 +81,22 @@ public:
     bool logIntermoduleMessages = false;
 
 private:
-    // The output names the node's module type sends on; false when its type
-    // does not state them.
+    // The output names a node sends on: its module type's in a node of that
+    // name and, for a module that passes blocks on, the names of the links
+    // into it; false when its type does not state them.
     bool SentNames(const std::string& node, std::set<std::string>& sent) const;
+    // The nodes and outputs whose blocks leave `node` on `output`: that
+    // output itself, or, through nodes that pass blocks on, the outputs that
+    // bring them there.
+    std::set<std::pair<std::string, std::string>> Origins(const std::string& node, const std::string& output) const;
+    void CheckModuleTypes() const;
     void CheckCycles() const;
-    void CheckCallbackOutputs() const;
+    void CheckOutputs() const;
     void CheckMethods() const;
-    void CheckReadsComeBack() const;
+    void CheckSummaries() const;
+    void CheckStrands() const;
+    void Check2DConfirmed() const;
+    void WarnMisspeltSummaries(Common::Config& config) const;
 
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;

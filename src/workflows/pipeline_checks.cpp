@@ -1,15 +1,21 @@
 // The checks of a descriptor's wiring: against itself (cycles) and against
-// what each module type states where it registers (outputs, methods, the
-// outputs that end a read).
+// what each module type states where it registers (outputs, methods, strands)
+// and what each summary is made from.
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "common/config.h"
+#include "common/edit_distance.h"
+#include "framework/flags.h"
 #include "framework/module_base.h"
+#include "workflows/aggregated_results.h"
 #include "workflows/pipeline_builder.h"
+#include "workflows/summary_sources.h"
 
 namespace Workflows {
 
@@ -22,19 +28,76 @@ std::string QuotedList(const std::set<std::string>& names) {
     return list;
 }
 
-// An output that carries reads rather than a read's summary or a notice.
-bool IsReadOutput(const std::string& output) { return output != "summary" && output.compare(0, 6, "notify") != 0; }
+// 'a', 'b' or 'c'
+std::string Alternatives(const std::vector<std::string>& names) {
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i)
+        list += (i == 0 ? "'" : i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
+    return list;
+}
+
+// The strand a node of a type that serves one serves, and why.
+std::string StrandText(const std::string& node) {
+    switch (Framework::SectionFromName(node)) {
+        case Framework::TEMPLATE: return "the template strand (its name holds \"template\")";
+        case Framework::COMPLEMENT: return "the complement strand (its name holds \"complement\")";
+        default: return "1D reads (its name holds neither \"template\" nor \"complement\")";
+    }
+}
+
+const Framework::ModuleBase::Interface* Stated(const std::string& type) {
+    return Framework::ModuleBase::RegisteredInterface(type);
+}
+
+// A summary name more than this many edits from every summary name is taken
+// to be meant as a name without a summary.
+constexpr size_t kMisspeltEdits = 2;
 
 }  // namespace
 
+void PipelineBuilder::CheckModuleTypes() const {
+    const auto* registry = Framework::ModuleBase::moduleList;
+    for (const auto& [node, type] : nodes) {
+        if (registry && registry->count(type)) continue;
+        std::set<std::string> known;
+        if (registry)
+            for (const auto& entry : *registry) known.insert(entry.first);
+        throw std::logic_error("Error: Module '" + type + "' not registered: node '" + node +
+                               "' names it. The registered module types are " + QuotedList(known) + ".");
+    }
+}
+
 bool PipelineBuilder::SentNames(const std::string& node, std::set<std::string>& sent) const {
-    const auto* stated = Framework::ModuleBase::RegisteredInterface(nodes.at(node));
+    const auto* stated = Stated(nodes.at(node));
     if (!stated) return false;
-    sent.insert(stated->outputs.begin(), stated->outputs.end());
+    for (const std::string& output : stated->OutputsOf(node)) sent.insert(output);
     if (stated->passesOn)
         for (const LinkDesc& link : links)
             if (link.destination == node) sent.insert(link.name);
     return true;
+}
+
+std::set<std::pair<std::string, std::string>> PipelineBuilder::Origins(const std::string& node,
+                                                                      const std::string& output) const {
+    std::set<std::pair<std::string, std::string>> found, seen{{node, output}};
+    // Without recursion: a long chain of nodes that pass blocks on cannot
+    // exhaust the stack. Links form no cycle (CheckCycles).
+    std::vector<std::pair<std::string, std::string>> todo{{node, output}};
+    while (!todo.empty()) {
+        const auto [from, name] = todo.back();
+        todo.pop_back();
+        const auto* stated = Stated(nodes.at(from));
+        if (!stated || !stated->passesOn) {
+            found.emplace(from, name);
+            continue;
+        }
+        const std::vector<std::string> own = stated->OutputsOf(from);
+        if (std::find(own.begin(), own.end(), name) != own.end()) found.emplace(from, name);
+        for (const LinkDesc& link : links)
+            if (link.destination == from && link.name == name && seen.emplace(link.source, name).second)
+                todo.emplace_back(link.source, name);
+    }
+    return found;
 }
 
 void PipelineBuilder::CheckCycles() const {
@@ -79,20 +142,30 @@ void PipelineBuilder::CheckCycles() const {
     }
 }
 
-void PipelineBuilder::CheckCallbackOutputs() const {
-    for (const LinkDesc& callback : callbacks) {
+void PipelineBuilder::CheckOutputs() const {
+    // A block sent on an output that nothing sends on never arrives: refused
+    // in a link as in a callback.
+    const auto check = [&](const LinkDesc& desc, const std::string& what) {
         std::set<std::string> sent;
-        if (!SentNames(callback.source, sent) || sent.count(callback.name)) continue;
-        throw std::runtime_error("Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
-                                 callback.source + "': module type '" + nodes.at(callback.source) +
-                                 "' sends only on " + QuotedList(sent) + ".");
-    }
+        if (!SentNames(desc.source, sent) || sent.count(desc.name)) return;
+        const std::string& type = nodes.at(desc.source);
+        const std::string sender = Stated(type)->ServesStrand()
+                                       ? "node '" + desc.source + "' (module type '" + type + "') serves " +
+                                             StrandText(desc.source) + " and"
+                                       : "module type '" + type + "'";
+        throw std::runtime_error(what + ": " + sender + " sends only on " + QuotedList(sent) + ".");
+    };
+    for (const LinkDesc& link : links)
+        check(link, "Link '" + link.name + "' from node '" + link.source + "' to node '" + link.destination + "'");
+    for (const LinkDesc& callback : callbacks)
+        check(callback, "Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
+                            callback.source + "'");
 }
 
 void PipelineBuilder::CheckMethods() const {
     const auto check = [&](const std::string& node, const std::string& method, const std::string& where) {
         const std::string& type = nodes.at(node);
-        const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
+        const auto* stated = Stated(type);
         if (!stated || stated->inputs.empty()) return;  // not stated, or every name served
         const std::set<std::string> taken(stated->inputs.begin(), stated->inputs.end());
         if (taken.count(method)) return;
@@ -105,50 +178,102 @@ void PipelineBuilder::CheckMethods() const {
     check(entryNode, entryMethod, "Entry");
 }
 
-void PipelineBuilder::CheckReadsComeBack() const {
-    std::map<std::string, std::set<std::string>> next, previous;
+void PipelineBuilder::CheckSummaries() const {
+    // One read's blocks under a summary name make one summary.
+    std::map<std::string, const LinkDesc*> given;
+    for (const LinkDesc& callback : callbacks) {
+        if (!SummarySourceOf(callback.method)) continue;
+        const auto [first, fresh] = given.emplace(callback.method, &callback);
+        if (fresh) continue;
+        throw std::runtime_error("Callback name '" + callback.method + "' is given to link '" + first->second->name +
+                                 "' of node '" + first->second->source + "' and to link '" + callback.name +
+                                 "' of node '" + callback.source +
+                                 "': a read's blocks under one summary name make one summary, so every read would "
+                                 "fail or mix them. Give each callback a name of its own.");
+    }
+    for (const LinkDesc& callback : callbacks) {
+        const SummarySource* source = SummarySourceOf(callback.method);
+        if (!source) continue;
+        const std::string where =
+            "Callback '" + callback.method + "' on link '" + callback.name + "' of node '" + callback.source + "'";
+        if (source->types.empty())
+            throw std::runtime_error(where + ": the name '" + callback.method +
+                                     "' is kept for the records of failed reads. Give the callback another name.");
+        for (const auto& [node, output] : Origins(callback.source, callback.name)) {
+            const std::string& type = nodes.at(node);
+            const auto typeGives = std::find(source->types.begin(), source->types.end(), type) != source->types.end();
+            if (typeGives && std::find(source->outputs.begin(), source->outputs.end(), output) != source->outputs.end())
+                continue;
+            throw std::runtime_error(
+                where + ": summary '" + callback.method + "' is made from what a node of module type " +
+                Alternatives(source->types) + " sends on " + Alternatives(source->outputs) +
+                " (also when passed on), and these blocks come from output '" + output + "' of node '" + node +
+                "' (module type '" + type + "'). Call back such an output under this name, or give this callback "
+                "a name outside the summary table to take its blocks without a summary.");
+        }
+    }
+}
+
+void PipelineBuilder::CheckStrands() const {
     for (const LinkDesc& link : links) {
-        next[link.source].insert(link.destination);
-        previous[link.destination].insert(link.source);
-    }
-    // The nodes a node reaches through links in the direction given, itself
-    // included.
-    const auto reach = [](const std::string& from, std::map<std::string, std::set<std::string>>& edges) {
-        std::set<std::string> seen{from};
-        std::vector<std::string> todo{from};
-        while (!todo.empty()) {
-            const std::string node = todo.back();
-            todo.pop_back();
-            for (const std::string& other : edges[node])
-                if (seen.insert(other).second) todo.push_back(other);
+        const auto* receiver = Stated(nodes.at(link.destination));
+        if (!receiver || !receiver->ServesStrand()) continue;
+        const Framework::StrandSection strand = Framework::SectionFromName(link.destination);
+        for (const auto& origin : Origins(link.source, link.name)) {
+            const std::string& sender = origin.first;
+            const auto* stated = Stated(nodes.at(sender));
+            if (!stated || !stated->ServesStrand() || Framework::SectionFromName(sender) == strand) continue;
+            throw std::runtime_error("Link '" + link.name + "' from node '" + link.source + "' to node '" +
+                                     link.destination + "': node '" + sender + "' serves " + StrandText(sender) +
+                                     " and node '" + link.destination + "' " + StrandText(link.destination) +
+                                     ". A caller and the call handler behind it serve one strand, the one their "
+                                     "names say: name both for the same strand.");
         }
-        return seen;
-    };
-    // A read comes back whole when a callback takes the reads of the node it
-    // ends at or of a node before it; without, only summaries could.
-    for (const std::string& node : reach(entryNode, next)) {
-        std::set<std::string> sent, readOutputs;
-        if (!next[node].empty() || !SentNames(node, sent)) continue;
-        for (const std::string& output : sent)
-            if (IsReadOutput(output)) readOutputs.insert(output);
-        if (readOutputs.empty()) continue;
-        const std::set<std::string> before = reach(node, previous);
-        bool calledBack = false;
-        for (const LinkDesc& callback : callbacks) {
-            std::set<std::string> sentThere;
-            calledBack = calledBack || (before.count(callback.source) && SentNames(callback.source, sentThere) &&
-                                        IsReadOutput(callback.name) && sentThere.count(callback.name));
-        }
-        if (calledBack) continue;
-        const std::string what = callbacks.empty() ? "The pipeline descriptor has no callbacks"
-                                                   : "No callback takes the reads of node '" + node +
-                                                         "' or of a node before it";
-        throw std::runtime_error(what + ", so no read could come back: add a callback on " +
-                                 (readOutputs.size() > 1 ? "one of the outputs " : "output ") + QuotedList(readOutputs) +
-                                 " of node '" + node + "'.");
     }
-    if (callbacks.empty())
-        throw std::runtime_error("The pipeline descriptor has no callbacks, so no read could come back.");
+}
+
+void PipelineBuilder::Check2DConfirmed() const {
+    for (const auto& [node, type] : nodes) {
+        if (type != "basecaller_2d") continue;
+        bool fed = false, confirmed = false;
+        for (const LinkDesc& link : links) {
+            if (link.destination != node) continue;
+            if (link.method == "confirm_2d")
+                confirmed = true;
+            else
+                fed = true;
+        }
+        if (!fed || confirmed) continue;
+        std::string notifier = "the node that splits each read into its strands";
+        for (const auto& other : nodes) {
+            std::set<std::string> sent;
+            if (SentNames(other.first, sent) && sent.count("notify_2d")) notifier = "node '" + other.first + "'";
+        }
+        throw std::runtime_error("Node '" + node + "' (module type 'basecaller_2d') takes reads, but no link feeds "
+                                 "its method 'confirm_2d', so every read with a complement would fail: add a link "
+                                 "named 'notify_2d' from " + notifier + " to method 'confirm_2d' of node '" + node +
+                                 "'.");
+    }
+}
+
+void PipelineBuilder::WarnMisspeltSummaries(Common::Config& config) const {
+    const AggregatedResults summaries;
+    for (const LinkDesc& callback : callbacks) {
+        if (summaries.nameToIndex.count(callback.method)) continue;
+        size_t closest = kMisspeltEdits + 1;
+        std::string meant;
+        for (const auto& entry : summaries.nameToIndex) {
+            const size_t edits = Common::edit_distance(callback.method, entry.first);
+            if (edits < closest) {
+                closest = edits;
+                meant = entry.first;
+            }
+        }
+        if (meant.empty()) continue;
+        config.warnings.push_back("Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
+                                  callback.source + "' gives no summary: its name is not in the summary table. "
+                                  "Did you mean '" + meant + "'?");
+    }
 }
 
 }  // namespace Workflows

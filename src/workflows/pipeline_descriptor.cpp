@@ -1,7 +1,6 @@
 // Reading of the JSON pipeline descriptor into PipelineBuilder.
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include <iterator>
 #include <set>
@@ -9,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text_utils.h"
+#include "common/json_syntax.h"
 #include "workflows/pipeline_builder.h"
 
 namespace Workflows {
@@ -49,12 +48,6 @@ void RequireType(bool ok, const char* key, const char* type) {
     }
 }
 
-// The parser's error and where it stopped.
-std::string SyntaxError(const std::string& text, const rapidjson::Document& doc) {
-    return "Pipeline descriptor is not valid JSON: " + std::string(rapidjson::GetParseError_En(doc.GetParseError())) +
-           " (" + Common::text_position(text, doc.GetErrorOffset()) + ").";
-}
-
 const char* const kRoot = "Pipeline descriptor";
 const char* const kLink = "Pipeline Link descriptor";
 const char* const kCallback = "Pipeline callback descriptor";
@@ -68,7 +61,7 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
     // Iterative parsing accepts the same JSON as the default recursive parser
     // but cannot exhaust the stack on deeply nested input.
     doc.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (doc.HasParseError()) throw DescriptorSyntaxError(SyntaxError(text, doc));
+    if (doc.HasParseError()) throw DescriptorSyntaxError("Pipeline descriptor is " + Common::json_syntax_error(text, doc) + ".");
     if (!doc.IsObject()) {
         throw std::runtime_error("Pipeline descriptor missing 'nodes' field.");
     }

@@ -24,7 +24,8 @@ def mixed_reads(road, length=600, seed=5):
     """Two reads the road calls, from the k-mer model the example_config
     fixture's configuration names, and one of each kind that goes another
     way: no samples, a short flat signal the data trimmer rejects, and
-    samples that are not float32 (the read fails)."""
+    samples that are not float32 (the read fails); on the 2D roads also a
+    read without a hairpin, which gets no 2D call."""
     if road.startswith("nn"):
         model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
     else:
@@ -32,6 +33,8 @@ def mixed_reads(road, length=600, seed=5):
     rng = np.random.default_rng(seed)
     if road.endswith("_2d"):
         reads = [read.as_dict() for read in hairpin_sim.simulate_reads(model, 2, length, seed)]
+        reads.append(readsim.simulate_read(model, length, rng, read_id="no_hairpin", stall_samples=300,
+                                           **readsim.pore_scaling(rng)).as_dict())
     else:
         reads = [readsim.simulate_read(model, length, rng, read_id="good_%d" % i, stall_samples=300,
                                        **readsim.pore_scaling(rng)).as_dict() for i in range(2)]

@@ -10,7 +10,6 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import run_reads
 from readme_blocks import readme_says
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -272,25 +271,17 @@ def test_a_relative_reference_is_refused_only_where_the_working_directory_holds_
         build()
 
 
-@pytest.mark.parametrize("workers", [0, 2])
-def test_a_summary_that_cannot_be_made_is_the_reads_error(setup, workers):
-    """A descriptor that also sends the aligner's read blocks to
-    "aligner_summary_1d": its aggregator takes one summary per read, so each
-    read comes back with that failure as its error record, beside its call."""
-    path, reads, reference, _ = setup
+def test_an_alignment_summary_on_the_aligners_reads_is_refused(setup):
+    """The aligner's read blocks under "aligner_summary_1d", beside its
+    summary, would fail every read at the harvest (the aggregator takes one
+    summary per read): the descriptor is refused, naming both outputs."""
+    path, _, reference, _ = setup
     desc = json.loads(descriptor([("aligner", "aligner")]))
     desc["callbacks"].append({"link_name": "accept_fastq", "source": "aligner",
                               "callback_name": "aligner_summary_1d"})
-    caller = brennvik.Brennvik(json.dumps(desc), config(path, {"aligner": backend("minimap2_library", reference)}),
-                               workers)
-    run = run_reads(caller, reads, workers)
-    assert run.counts() == {read.read_id: 1 for read in reads}
-    for read in reads:
-        record = run.results[read.read_id]
-        assert set(record) == {"basecall_1d_callback", "error"}
-        assert record["error"] == {"read_id": "error", "data_id": read.read_id,
-                                   "error_message": "Aligner/CalibDetector must only send one summary per read."}
-        assert record["basecall_1d_callback"]["sequence_length"] > 1000
+    with pytest.raises(RuntimeError, match="^Callback name 'aligner_summary_1d' is given to link 'summary' of node "
+                       "'aligner' and to link 'accept_fastq' of node 'aligner': "):
+        brennvik.Brennvik(json.dumps(desc), config(path, {"aligner": backend("minimap2_library", reference)}), 0)
 
 
 def test_summary_counts_as_the_sam_line(setup):

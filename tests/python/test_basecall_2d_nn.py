@@ -126,8 +126,12 @@ def test_a_2d_node_without_1d_callers_loads_its_own_networks(example_model_dir, 
 
 
 def test_network_callers_without_a_complement_caller_are_refused(example_model_dir, tmp_path):
+    # The other caller serves 1D reads: it cannot feed the complement's call
+    # handler, so it is left unlinked.
     with open(DESCRIPTOR) as f:
-        desc = f.read().replace("basecaller_complement", "basecaller_other")
+        desc = json.loads(f.read().replace("basecaller_complement", "basecaller_other"))
+    desc["links"] = [link for link in desc["links"] if "basecaller_other" not in (link["source"], link["destination"])]
+    desc = json.dumps(desc)
     config = config_for(example_model_dir, tmp_path)
     with open(config) as f:
         text = f.read()

@@ -56,7 +56,6 @@ def nn_raw_road_with_aligner(callback_source, link_name):
     ("aligner", "summary", None),
     ("basecaller", "accept_basecall", None),
     ("aligner", "made_up", "'accept_fastq', 'summary'"),
-    ("call_handler", "summary", "'accept_complement_fastq', 'accept_fastq', 'accept_template_fastq'"),
     ("data_trimmer", "accept_events", "'accept_raw_read', 'summary'"),
 ])
 def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(example_config, source, link_name, sent):
@@ -71,12 +70,31 @@ def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(example_confi
             link_name, source, json.loads(desc)["nodes"][source], sent)
 
 
-def test_unknown_module_type_fails_with_the_registry_error(write_config):
+@pytest.mark.parametrize("source, link_name, sent, strand", [
+    ("call_handler", "summary", "accept_fastq", "1D reads (its name holds neither \"template\" nor \"complement\")"),
+    ("basecaller", "accept_template_basecall", "accept_basecall', 'summary",
+     "1D reads (its name holds neither \"template\" nor \"complement\")"),
+])
+def test_a_callback_on_another_strands_output_is_refused(example_config, source, link_name, sent, strand):
+    """Callers and call handlers send their reads only on the output of the
+    strand their node's name says."""
+    desc = nn_raw_road_with_aligner(source, link_name)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(desc, example_config("nn_raw"), 0)
+    assert str(raised.value) == (
+        "Callback 'extra' on link '%s' of node '%s': node '%s' (module type '%s') serves %s and sends only on '%s'."
+        % (link_name, source, source, json.loads(desc)["nodes"][source], strand, sent))
+
+
+def test_unknown_module_type_names_the_node_and_the_registered_types(write_config):
     desc = json.dumps({"nodes": {"x": "no_such_module"}, "entry": {"node": "x", "method": "m"},
                        "links": [], "callbacks": []})
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(desc, write_config(), 0)
-    assert str(raised.value) == "Error: Module 'no_such_module' not registered."
+    assert str(raised.value) == (
+        "Error: Module 'no_such_module' not registered: node 'x' names it. The registered module types are "
+        "'aligner', 'barcode_detector', 'basecaller', 'basecaller_2d', 'basecaller_hmm', 'calib_detector', "
+        "'call_handler', 'data_trimmer', 'event_detector', 'hairpin_splitter', 'prepare_1dsq', 'read_slicer'.")
 
 
 def test_configuration_errors(tmp_path, write_config):

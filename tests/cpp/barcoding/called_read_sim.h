@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "barcoding/arrangement.h"
+#include "common/edit_distance.h"
 #include "common/seq_utils.h"
 
 namespace barcode_sim {
@@ -23,25 +24,13 @@ inline std::string RandomBases(size_t n, std::mt19937& rng) {
     return s;
 }
 
-inline int EditDistance(const std::string& a, const std::string& b) {
-    std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = int(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = int(i);
-        for (size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-        std::swap(prev, cur);
-    }
-    return prev[b.size()];
-}
-
 /// count barcodes of length bases, drawn until every pair is at least minDistance edits apart.
 inline std::map<std::string, std::string> DrawBarcodes(int count, size_t length, int minDistance, std::mt19937& rng) {
     std::vector<std::string> drawn;
     while (int(drawn.size()) < count) {
         const std::string candidate = RandomBases(length, rng);
         if (std::all_of(drawn.begin(), drawn.end(),
-                        [&](const std::string& b) { return EditDistance(b, candidate) >= minDistance; }))
+                        [&](const std::string& b) { return Common::edit_distance(b, candidate) >= size_t(minDistance); }))
             drawn.push_back(candidate);
     }
     std::map<std::string, std::string> barcodes;

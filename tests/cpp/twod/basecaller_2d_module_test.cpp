@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 
+#include "common/edit_distance.h"
 #include "common/seq_utils.h"
 #include "decoding/scale_obj.h"
 #include "hmm/sim_model.h"
@@ -159,16 +160,17 @@ struct Rig {
     Modules::Basecaller2D module;
 };
 
-int editDistance(const std::string& a, const std::string& b) {
-    std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) prev[j] = int(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        cur[0] = int(i);
-        for (size_t j = 1; j <= b.size(); ++j)
-            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
-        std::swap(prev, cur);
+// The module sent only the ends of these reads, without data or a summary.
+void expectEndsOnly(const Rig& rig, const std::vector<std::string>& readIds) {
+    ASSERT_EQ(rig.sink.received.size(), readIds.size());
+    for (size_t i = 0; i < readIds.size(); ++i) {
+        const auto& [kind, block] = rig.sink.received[i];
+        EXPECT_EQ(kind, "call");
+        EXPECT_EQ(extract<unsigned int>(block, "flags"),
+                  unsigned(Framework::NEW_READ | Framework::END_OF_READ | Framework::NO_DATA));
+        EXPECT_EQ(extract<std::string>(block, "read_id"), readIds[i]);
+        EXPECT_EQ(extract<std::string>(block, "data_id"), "data-" + readIds[i]);
     }
-    return prev[b.size()];
 }
 
 std::string error_of(const std::function<void()>& f) {
@@ -198,7 +200,7 @@ TEST(Basecaller2D, ConfirmedReadGivesOne2DReadOfTheTrueSequence) {
     EXPECT_EQ(extract<std::string>(call, "data_id"), "data-r1");
     EXPECT_EQ(extract<unsigned long>(call, "read_start_time"), 100UL);
     const std::string seq = *extract<std::shared_ptr<std::string>>(call, "sequence");
-    EXPECT_LE(editDistance(seq, r.bases), int(r.bases.size() / 50)) << seq << "\n" << r.bases;
+    EXPECT_LE(Common::edit_distance(seq, r.bases), r.bases.size() / 50) << seq << "\n" << r.bases;
     EXPECT_EQ(extract<std::shared_ptr<std::string>>(call, "qstring")->size(), seq.size());
     const auto alignment = extract<std::shared_ptr<std::vector<std::pair<int, int>>>>(call, "alignment");
     EXPECT_EQ(extract<std::shared_ptr<std::vector<std::string>>>(call, "model_state")->size(), alignment->size());
@@ -216,17 +218,19 @@ TEST(Basecaller2D, ConfirmedReadGivesOne2DReadOfTheTrueSequence) {
 TEST(Basecaller2D, ChannelRecordFollowsTheReadsAndNotices) {
     const Read r = simulate(40, 6);
     {
-        // No notice: the template's last block empties the channel, nothing is sent.
+        // No notice: the template's last block empties the channel and ends
+        // the read without a call.
         Rig rig;
         rig.strand(4, "a", Framework::TEMPLATE, r.templ, r.templLabels);
         DataBlock c = strandBlock(4, "a", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
         EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
                   "Unexpected complement data received for channel.");
-        EXPECT_TRUE(rig.sink.received.empty());
+        expectEndsOnly(rig, {"a"});
     }
     {
         // A notice for another read discards the stored template; the
-        // complement's end then finds no template and sends nothing.
+        // complement's end then finds no template and ends the read without
+        // a call.
         Rig rig;
         DataBlock first = strandBlock(4, "a", Framework::TEMPLATE, Framework::NEW_READ, r.templ, r.templLabels, 0, 20);
         rig.module.Invoke("accept_basecall", first);
@@ -234,7 +238,7 @@ TEST(Basecaller2D, ChannelRecordFollowsTheReadsAndNotices) {
         rig.module.Invoke("confirm_2d", notice);
         DataBlock end = strandBlock(4, "b", Framework::COMPLEMENT, Framework::END_OF_READ, r.compl_, r.complLabels, 0, 20);
         rig.module.Invoke("accept_basecall", end);
-        EXPECT_TRUE(rig.sink.received.empty());
+        expectEndsOnly(rig, {"b"});
     }
     {
         // NO_DATA blocks are forwarded; with RESET_CHANNEL every channel is cleared.
@@ -450,7 +454,8 @@ TEST(Basecaller2D, AnEmptyReadEndsWithoutAConfirmation) {
         DataBlock end = strandBlock(3, "empty", section, Framework::END_OF_READ, r.templ, r.templLabels, 0, 0);
         EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", end); }), "");
     }
-    EXPECT_TRUE(rig.sink.received.empty());
+    // Ended once, so that it comes back also where only the 2D call is taken.
+    expectEndsOnly(rig, {"empty"});
     // Complement data of an unconfirmed read is still refused.
     DataBlock c = strandBlock(3, "other", Framework::COMPLEMENT, Framework::END_OF_READ, r.compl_, r.complLabels, 0, 5);
     EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),

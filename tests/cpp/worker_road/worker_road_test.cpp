@@ -460,8 +460,9 @@ class StatedNames : public WorkerRoad {};
 
 // The input and output names each module type states where it registers are
 // those it takes and sends: run with the message log on, every road's modules
-// send only on stated names (or, for a module that passes blocks on, on the
-// names of the links into it), and over all roads on every stated one; each
+// send only on stated names (for a module that serves a strand, that of its
+// node's name; for a module that passes blocks on, also the names of the links
+// into it), and over all roads on every stated one; each
 // module's Invoke refuses a name its type does not state and serves every one
 // it does.
 TEST_F(StatedNames, AreTheNamesEachModuleTypeSendsAndTakes) {
@@ -518,7 +519,8 @@ TEST_F(StatedNames, AreTheNamesEachModuleTypeSendsAndTakes) {
             ASSERT_EQ(typeOfSender.count(sender), 1u) << sender;
             const std::string& type = typeOfSender.at(sender);
             const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
-            const std::set<std::string> outputs(stated->outputs.begin(), stated->outputs.end());
+            const std::vector<std::string> own = stated->OutputsOf(nodeOfSender.at(sender));
+            const std::set<std::string> outputs(own.begin(), own.end());
             if (outputs.count(output)) {
                 sentByType[type].insert(output);
                 continue;
@@ -535,7 +537,12 @@ TEST_F(StatedNames, AreTheNamesEachModuleTypeSendsAndTakes) {
         if (type == "prepare_1dsq") continue;  // takes paired calls, which no road here makes
         const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
         ASSERT_NE(stated, nullptr) << type;
-        for (const std::string& output : stated->outputs)
+        std::vector<std::string> outputs = stated->outputs;
+        if (stated->ServesStrand())
+            for (const auto* strand : {&stated->strandOutputs.oneD, &stated->strandOutputs.templ,
+                                       &stated->strandOutputs.complement})
+                outputs.push_back(*strand);
+        for (const std::string& output : outputs)
             EXPECT_EQ(sentByType[type].count(output), 1u) << type << " states '" << output << "' but never sent it";
     }
 }

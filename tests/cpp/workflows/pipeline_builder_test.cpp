@@ -54,7 +54,8 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
         unknown.AddOptions(config);
         FAIL() << "unregistered type accepted";
     } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Error: Module 'no_such_type' not registered.");
+        EXPECT_STREQ(e.what(), "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module "
+                               "types are 'call_handler', 'wf_relay', 'wf_stage'.");
     }
 }
 
