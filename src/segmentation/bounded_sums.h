@@ -23,6 +23,9 @@ inline double bounded(float x) {
 
 inline bool beyond_sum_bound(float x) { return x > kSumBound || x < -kSumBound; }
 
+/// True when one of the n samples lies beyond the bound.
+bool any_beyond_sum_bound(const float* x, size_t n);
+
 /// Sum and sum of squares of x[begin .. end - 1], each sample widened to
 /// double before it is added or squared.
 struct RangeSums {

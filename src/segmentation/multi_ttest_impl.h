@@ -159,23 +159,33 @@ inline size_t sequential_boundaries(const Tracks& tracks, PeakDetector& detector
 void event_stats(const double* sum, const double* sumsq, const unsigned long* start, size_t m, unsigned long n,
                  float* mean, float* stdv, unsigned long* length);
 
-// Prefix sums with a leading zero; every sample is widened (and bounded, see
-// bounded_sums.h) before it is added or squared. The additions stay in sample
-// order (the result depends on it). Returns whether a sample was bounded.
-inline bool prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
+// Prefix sums with a leading zero; every sample is widened (and bounded when
+// Bounded, see bounded_sums.h) before it is added or squared. The additions
+// stay in sample order (the result depends on it).
+template <bool Bounded>
+inline void prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
     double s = 0.0, q = 0.0;
-    bool beyond = false;
     sum[0] = 0.0;
     sumsq[0] = 0.0;
     for (int64_t i = 0; i < n; ++i) {
-        const double v = Common::bounded(x[i]);
-        beyond |= Common::beyond_sum_bound(x[i]);
+        const double v = Bounded ? Common::bounded(x[i]) : static_cast<double>(x[i]);
         s += v;
         q += v * v;
         sum[i + 1] = s;
         sumsq[i + 1] = q;
     }
-    return beyond;
+}
+
+// The prefix sums; returns whether a sample lay beyond the bound. Within the
+// bound samples are summed as they are, so a clean chunk pays nothing for
+// it: a sum of squares below the bound's square (every chunk of pore current
+// shorter than about 10^8 samples) shows that no sample lies beyond it.
+inline bool prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
+    prefix_sums<false>(x, n, sum, sumsq);
+    if (sumsq[n] < Common::kSumBound * Common::kSumBound) return false;
+    if (!Common::any_beyond_sum_bound(x, static_cast<size_t>(n))) return false;
+    prefix_sums<true>(x, n, sum, sumsq);
+    return true;
 }
 
 // Mean and deviation of the event over raw[b .. e - 1] from its own samples,
