@@ -11,6 +11,12 @@ value and position the script prints the mean identity of the clean and of
 the spiked reads and the largest drop of one read (clean minus spiked); on
 the 2D roads for the template, complement and 2D calls.
 
+--burst N sets N consecutive samples from each position on instead of one;
+--fraction F sets a fraction F of the samples from the strand's start to the
+read's end, chosen at random, and reports them as position "scattered".
+Spike values are numbers in pA; "max" is the largest float32 and "lowest"
+its negative (argparse takes a negative number only in plain decimal form,
+such as -10000).
 Options can be overridden, e.g. --set basecaller_hmm.ignore_prob=0 or
 --set basecaller_hmm.use_coarse_scaling=false (section.key of the road's
 configuration). --peer DIR runs the same reads, in the same run, with the
@@ -43,6 +49,8 @@ import readsim  # noqa: E402
 import road_2d  # noqa: E402
 
 ROADS = ("hmm", "hmm-2d", "nn-events", "nn-2d", "nn-raw")
+FLOAT32_MAX = float(np.float32(3.4028235e38))
+VALUE_NAMES = {"max": FLOAT32_MAX, "lowest": -FLOAT32_MAX}
 POSITIONS = {"start": 0.05, "middle": 0.5, "end": 0.95}
 STALL_EDGE = 180.0
 
@@ -70,15 +78,22 @@ def inputs(out, road, count, length, seed):
     return os.path.join(EXAMPLES, basecall_example.ROADS[road] + ".jsn"), config, reads
 
 
+def strand_start(road, read):
+    """Index of the first sample of the (template) strand."""
+    if road in road_2d.ROADS:
+        return read.stall_samples
+    # The 1D reads' open-pore stall (220 pA) lies far above every strand level.
+    return int(np.argmax(read.raw < STALL_EDGE))
+
+
 def spike_sample(road, read, position):
     """Index of the sample at `position` of the strand it names."""
     if road not in road_2d.ROADS:
-        # The 1D reads' open-pore stall (220 pA) lies far above every strand level.
-        first, end = int(np.argmax(read.raw < STALL_EDGE)), len(read.raw)
+        first, end = strand_start(road, read), len(read.raw)
     elif position == "complement":
         first, end = read.complement_sample, len(read.raw)
     else:
-        first, end = read.stall_samples, read.split_sample
+        first, end = strand_start(road, read), read.split_sample
     return first + int(POSITIONS.get(position, 0.5) * (end - first))
 
 
@@ -100,14 +115,26 @@ def call(descriptor, config, read):
     return results.get(read.read_id, {})
 
 
-def spiked(read, sample, value):
+def spike_samples(road, read, position, burst, fraction, seed):
+    """Indices of the samples set to the spike value: `burst` samples from
+    `position` on; at position "scattered" a `fraction` of the samples from
+    the strand's start to the read's end, chosen at random."""
+    if position != "scattered":
+        first = spike_sample(road, read, position)
+        return np.arange(first, min(first + burst, len(read.raw)))
+    first = strand_start(road, read)
+    rng = np.random.default_rng(seed)
+    return first + np.flatnonzero(rng.random(len(read.raw) - first) < fraction)
+
+
+def spiked(read, samples, value):
     out = copy.copy(read)
     out.raw = read.raw.copy()
-    out.raw[sample] = value
+    out.raw[samples] = value
     return out
 
 
-def measure(road, count, length, seed, values, overrides):
+def measure(road, count, length, seed, values, overrides, burst=1, fraction=None):
     """Rows (value, position, clean means, spiked means, largest drops) and seconds."""
     rows = []
     with tempfile.TemporaryDirectory() as out:
@@ -116,30 +143,43 @@ def measure(road, count, length, seed, values, overrides):
         start = time.perf_counter()
         clean = [identities(road, call(descriptor, config, read), read) for read in reads]
         positions = list(POSITIONS) + (["complement"] if road in road_2d.ROADS else [])
+        if fraction is not None:
+            positions = ["scattered"]
         for value in values:
             for position in positions:
-                dirty = [identities(road, call(descriptor, config, spiked(read, spike_sample(road, read, position),
-                                                                            value)), read)
-                         for read in reads]
+                dirty = [identities(road, call(descriptor, config,
+                                               spiked(read, spike_samples(road, read, position, burst, fraction,
+                                                                          seed + i), value)), read)
+                         for i, read in enumerate(reads)]
                 drop = np.max(np.array(clean) - np.array(dirty), axis=0)
                 rows.append((value, position, np.mean(clean, axis=0), np.mean(dirty, axis=0), drop))
         return rows, time.perf_counter() - start
+
+
+def spike_value(text):
+    return VALUE_NAMES[text] if text in VALUE_NAMES else float(text)
+
+
+def value_text(value, plain="%r"):
+    """The value as spike_value reads it back (a name, or plain % value)."""
+    names = {v: k for k, v in VALUE_NAMES.items()}
+    return names[value] if value in names else plain % value
 
 
 def triple(values):
     return " / ".join("%.4f" % v for v in values)
 
 
-def report(roads, count, length, seed, values, overrides):
+def report(roads, count, length, seed, values, overrides, burst, fraction):
     print(machine.describe())
     print("module: %s" % os.path.dirname(brennvik.__file__))
     print("| road | spike (pA) | position | identity clean | identity with spike | largest drop |")
     print("|---|---|---|---|---|---|")
     for road in roads:
-        rows, elapsed = measure(road, count, length, seed, values, overrides)
+        rows, elapsed = measure(road, count, length, seed, values, overrides, burst, fraction)
         for value, position, clean, dirty, drop in rows:
-            print("| %s | %g | %s | %s | %s | %s |" % (road, value, position, triple(clean), triple(dirty),
-                                                       triple(drop)))
+            print("| %s | %s | %s | %s | %s | %s |" % (road, value_text(value, "%g"), position, triple(clean),
+                                                       triple(dirty), triple(drop)))
         sys.stderr.write("%s: %.1f s\n" % (road, elapsed))
     print(machine.describe())
 
@@ -149,25 +189,31 @@ def main():
     parser.add_argument("--reads", type=int, default=4, help="reads per road")
     parser.add_argument("--length", type=int, default=2000)
     parser.add_argument("--roads", nargs="+", default=["hmm", "hmm-2d", "nn-events"], choices=ROADS)
-    parser.add_argument("--values", type=float, nargs="+", default=[1e4, 1e6, -1e4])
+    parser.add_argument("--values", type=spike_value, nargs="+",
+                        default=[1e4, 1e6, -1e4, 1e8, 1e10, 1e20, FLOAT32_MAX, -FLOAT32_MAX])
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--burst", type=int, default=1, help="consecutive samples set from each position on")
+    parser.add_argument("--fraction", type=float,
+                        help="set this fraction of the samples from the strand's start on, at random, instead")
     parser.add_argument("--set", action="append", default=[], metavar="SECTION.KEY=VALUE")
     parser.add_argument("--peer", metavar="DIR", help="directory of the peer's brennvik module")
     args = parser.parse_args()
 
     overrides = [item.split("=", 1) for item in args.set]
-    print("2D roads: template / complement / 2D call; %d reads of %d bases per road; settings changed: %s" % (
-        args.reads, args.length, ", ".join(args.set) or "none"))
-    report(args.roads, args.reads, args.length, args.seed, args.values, overrides)
+    spikes = "%g of the samples" % args.fraction if args.fraction is not None else "%d sample(s)" % args.burst
+    print("2D roads: template / complement / 2D call; %d reads of %d bases per road; %s per spike; "
+          "settings changed: %s" % (args.reads, args.length, spikes, ", ".join(args.set) or "none"))
+    report(args.roads, args.reads, args.length, args.seed, args.values, overrides, args.burst, args.fraction)
     if args.peer:
         sys.stdout.flush()
         print("\npeer:")
         sys.stdout.flush()
         command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
                    str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
-                   "--values", *[repr(v) for v in args.values]]
+                   "--values", *[value_text(v, "%f" if v < 0 else "%r") for v in args.values]]
         for item in args.set:
             command += ["--set", item]
+        command += ["--burst", str(args.burst)] + (["--fraction", repr(args.fraction)] if args.fraction is not None else [])
         subprocess.run(command, env=dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(args.peer)), check=True)
 
 

@@ -3,22 +3,47 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace Common {
 
-LevelBand level_band(const VecView<float>& levels, std::vector<float>& work) {
+namespace {
+
+void finite_values(const VecView<float>& values, std::vector<float>& work) {
     work.clear();
-    for (int64_t i = 0; i < levels.size; ++i)
-        if (std::isfinite(levels[i])) work.push_back(levels[i]);
-    if (work.empty()) return {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
-    // Value of rank p of the order (nearest rank below), by selection.
+    for (int64_t i = 0; i < values.size; ++i)
+        if (std::isfinite(values[i])) work.push_back(values[i]);
+}
+
+// The values of rank 10% and 90% of work's order (nearest rank below), by
+// selection; work must not be empty.
+std::pair<float, float> tenth_and_ninetieth(std::vector<float>& work) {
     const auto rank = [&](double p) {
         const auto at = work.begin() + long(p * double(work.size() - 1));
         std::nth_element(work.begin(), at, work.end());
         return *at;
     };
-    const float p10 = rank(0.1), p90 = rank(0.9), width = p90 - p10;
+    const float p10 = rank(0.1);
+    return {p10, rank(0.9)};
+}
+
+}  // namespace
+
+LevelBand level_band(const VecView<float>& levels, std::vector<float>& work, float least_width) {
+    finite_values(levels, work);
+    if (int64_t(work.size()) < kLevelBandMinLevels)
+        return {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
+    const auto [p10, p90] = tenth_and_ninetieth(work);
+    // A least width that is not a number leaves the range's own.
+    const float width = p90 - p10 < least_width ? least_width : p90 - p10;
     return {p10 - 3.0f * width, p90 + 3.0f * width};
+}
+
+float percentile_width(const VecView<float>& values, std::vector<float>& work) {
+    finite_values(values, work);
+    if (work.empty()) return 0.0f;
+    const auto [p10, p90] = tenth_and_ninetieth(work);
+    return p90 - p10;
 }
 
 }  // namespace Common

@@ -38,7 +38,7 @@ HMMCallerScaled::HMMCallerScaled(Common::VecView<float> level, Common::VecView<f
                                  Common::VecView<float> noise, Common::VecView<float> lambda, float ignore_prob,
                                  float ignore_penalty)
     : level(level), sigma(sigma), noise(noise), lambda(lambda), ignore_prob(ignore_prob),
-      ignore_penalty(ignore_penalty) {}
+      ignore_penalty(ignore_penalty), levelSpread(Common::percentile_width(level, bandWork)) {}
 
 template <>
 void HMMCallerScaled::EventRemoval(Common::EventData<Deep>& events, const Common::VecView<float>& weights, int start) {
@@ -85,16 +85,19 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
     // no say in the call; it gets none in the fit either. Events off the
     // model that a pore does give (an untrimmed stall, a hairpin's peaks and
     // poly-T) lie within the band and keep pulling as before: the basecaller
-    // module judges a fit they drew away.
-    const Common::LevelBand band = Common::level_band(columns(events).mean, bandWork);
+    // module judges a fit they drew away. The band is never narrower than the
+    // model's levels mapped onto the read.
+    if (nGiven > 0) {
+        if (!scaler || !hmm || hmm->NumStates() != N) scaler = ScalerBase::make_scaler(N);
+        const Common::LevelBand band =
+            Common::level_band(columns(events).mean, bandWork, std::fabs(scaling.scale) * levelSpread);
+        scaler->SetLevelBand(band.lo, band.hi);
+    }
     bool lastDone = false;
     for (int it = 0; it < iterations; ++it) {
         const int n = int(events.size());
         if (n == 0) break;
-        if (scaler && hmm && hmm->NumStates() == N)
-            scaler->Reset();
-        else
-            scaler = ScalerBase::make_scaler(N);
+        scaler->Reset();
         if (!emission || emission->state_count != N ||
             !rebuild_emission(*emission, level, sigma, scaling.shift, scaling.scale, scaling.var))
             emission = EmissionBase<float>::make_emission(level, sigma, scaling.shift, scaling.scale, scaling.var);
@@ -118,7 +121,6 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
             else
                 Kernels::Generic::scale_rows(n, N, N, posterior_buffer.data(), w.data, w.stride);
         }
-        scaler->SetLevelBand(band.lo, band.hi);
         scaler->Accumulate(ev.start, ev.mean, ev.stdv, result.posterior);
         // A degenerate block can give non-finite estimates; they would poison
         // every later iteration and block, so the previous values are kept.

@@ -67,13 +67,16 @@ public:
     Common::WorkVector<float> posterior_buffer;
 
 private:
+    std::vector<float> bandWork;
+    // Width of the model's 10th to 90th percentile range of levels: the
+    // least width of a block's band of levels, times the read's scale.
+    float levelSpread;
     // Recycled from iteration to iteration and call to call, so a call
     // allocates nothing once the buffers have reached the block size.
     std::shared_ptr<ScalerBase> scaler;
     std::shared_ptr<EmissionBase<float>> emission;
     std::shared_ptr<CallerBase> hmm;
     std::vector<float> weightCopy;
-    std::vector<float> bandWork;
     std::vector<int> removed;
 };
 

@@ -32,13 +32,18 @@ float UpperMiddle(float* work, int n) {
 // the level and spread of the nearest event before it (after it at the
 // chunk's start): one such event would otherwise set the mean and spread that
 // standardise every feature of the chunk, and reach the network as an input
-// thousands of deviations wide. Returns false, leaving the outputs untouched,
-// when every event lies within the band.
+// thousands of deviations wide. A network holds no table of levels, so the
+// band's least width is the chunk's middle level: a pore's levels lie closer
+// to each other than that. Returns false, leaving the outputs untouched, when
+// every event lies within the band.
 bool RepairOutliers(const Common::VecView<float>& mean, const Common::VecView<float>& stdv,
                     std::vector<float>& meanOut, std::vector<float>& stdvOut) {
     const int n = int(mean.size);
     std::vector<float> work;
-    const Common::LevelBand band = Common::level_band(mean, work);
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(mean[i])) work.push_back(mean[i]);
+    const float middle = work.empty() ? 0.0f : std::fabs(UpperMiddle(work.data(), int(work.size())));
+    const Common::LevelBand band = Common::level_band(mean, work, middle);
     const auto inBand = [&](int i) { return band.contains(mean[i]); };
     int outside = 0, source = -1;  // source: the first event within the band
     for (int i = 0; i < n; ++i) {

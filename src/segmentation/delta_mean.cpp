@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/vec_view.h"
+#include "segmentation/bounded_sums.h"
 #include "segmentation/multi_ttest.h"
 
 namespace Common {
@@ -14,7 +15,7 @@ int simple_delta_mean(const std::vector<T>& signal, std::vector<float>& means, s
     const double scaled = threshold * static_cast<float>(window);
     std::vector<double> prefix(n + 1);
     prefix[0] = 0.0;
-    for (unsigned long i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + static_cast<double>(signal[i]);
+    for (unsigned long i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + bounded(signal[i]);
 
     means.clear();
     starts.clear();
@@ -52,6 +53,12 @@ int simple_delta_mean(const std::vector<T>& signal, std::vector<float>& means, s
         const unsigned long b = starts[j], e = j + 1 < k ? starts[j + 1] : n;
         means[j] = static_cast<float>(prefix[e] - prefix[b]) / static_cast<float>(e - b);
     }
+    // Divided in double: the float sum of two samples of the largest float
+    // would be infinite.
+    for_events_beyond_bound(signal.data(), n, starts.data(), k, [&](size_t j) {
+        const unsigned long b = starts[j], e = j + 1 < k ? starts[j + 1] : n;
+        means[j] = static_cast<float>(range_sums(signal.data(), b, e).sum / static_cast<double>(e - b));
+    });
     return static_cast<int>(k);
 }
 
@@ -81,6 +88,12 @@ EventData<Deep> event_detect_delta_mean(const std::vector<float>& signal, unsign
         events.stdv[j] =
             static_cast<float>(std::sqrt((through - before) / static_cast<double>(e - b) - static_cast<double>(m * m)));
     }
+    // The mean squared in double here: in float it overflows from 2e19.
+    for_events_beyond_bound(signal.data(), n, events.start.data(), k, [&](size_t j) {
+        const unsigned long b = events.start[j];
+        const double sumsq = range_sums(signal.data(), b, b + events.length[j]).sumsq, m = events.mean[j];
+        events.stdv[j] = static_cast<float>(std::sqrt(sumsq / static_cast<double>(events.length[j]) - m * m));
+    });
     return events;
 }
 

@@ -23,8 +23,9 @@ struct MultiTTestWorkspace {
     std::vector<unsigned long> boundaries;
 };
 
-/// Prefix sums of the view's elements and of their squares, in double.
-/// sum and sumsq must already hold as many entries as the view.
+/// Prefix sums of the view's elements and of their squares, in double, each
+/// element bounded first (see bounded_sums.h). sum and sumsq must already
+/// hold as many entries as the view.
 void compute_sum_sumsq(const VecView<float>& x, std::vector<double>& sum, std::vector<double>& sumsq);
 
 /// t-statistic track for window w from inclusive prefix sums; tstat must be

@@ -21,9 +21,12 @@ BasecallHMM::ScaleObj FitScaling(const Common::EventData<Shallow>& events, const
     if (events.size() == 0 || states.size < int64_t(events.size())) return {};
     const auto scaler = BasecallHMM::ScalerBase::make_scaler(int(level.size()));
     // As in the HMM call's fit: an event far outside the strand's levels
-    // (a glitch sample inside it) would outweigh all the others.
+    // (a glitch sample inside it) would outweigh all the others. The fit
+    // starts from scale 1, so the model's levels give the least width as they
+    // are.
     std::vector<float> work;
-    const Common::LevelBand band = Common::level_band(events.mean, work);
+    const Common::LevelBand band =
+        Common::level_band(events.mean, work, Common::percentile_width(view(level), work));
     scaler->SetLevelBand(band.lo, band.hi);
     scaler->AccumulateCalled(events.start, events.mean, events.stdv, states);
     const BasecallHMM::ScaleObj s =

@@ -1,8 +1,9 @@
 """One glitch sample, far outside any pore current, does not wreck a call:
-an example read of 2,000 bases with one sample set to a spike value is
-called, on a fresh object without workers, within 0.02 identity of the same
-read without it (every call of the 2D road). The reads, the spike's place
-and the identities are bench/glitch_identity.py's."""
+an example read of 2,000 bases with one sample set to a spike value of any
+finite size (up to the largest float32 and its negative) is called, on a
+fresh object without workers, within 0.02 identity of the same read without
+it (every call of the 2D road). The reads, the spike's place and the
+identities are bench/glitch_identity.py's."""
 import os
 import sys
 
@@ -12,12 +13,16 @@ _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__
 sys.path.insert(0, os.path.join(_ROOT, "bench"))
 import glitch_identity as glitch  # noqa: E402
 
+# Glitches whose square (up to 1e77) swamps a running sum of the samples.
+HUGE = (1e8, 1e10, 1e20, glitch.FLOAT32_MAX, -glitch.FLOAT32_MAX)
+
 # road, settings changed from the example's, spike values, positions
 CASES = [
-    ("hmm", [], (1e4, -1e4), ("start", "middle")),
-    ("hmm", [("basecaller_hmm.max_events", "4000"), ("basecaller_hmm.ignore_prob", "0")], (1e6,), ("middle",)),
-    ("hmm-2d", [], (1e6,), ("start", "middle", "complement")),
-    ("nn-events", [], (1e4, -1e4), ("start", "middle")),
+    ("hmm", [], (1e4, -1e4) + HUGE, ("start", "middle")),
+    ("hmm", [("basecaller_hmm.max_events", "4000"), ("basecaller_hmm.ignore_prob", "0")], (1e6, 1e20),
+     ("middle",)),
+    ("hmm-2d", [], (1e6,) + HUGE, ("start", "middle", "complement")),
+    ("nn-events", [], (1e4, -1e4) + HUGE, ("start", "middle")),
 ]
 
 

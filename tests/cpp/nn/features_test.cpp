@@ -120,3 +120,29 @@ TEST(ComputeFeatures, OutlierEventTakesItsNeighboursValues) {
         }
     }
 }
+
+// A chunk of too few events for percentiles to mean anything, or of nearly
+// equal levels, reaches the network as it is: no event of it is taken for an
+// outlier.
+TEST(ComputeFeatures, SmallAndFlatChunksKeepEveryLevel) {
+    ScriptedModel model(65, false, nullptr);
+    // 80 of 99 levels equal, 9 below and 10 above them.
+    std::vector<float> flat(80, 100.0f);
+    flat.insert(flat.end(), {70.0f, 90.0f, 94.0f, 95.0f, 96.0f, 97.0f, 98.0f, 99.0f, 99.5f});
+    flat.insert(flat.end(), {100.5f, 101.0f, 102.0f, 103.0f, 104.0f, 105.0f, 110.0f, 120.0f, 130.0f, 160.0f});
+    const std::vector<std::vector<float>> chunks = {{80.0f}, {80.0f, 120.0f}, {80.0f, 81.0f, 90.0f}, flat};
+    for (const auto& mean : chunks) {
+        const size_t n = mean.size();
+        const std::vector<float> stdv(n, 1.5f), dwell(n, 0.002f);
+        std::vector<float> buffer(n * 12);
+        Common::MatView<float> out;
+        out.view(buffer.data(), int64_t(n), 12);
+        NNRunner::ComputeFeatures(model, View(mean), View(stdv), View(dwell), 0.0f, 1.0f, out);
+        double sum = 0.0, sumsq = 0.0;
+        for (float m : mean) sum += m;
+        for (float m : mean) sumsq += (m - sum / double(n)) * (m - sum / double(n));
+        const double sd = std::sqrt(sumsq / double(n));
+        for (size_t i = 0; i < n; ++i)
+            EXPECT_NEAR(out(int64_t(i), 4), (mean[i] - sum / double(n)) / (sd > 0 ? sd : 1.0), 1e-4) << n << " " << i;
+    }
+}

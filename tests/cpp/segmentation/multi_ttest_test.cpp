@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -262,6 +263,80 @@ TEST(MultiTTest, VariantsAgreeWhereTheChunkIsSplitForSpeed) {
         ASSERT_EQ(0, std::memcmp(a.mean.data(), b.mean.data(), a.mean.size() * sizeof(float))) << c.name;
         ASSERT_EQ(0, std::memcmp(a.stdv.data(), b.stdv.data(), a.stdv.size() * sizeof(float))) << c.name;
         expect_covers(b, c.x.size());
+    }
+}
+
+TEST(MultiTTest, OneGlitchSampleOfAnySizeLeavesTheEventsAwayFromItAsTheyAre) {
+    // A running sum that has taken 1e20 (or its square, 1e40) holds no digit
+    // of the samples after it. Away from the glitch the events must be those
+    // of the clean signal; the event holding it gets the mean and deviation
+    // of its own samples, finite for every finite glitch.
+    const float big = std::numeric_limits<float>::max();
+    const auto clean = simulated(6000, 31);
+    const size_t at = 3000;
+    const unsigned long w1 = 3, w2 = 6;
+    Common::MultiTTestWorkspace ws;
+    EventData<Deep> reference, ev;
+    Common::event_detect_multi_ttest(clean.data(), clean.size(), w1, w2, 1.4, 9.0, 0.2, ws, reference);
+    // Events of `table` that end before `end` or start at `begin` or later.
+    const auto away = [](const EventData<Deep>& table, size_t end, size_t begin) {
+        std::vector<size_t> rows;
+        for (size_t j = 0; j < table.size(); ++j)
+            if (table.start[j] + table.length[j] <= end || table.start[j] >= begin) rows.push_back(j);
+        return rows;
+    };
+    for (float value : {1e8f, 1e10f, 1e20f, big, -big}) {
+        auto x = clean;
+        x[at] = value;
+        for (int variant = 0; variant < (Common::cpu_has_avx2_fma() ? 2 : 1); ++variant) {
+            if (variant == 0)
+                Common::detail::event_detect_multi_ttest_generic(x.data(), x.size(), w1, w2, 1.4, 9.0, 0.2, ws, ev);
+            else
+                Common::detail::event_detect_multi_ttest_avx2(x.data(), x.size(), w1, w2, 1.4, 9.0, 0.2, ws, ev);
+            expect_covers(ev, x.size());
+            const auto mine = away(ev, at - 2 * w2, at + 100), theirs = away(reference, at - 2 * w2, at + 100);
+            ASSERT_EQ(mine.size(), theirs.size()) << value;
+            ASSERT_GT(mine.size(), 500u);
+            for (size_t r = 0; r < mine.size(); ++r) {
+                const size_t j = mine[r], k = theirs[r];
+                ASSERT_EQ(ev.start[j], reference.start[k]) << value;
+                ASSERT_EQ(ev.length[j], reference.length[k]) << value;
+                ASSERT_NEAR(ev.mean[j], reference.mean[k], 1e-4) << value << " at " << ev.start[j];
+                ASSERT_NEAR(ev.stdv[j], reference.stdv[k], 1e-3) << value << " at " << ev.start[j];
+            }
+            size_t j = 0;
+            while (ev.start[j] + ev.length[j] <= at) ++j;
+            double sum = 0.0, sumsq = 0.0;
+            for (size_t i = ev.start[j]; i < ev.start[j] + ev.length[j]; ++i) {
+                sum += x[i];
+                sumsq += double(x[i]) * x[i];
+            }
+            const float mean = static_cast<float>(sum / ev.length[j]);
+            EXPECT_EQ(ev.mean[j], mean) << value;
+            EXPECT_FLOAT_EQ(ev.stdv[j],
+                            static_cast<float>(std::sqrt(sumsq / ev.length[j] - double(mean) * double(mean))))
+                << value;
+        }
+    }
+}
+
+TEST(MultiTTest, GlitchSampleInAShortInputGivesAFiniteDeviation) {
+    // A float variance overflows from deviations of 2e19 pA; the deviation
+    // itself never does.
+    const float big = std::numeric_limits<float>::max();
+    struct Case {
+        std::vector<float> x;
+        float mean, stdv;
+    } cases[] = {
+        {{100, 1e20f, 100, 100}, 2.5e19f, static_cast<float>(std::sqrt(1e40 / 4 - 2.5e19 * 2.5e19))},
+        {{big, big}, big, 0.0f},
+        {{big, -big}, 0.0f, big},
+    };
+    for (const auto& c : cases) {
+        const auto ev = Common::event_detect_multi_ttest(c.x, 5, 5, 1.0, 1.0, 0.5);
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_FLOAT_EQ(ev.mean[0], c.mean);
+        EXPECT_FLOAT_EQ(ev.stdv[0], c.stdv);
     }
 }
 
