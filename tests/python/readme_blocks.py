@@ -1,5 +1,6 @@
 """The code blocks of README.md, for tests that run them as written."""
 import os
+import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -22,6 +23,20 @@ def readme_blocks(heading):
             blocks.append("\n".join(current).strip("\n") + "\n")
             current = []
     return blocks
+
+
+def readme_script(heading, tmp_path, monkeypatch):
+    """The first script of the section under `heading` (the block that makes
+    a `brennvik.Brennvik`) and the output block after it, with the working
+    directory moved to tmp_path, where examples/ and tests/ are seen as in
+    the repository, so the script runs as a reader would run it."""
+    blocks = readme_blocks(heading)
+    script = next(i for i, block in enumerate(blocks) if "brennvik.Brennvik(" in block)
+    for name in ("examples", "tests"):
+        os.symlink(os.path.join(ROOT, name), str(tmp_path / name))
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(sys, "path", list(sys.path))
+    return blocks[script], blocks[script + 1]
 
 
 def readme_says(phrase):

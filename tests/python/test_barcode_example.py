@@ -1,24 +1,15 @@
 """The barcode example of README.md, run as the README shows it: the script
 is taken from the README itself, so the two cannot drift apart."""
-import os
-import sys
-
 import pytest
 
-from readme_blocks import ROOT, readme_blocks
+from readme_blocks import readme_script
 
 
 @pytest.fixture
 def example(tmp_path, monkeypatch):
     """The README's script and the output it shows, to be run in a scratch
     directory that sees the repository's examples/ and tests/."""
-    blocks = readme_blocks("## Barcode classification")
-    script = next(i for i, block in enumerate(blocks) if "brennvik.Brennvik(" in block)
-    for name in ("examples", "tests"):
-        os.symlink(os.path.join(ROOT, name), str(tmp_path / name))
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(sys, "path", list(sys.path))
-    return blocks[script], blocks[script + 1]
+    return readme_script("## Barcode classification", tmp_path, monkeypatch)
 
 
 def test_readme_example_classifies_the_barcoded_read(example, capsys):

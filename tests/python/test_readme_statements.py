@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from readme_blocks import ROOT, readme_blocks, readme_says
+from readme_blocks import ROOT, readme_says, readme_script
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
@@ -34,13 +34,7 @@ def backticked(text):
 def simulation(tmp_path, monkeypatch):
     """The README's simulation script and the output it shows, to be run in
     a scratch directory that sees the repository's examples/ and tests/."""
-    blocks = readme_blocks("### Simulating reads")
-    script = next(i for i, block in enumerate(blocks) if "brennvik.Brennvik(" in block)
-    for name in ("examples", "tests"):
-        os.symlink(os.path.join(ROOT, name), str(tmp_path / name))
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(sys, "path", list(sys.path))
-    return blocks[script], blocks[script + 1]
+    return readme_script("### Simulating reads", tmp_path, monkeypatch)
 
 
 def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys):
