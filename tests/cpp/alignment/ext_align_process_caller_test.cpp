@@ -116,8 +116,8 @@ TEST(ExtAlignProcessCaller, RetriesAndTemporaryFiles) {
         try {
             silent.Align("AACG", "n", 0.0f, false);
             FAIL() << "no error";
-        } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "map::at");
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The aligner's output is empty: it holds no SAM alignment line.");
         }
         ExtAlignProcessCaller reversed("ref", Script(dir, "rev.sh", "grep -q '^GCAA$' \"$1\" && printf '" + sam + "'\n"),
                                        "{executable} {strand}");
