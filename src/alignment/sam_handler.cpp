@@ -141,8 +141,7 @@ AlignmentResult SamHandler::Parse(std::string&& sam, int sequenceLength) {
     std::string qname, cigar, rnext, seq, qual;
     int flag = 0, mapq = 0, pnext = 0, tlen = 0;
     if (!(in >> qname))
-        throw std::runtime_error(result.sam_output.empty() ? "The aligner's output is empty: it holds no SAM alignment line."
-                                                           : "The aligner's output holds no SAM alignment line, only header lines.");
+        throw std::runtime_error("The aligner's output holds no SAM alignment line (a line not beginning with '@').");
     in >> flag >> result.genome >> result.genome_start >> mapq >> cigar >> rnext >> pnext >> tlen >> seq >> qual;
     if (!in) throw std::runtime_error("SAM alignment line of '" + qname + "' is incomplete or malformed.");
     if (result.genome == "*") {

@@ -14,6 +14,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import run_reads
+from readme_blocks import readme_says
 from test_alignment_pipeline import MINIMAP2, config, descriptor
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -64,6 +65,8 @@ def align(small, options, workers):
     ('{executable} -a {reference} {strand} | sed -n "/./{p}"', False),
 ], ids=["glob", "cat_pipe", "awk_in_double_quotes", "sed_in_double_quotes"])
 def test_commands_that_reach_the_read_align_it(small, workers, command, warns):
+    assert readme_says("`align_command` does not name `{strand}`: each read is still written to a file of its own, "
+                       "the only FASTA file (`*.fasta`) in the command's private working directory")
     warnings, found = align(small, {"method": "external_process", "reference": small[2], "executable": MINIMAP2,
                                     "align_command": command}, workers)
     assert warnings == ([NO_STRAND % command] if warns else [])
@@ -108,6 +111,7 @@ def test_a_reference_is_judged_by_what_it_names(small, tmp_path, monkeypatch, fi
 
 @pytest.mark.parametrize("workers", [0, 2])
 def test_a_minimum_coverage_of_minus_one_reports_unmapped_reads_as_no_match(small, workers):
+    assert readme_says("`min_coverage` | default 0; within [-1, 1]")
     warnings, found = align(small, {"method": "minimap2_library", "reference": small[2], "min_coverage": -1},
                             workers)
     assert warnings == []
@@ -136,8 +140,10 @@ FAILED = "The aligner's SAM line with POS "
      FAILED + r"1 and CIGAR '2900M' covers 2900 read bases \(M, I, S and H\), but the read has \d+\."),
     (HEADER + LINE % ("11", "%sM", r"AS:i:50"),
      re.escape("The aligner's SAM line has no NM field (the edit distance), which the alignment figures need.")),
-    ("", re.escape("The aligner's output is empty: it holds no SAM alignment line.")),
-], ids=["read", "crlf", "counts_overflow", "position_below_1", "longer_than_the_read", "no_nm", "empty"])
+    ("", re.escape("The aligner's output is empty: it printed nothing.")),
+    (HEADER, re.escape("The aligner's output holds no SAM alignment line (a line not beginning with '@').")),
+], ids=["read", "crlf", "counts_overflow", "position_below_1", "longer_than_the_read", "no_nm", "empty",
+        "header_only"])
 def test_sam_lines_that_cannot_describe_the_read_fail_its_alignment(small, tmp_path, workers, answer, error):
     aligner = tmp_path / "aligner.sh"
     aligner.write_text("#!/bin/sh\nL=$(sed -n 2p \"$1\" | tr -d '\\n' | wc -c)\nprintf '%s' \"$L\"\n" % answer)

@@ -107,6 +107,8 @@ TEST(SamHandler, HeaderLinesAreReadWhole) {
 
 TEST(SamHandler, ErrorTexts) {
     const std::string cigarError = "runtime_error: Currently only supporting HSIDM in SAM cigar string.";
+    const std::string noLine =
+        "runtime_error: The aligner's output holds no SAM alignment line (a line not beginning with '@').";
     const std::string noNM = "runtime_error: The aligner's SAM line has no NM field (the edit distance), which the "
                              "alignment figures need.";
     const struct {
@@ -127,8 +129,8 @@ TEST(SamHandler, ErrorTexts) {
          "need."},
         {header + Line("0", "ref1", "100M", "\tNM:i:x\tAS:i:1"), "invalid_argument: stoi"},
         {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:99999999999"), "out_of_range: stoi"},
-        {"", "runtime_error: The aligner's output is empty: it holds no SAM alignment line."},
-        {header, "runtime_error: The aligner's output holds no SAM alignment line, only header lines."},
+        {"", noLine},
+        {header, noLine},
         {"@SQ\tSN:ref1\tLN:abc\n", "invalid_argument: stoi"},
         {"@SQ\tSN:ref1\tLN:99999999999\n", "out_of_range: stoi"},
         {"@SQ\tSN\tLN:5\n", "out_of_range: basic_string::substr"},
