@@ -8,8 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace ThirdPartyAlignment {
 
@@ -87,36 +89,55 @@ bool HasUrlScheme(const std::string& value) {
     return true;
 }
 
-// Whether a path (relative ones from the working directory) names a file, a
-// directory, or the beginning of the names of files beside it, as an index
-// prefix does. A directory that exists but cannot be listed leaves the
-// question open, and counts as naming something.
-bool NamesSomething(const std::string& value) {
+// What a path (relative ones from the working directory) names exactly:
+// the path itself, or else the first index file beside it that the path
+// names as a prefix: the path's name, a dot and an extension ("genome" for
+// "genome.bwt"). Empty when it names nothing; none when the directory that
+// would hold it exists but cannot be listed, which leaves the question open.
+std::optional<std::string> NamedEntry(const std::string& value) {
     const std::filesystem::path path(value);
     std::error_code error;
-    if (std::filesystem::exists(path, error)) return true;
+    // A link counts as a name even when what it points to is gone.
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return value;
     const std::string name = path.filename().string();
-    if (name.empty()) return false;
+    if (name.empty()) return std::string();
     const std::filesystem::path parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::filesystem::directory_iterator entries(parent, error);
-    if (error) return std::filesystem::is_directory(parent, error);
+    if (error) return std::filesystem::is_directory(parent, error) ? std::nullopt : std::optional(std::string());
+    const std::string indexPrefix = name + ".";
+    for (const auto& entry : entries) {
+        const std::string file = entry.path().filename().string();
+        if (file.size() > indexPrefix.size() && file.compare(0, indexPrefix.size(), indexPrefix) == 0)
+            return path.has_parent_path() ? entry.path().string() : file;
+    }
+    return std::string();
+}
+
+// A file beside the path whose name begins with the path's name, or empty.
+std::string FileBeginningWith(const std::string& value) {
+    const std::filesystem::path path(value);
+    const std::string name = path.filename().string();
+    std::error_code error;
+    std::filesystem::directory_iterator entries(path.parent_path(), error);
+    if (name.empty() || error) return {};
     for (const auto& entry : entries)
-        if (entry.path().filename().string().compare(0, name.size(), name) == 0) return true;
-    return false;
+        if (entry.path().filename().string().compare(0, name.size(), name) == 0) return entry.path().string();
+    return {};
 }
 
 }  // namespace
 
-void CheckCommandTemplate(const std::string& commandTemplate, const std::string& key) {
+std::vector<std::string> CheckCommandTemplate(const std::string& commandTemplate, const std::string& key) {
     if (commandTemplate.find_first_not_of(" \t") == std::string::npos)
         throw std::runtime_error(prefix + key +
                                  " is empty: give the aligner's command with the placeholders {executable}, "
                                  "{reference} and {strand}.");
     // Follows the shell's quoting: single quotes take everything literally up
     // to the next one, double quotes end at an unescaped double quote, and a
-    // backslash outside single quotes escapes the next character.
+    // backslash outside single quotes escapes the next character. Braces
+    // inside either kind of quotes reach the program as written.
     enum { unquoted, singleQuoted, doubleQuoted } state = unquoted;
-    bool named = false, strand = false;
+    bool strand = false;
     for (size_t pos = 0; pos < commandTemplate.size(); ++pos) {
         const char c = commandTemplate[pos];
         if (const char* placeholder = PlaceholderAt(commandTemplate, pos)) {
@@ -126,10 +147,9 @@ void CheckCommandTemplate(const std::string& commandTemplate, const std::string&
                     " stands inside quotes. Each value is put in already quoted for the shell as one word, so "
                     "quotes around it would become part of the value: write the placeholders unquoted. Values "
                     "are taken literally (~ and $VAR in them are not expanded).");
-            named = true;
             strand = strand || std::strcmp(placeholder, "{strand}") == 0;
             pos += std::strlen(placeholder) - 1;
-        } else if (const size_t length = UnknownPlaceholderAt(commandTemplate, pos); length != 0 && state != singleQuoted) {
+        } else if (const size_t length = UnknownPlaceholderAt(commandTemplate, pos); length != 0 && state == unquoted) {
             throw std::runtime_error(prefix + key + " '" + commandTemplate + "': " + commandTemplate.substr(pos, length) +
                                      " is not a placeholder; the placeholders are {executable}, {reference} and "
                                      "{strand}, and anything else in braces would reach the aligner as it stands.");
@@ -143,14 +163,14 @@ void CheckCommandTemplate(const std::string& commandTemplate, const std::string&
             state = singleQuoted;
         }
     }
-    if (!named)
-        throw std::runtime_error(prefix + key + " '" + commandTemplate +
-                                 "' names none of the placeholders {executable}, {reference} and {strand}, so the "
-                                 "aligner would never see the read.");
-    if (!strand)
-        throw std::runtime_error(prefix + key + " '" + commandTemplate +
-                                 "' lacks the placeholder {strand}, the file holding the read, so the aligner would "
-                                 "never see the read.");
+    if (strand) return {};
+    // The read's file is written all the same; a command may find it by
+    // itself, as `cat *.fasta | ...` does.
+    return {prefix + key + " '" + commandTemplate +
+            "' does not name the placeholder {strand}. Each read is still written to a file of its own, a random "
+            "name ending in '.fasta', which is the only FASTA file in the command's working directory (a private "
+            "directory of the back end) while the command runs: the command must read it from there itself (as "
+            "*.fasta does), or the aligner never sees the read."};
 }
 
 void CheckExecutable(const std::string& executable, const std::string& key) {
@@ -186,19 +206,31 @@ bool StandsFirst(const std::string& commandTemplate, const std::string& placehol
            EndsWord(commandTemplate, start + placeholder.size());
 }
 
-void CheckProcessPath(const std::string& value, const std::string& key, const std::string& what) {
-    if (HasUrlScheme(value)) return;
+std::vector<std::string> CheckProcessPath(const std::string& value, const std::string& key,
+                                          const std::string& what) {
+    if (HasUrlScheme(value)) return {};
     const std::string named = prefix + what + " '" + value + "' (" + key + ")";
+    const std::optional<std::string> entry = NamedEntry(value);
     if (value.empty() || value[0] != '/') {
+        const std::string relative = named + " is a relative path";
+        const std::string privateDirectory = ", but the command runs in a private directory: give an absolute path.";
         // A bare name that names nothing here is one the program resolves
         // itself (an index or a database it finds through its own settings).
-        if (!value.empty() && value.find('/') == std::string::npos && !NamesSomething(value)) return;
-        throw std::runtime_error(named +
-                                 " is a relative path, but the command runs in a private directory: give an absolute "
-                                 "path.");
+        if (value.empty() || value.find('/') != std::string::npos)
+            throw std::runtime_error(relative + privateDirectory);
+        if (entry && !entry->empty())
+            throw std::runtime_error(relative + ", and '" + *entry + "' in the working directory matches it" +
+                                     privateDirectory);
+        return {};
     }
-    if (!NamesSomething(value))
-        throw std::runtime_error(named + " names no file, no directory and no file beginning with it.");
+    if (!entry || !entry->empty()) return {};
+    // Only other files begin with the same letters: no index of this name.
+    // The program might still make something of it.
+    const std::string similar = FileBeginningWith(value);
+    const std::string namesNothing = named + " names no file or directory, and no file '" + value + ".<extension>'";
+    if (similar.empty()) throw std::runtime_error(namesNothing + ".");
+    return {namesNothing + "; '" + similar + "' only begins with the same letters. The program gets the name as it "
+                                             "stands."};
 }
 
 void CheckLibraryReference(const std::string& reference, const std::string& key) {

@@ -8,6 +8,7 @@
 #include "alignment/minimap2_caller.h"
 #include "common/config.h"
 #include "common/setting_checks.h"
+#include "common/text_utils.h"
 #include "framework/flags.h"
 
 namespace Modules {
@@ -34,14 +35,18 @@ bool AlignedSpeed(int genomeSpan, int strandSpan, int sequenceLength, unsigned l
 }  // namespace
 
 std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Framework::DataBlock& init,
-                                                                              std::string node) {
+                                                                              std::string node,
+                                                                              std::vector<std::string>& warnings) {
     using Framework::extract;
     const std::string reference = init.get<std::string>(node + ".reference", "");
     const std::string method = reference.empty() ? "" : init.get<std::string>(node + ".method", "");
     if (method == "external_process") {
         const auto executable = extract<std::string>(init, node + ".executable");
         const auto command = extract<std::string>(init, node + ".align_command");
-        ThirdPartyAlignment::CheckCommandTemplate(command, node + ".align_command");
+        const auto add = [&warnings](std::vector<std::string>&& more) {
+            warnings.insert(warnings.end(), more.begin(), more.end());
+        };
+        add(ThirdPartyAlignment::CheckCommandTemplate(command, node + ".align_command"));
         // A value joined into a longer word is only part of a path or an
         // option: nothing can be told about it here. Given to another program
         // (nice, env, an interpreter), a bare name may be one it looks up.
@@ -49,9 +54,9 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
             ThirdPartyAlignment::CheckExecutable(executable, node + ".executable");
         else if (ThirdPartyAlignment::StandsAsWord(command, "{executable}") &&
                  executable.find('/') != std::string::npos)
-            ThirdPartyAlignment::CheckProcessPath(executable, node + ".executable", "executable");
+            add(ThirdPartyAlignment::CheckProcessPath(executable, node + ".executable", "executable"));
         if (ThirdPartyAlignment::StandsAsWord(command, "{reference}"))
-            ThirdPartyAlignment::CheckProcessPath(reference, node + ".reference", "reference");
+            add(ThirdPartyAlignment::CheckProcessPath(reference, node + ".reference", "reference"));
         return std::make_shared<ThirdPartyAlignment::ExtAlignProcessCaller>(reference, executable, command);
     }
     if (method == "minimap2_library") {
@@ -75,9 +80,15 @@ Aligner::Aligner(Framework::DataBlock& settings, const std::string& section) {
     channelData.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = static_cast<int>(i);
     minCoverage = settings.get<float>("min_coverage", 0.0f);
-    // The share of the read an alignment must exceed: above 1 (or not a
-    // number) no read could ever match.
-    Common::RequireProbability(minCoverage, section + ".min_coverage");
+    // The share of the read an alignment must exceed. The test is defined
+    // from -1, the coverage given to an unmapped read, which every value from
+    // there on reports as no match; above 1 (or not a number) no read could
+    // ever match.
+    if (!(minCoverage >= -1.0f && minCoverage <= 1.0f))
+        throw std::runtime_error("Invalid setting " + section + ".min_coverage = " +
+                                 Common::Sprintf("%g", minCoverage) +
+                                 ": must lie within [-1, 1] (an alignment is reported when its coverage exceeds "
+                                 "it; -1 is the coverage of an unmapped read).");
     reverseDirection = settings.get<bool>("reverse_direction", false);
 }
 

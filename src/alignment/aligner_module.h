@@ -31,9 +31,11 @@ public:
     };
 
     /// The back end a node's options configure (prefix node + "."), null
-    /// without a reference or method.
+    /// without a reference or method. Settings that may be meant but are
+    /// likely mistakes add a line to `warnings`.
     static std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> MakeAlignCaller(Framework::DataBlock& init,
-                                                                                std::string node);
+                                                                                std::string node,
+                                                                                std::vector<std::string>& warnings);
 
     explicit Aligner(Framework::DataBlock& settings) : Aligner(settings, "aligner") {}
     ~Aligner() override = default;

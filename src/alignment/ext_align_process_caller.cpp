@@ -88,6 +88,7 @@ std::string ExtAlignProcessCaller::Call(const std::string& sequence, const std::
             if (attempt == maxAttempts) throw;
         }
     }
+    if (launcher.output.empty()) throw std::runtime_error("The aligner's output is empty: it printed nothing.");
     return WithNamedSequenceHeader(launcher.output);
 }
 

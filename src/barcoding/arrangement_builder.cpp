@@ -63,9 +63,10 @@ ArrangementBuilder::ArrangementSettings ReadLoadingOptions(const pt::ptree& tree
 
 // Hands every arrangement of the file's sections to add(arrangement, section
 // name, range, index), in file and index order, each as it is made, so that
-// add can refuse one before the rest of a range is built.
+// add can refuse one before the rest of a range is built. `file` is the
+// arrangement file, named in messages.
 template <typename Add>
-void ExpandSections(const pt::ptree& tree, Add&& add) {
+void ExpandSections(const pt::ptree& tree, const std::string& file, Add&& add) {
     for (const auto& [name, section] : tree) {
         if (name == "loading_options") continue;
         Arrangement base;
@@ -84,8 +85,8 @@ void ExpandSections(const pt::ptree& tree, Add&& add) {
         // otherwise overflow the counter instead of ending.
         for (long long index = range.first; index <= range.last; ++index) {
             if (index - range.first == MaxRangeArrangements)
-                throw std::runtime_error("Arrangement section '" + name + "': first_index = " +
-                                         std::to_string(range.first) + " to last_index = " +
+                throw std::runtime_error("Arrangement section '" + name + "' of arrangement file " + file +
+                                         ": first_index = " + std::to_string(range.first) + " to last_index = " +
                                          std::to_string(range.last) + " stands for " +
                                          std::to_string(static_cast<long long>(range.last) - range.first + 1) +
                                          " arrangements; a section may stand for at most " +
@@ -112,9 +113,9 @@ void ExpandSections(const pt::ptree& tree, Add&& add) {
 // Where a barcode name that the barcode file lacks comes from: the section,
 // and its index, or why its values were taken literally when the name may
 // have been meant as a pattern.
-std::string BarcodeOrigin(const std::string& barcode, const std::string& section, const IndexRange& range,
-                          int index) {
-    std::string origin = "arrangement section '" + section + "'";
+std::string BarcodeOrigin(const std::string& barcode, const std::string& section, const std::string& file,
+                          const IndexRange& range, int index) {
+    std::string origin = "arrangement section '" + section + "' of arrangement file " + file;
     if (range.used)
         return origin + ", index " + std::to_string(index) + " of first_index = " + std::to_string(range.first) +
                " to last_index = " + std::to_string(range.last);
@@ -194,7 +195,7 @@ std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangem
 
     const bool suffixes = settings.double_variants_frontrear || settings.append_indicator_fwdbwd;
     std::vector<Arrangement> arrangements;
-    ExpandSections(tree, [&](Arrangement a, const std::string& section, const IndexRange& range, int index) {
+    ExpandSections(tree, file, [&](Arrangement a, const std::string& section, const IndexRange& range, int index) {
         const size_t begin = arrangements.size();
         if (settings.double_variants_frontrear) {
             Arrangement second = a;
@@ -218,8 +219,9 @@ std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangem
             for (const std::string* name : {&made.barcode1, &made.barcode2}) {
                 if (!name->empty() && barcodes.count(*name) == 0)
                     throw std::runtime_error("Barcode '" + *name +
-                                             "' was referenced in arrangement, but not found in barcode file: " +
-                                             BarcodeOrigin(*name, section, range, index) + ".");
+                                             "' was referenced in arrangement, but not found in barcode file " +
+                                             barcodeFile + ": " + BarcodeOrigin(*name, section, file, range, index) +
+                                             ".");
             }
         }
     });
@@ -230,7 +232,7 @@ std::pair<std::vector<Arrangement>, ArrangementBuilder::ArrangementSettings> Arr
     std::string file) {
     const pt::ptree tree = ReadIni(file);
     std::vector<Arrangement> arrangements;
-    ExpandSections(tree, [&](Arrangement a, const std::string&, const IndexRange&, int) {
+    ExpandSections(tree, file, [&](Arrangement a, const std::string&, const IndexRange&, int) {
         arrangements.push_back(std::move(a));
     });
     return {std::move(arrangements), ReadLoadingOptions(tree)};

@@ -112,9 +112,11 @@ void CheckNetworks2D(const Workflows::PipelineBuilder& builder, const Framework:
                       record.haveCaller ? record.complementNode : node, "complement_model");
 }
 
-// Writes the settings that no configuration option carries.
+// Writes the settings that no configuration option carries; what making
+// them finds worth a warning goes to `warnings`.
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
-                      Framework::DataBlock& init, const ConstructionRecord& record) {
+                      Framework::DataBlock& init, const ConstructionRecord& record,
+                      std::vector<std::string>& warnings) {
     for (const auto& [node, type] : builder.nodes) {
         if (type == "data_trimmer") {
             init[node + ".round_samples_out"] = record.rounding;
@@ -122,7 +124,7 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = record.kmerLength;
         } else if (type == "aligner" || type == "calib_detector") {
-            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
+            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node, warnings);
         } else if (type == "barcode_detector") {
             SetupBarcodeDetector(config, node, record.modelPath, init);
         } else if (type == "basecaller_2d") {
@@ -165,7 +167,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     CallerScan(builder, config, init, record);
     if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path"))
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
-    NodeSettingsScan(builder, config, init, record);
+    NodeSettingsScan(builder, config, init, record, warnings);
 
     samplingRateRead = BPTools::ReadsSamplingRate(builder.nodes);
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);

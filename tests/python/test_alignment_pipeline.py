@@ -199,12 +199,14 @@ def test_forward_only(setup):
     # The program may take any file, directory or index prefix, but something
     # of that name must be there.
     ("aligner", dict(EXTERNAL, reference="{path}/absent.fa"),
-     "^Aligner/CalibDetector: reference '{path}/absent.fa' \\(aligner.reference\\) names no file, no directory "
-     "and no file beginning with it.$"),
+     "^Aligner/CalibDetector: reference '{path}/absent.fa' \\(aligner.reference\\) names no file or directory, "
+     "and no file '{path}/absent.fa.<extension>'.$"),
     ("aligner", {"min_coverage": "nan"},
      "^Invalid setting aligner.min_coverage = nan: must be a finite number.$"),
-    ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: a probability"),
-    ("calib_detector", {"min_coverage": -0.5}, "^Invalid setting calib_detector.min_coverage = -0.5: a probability"),
+    ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: must lie within \\[-1, 1\\]"),
+    ("calib_detector", {"min_coverage": -1.5},
+     "^Invalid setting calib_detector.min_coverage = -1.5: must lie within \\[-1, 1\\] \\(an alignment is reported "
+     "when its coverage exceeds it; -1 is the coverage of an unmapped read\\).$"),
     ("calib_detector", {"min_sequence_length": -5},
      "^Invalid setting calib_detector.min_sequence_length = -5: a count must not be negative.$"),
     ("calib_detector", {"max_sequence_length": -1}, "^Invalid setting calib_detector.max_sequence_length = -1: a count"),
@@ -217,12 +219,7 @@ def test_forward_only(setup):
     # otherwise cost eleven launches per read and fail every one.
     ("aligner", dict(EXTERNAL, align_command=""),
      "^Aligner/CalibDetector: aligner.align_command is empty: give the aligner's command with the placeholders"),
-    ("calib_detector", dict(EXTERNAL, align_command="minimap2 -a ref.fa"),
-     "^Aligner/CalibDetector: calib_detector.align_command 'minimap2 -a ref.fa' names none of the placeholders"),
-    # The aligner would never see the read, or get a placeholder literally.
-    ("aligner", dict(EXTERNAL, align_command="{executable} -a {reference}"),
-     "^Aligner/CalibDetector: aligner.align_command '\\{executable\\} -a \\{reference\\}' lacks the placeholder "
-     "\\{strand\\}, the file holding the read, so the aligner would never see the read.$"),
+    # The aligner would get a placeholder literally.
     ("calib_detector", dict(EXTERNAL, align_command="{executable} -a -t {threads} {reference} {strand}"),
      "^Aligner/CalibDetector: calib_detector.align_command '.*': \\{threads\\} is not a placeholder; the "
      "placeholders are \\{executable\\}, \\{reference\\} and \\{strand\\}, and anything else in braces would "
@@ -248,12 +245,12 @@ def test_construction_errors(setup, kind, options, message):
 
 
 @pytest.mark.parametrize("reference, refused", [
-    ("hg38_index", False),                 # a name the program resolves itself
-    ("https://example.org/ref.fa", False),  # a URL is the program's to fetch
-    ("s3://bucket/genome", False),
-    ("ref.fa", True),                      # names the working directory's file
-    ("ref", True),                         # ... or the beginning of its name
-    ("refs/ref.fa", True),                 # a relative path
+    ("hg38_index", None),                  # a name the program resolves itself
+    ("https://example.org/ref.fa", None),  # a URL is the program's to fetch
+    ("s3://bucket/genome", None),
+    ("ref.fa", ", and 'ref.fa' in the working directory matches it"),  # names the working directory's file
+    ("ref", ", and 'ref.fa' in the working directory matches it"),     # ... as an index prefix
+    ("refs/ref.fa", ""),                                               # a relative path
 ])
 def test_a_relative_reference_is_refused_only_where_the_working_directory_holds_it(setup, monkeypatch, reference,
                                                                                      refused):
@@ -262,13 +259,14 @@ def test_a_relative_reference_is_refused_only_where_the_working_directory_holds_
     settings = dict(EXTERNAL, reference=reference)
     build = lambda: brennvik.Brennvik(descriptor([("aligner", "aligner")]),  # noqa: E731
                                       config(path, {"aligner": settings}), 0)
-    if not refused:
+    if refused is None:
         build()
         return
-    with pytest.raises(RuntimeError, match="^Aligner/CalibDetector: reference '%s' \\(aligner.reference\\) is a "
-                                           "relative path, but the command runs in a private directory: give an "
-                                           "absolute path.$" % re.escape(reference)):
+    with pytest.raises(RuntimeError) as raised:
         build()
+    assert str(raised.value) == ("Aligner/CalibDetector: reference '%s' (aligner.reference) is a relative path%s, "
+                                 "but the command runs in a private directory: give an absolute path."
+                                 % (reference, refused))
 
 
 def test_an_alignment_summary_on_the_aligners_reads_is_refused(setup):

@@ -153,8 +153,9 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
 
 @pytest.mark.parametrize("case, message", [
     ("no_score_matrix", "Parameter 'barcode_detector.score_matrix' not found in options."),
-    ("missing_barcode", "Barcode 'BC09_FWD' was referenced in arrangement, but not found in barcode file: "
-                        "arrangement section 'X'."),
+    ("missing_barcode", "Barcode 'BC09_FWD' was referenced in arrangement, but not found in barcode file "
+                        "{models}/barcodes.fasta: arrangement section 'X' of arrangement file "
+                        "{models}/missing_barcode.cfg."),
     ("missing_barcode_file", "Could not open barcode file {models}/nothing.fasta"),
     ("bad_letter", "Barcode 'BC01' in barcode file {models}/bad.fasta contains the letter 'N'; "
                    "only A, C, G and T are allowed."),
@@ -197,6 +198,38 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     assert str(raised.value) == message.format(models=models)
 
 
+@pytest.mark.parametrize("cell, refused", [
+    (89478485, False),      # 24 of it (the 24-base barcodes) is the largest int
+    (-41666666, False),     # 24 of it stays above -1,000,000,000
+    (89478486, True),
+    (-41666667, True),
+    (2147483647, True),
+    (-2147483648, True),
+])
+def test_matrix_scores_whose_sums_over_the_longest_barcode_leave_32_bits_are_refused(models, tmp_path, cell,
+                                                                                     refused):
+    """A score summed over the longest barcode must stay within 32 bits: a
+    cell of 2147483647 or -2147483648 classified a read without barcodes."""
+    matrix_dir = tmp_path / "matrix"
+    matrix_dir.mkdir()
+    for name in ("model.txt", "barcodes.fasta", "arrangements.cfg"):
+        shutil.copy(str(models / name), str(matrix_dir))
+    rows = [["5" if i == j else "-4" for i in range(4)] for j in range(4)]
+    rows[2][2] = str(cell)  # column G, data row 3
+    (matrix_dir / "4x4_mismatch_matrix.txt").write_text("A\tC\tG\tT\n" + "".join("\t".join(r) + "\n" for r in rows))
+    build = lambda: brennvik.Brennvik(descriptor(), config(matrix_dir, tmp_path), 0)  # noqa: E731
+    if not refused:
+        build()
+        return
+    with pytest.raises(RuntimeError) as raised:
+        build()
+    assert str(raised.value) == (
+        "Value %d in column G, data row 3, of score matrix file '%s/4x4_mismatch_matrix.txt' is out of range: a "
+        "barcode alignment adds up to 24 scores (the longest barcode's length) in 32 bits, so a score must lie from "
+        "-41666666 to 89478485 (a sum must stay above -1000000000, which marks an impossible alignment, and at most "
+        "2147483647)." % (cell, matrix_dir))
+
+
 @pytest.mark.parametrize("keys", [
     "first_index = -1\nlast_index = -1\n",
     "first_index = none\nlast_index = none\n",
@@ -227,22 +260,26 @@ NO_RANGE = ("whose values were taken literally (no printf expansion) because fir
 
 @pytest.mark.parametrize("section, message", [
     ("first_index = -1\nlast_index = -1\n",
-     "Barcode 'BC%02i_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
-     "'test_%02i', " + NO_RANGE + "first_index = -1 is below 0."),
+     "Barcode 'BC%02i_FWD' was referenced in arrangement, but not found in barcode file {models}/barcodes.fasta: "
+     "arrangement section 'test_%02i' of arrangement file {models}/refused.cfg, " + NO_RANGE +
+     "first_index = -1 is below 0."),
     ("first_index = 1\n",
-     "Barcode 'BC%02i_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
-     "'test_%02i', " + NO_RANGE + "last_index is not given."),
+     "Barcode 'BC%02i_FWD' was referenced in arrangement, but not found in barcode file {models}/barcodes.fasta: "
+     "arrangement section 'test_%02i' of arrangement file {models}/refused.cfg, " + NO_RANGE +
+     "last_index is not given."),
     # A range is built only as far as the barcode file holds its barcodes.
     ("first_index = 0\nlast_index = 2147483647\n",
-     "Barcode 'BC00_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
-     "'test_%02i', index 0 of first_index = 0 to last_index = 2147483647."),
+     "Barcode 'BC00_FWD' was referenced in arrangement, but not found in barcode file {models}/barcodes.fasta: "
+     "arrangement section 'test_%02i' of arrangement file {models}/refused.cfg, index 0 of first_index = 0 to "
+     "last_index = 2147483647."),
     ("first_index = 3\nlast_index = 2147483647\n",
-     "Barcode 'BC05_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
-     "'test_%02i', index 5 of first_index = 3 to last_index = 2147483647."),
+     "Barcode 'BC05_FWD' was referenced in arrangement, but not found in barcode file {models}/barcodes.fasta: "
+     "arrangement section 'test_%02i' of arrangement file {models}/refused.cfg, index 5 of first_index = 3 to "
+     "last_index = 2147483647."),
     # The same arrangement for every index, up to a bound.
     ("barcode1 = BC01\nbarcode2 = BC01\nfirst_index = 0\nlast_index = 2147483647\n",
-     "Arrangement section 'test_%02i': first_index = 0 to last_index = 2147483647 stands for 2147483648 "
-     "arrangements; a section may stand for at most 100000."),
+     "Arrangement section 'test_%02i' of arrangement file {models}/refused.cfg: first_index = 0 to last_index = "
+     "2147483647 stands for 2147483648 arrangements; a section may stand for at most 100000."),
 ], ids=["defaults_written_out", "first_only", "huge_numbered_range", "numbered_range_beyond_the_file",
         "huge_range_of_one_arrangement"])
 def test_arrangement_sections_that_name_missing_barcodes_or_too_many_indices_are_refused(models, tmp_path, section,
@@ -252,7 +289,7 @@ def test_arrangement_sections_that_name_missing_barcodes_or_too_many_indices_are
                                         + barcodes + section)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="refused.cfg"), 0)
-    assert str(raised.value) == message
+    assert str(raised.value) == message.replace("{models}", str(models))
 
 
 def test_a_range_of_one_arrangement_below_the_bound_constructs(models, tmp_path):

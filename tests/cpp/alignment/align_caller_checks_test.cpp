@@ -29,11 +29,34 @@ const std::string prefix = "Aligner/CalibDetector: ";
 }  // namespace
 
 TEST(AlignCallerChecks, CommandTemplate) {
-    for (const std::string accepted : {"{executable} -a {reference} {strand}", "{executable} --ref={reference} < {strand}",
-                                       "{strand}", "'/opt/my tool' -a {reference} {strand}",
-                                       "{executable} -a {reference} {strand} | awk '{print}' ${HOME} {a,b} \\{x}",
-                                       "echo \"it's\" 'say \"hi\"' {strand}", "{executable} \\\"{reference} \\'{strand}"})
-        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(accepted, "al.align_command"); }), "") << accepted;
+    // Braces inside quotes of either kind reach the program as written.
+    for (const std::string accepted :
+         {"{executable} -a {reference} {strand}", "{executable} --ref={reference} < {strand}", "{strand}",
+          "'/opt/my tool' -a {reference} {strand}",
+          "{executable} -a {reference} {strand} | awk '{print}' ${HOME} {a,b} \\{x}",
+          "{executable} -a {reference} {strand} | awk \"{print}\"", "sed -n \"/./{p}\" {strand}",
+          "{executable} --rg \"ID:{sample_1}\" {reference} {strand}", "echo \"it's\" 'say \"hi\"' {strand}",
+          "{executable} \\\"{reference} \\'{strand}"}) {
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ErrorOf([&] { warnings = CheckCommandTemplate(accepted, "al.align_command"); }), "") << accepted;
+        EXPECT_TRUE(warnings.empty()) << accepted;
+    }
+
+    // Without {strand} the read's file is written all the same: a command
+    // may find it itself. Constructed, with a warning.
+    for (const std::string noStrand :
+         {"{executable} -a {reference} *.fasta", "cat *.fasta | {executable} -a {reference} -", "{executable}",
+          "{executable} -a {reference} < read.fa", "minimap2 -a ref.fa {strand "}) {
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ErrorOf([&] { warnings = CheckCommandTemplate(noStrand, "al.align_command"); }), "") << noStrand;
+        EXPECT_EQ(warnings, std::vector<std::string>{
+                                prefix + "al.align_command '" + noStrand +
+                                "' does not name the placeholder {strand}. Each read is still written to a file of "
+                                "its own, a random name ending in '.fasta', which is the only FASTA file in the "
+                                "command's working directory (a private directory of the back end) while the command "
+                                "runs: the command must read it from there itself (as *.fasta does), or the aligner "
+                                "never sees the read."});
+    }
 
     const struct {
         std::string commandTemplate;
@@ -56,18 +79,12 @@ TEST(AlignCallerChecks, CommandTemplate) {
         EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(empty, "al.align_command"); }),
                   prefix + "al.align_command is empty: give the aligner's command with the placeholders {executable}, "
                            "{reference} and {strand}.");
-    // Without the read, or with a name in braces that is no placeholder
-    // (outside single quotes it reaches the aligner literally).
-    for (const std::string noStrand : {"{executable}", "{executable} -a {reference} < read.fa"})
-        EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate(noStrand, "al.align_command"); }),
-                  prefix + "al.align_command '" + noStrand +
-                      "' lacks the placeholder {strand}, the file holding the read, so the aligner would never see "
-                      "the read.");
+    // An unquoted name in braces that is no placeholder reaches the aligner literally.
     const struct {
         std::string commandTemplate, word;
     } unknown[] = {
         {"{executable} -t {threads} {reference} {strand}", "{threads}"},
-        {"{executable} --rg \"ID:{sample_1}\" {reference} {strand}", "{sample_1}"},
+        {"{executable} \"-x\" {threads} {reference} {strand}", "{threads}"},
         {"{executable} {Reference} {strand}", "{Reference}"},
     };
     for (const auto& c : unknown)
@@ -75,9 +92,6 @@ TEST(AlignCallerChecks, CommandTemplate) {
                   prefix + "al.align_command '" + c.commandTemplate + "': " + c.word +
                       " is not a placeholder; the placeholders are {executable}, {reference} and {strand}, and "
                       "anything else in braces would reach the aligner as it stands.");
-    EXPECT_EQ(ErrorOf([&] { CheckCommandTemplate("minimap2 -a ref.fa {strand ", "al.align_command"); }),
-              prefix + "al.align_command 'minimap2 -a ref.fa {strand ' names none of the placeholders {executable}, "
-                       "{reference} and {strand}, so the aligner would never see the read.");
 }
 
 TEST(AlignCallerChecks, Executable) {
@@ -125,36 +139,71 @@ TEST(AlignCallerChecks, WhereAPlaceholderStands) {
 TEST(AlignCallerChecks, ProcessPath) {
     alignment_test::TempDir dir;
     // Whatever the program may take: a file of any content, a directory, an
-    // index prefix (files beginning with the name), a dangling link.
+    // index prefix (files named by it, a dot and an extension), a dangling link.
     boost::filesystem::create_directories(dir.path / "idx");
     dir.Write("idx/genome.bwt", "");
     boost::filesystem::create_symlink(dir.path / "gone", dir.path / "link");
-    for (const std::string& accepted : {dir.Write("ref.mmi", std::string("MMI\2", 4)), dir.File("idx"),
-                                        dir.File("idx/"), dir.File("idx/genome"), dir.File("idx/gen"),
-                                        dir.File("link")})
-        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(accepted, "al.reference", "reference"); }), "") << accepted;
+    const struct {
+        std::string path, warning;
+    } absolute[] = {
+        {dir.Write("ref.mmi", std::string("MMI\2", 4)), ""},
+        {dir.File("idx"), ""},
+        {dir.File("idx/"), ""},
+        {dir.File("idx/genome"), ""},
+        {dir.File("link"), ""},
+        // Only another file begins with the same letters: taken, with a warning.
+        {dir.File("idx/gen"), "reference '" + dir.File("idx/gen") + "' (al.reference) names no file or directory, "
+                              "and no file '" + dir.File("idx/gen") + ".<extension>'; '" +
+                              dir.File("idx/genome.bwt") + "' only begins with the same letters. The program gets "
+                              "the name as it stands."},
+    };
+    for (const auto& c : absolute) {
+        std::vector<std::string> warnings;
+        EXPECT_EQ(ErrorOf([&] { warnings = CheckProcessPath(c.path, "al.reference", "reference"); }), "") << c.path;
+        EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{prefix + c.warning});
+    }
     for (const std::string& absent :
          {dir.File("idx/other"), dir.File("absent/genome"), dir.File("absent/"), dir.File("ref.mmi/")})
         EXPECT_EQ(ErrorOf([&] { CheckProcessPath(absent, "al.reference", "reference"); }),
-                  prefix + "reference '" + absent +
-                      "' (al.reference) names no file, no directory and no file beginning with it.")
+                  prefix + "reference '" + absent + "' (al.reference) names no file or directory, and no file '" +
+                      absent + ".<extension>'.")
             << absent;
+
     // Relative to the working directory: a bare name that names nothing there
-    // is one the program resolves itself; a path, or a name that names
-    // something there, would be looked for in the private directory.
-    const boost::filesystem::path cwd = boost::filesystem::current_path();
-    boost::filesystem::current_path(dir.path);
-    for (const std::string& accepted : {"hg38", "nt_db.v2", "https://example.org/ref.fa", "s3://bucket/ref"})
-        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(accepted, "al.reference", "reference"); }), "") << accepted;
-    std::vector<std::string> refused;
-    for (const std::string relative : {"data/ref.fa", "idx", "ref.mmi", "ref", "./hg38", "", "1http://x", "a b://c"})
-        refused.push_back(ErrorOf([&] { CheckProcessPath(relative, "al.reference", "reference"); }));
-    boost::filesystem::current_path(cwd);
-    size_t i = 0;
-    for (const std::string relative : {"data/ref.fa", "idx", "ref.mmi", "ref", "./hg38", "", "1http://x", "a b://c"})
-        EXPECT_EQ(refused[i++], prefix + "reference '" + relative +
-                                    "' (al.reference) is a relative path, but the command runs in a private "
-                                    "directory: give an absolute path.");
+    // (itself, or index files "name.<extension>") is one the program resolves
+    // itself; other files beginning with the same letters do not count. A
+    // path, or a name that names something there, would be looked for in the
+    // private directory.
+    dir.Write("reference_notes.txt", "");
+    dir.Write("hg19", "");
+    const alignment_test::WorkingDirectory inside(dir.path);
+    for (const char* accepted : {"hg38", "nt_db.v2", "reference", "idx.v1", "https://example.org/ref.fa",
+                                 "s3://bucket/ref"})
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(CheckProcessPath(accepted, "al.reference", "reference").empty()); }), "")
+            << accepted;
+    const std::string relative =
+        " is a relative path, but the command runs in a private directory: give an absolute path.";
+    const struct {
+        std::string value, problem;
+    } refused[] = {
+        {"data/ref.fa", relative},
+        {"./hg38", relative},
+        {"", relative},
+        {"1http://x", relative},
+        {"a b://c", relative},
+        {"idx", " is a relative path, and 'idx' in the working directory matches it, but the command runs in a "
+                "private directory: give an absolute path."},
+        {"hg19", " is a relative path, and 'hg19' in the working directory matches it, but the command runs in a "
+                 "private directory: give an absolute path."},
+        {"ref", " is a relative path, and 'ref.mmi' in the working directory matches it, but the command runs in a "
+                "private directory: give an absolute path."},
+        {"reference_notes", " is a relative path, and 'reference_notes.txt' in the working directory matches it, but "
+                            "the command runs in a private directory: give an absolute path."},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(ErrorOf([&] { CheckProcessPath(c.value, "al.reference", "reference"); }),
+                  prefix + "reference '" + c.value + "' (al.reference)" + c.problem)
+            << c.value;
 }
 
 namespace {

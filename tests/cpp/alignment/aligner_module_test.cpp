@@ -32,7 +32,12 @@ public:
         state->sequences.push_back(sequence);
         state->names.push_back(name);
         if (state->fail) throw std::runtime_error("aligner is down");
-        return state->answer;
+        // The hit below covers six bases; a longer read's rest is clipped.
+        std::string answer = state->answer;
+        const size_t cigar = answer.find("\t2S4M\t");
+        if (cigar != std::string::npos && sequence.size() > 6)
+            answer.insert(cigar + 5, std::to_string(sequence.size() - 6) + "S");
+        return answer;
     }
     std::shared_ptr<ExtAlignCaller> Copy() const override { return std::make_shared<FakeBackend>(state); }
     std::shared_ptr<FakeState> state;
@@ -97,6 +102,13 @@ std::string ErrorOf(const std::function<void()>& f) {
         return e.what();
     }
     return "";
+}
+
+// The back end that the node "al" configures; its warnings go to `warnings`.
+std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> MakeAlignCaller(DataBlock& init,
+                                                                     std::vector<std::string>* warnings = nullptr) {
+    std::vector<std::string> ignored;
+    return Modules::Aligner::MakeAlignCaller(init, "al", warnings != nullptr ? *warnings : ignored);
 }
 
 const unsigned NEW = Framework::NEW_READ, END = Framework::END_OF_READ, BAD = Framework::BAD_READ,
@@ -269,71 +281,85 @@ TEST(Aligner, SwapChannelData) {
 
 TEST(Aligner, MakeAlignCaller) {
     DataBlock init;
-    EXPECT_FALSE(Modules::Aligner::MakeAlignCaller(init, "al"));
+    EXPECT_FALSE(MakeAlignCaller(init));
     init["al.method"] = std::string("external_process");
-    EXPECT_FALSE(Modules::Aligner::MakeAlignCaller(init, "al"));  // no reference
+    EXPECT_FALSE(MakeAlignCaller(init));  // no reference
     alignment_test::TempDir dir;
     const std::string reference = dir.Write("ref.fa", ">r\nACGT\n");
     init["al.reference"] = reference;
-    EXPECT_NE(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).find("Field 'al.executable' not found"),
+    EXPECT_NE(ErrorOf([&] { MakeAlignCaller(init); }).find("Field 'al.executable' not found"),
               std::string::npos);
     init["al.executable"] = std::string("/usr/bin/minimap2");
     init["al.align_command"] = std::string("{executable} -a {reference} {strand}");
     auto process = std::dynamic_pointer_cast<ThirdPartyAlignment::ExtAlignProcessCaller>(
-        Modules::Aligner::MakeAlignCaller(init, "al"));
+        MakeAlignCaller(init));
     ASSERT_TRUE(process);
     EXPECT_EQ(process->reference, reference);
     EXPECT_EQ(process->commandTemplate, "{executable} -a {reference} {strand}");
     // The template and the program it names are checked here, by their keys.
     init["al.align_command"] = std::string("");
-    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind("Aligner/CalibDetector: al.align_command is empty", 0), 0u);
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }).rfind("Aligner/CalibDetector: al.align_command is empty", 0), 0u);
     init["al.align_command"] = std::string("{executable} '{reference}' {strand}");
-    EXPECT_NE(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).find("{reference} stands inside quotes"),
+    EXPECT_NE(ErrorOf([&] { MakeAlignCaller(init); }).find("{reference} stands inside quotes"),
               std::string::npos);
     init["al.align_command"] = std::string("{executable} -a {reference} {strand}");
     init["al.executable"] = std::string("/nonexistent/aligner");
-    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }),
               "Aligner/CalibDetector: executable '/nonexistent/aligner' (al.executable) does not exist or cannot be run.");
     // A template that does not run "{executable}" does not need it runnable.
     init["al.align_command"] = std::string("/usr/bin/minimap2 -a {reference} {strand}");
-    EXPECT_TRUE(Modules::Aligner::MakeAlignCaller(init, "al"));
+    EXPECT_TRUE(MakeAlignCaller(init));
     // The reference the template names must be there to be read.
     const std::string absentReference = dir.File("absent.fa");
     init["al.reference"] = absentReference;
-    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
-              "Aligner/CalibDetector: reference '" + absentReference +
-                  "' (al.reference) names no file, no directory and no file beginning with it.");
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }),
+              "Aligner/CalibDetector: reference '" + absentReference + "' (al.reference) names no file or directory, "
+              "and no file '" + absentReference + ".<extension>'.");
     init["al.align_command"] = std::string("/usr/bin/minimap2 -a /data/ref.fa {strand}");
-    EXPECT_TRUE(Modules::Aligner::MakeAlignCaller(init, "al"));
+    EXPECT_TRUE(MakeAlignCaller(init));
+    // What may be meant is built and said: no {strand}, and a reference that
+    // only begins the name of another file.
+    std::vector<std::string> warnings;
+    init["al.executable"] = std::string("/bin/sh");
+    init["al.align_command"] = std::string("cat *.fasta | {executable} -a {reference} -");
+    init["al.reference"] = dir.File("re");
+    EXPECT_TRUE(MakeAlignCaller(init, &warnings));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].rfind("Aligner/CalibDetector: al.align_command 'cat *.fasta | {executable} -a {reference} "
+                                "-' does not name the placeholder {strand}.", 0),
+              0u);
+    EXPECT_EQ(warnings[1], "Aligner/CalibDetector: reference '" + dir.File("re") + "' (al.reference) names no file "
+                           "or directory, and no file '" + dir.File("re") + ".<extension>'; '" + reference +
+                           "' only begins with the same letters. The program gets the name as it stands.");
 
     // The library back end needs its reference file before the first read.
     init["al.method"] = std::string("minimap2_library");
     for (const std::string& absent : {std::string("ref.fa"), dir.path.string()}) {
         init["al.reference"] = absent;
-        EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
+        EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }),
                   "Aligner/CalibDetector: could not open reference file '" + absent + "' (al.reference).");
     }
     const std::string prebuilt = dir.Write("ref.mmi", std::string("MMI\2", 4));
     init["al.reference"] = prebuilt;
-    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind(
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }).rfind(
                   "Aligner/CalibDetector: reference file '" + prebuilt + "' (al.reference) is a prebuilt minimap2 index", 0),
               0u);
     const std::string noSequence = dir.Write("empty.fa", "");
     init["al.reference"] = noSequence;
-    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }).rfind(
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }).rfind(
                   "Aligner/CalibDetector: reference file '" + noSequence + "' (al.reference) holds no sequence", 0),
               0u);
     init["al.reference"] = reference;
     auto library = std::dynamic_pointer_cast<ThirdPartyAlignment::Minimap2Caller>(
-        Modules::Aligner::MakeAlignCaller(init, "al"));
+        MakeAlignCaller(init));
     ASSERT_TRUE(library);
     EXPECT_EQ(library->reference, reference);
     EXPECT_EQ(library->indexWrapper->index.load(), nullptr);  // loaded on the first read
 
     init["al.method"] = std::string("");
-    EXPECT_FALSE(Modules::Aligner::MakeAlignCaller(init, "al"));
+    EXPECT_FALSE(MakeAlignCaller(init));
     init["al.method"] = std::string("bwa");
-    EXPECT_EQ(ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); }),
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }),
               "Invalid setting al.method = 'bwa': must be one of 'external_process', 'minimap2_library', ''.");
 }
 
@@ -364,18 +390,18 @@ TEST(Aligner, ExternalProcessRefusesOnlyWhatCanNeverWork) {
          "reference 'data/genome.fa' (al.reference) is a relative path, but the command runs in a private "
          "directory: give an absolute path."},
         {run, "/bin/sh", dir.File("idx/other"),
-         "reference '" + dir.File("idx/other") + "' (al.reference) names no file, no directory and no file "
-                                                  "beginning with it."},
+         "reference '" + dir.File("idx/other") + "' (al.reference) names no file or directory, and no file '" +
+             dir.File("idx/other") + ".<extension>'."},
         {"{executable} {strand} {reference}", "/bin/sh", dir.File("absent/genome"),
-         "reference '" + dir.File("absent/genome") + "' (al.reference) names no file, no directory and no file "
-                                                      "beginning with it."},
+         "reference '" + dir.File("absent/genome") + "' (al.reference) names no file or directory, and no file '" +
+             dir.File("absent/genome") + ".<extension>'."},
         {run, notRunnable, fasta, "executable '" + notRunnable + "' (al.executable) does not exist or cannot be run."},
         {"nice {executable} {reference} {strand}", "bin/aligner", fasta,
          "executable 'bin/aligner' (al.executable) is a relative path, but the command runs in a private "
          "directory: give an absolute path."},
         {"nice {executable} {reference} {strand}", "/nowhere/aligner", fasta,
-         "executable '/nowhere/aligner' (al.executable) names no file, no directory and no file beginning with "
-         "it."},
+         "executable '/nowhere/aligner' (al.executable) names no file or directory, and no file "
+         "'/nowhere/aligner.<extension>'."},
     };
     for (const auto& c : cases) {
         DataBlock init;
@@ -383,7 +409,7 @@ TEST(Aligner, ExternalProcessRefusesOnlyWhatCanNeverWork) {
         init["al.align_command"] = c.command;
         init["al.executable"] = c.executable;
         init["al.reference"] = c.reference;
-        const std::string error = ErrorOf([&] { Modules::Aligner::MakeAlignCaller(init, "al"); });
+        const std::string error = ErrorOf([&] { MakeAlignCaller(init); });
         EXPECT_EQ(error, c.error.empty() ? "" : "Aligner/CalibDetector: " + c.error)
             << c.command << " / " << c.executable << " / " << c.reference;
     }

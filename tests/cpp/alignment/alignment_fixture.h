@@ -56,6 +56,19 @@ struct TempDir {
     }
 };
 
+// Makes `path` the process's working directory for the object's life, and
+// restores the one before on every way out.
+struct WorkingDirectory {
+    const boost::filesystem::path before = boost::filesystem::current_path();
+    explicit WorkingDirectory(const boost::filesystem::path& path) { boost::filesystem::current_path(path); }
+    ~WorkingDirectory() {
+        boost::system::error_code ignored;
+        boost::filesystem::current_path(before, ignored);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+};
+
 // Two reference sequences, "chrA" and "chrB", of 6000 random bases each.
 struct Reference {
     std::string chrA, chrB;

@@ -116,8 +116,17 @@ TEST(ExtAlignProcessCaller, RetriesAndTemporaryFiles) {
         try {
             silent.Align("AACG", "n", 0.0f, false);
             FAIL() << "no error";
-        } catch (const std::out_of_range& e) {
-            EXPECT_STREQ(e.what(), "map::at");
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The aligner's output is empty: it printed nothing.");
+        }
+        // Header lines alone hold no alignment either.
+        ExtAlignProcessCaller headerOnly("ref", Script(dir, "header.sh", "printf '@SQ\\tSN:r\\tLN:9\\n'\n"),
+                                         "{executable}");
+        try {
+            headerOnly.Align("AACG", "n", 0.0f, false);
+            FAIL() << "no error";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "The aligner's output holds no SAM alignment line (a line not beginning with '@').");
         }
         ExtAlignProcessCaller reversed("ref", Script(dir, "rev.sh", "grep -q '^GCAA$' \"$1\" && printf '" + sam + "'\n"),
                                        "{executable} {strand}");

@@ -64,25 +64,28 @@ TEST(SamHandler, FlagsClipsAndFieldVariants) {
     EXPECT_EQ(r.genome, "ref1_rc");
     EXPECT_FLOAT_EQ(r.coverage, 0.9f);
     // Coverage against the shorter of reference and read.
-    EXPECT_FLOAT_EQ(Parse("@SQ\tSN:ref1\tLN:50\n" + Line("0", "ref1", "45M")).coverage, 0.9f);
-    // Clips: only a leading clip counts, hard or soft.
+    EXPECT_FLOAT_EQ(Parse("@SQ\tSN:ref1\tLN:50\n" + Line("0", "ref1", "45M55S")).coverage, 0.9f);
+    // Clips: only a leading clip counts, hard or soft; every clip is a read base.
     EXPECT_EQ(Parse(header + Line("0", "ref1", "90M10S")).strand_start, 0);
-    EXPECT_EQ(Parse(header + Line("0", "ref1", "7H90M")).strand_start, 7);
+    EXPECT_EQ(Parse(header + Line("0", "ref1", "7H90M3H")).strand_start, 7);
     // An empty optional value is accepted; a repeated tag keeps its last value.
     r = Parse(header + Line("0", "ref1", "100M", "\tXA:Z:\tNM:i:1\tAS:i:5\tNM:i:4"));
     EXPECT_EQ(r.num_correct, 96);
     // Only the first alignment line counts.
-    r = Parse(header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:9") + Line("2048", "ref1", "3M", "\tNM:i:1\tAS:i:1"));
+    r = Parse(header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:9") + Line("2048", "ref1", "3M", "\tNM:i:9\tAS:i:1"));
     EXPECT_EQ(r.num_aligned, 100);
     EXPECT_EQ(r.score, 9);
     // Lines end in CRLF.
     EXPECT_EQ(Parse(header + "read1\t0\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:3\r\n").score, 3);
+    EXPECT_EQ(Parse("@SQ\tSN:ref1\tLN:200\r\n" + std::string("read1\t0\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\t"
+                                                             "AS:i:3\r\n")).coverage,
+              1.0f);
 }
 
 TEST(SamHandler, UnknownReferenceAndUnmappedRead) {
     AlignmentResult r = Parse(header + Line("0", "other", "100M"));
     EXPECT_TRUE(std::isinf(r.coverage) && r.coverage > 0);
-    r = Parse(header + Line("0", "other", "10I", "\tNM:i:0\tAS:i:1"));
+    r = Parse(header + Line("0", "other", "10I90S", "\tNM:i:10\tAS:i:1"));
     EXPECT_TRUE(std::isnan(r.coverage));
 
     const std::string unmapped = header + "read1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t*\n";
@@ -104,6 +107,10 @@ TEST(SamHandler, HeaderLinesAreReadWhole) {
 
 TEST(SamHandler, ErrorTexts) {
     const std::string cigarError = "runtime_error: Currently only supporting HSIDM in SAM cigar string.";
+    const std::string noLine =
+        "runtime_error: The aligner's output holds no SAM alignment line (a line not beginning with '@').";
+    const std::string noNM = "runtime_error: The aligner's SAM line has no NM field (the edit distance), which the "
+                             "alignment figures need.";
     const struct {
         std::string sam;
         std::string error;
@@ -116,12 +123,14 @@ TEST(SamHandler, ErrorTexts) {
         {header + Line("0", "ref1", "100M", "\tNM:i"), "runtime_error: optional SAM field 'NM:i' could not be parsed."},
         {header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:1\t"),
          "runtime_error: optional SAM field '' could not be parsed."},
-        {header + Line("0", "ref1", "100M", "\tAS:i:1"), "out_of_range: map::at"},
-        {header + Line("0", "ref1", "100M", "\tNM:i:1"), "out_of_range: map::at"},
+        {header + Line("0", "ref1", "100M", "\tAS:i:1"), noNM},
+        {header + Line("0", "ref1", "100M", "\tNM:i:1"),
+         "runtime_error: The aligner's SAM line has no AS field (the alignment score), which the alignment figures "
+         "need."},
         {header + Line("0", "ref1", "100M", "\tNM:i:x\tAS:i:1"), "invalid_argument: stoi"},
         {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:99999999999"), "out_of_range: stoi"},
-        {"", "out_of_range: map::at"},
-        {header, "out_of_range: map::at"},
+        {"", noLine},
+        {header, noLine},
         {"@SQ\tSN:ref1\tLN:abc\n", "invalid_argument: stoi"},
         {"@SQ\tSN:ref1\tLN:99999999999\n", "out_of_range: stoi"},
         {"@SQ\tSN\tLN:5\n", "out_of_range: basic_string::substr"},
@@ -131,4 +140,45 @@ TEST(SamHandler, ErrorTexts) {
     // A non-number where the alignment line needs one fails too.
     EXPECT_NE(Failure(header + "read1\tzero\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:1\n"), "");
     EXPECT_NE(Failure(header + "read1\t0\tref1\n"), "");
+}
+
+TEST(SamHandler, RecordsThatCannotDescribeTheReadFail) {
+    // The read has 100 bases.
+    const auto line = [](const std::string& pos, const std::string& cigar, const std::string& nm = "10") {
+        return header + "read1\t0\tref1\t" + pos + "\t60\t" + cigar + "\t*\t0\t0\t*\t*\tNM:i:" + nm + "\tAS:i:1\n";
+    };
+    const std::string prefix = "runtime_error: The aligner's SAM line with POS ";
+    const struct {
+        std::string sam, error;
+    } cases[] = {
+        {line("-7", "100M"), prefix + "-7 and CIGAR '100M' places the read before the reference's first base (POS "
+                                      "counts from 1)."},
+        {line("0", "100M"), prefix + "0 and CIGAR '100M' places the read before the reference's first base (POS "
+                                     "counts from 1)."},
+        {line("1", "2147483647M2147483647I"),
+         prefix + "1 and CIGAR '2147483647M2147483647I' counts more reference positions or alignment columns than 32 "
+                  "bits hold."},
+        {line("2147483600", "100M"),
+         prefix + "2147483600 and CIGAR '100M' counts more reference positions or alignment columns than 32 bits "
+                  "hold."},
+        {line("1", "50M2147483647D50M"),
+         prefix + "1 and CIGAR '50M2147483647D50M' counts more reference positions or alignment columns than 32 bits "
+                  "hold."},
+        {line("1", "2900M"), prefix + "1 and CIGAR '2900M' covers 2900 read bases (M, I, S and H), but the read has 100."},
+        {line("1", "90M"), prefix + "1 and CIGAR '90M' covers 90 read bases (M, I, S and H), but the read has 100."},
+        {line("1", "5H90M10S"), prefix + "1 and CIGAR '5H90M10S' covers 105 read bases (M, I, S and H), but the read "
+                                         "has 100."},
+        {line("1", "90M2I3D8S", "4"), prefix + "1 and CIGAR '90M2I3D8S' gives NM 4, but an alignment of 5 inserted and "
+                                               "deleted bases in 95 columns has an edit distance from 5 to 95."},
+        {line("1", "100M", "101"), prefix + "1 and CIGAR '100M' gives NM 101, but an alignment of 0 inserted and "
+                                            "deleted bases in 100 columns has an edit distance from 0 to 100."},
+        {line("1", "100M", "-1"), prefix + "1 and CIGAR '100M' gives NM -1, but an alignment of 0 inserted and "
+                                           "deleted bases in 100 columns has an edit distance from 0 to 100."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Failure(c.sam), c.error) << c.sam;
+    // At the limits a record is read: POS 1, NM from the gaps to the columns,
+    // the last reference position 32 bits hold.
+    EXPECT_EQ(Parse(line("1", "90M2I3D8S", "5")).num_correct, 90);
+    EXPECT_EQ(Parse(line("1", "90M2I3D8S", "95")).num_correct, 0);
+    EXPECT_EQ(Parse(line("2147483547", "100M", "0")).genome_end, 2147483647);
 }

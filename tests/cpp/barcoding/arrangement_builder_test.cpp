@@ -139,8 +139,9 @@ TEST(ArrangementBuilder, AMissingBarcodeNamesItsSectionAndWhyItsRangeWasNotUsed)
             std::string("[loading_options]\nbarcodes_filename = bc.fasta\n[A%02i]\nbarcode1 = BC%02i\n") + keys);
         const std::string name = origin.find("index 4") == 0 ? "BC04_FWD" : "BC%02i_FWD";
         EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(path); }),
-                  "Barcode '" + name + "' was referenced in arrangement, but not found in barcode file: " +
-                      "arrangement section 'A%02i', " + origin);
+                  "Barcode '" + name + "' was referenced in arrangement, but not found in barcode file " +
+                      (files.dir / "bc.fasta").string() + ": arrangement section 'A%02i' of arrangement file " +
+                      path + ", " + origin);
     }
 }
 
@@ -156,7 +157,8 @@ TEST(ArrangementBuilder, ARangeOverATemplateWithoutANumberIsBounded) {
     EXPECT_EQ(ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(file("99999")).first.size(), 200000u);
     for (const char* last : {"100000", "2147483647"}) {
         const std::string path = file(last);
-        const std::string message = "Arrangement section 'same': first_index = 0 to last_index = " +
+        const std::string message = "Arrangement section 'same' of arrangement file " + path +
+                                    ": first_index = 0 to last_index = " +
                                     std::string(last) + " stands for " + std::to_string(std::stoll(last) + 1) +
                                     " arrangements; a section may stand for at most 100000.";
         EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(path); }), message);
@@ -233,8 +235,9 @@ TEST(ArrangementBuilder, FlagsOffKeepNamesAsWritten) {
                                              "double_barcodes_revcmpl = false\ndouble_variants_frontrear = false\n"
                                              "[a]\nbarcode1 = BC02\nbarcode2 = BC01\n[b]\nbarcode1 = BC01\n");
     EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(suffixed); }),
-              "Barcode 'BC01_FWD' was referenced in arrangement, but not found in barcode file: arrangement section "
-              "'b'.");
+              "Barcode 'BC01_FWD' was referenced in arrangement, but not found in barcode file " +
+                  (files.dir / "bc.fasta").string() + ": arrangement section 'b' of arrangement file " + suffixed +
+                  ".");
 }
 
 TEST(ArrangementBuilder, ListOfFilesFromDirectory) {

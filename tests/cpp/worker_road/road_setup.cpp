@@ -124,7 +124,8 @@ std::shared_ptr<Framework::Pipeline> BuildPipeline(const std::string& descriptor
             init[node + ".overlap"] = overlap;
             init[node + ".labllen"] = kmerLength;
         } else if (type == "aligner" || type == "calib_detector") {
-            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node);
+            std::vector<std::string> warnings;
+            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node, warnings);
         } else if (type == "barcode_detector") {
             auto loaded = Barcoding::ArrangementBuilder::LoadArrangementsAndBarcodes(
                 config.Get("barcode_detector.arrangements_files").as<std::string>(), modelPath);
