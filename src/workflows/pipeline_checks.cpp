@@ -191,7 +191,8 @@ void PipelineBuilder::CheckSummaries(Common::Config& config) const {
         const std::string fault = TwoOutputsFault(kind->several);
         if (fault.empty()) {
             const bool last = kind->several == SummaryKind::Several::KeepLast;
-            config.warnings.push_back(both + ": the summary keeps the " + (last ? "last block" : "first block with data") +
+            config.warnings.push_back(both + ": the summary keeps the " +
+                                      (last ? "last block" : "first block with data") +
                                       " a read sends under this name, whichever of the two sends it " +
                                       (last ? "last" : "first") + ", and drops the others.");
             continue;
@@ -221,11 +222,12 @@ void PipelineBuilder::CheckSummaries(Common::Config& config) const {
                 }
             }
             throw std::runtime_error(
-                CallbackText(callback) + ": summary '" + callback.method + "' is made from what a node of module type " +
-                Alternatives(types) + " sends on " + Alternatives(outputs) +
-                " (also when passed on), and these blocks come from output '" + output + "' of node '" + node +
-                "' (module type '" + type + "'). Call back such an output under this name, or give this callback "
-                "a name outside the summary table to take its blocks without a summary.");
+                CallbackText(callback) + ": summary '" + callback.method +
+                "' is made from what a node of module type " + Alternatives(types) + " sends on " +
+                Alternatives(outputs) + " (also when passed on), and these blocks come from output '" + output +
+                "' of node '" + node + "' (module type '" + type +
+                "'). Call back such an output under this name, or give this callback a name outside the summary "
+                "table to take its blocks without a summary.");
         }
     }
 }

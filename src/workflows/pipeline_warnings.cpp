@@ -25,7 +25,8 @@ const Framework::ModuleInterface* Stated(const std::string& type) {
     return Framework::ModuleBase::RegisteredInterface(type);
 }
 
-// A summary name at most this many edits away is taken to be meant.
+// A name at most this many edits from a summary name or a module type is
+// taken to be meant as that one.
 constexpr size_t kMisspeltEdits = 2;
 
 // Why a setting that switches a node on does not: empty when it does (a
@@ -38,14 +39,6 @@ std::string Off(const Common::Config& config, const std::string& key) {
         return *number > 0 ? "" : key + " is " + std::to_string(*number);
     if (const auto* flag = boost::any_cast<bool>(&held)) return *flag ? "" : key + " is false";
     return "";
-}
-
-// a.x, a.y and a.z
-std::string Joined(const std::vector<std::string>& parts) {
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return text;
 }
 
 }  // namespace
@@ -125,9 +118,9 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
             offParameters.push_back(parameter);
         }
         if (off.empty()) continue;
-        std::string warning = "Node '" + node + "' (module type '" + type + "') passes every read through untouched: "
-                              "it works only with " + Joined(keys) + " set (to a text that is not empty or a number "
-                              "above 0), and " + Joined(off) + ".";
+        std::string warning = "Node '" + node + "' (module type '" + type +
+                              "') passes every read through untouched: it works only with " + Listed(keys, "and") +
+                              " set (to a text that is not empty or a number above 0), and " + Listed(off, "and") + ".";
         // A section name a few edits from the type's (a misspelt header)
         // gives these settings to no module type.
         std::map<std::string, std::vector<std::string>> misspelt;  // section -> its keys
@@ -139,9 +132,9 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
                 Common::edit_distance(section, type) <= kMisspeltEdits)
                 misspelt[section].push_back("'" + unknown + "'");
         }
-        for (const auto& [section, keys] : misspelt)
-            warning += " The configuration gives " + Joined(keys) + ", which no module type takes: did you mean [" +
-                       type + "] for [" + section + "]?";
+        for (const auto& [section, given] : misspelt)
+            warning += " The configuration gives " + Listed(given, "and") +
+                       ", which no module type takes: did you mean [" + type + "] for [" + section + "]?";
         warnings.push_back(warning);
     }
     return warnings;

@@ -10,11 +10,17 @@ std::string QuotedList(const std::set<std::string>& names) {
     return list;
 }
 
+std::string Listed(const std::vector<std::string>& parts, const std::string& last) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == parts.size() ? " " + last + " " : ", ") + parts[i];
+    return text;
+}
+
 std::string Alternatives(const std::vector<std::string>& names) {
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i)
-        list += (i == 0 ? "'" : i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
-    return list;
+    std::vector<std::string> quoted;
+    for (const std::string& name : names) quoted.push_back("'" + name + "'");
+    return Listed(quoted, "or");
 }
 
 std::string NodeStrandText(const std::string& node) {
@@ -30,10 +36,7 @@ std::string StrandsText(Strands strands) {
     std::vector<std::string> parts;
     for (int s = Framework::TEMPLATE; s <= Framework::TWO_D; ++s)
         if (strands & (1u << s)) parts.push_back(names[s]);
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return text;
+    return Listed(parts, "and");
 }
 
 std::string LinkText(const PipelineBuilder::LinkDesc& link) {

@@ -16,6 +16,8 @@ using Strands = unsigned;
 
 // 'a', 'b', 'c'
 std::string QuotedList(const std::set<std::string>& names);
+// a, b <last> c: "and" or "or" as `last`
+std::string Listed(const std::vector<std::string>& parts, const std::string& last);
 // 'a', 'b' or 'c'
 std::string Alternatives(const std::vector<std::string>& names);
 // The strand a node of a type that serves one serves, and why.

@@ -21,7 +21,8 @@ using Framework::ModuleBase;
 // Every registered module type with its statement.
 std::map<std::string, const Framework::ModuleInterface*> Statements() {
     std::map<std::string, const Framework::ModuleInterface*> stated;
-    for (const auto& entry : *ModuleBase::moduleList) stated[entry.first] = ModuleBase::RegisteredInterface(entry.first);
+    for (const auto& entry : *ModuleBase::moduleList)
+        stated[entry.first] = ModuleBase::RegisteredInterface(entry.first);
     return stated;
 }
 
