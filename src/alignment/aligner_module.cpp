@@ -15,8 +15,7 @@ namespace Modules {
 
 namespace {
 
-// Every input name is served: the block goes on under the name it was sent on.
-Framework::ModuleBase::RegisterModule<Aligner> registration("aligner", {}, {"summary"}, true);
+const Framework::ModuleBase::RegisterModule<Aligner> registration("aligner", Aligner::Interface());
 
 const char* const unknownChannel = "Channel not recognized by Aligner instance.";
 
@@ -33,6 +32,18 @@ bool AlignedSpeed(int genomeSpan, int strandSpan, int sequenceLength, unsigned l
 }
 
 }  // namespace
+
+Framework::ModuleInterface Aligner::Interface() {
+    // Every input name is served: the block goes on under the name it was
+    // sent on. The read is aligned only with both a reference and a method.
+    return Framework::ModuleInterface()
+        .PassesOn()
+        .Sends("summary", {"aligner_summary_1d", "aligner_summary_template", "aligner_summary_complement",
+                           "aligner_summary_2d", "calib_detector_summary_1d", "calib_detector_summary_template",
+                           "calib_detector_summary_complement", "calib_detector_summary_2d"})
+        .Joins()
+        .SwitchedOnBy({"reference", "method"});
+}
 
 std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Framework::DataBlock& init,
                                                                               std::string node,

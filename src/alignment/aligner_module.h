@@ -41,6 +41,8 @@ public:
     ~Aligner() override = default;
 
     static void AddOptions(Common::Config& config);
+    // What the aligner and the calibration detector state where they register.
+    static Framework::ModuleInterface Interface();
     static void AddOptionsInternal(Common::Config& config, std::string prefix);
 
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;

@@ -7,8 +7,8 @@
 namespace Modules {
 
 namespace {
-// Every input name is served, as by the aligner.
-Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector", {}, {"summary"}, true);
+// What the aligner states holds for the calibration detector too.
+const Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector", Aligner::Interface());
 }  // namespace
 
 CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings, "calib_detector") {

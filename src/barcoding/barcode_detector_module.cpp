@@ -13,7 +13,12 @@ namespace Modules {
 namespace {
 
 // Every input name is served: the block goes on under the name it was sent on.
-Framework::ModuleBase::RegisterModule<BarcodeDetector> registration("barcode_detector", {}, {"summary"}, true);
+const Framework::ModuleBase::RegisterModule<BarcodeDetector> registration(
+    "barcode_detector", Framework::ModuleInterface()
+                          .PassesOn()
+                          .Sends("summary", {"barcode_summary"})
+                          .Joins()
+                          .SwitchedOnBy({"arrangements_files"}));
 
 const char* const kDone = "[done]";
 const char* const kGapKeys[8] = {"start_gap1", "end_gap1", "open_gap1", "extend_gap1",

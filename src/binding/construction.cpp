@@ -19,7 +19,6 @@
 #include "common/config.h"
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
-#include "nn/basecaller_nn_module.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/pipeline_runner.h"
 
@@ -154,7 +153,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     builder.AddOptions(config);
     config.Init(0, nullptr);
     warnings = config.warnings;
-    for (std::string& warning : Modules::BasecallerNN::SettingWarnings(config)) warnings.push_back(std::move(warning));
+    for (std::string& warning : builder.SettingWarnings(config)) warnings.push_back(std::move(warning));
 
     Framework::DataBlock init;
     init["pipeline_width"] = branches;

@@ -1,9 +1,11 @@
 #include "binding/read_fields.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
 #include "binding/numpy_api.h"
+#include "framework/module_base.h"
 
 namespace bp = boost::python;
 
@@ -68,12 +70,9 @@ PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemS
 }  // namespace
 
 bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes) {
-    // The read slicer passes the field on; the modules behind the call
-    // handler read the call handler's blocks, which carry their own.
     for (const auto& node : nodes) {
-        const std::string& type = node.second;
-        if (type != "read_slicer" && type != "barcode_detector" && type != "aligner" && type != "calib_detector")
-            return true;
+        const auto* stated = Framework::ModuleBase::RegisteredInterface(node.second);
+        if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), "sampling_rate")) return true;
     }
     return false;
 }

@@ -76,6 +76,8 @@ void Config::Init(int argc, const char* const argv[]) {
         if (!file.is_open() || std::filesystem::is_directory(path))
             throw std::runtime_error("Could not open config file '" + path + "'.");
         po::parsed_options parsed = po::parse_config_file(file, fileSet, true);
+        for (const auto& given : parsed.options)
+            if (given.unregistered) unknownOptions.push_back(given.string_key);
         const std::vector<std::string> unknown = po::collect_unrecognized(parsed.options, po::exclude_positional);
         if (!unknown.empty()) {
             std::string warning = "The following unknown options were specified in config file '" + path + "'.";

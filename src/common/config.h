@@ -19,6 +19,8 @@ public:
     boost::program_options::options_description optionalOptions;
     std::vector<std::string> configFiles;
     std::vector<std::string> warnings;
+    /// The names the files give that no option declares, in file order.
+    std::vector<std::string> unknownOptions;
     /// Number options that take inf and -inf besides finite values: the
     /// thresholds a score is compared with, where an infinity switches the
     /// test off or makes it refuse everything. Declarers add their keys.

@@ -15,8 +15,13 @@ namespace Modules {
 namespace {
 
 // Every input name is served: each block is a chunk of a call.
-Framework::ModuleBase::RegisterModule<CallHandler> registration(
-    "call_handler", {}, {}, {"accept_fastq", "accept_template_fastq", "accept_complement_fastq"});
+const Framework::ModuleBase::RegisterModule<CallHandler> registration(
+    "call_handler", Framework::ModuleInterface()
+                      .SendsNodeStrand("accept_fastq", "accept_template_fastq", "accept_complement_fastq",
+                                       {"basecall_1d_callback", "basecall_template_callback",
+                                        "basecall_complement_callback"})
+                      .Joins()
+                      .Reads({"sampling_rate"}));
 
 std::string output_link_for(Framework::StrandSection section) {
     switch (section) {

@@ -10,27 +10,15 @@ namespace Framework {
 
 ModuleBase::ModuleMap* ModuleBase::moduleList = nullptr;
 
-std::map<std::string, ModuleBase::Interface>& ModuleBase::InterfaceRegistry() {
-    static std::map<std::string, Interface> registry;
+std::map<std::string, ModuleInterface>& ModuleBase::InterfaceRegistry() {
+    static std::map<std::string, ModuleInterface> registry;
     return registry;
 }
 
-const ModuleBase::Interface* ModuleBase::RegisteredInterface(const std::string& type) {
+const ModuleInterface* ModuleBase::RegisteredInterface(const std::string& type) {
     const auto& registry = InterfaceRegistry();
     const auto it = registry.find(type);
     return it == registry.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> ModuleBase::Interface::OutputsOf(const std::string& node) const {
-    std::vector<std::string> sent = outputs;
-    if (ServesStrand()) {
-        switch (SectionFromName(node)) {
-            case TEMPLATE: sent.push_back(strandOutputs.templ); break;
-            case COMPLEMENT: sent.push_back(strandOutputs.complement); break;
-            default: sent.push_back(strandOutputs.oneD); break;
-        }
-    }
-    return sent;
 }
 
 void ModuleLink::Call(DataBlock& block) { target->Invoke(function, block); }

@@ -14,6 +14,7 @@
 
 #include "framework/data_block.h"
 #include "framework/flags.h"
+#include "framework/module_interface.h"
 
 namespace Common {
 class Config;
@@ -41,31 +42,6 @@ public:
     using ModuleMap = std::map<std::string, std::pair<OptionDeclarer, Factory>>;
     using Clock = std::chrono::system_clock;
 
-    // The output a module that serves the strand its node's name says
-    // (SectionFromName) sends its reads on, per strand.
-    struct StrandOutputs {
-        std::string oneD;
-        std::string templ;
-        std::string complement;
-    };
-
-    // What a module type states where it registers, so that a descriptor can
-    // be checked against it: the input names its Invoke serves (empty: it
-    // serves every name) and the output link names it sends on. A module that
-    // passes each block on under the name it arrived with also sends on the
-    // names of the links into it; one that serves a strand sends its reads
-    // only on that strand's output of `strandOutputs`.
-    struct Interface {
-        std::vector<std::string> inputs;
-        std::vector<std::string> outputs;
-        bool passesOn = false;
-        StrandOutputs strandOutputs;
-
-        bool ServesStrand() const { return !strandOutputs.oneD.empty(); }
-        // Its own outputs in a node of that name (not those passed on).
-        std::vector<std::string> OutputsOf(const std::string& node) const;
-    };
-
     // Registers module class T under a type name; one static instance per
     // module source file. Works in any order of static initialisation. A type
     // registered without its interface is not checked against descriptors.
@@ -80,20 +56,13 @@ public:
                 throw std::runtime_error("Error: Module '" + name + "' registered multiple times.");
             moduleList->emplace(name, std::make_pair(OptionDeclarer(&T::AddOptions), Factory(&MakeModule<T>)));
         }
-        RegisterModule(const std::string& name, std::vector<std::string> inputs, std::vector<std::string> outputs,
-                       bool passesOn = false)
-            : RegisterModule(name) {
-            InterfaceRegistry()[name] = Interface{std::move(inputs), std::move(outputs), passesOn, {}};
-        }
-        RegisterModule(const std::string& name, std::vector<std::string> inputs, std::vector<std::string> outputs,
-                       StrandOutputs strandOutputs)
-            : RegisterModule(name) {
-            InterfaceRegistry()[name] = Interface{std::move(inputs), std::move(outputs), false, std::move(strandOutputs)};
+        RegisterModule(const std::string& name, ModuleInterface stated) : RegisterModule(name) {
+            InterfaceRegistry()[name] = std::move(stated);
         }
     };
 
     // The interface registered for a module type; null when not stated.
-    static const Interface* RegisteredInterface(const std::string& type);
+    static const ModuleInterface* RegisteredInterface(const std::string& type);
 
     // The factory entered for T: builds T from its settings and applies the
     // optional "log_intermodule_messages" setting.
@@ -142,7 +111,7 @@ public:
 
 private:
     // A function-local map, so that it exists before any registration runs.
-    static std::map<std::string, Interface>& InterfaceRegistry();
+    static std::map<std::string, ModuleInterface>& InterfaceRegistry();
 };
 
 }  // namespace Framework

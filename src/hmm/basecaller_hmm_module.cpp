@@ -16,9 +16,13 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
-    "basecaller_hmm", {"accept_events"}, {"summary"},
-    {"accept_basecall", "accept_template_basecall", "accept_complement_basecall"});
+const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
+    "basecaller_hmm", Framework::ModuleInterface()
+                        .Takes({"accept_events"})
+                        .SendsNodeStrand("accept_basecall", "accept_template_basecall", "accept_complement_basecall")
+                        .Sends("summary")
+                        .Joins()
+                        .Reads({"sampling_rate"}));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
 

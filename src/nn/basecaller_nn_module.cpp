@@ -16,9 +16,14 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
-    "basecaller", {"accept_events", "accept_raw_read"}, {"summary"},
-    {"accept_basecall", "accept_template_basecall", "accept_complement_basecall"});
+const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
+    "basecaller", Framework::ModuleInterface()
+                    .Takes({"accept_events", "accept_raw_read"})
+                    .SendsNodeStrand("accept_basecall", "accept_template_basecall", "accept_complement_basecall")
+                    .Sends("summary")
+                    .Joins()
+                    .Reads({"sampling_rate"})
+                    .Warns(&BasecallerNN::SettingWarnings));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
 // Rows the runner reserves for a chunk: beyond this its buffers would need

@@ -17,8 +17,13 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<DataTrimmer> registration("data_trimmer", {"accept_raw_read"},
-                                                                    {"accept_raw_read", "summary"});
+const Framework::ModuleBase::RegisterModule<DataTrimmer> registration(
+    "data_trimmer", Framework::ModuleInterface()
+                      .Takes({"accept_raw_read"})
+                      .Sends("accept_raw_read")
+                      .Sends("summary", {"data_trimmer_summary"})
+                      .Joins()
+                      .Reads({"sampling_rate"}));
 
 // Median by partial sort; for an even count the mean of the two middle values.
 float median(std::vector<float>& v) {

@@ -15,8 +15,13 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<EventDetector> registration("event_detector", {"accept_raw_read"},
-                                                                        {"accept_events", "summary"});
+const Framework::ModuleBase::RegisterModule<EventDetector> registration(
+    "event_detector", Framework::ModuleInterface()
+                        .Takes({"accept_raw_read"})
+                        .Sends("accept_events")
+                        .Sends("summary", {"event_detector_summary"})
+                        .Joins()
+                        .Reads({"sampling_rate"}));
 
 template <typename T>
 void append_rows(std::vector<T>& to, const std::vector<T>& from, size_t first) {

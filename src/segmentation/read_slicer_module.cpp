@@ -10,8 +10,11 @@
 namespace Modules {
 
 namespace {
-Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slicer", {"accept_entire_read"},
-                                                                  {"accept_sliced_read"});
+const Framework::ModuleBase::RegisterModule<ReadSlicer> registration(
+    "read_slicer", Framework::ModuleInterface()
+                     .Takes({"accept_entire_read"})
+                     .Sends("accept_sliced_read")
+                     .SwitchedOnBy({"slice_length"}));
 }
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {

@@ -22,9 +22,15 @@ using Framework::extract;
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<HairpinSplitter> registration(
-    "hairpin_splitter", {"accept_events"},
-    {"accept_template_events", "accept_complement_events", "notify_2d", "summary"});
+const Framework::ModuleBase::RegisterModule<HairpinSplitter> registration(
+    "hairpin_splitter", Framework::ModuleInterface()
+                          .Takes({"accept_events"})
+                          .SendsStrand("accept_template_events", Framework::TEMPLATE)
+                          .SendsStrand("accept_complement_events", Framework::COMPLEMENT)
+                          .Sends("notify_2d")
+                          .Sends("summary", {"hairpin_splitter_summary"})
+                          .Joins()
+                          .Reads({"sampling_rate"}));
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 

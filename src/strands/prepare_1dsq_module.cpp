@@ -17,8 +17,13 @@ using Framework::extract;
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
-    "prepare_1dsq", {"accept_paired_reads"}, {"accept_template_fastq", "accept_complement_fastq", "notify_2d"});
+const Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
+    "prepare_1dsq", Framework::ModuleInterface()
+                      .Takes({"accept_paired_reads"})
+                      .SendsStrand("accept_template_fastq", Framework::TEMPLATE)
+                      .SendsStrand("accept_complement_fastq", Framework::COMPLEMENT)
+                      .Sends("notify_2d")
+                      .Reads({"sampling_rate"}));
 
 constexpr size_t shortestName = 12;  // one bound for both prefixes
 const std::string templatePrefix = "template_", complementPrefix = "complement_";

@@ -20,8 +20,15 @@ namespace Modules {
 
 namespace {
 
-Framework::ModuleBase::RegisterModule<Basecaller2D> registration("basecaller_2d", {"accept_basecall", "confirm_2d"},
-                                                                      {"accept_2d_call", "summary"});
+const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
+    "basecaller_2d", Framework::ModuleInterface()
+                       .Takes({"accept_basecall", "confirm_2d"})
+                       .SendsStrand("accept_2d_call", Framework::TWO_D, {"basecall_2d_callback"})
+                       .Sends("summary")
+                       // Both strands of a read meet on accept_basecall.
+                       .Joins({"accept_basecall"})
+                       .Needs("confirm_2d", "notify_2d", "every read with a complement would fail")
+                       .Reads({"sampling_rate"}));
 
 // The score of a probability of 1e-10: the floor of the decoder's scores. A
 // zero probability in the score table loads as the lowest int, which the

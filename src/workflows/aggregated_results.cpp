@@ -2,38 +2,18 @@
 
 #include <exception>
 
-#include "workflows/aggregators_alignment.h"
-#include "workflows/aggregators_barcode.h"
-#include "workflows/aggregators_basecall.h"
 #include "workflows/aggregators_error.h"
-#include "workflows/aggregators_segmentation.h"
-#include "workflows/aggregators_selftest.h"
+#include "workflows/summary_table.h"
 
 namespace Workflows {
 
-AggregatedResults::AggregatedResults()
-    : aggregators{
-          std::make_shared<DataTrimmerSummary>("data_trimmer_summary"),
-          std::make_shared<EventDetectorSummary>("event_detector_summary"),
-          std::make_shared<HairpinSplitterSummary>("hairpin_splitter_summary"),
-          std::make_shared<BarcodeSummary>("barcode_summary"),
-          std::make_shared<AlignerSummary>("aligner_summary_1d"),
-          std::make_shared<AlignerSummary>("aligner_summary_template"),
-          std::make_shared<AlignerSummary>("aligner_summary_complement"),
-          std::make_shared<AlignerSummary>("aligner_summary_2d"),
-          std::make_shared<CalibDetectorSummary>("calib_detector_summary_1d"),
-          std::make_shared<CalibDetectorSummary>("calib_detector_summary_template"),
-          std::make_shared<CalibDetectorSummary>("calib_detector_summary_complement"),
-          std::make_shared<CalibDetectorSummary>("calib_detector_summary_2d"),
-          std::make_shared<CallHandlerResults>("basecall_1d_callback"),
-          std::make_shared<CallHandlerResults>("basecall_template_callback"),
-          std::make_shared<CallHandlerResults>("basecall_complement_callback"),
-          std::make_shared<Basecaller2dResults>("basecall_2d_callback"),
-          std::make_shared<ErrorAggregator>("error"),
-          std::make_shared<TestModule1Summary>("module1_summary"),
-          std::make_shared<TestModule2Summary>("module2_output"),
-      } {
-    for (int i = 0; i < int(aggregators.size()); ++i) nameToIndex[aggregators[i]->name] = i;
+AggregatedResults::AggregatedResults() {
+    const auto& table = SummaryTable();
+    aggregators.reserve(table.size());
+    for (const SummaryKind& kind : table) {
+        nameToIndex[kind.name] = int(aggregators.size());
+        aggregators.push_back(kind.make(kind.name));
+    }
 }
 
 void AggregatedResults::Aggregate(const ReadResults& read) {

@@ -1,5 +1,5 @@
 #pragma once
-// One read's summaries: the nineteen aggregators, one per known callback name.
+// One read's summaries: one aggregator per name of the summary table.
 
 #include <map>
 #include <memory>

@@ -46,12 +46,17 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         const std::string& type = node.second;
         if (declared.insert(type).second) Framework::ModuleBase::moduleList->at(type).first(config);
     }
-    CheckOutputs();
-    CheckMethods();
-    CheckSummaries();
+    // Strands first: a call handler named outside the naming rule is then
+    // reported with its caller and the rule, not by the outputs it sends on.
     CheckStrands();
-    Check2DConfirmed();
-    WarnMisspeltSummaries(config);
+    CheckOutputs(config);
+    CheckMethods();
+    const StrandMap strands = BlockStrands();
+    CheckJoinedInputs(strands);
+    CheckSummaries(config);
+    CheckNeededInputs();
+    WarnUnfedNodes(config);
+    WarnCallbacks(config, strands);
 }
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {

@@ -46,14 +46,25 @@ public:
     void ReadDesc(std::istream& in);
 
     // Refuses a node of an unregistered module type, declares the pipeline's
-    // own options and those of every module type used, then refuses wiring
-    // that would lose or fail every read: a link or callback on an output its
-    // source never sends on, a link or entry method its destination does not
-    // take, a summary name on an output that does not give that summary or on
-    // two outputs, a caller linked to a call handler of another strand, and a
-    // 2D caller without its confirmation link. A callback name a few edits
-    // from a summary name adds a warning to the configuration's.
+    // own options and those of every module type used, then checks the
+    // wiring against what each module type states where it registers.
+    // Refused, as every read would be lost or fail: a caller linked to a call
+    // handler of another strand, a link or callback on an output its source's
+    // type never sends on, a link or entry method its destination does not
+    // take, two links that bring the same strand of a read to an input that
+    // joins a read's blocks, a summary name on an output that does not give
+    // it, or on two outputs where the summary joins, sums or cannot take two
+    // blocks, and a node without an input it needs with the others. Added to
+    // the configuration's warnings, as a mistake is likely: an output of
+    // another strand than its node's, a node that nothing feeds, a callback
+    // name that gives no summary, a summary of one strand on blocks of
+    // another, and a summary that keeps one block on two outputs.
     void AddOptions(Common::Config& config) const;
+
+    // Warnings on the parsed configuration: each used module type's own, and
+    // each node that passes every read through untouched, with the settings
+    // that would switch it on.
+    std::vector<std::string> SettingWarnings(const Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
     // under each node of that type.
@@ -81,6 +92,10 @@ public:
     bool logIntermoduleMessages = false;
 
 private:
+    // (node, output) -> the strands of a read (bit 1 << StrandSection) whose
+    // blocks leave the node on that output; absent: none.
+    using StrandMap = std::map<std::pair<std::string, std::string>, unsigned>;
+
     // The output names a node sends on: its module type's in a node of that
     // name and, for a module that passes blocks on, the names of the links
     // into it; false when its type does not state them.
@@ -89,14 +104,19 @@ private:
     // output itself, or, through nodes that pass blocks on, the outputs that
     // bring them there.
     std::set<std::pair<std::string, std::string>> Origins(const std::string& node, const std::string& output) const;
+    // Follows the entry's 1D reads through every link.
+    StrandMap BlockStrands() const;
     void CheckModuleTypes() const;
     void CheckCycles() const;
-    void CheckOutputs() const;
-    void CheckMethods() const;
-    void CheckSummaries() const;
     void CheckStrands() const;
-    void Check2DConfirmed() const;
-    void WarnMisspeltSummaries(Common::Config& config) const;
+    void CheckOutputs(Common::Config& config) const;
+    void CheckMethods() const;
+    void CheckJoinedInputs(const StrandMap& strands) const;
+    void CheckSummaries(Common::Config& config) const;
+    void CheckNeededInputs() const;
+    void WarnUnfedNodes(Common::Config& config) const;
+    void WarnCallbacks(Common::Config& config,
+                       const StrandMap& strands) const;
 
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;

@@ -1,6 +1,7 @@
-// The checks of a descriptor's wiring: against itself (cycles) and against
-// what each module type states where it registers (outputs, methods, strands)
-// and what each summary is made from.
+// The refusals of a descriptor's wiring: against itself (cycles) and against
+// what each module type states where it registers (outputs, methods,
+// strands, inputs that join a read's blocks, inputs needed together) and the
+// summary table.
 
 #include <algorithm>
 #include <map>
@@ -10,48 +11,35 @@
 #include <vector>
 
 #include "common/config.h"
-#include "common/edit_distance.h"
 #include "framework/flags.h"
 #include "framework/module_base.h"
-#include "workflows/aggregated_results.h"
 #include "workflows/pipeline_builder.h"
-#include "workflows/summary_sources.h"
+#include "workflows/summary_table.h"
+#include "workflows/wiring_text.h"
 
 namespace Workflows {
 
 namespace {
 
-// 'a', 'b', 'c'
-std::string QuotedList(const std::set<std::string>& names) {
-    std::string list;
-    for (const std::string& name : names) list += (list.empty() ? "'" : ", '") + name + "'";
-    return list;
-}
-
-// 'a', 'b' or 'c'
-std::string Alternatives(const std::vector<std::string>& names) {
-    std::string list;
-    for (size_t i = 0; i < names.size(); ++i)
-        list += (i == 0 ? "'" : i + 1 == names.size() ? " or '" : ", '") + names[i] + "'";
-    return list;
-}
-
-// The strand a node of a type that serves one serves, and why.
-std::string StrandText(const std::string& node) {
-    switch (Framework::SectionFromName(node)) {
-        case Framework::TEMPLATE: return "the template strand (its name holds \"template\")";
-        case Framework::COMPLEMENT: return "the complement strand (its name holds \"complement\")";
-        default: return "1D reads (its name holds neither \"template\" nor \"complement\")";
-    }
-}
-
-const Framework::ModuleBase::Interface* Stated(const std::string& type) {
+const Framework::ModuleInterface* Stated(const std::string& type) {
     return Framework::ModuleBase::RegisteredInterface(type);
 }
 
-// A summary name more than this many edits from every summary name is taken
-// to be meant as a name without a summary.
-constexpr size_t kMisspeltEdits = 2;
+// What becomes of the blocks of two outputs under a summary name that
+// cannot keep them apart; empty for a summary that keeps one block.
+std::string TwoOutputsFault(SummaryKind::Several several) {
+    switch (several) {
+        case SummaryKind::Several::Join:
+            return "the summary joins a read's blocks into one call, so each read's calls from both would be joined "
+                   "into one";
+        case SummaryKind::Several::Sum:
+            return "the summary adds up the counts of a read's blocks, so each read's counts from both would be "
+                   "added up";
+        case SummaryKind::Several::OneOnly:
+            return "the summary takes one block per read, so every read would fail at the harvest";
+        default: return "";
+    }
+}
 
 }  // namespace
 
@@ -65,39 +53,6 @@ void PipelineBuilder::CheckModuleTypes() const {
         throw std::logic_error("Error: Module '" + type + "' not registered: node '" + node +
                                "' names it. The registered module types are " + QuotedList(known) + ".");
     }
-}
-
-bool PipelineBuilder::SentNames(const std::string& node, std::set<std::string>& sent) const {
-    const auto* stated = Stated(nodes.at(node));
-    if (!stated) return false;
-    for (const std::string& output : stated->OutputsOf(node)) sent.insert(output);
-    if (stated->passesOn)
-        for (const LinkDesc& link : links)
-            if (link.destination == node) sent.insert(link.name);
-    return true;
-}
-
-std::set<std::pair<std::string, std::string>> PipelineBuilder::Origins(const std::string& node,
-                                                                      const std::string& output) const {
-    std::set<std::pair<std::string, std::string>> found, seen{{node, output}};
-    // Without recursion: a long chain of nodes that pass blocks on cannot
-    // exhaust the stack. Links form no cycle (CheckCycles).
-    std::vector<std::pair<std::string, std::string>> todo{{node, output}};
-    while (!todo.empty()) {
-        const auto [from, name] = todo.back();
-        todo.pop_back();
-        const auto* stated = Stated(nodes.at(from));
-        if (!stated || !stated->passesOn) {
-            found.emplace(from, name);
-            continue;
-        }
-        const std::vector<std::string> own = stated->OutputsOf(from);
-        if (std::find(own.begin(), own.end(), name) != own.end()) found.emplace(from, name);
-        for (const LinkDesc& link : links)
-            if (link.destination == from && link.name == name && seen.emplace(link.source, name).second)
-                todo.emplace_back(link.source, name);
-    }
-    return found;
 }
 
 void PipelineBuilder::CheckCycles() const {
@@ -142,78 +97,6 @@ void PipelineBuilder::CheckCycles() const {
     }
 }
 
-void PipelineBuilder::CheckOutputs() const {
-    // A block sent on an output that nothing sends on never arrives: refused
-    // in a link as in a callback.
-    const auto check = [&](const LinkDesc& desc, const std::string& what) {
-        std::set<std::string> sent;
-        if (!SentNames(desc.source, sent) || sent.count(desc.name)) return;
-        const std::string& type = nodes.at(desc.source);
-        const std::string sender = Stated(type)->ServesStrand()
-                                       ? "node '" + desc.source + "' (module type '" + type + "') serves " +
-                                             StrandText(desc.source) + " and"
-                                       : "module type '" + type + "'";
-        throw std::runtime_error(what + ": " + sender + " sends only on " + QuotedList(sent) + ".");
-    };
-    for (const LinkDesc& link : links)
-        check(link, "Link '" + link.name + "' from node '" + link.source + "' to node '" + link.destination + "'");
-    for (const LinkDesc& callback : callbacks)
-        check(callback, "Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
-                            callback.source + "'");
-}
-
-void PipelineBuilder::CheckMethods() const {
-    const auto check = [&](const std::string& node, const std::string& method, const std::string& where) {
-        const std::string& type = nodes.at(node);
-        const auto* stated = Stated(type);
-        if (!stated || stated->inputs.empty()) return;  // not stated, or every name served
-        const std::set<std::string> taken(stated->inputs.begin(), stated->inputs.end());
-        if (taken.count(method)) return;
-        throw std::runtime_error(where + ": node '" + node + "' (module type '" + type + "') takes no method '" +
-                                 method + "'; it takes " + QuotedList(taken) + ".");
-    };
-    for (const LinkDesc& link : links)
-        check(link.destination, link.method,
-              "Link '" + link.name + "' from node '" + link.source + "' to node '" + link.destination + "'");
-    check(entryNode, entryMethod, "Entry");
-}
-
-void PipelineBuilder::CheckSummaries() const {
-    // One read's blocks under a summary name make one summary.
-    std::map<std::string, const LinkDesc*> given;
-    for (const LinkDesc& callback : callbacks) {
-        if (!SummarySourceOf(callback.method)) continue;
-        const auto [first, fresh] = given.emplace(callback.method, &callback);
-        if (fresh) continue;
-        throw std::runtime_error("Callback name '" + callback.method + "' is given to link '" + first->second->name +
-                                 "' of node '" + first->second->source + "' and to link '" + callback.name +
-                                 "' of node '" + callback.source +
-                                 "': a read's blocks under one summary name make one summary, so every read would "
-                                 "fail or mix them. Give each callback a name of its own.");
-    }
-    for (const LinkDesc& callback : callbacks) {
-        const SummarySource* source = SummarySourceOf(callback.method);
-        if (!source) continue;
-        const std::string where =
-            "Callback '" + callback.method + "' on link '" + callback.name + "' of node '" + callback.source + "'";
-        if (source->types.empty())
-            throw std::runtime_error(where + ": the name '" + callback.method +
-                                     "' is kept for the records of failed reads. Give the callback another name.");
-        for (const auto& [node, output] : Origins(callback.source, callback.name)) {
-            const std::string& type = nodes.at(node);
-            const auto typeGives = std::find(source->types.begin(), source->types.end(), type) != source->types.end();
-            if (typeGives && std::find(source->outputs.begin(), source->outputs.end(), output) != source->outputs.end())
-                continue;
-            throw std::runtime_error(
-                where + ": summary '" + callback.method + "' is made from what a node of module type " +
-                Alternatives(source->types) + " sends on " + Alternatives(source->outputs) +
-                " (also when passed on), and these blocks come from output '" + output + "' of node '" + node +
-                "' (module type '" + type + "'). Call back such an output under this name, or give this callback "
-                "a name outside the summary table to take its blocks without a summary.");
-        }
-    }
-}
-
 void PipelineBuilder::CheckStrands() const {
     for (const LinkDesc& link : links) {
         const auto* receiver = Stated(nodes.at(link.destination));
@@ -223,56 +106,153 @@ void PipelineBuilder::CheckStrands() const {
             const std::string& sender = origin.first;
             const auto* stated = Stated(nodes.at(sender));
             if (!stated || !stated->ServesStrand() || Framework::SectionFromName(sender) == strand) continue;
-            throw std::runtime_error("Link '" + link.name + "' from node '" + link.source + "' to node '" +
-                                     link.destination + "': node '" + sender + "' serves " + StrandText(sender) +
-                                     " and node '" + link.destination + "' " + StrandText(link.destination) +
+            throw std::runtime_error(LinkText(link) + ": node '" + sender + "' serves " + NodeStrandText(sender) +
+                                     " and node '" + link.destination + "' " + NodeStrandText(link.destination) +
                                      ". A caller and the call handler behind it serve one strand, the one their "
                                      "names say: name both for the same strand.");
         }
     }
 }
 
-void PipelineBuilder::Check2DConfirmed() const {
-    for (const auto& [node, type] : nodes) {
-        if (type != "basecaller_2d") continue;
-        bool fed = false, confirmed = false;
-        for (const LinkDesc& link : links) {
-            if (link.destination != node) continue;
-            if (link.method == "confirm_2d")
-                confirmed = true;
-            else
-                fed = true;
+void PipelineBuilder::CheckOutputs(Common::Config& config) const {
+    // A block on an output that nothing sends on never arrives. An output
+    // the module type sends only in a node named for another strand is
+    // refused nowhere else; a node that serves another strand may be meant.
+    const auto check = [&](const LinkDesc& desc, const std::string& what, const std::string& empty) {
+        std::set<std::string> sent;
+        if (!SentNames(desc.source, sent) || sent.count(desc.name)) return;
+        const std::string& type = nodes.at(desc.source);
+        const auto* stated = Stated(type);
+        const std::string sender = stated->ServesStrand() ? "node '" + desc.source + "' (module type '" + type +
+                                                                "') serves " + NodeStrandText(desc.source) + " and"
+                                                          : "module type '" + type + "'";
+        const std::string text = what + ": " + sender + " sends only on " + QuotedList(sent);
+        if (!stated->Find(desc.name)) throw std::runtime_error(text + ".");
+        config.warnings.push_back(text + ", so the " + empty + " nothing.");
+    };
+    for (const LinkDesc& link : links) check(link, LinkText(link), "link carries");
+    for (const LinkDesc& callback : callbacks) check(callback, CallbackText(callback), "callback takes");
+}
+
+void PipelineBuilder::CheckMethods() const {
+    const auto check = [&](const std::string& node, const std::string& method, const std::string& where) {
+        const std::string& type = nodes.at(node);
+        const auto* stated = Stated(type);
+        if (!stated || stated->TakesEveryName()) return;
+        const std::set<std::string> taken(stated->inputs.begin(), stated->inputs.end());
+        if (taken.count(method)) return;
+        throw std::runtime_error(where + ": node '" + node + "' (module type '" + type + "') takes no method '" +
+                                 method + "'; it takes " + QuotedList(taken) + ".");
+    };
+    for (const LinkDesc& link : links) check(link.destination, link.method, LinkText(link));
+    check(entryNode, entryMethod, "Entry");
+}
+
+void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
+    // Two links that bring the same strand of each read to where its blocks
+    // are joined would join the read with itself: a call twice its length.
+    // Different strands meet there by design (both strands of a 2D read).
+    std::map<std::string, std::vector<const LinkDesc*>> joined;
+    for (const LinkDesc& link : links) {
+        const auto* stated = Stated(nodes.at(link.destination));
+        if (stated && stated->JoinsAt(link.method)) joined[link.destination].push_back(&link);
+    }
+    for (const auto& [node, into] : joined) {
+        for (size_t i = 0; i < into.size(); ++i) {
+            const auto first = strands.find({into[i]->source, into[i]->name});
+            if (first == strands.end()) continue;
+            for (size_t j = i + 1; j < into.size(); ++j) {
+                const auto second = strands.find({into[j]->source, into[j]->name});
+                if (second == strands.end()) continue;
+                const unsigned both = first->second & second->second;
+                if (!both) continue;
+                std::string other = LinkText(*into[j]);
+                other[0] = 'l';
+                throw std::runtime_error(
+                    LinkText(*into[i]) + " and " + other + " both bring " + StrandsText(both) +
+                    " to node '" + node + "' (module type '" + nodes.at(node) + "'), which joins the blocks of "
+                    "each read: every read would be joined with itself. Keep one of the two links.");
+            }
         }
-        if (!fed || confirmed) continue;
-        std::string notifier = "the node that splits each read into its strands";
-        for (const auto& other : nodes) {
-            std::set<std::string> sent;
-            if (SentNames(other.first, sent) && sent.count("notify_2d")) notifier = "node '" + other.first + "'";
-        }
-        throw std::runtime_error("Node '" + node + "' (module type 'basecaller_2d') takes reads, but no link feeds "
-                                 "its method 'confirm_2d', so every read with a complement would fail: add a link "
-                                 "named 'notify_2d' from " + notifier + " to method 'confirm_2d' of node '" + node +
-                                 "'.");
     }
 }
 
-void PipelineBuilder::WarnMisspeltSummaries(Common::Config& config) const {
-    const AggregatedResults summaries;
+void PipelineBuilder::CheckSummaries(Common::Config& config) const {
+    // One read's blocks under a summary name make one summary.
+    std::map<std::string, const LinkDesc*> given;
     for (const LinkDesc& callback : callbacks) {
-        if (summaries.nameToIndex.count(callback.method)) continue;
-        size_t closest = kMisspeltEdits + 1;
-        std::string meant;
-        for (const auto& entry : summaries.nameToIndex) {
-            const size_t edits = Common::edit_distance(callback.method, entry.first);
-            if (edits < closest) {
-                closest = edits;
-                meant = entry.first;
-            }
+        const SummaryKind* kind = FindSummary(callback.method);
+        if (!kind || kind->source != SummaryKind::Source::Module) continue;
+        const auto [first, fresh] = given.emplace(callback.method, &callback);
+        if (fresh) continue;
+        const std::string both = "Callback name '" + callback.method + "' is given to link '" + first->second->name +
+                                 "' of node '" + first->second->source + "' and to link '" + callback.name +
+                                 "' of node '" + callback.source + "'";
+        const std::string fault = TwoOutputsFault(kind->several);
+        if (fault.empty()) {
+            const bool last = kind->several == SummaryKind::Several::KeepLast;
+            config.warnings.push_back(both + ": the summary keeps the " +
+                                      (last ? "last block" : "first block with data") +
+                                      " a read sends under this name, whichever of the two sends it " +
+                                      (last ? "last" : "first") + ", and drops the others.");
+            continue;
         }
-        if (meant.empty()) continue;
-        config.warnings.push_back("Callback '" + callback.method + "' on link '" + callback.name + "' of node '" +
-                                  callback.source + "' gives no summary: its name is not in the summary table. "
-                                  "Did you mean '" + meant + "'?");
+        throw std::runtime_error(both + ": " + fault + ". Give each callback a name of its own.");
+    }
+    for (const LinkDesc& callback : callbacks) {
+        const SummaryKind* kind = FindSummary(callback.method);
+        if (!kind || kind->source == SummaryKind::Source::SelfTest) continue;
+        if (kind->source == SummaryKind::Source::Failures)
+            throw std::runtime_error(CallbackText(callback) + ": the name '" + callback.method +
+                                     "' is kept for the records of failed reads. Give the callback another name.");
+        for (const auto& [node, output] : Origins(callback.source, callback.name)) {
+            const std::string& type = nodes.at(node);
+            const auto* stated = Stated(type);
+            const auto* sent = stated ? stated->Find(output) : nullptr;
+            if (sent && std::count(sent->summaries.begin(), sent->summaries.end(), callback.method)) continue;
+            // Where the summary is made, as the module types state it.
+            std::vector<std::string> types, outputs;
+            for (const auto& entry : *Framework::ModuleBase::moduleList) {
+                const auto* other = Stated(entry.first);
+                if (!other) continue;
+                for (const auto& o : other->outputs) {
+                    if (!std::count(o.summaries.begin(), o.summaries.end(), callback.method)) continue;
+                    if (!std::count(types.begin(), types.end(), entry.first)) types.push_back(entry.first);
+                    if (!std::count(outputs.begin(), outputs.end(), o.name)) outputs.push_back(o.name);
+                }
+            }
+            throw std::runtime_error(
+                CallbackText(callback) + ": summary '" + callback.method +
+                "' is made from what a node of module type " + Alternatives(types) + " sends on " +
+                Alternatives(outputs) + " (also when passed on), and these blocks come from output '" + output +
+                "' of node '" + node + "' (module type '" + type +
+                "'). Call back such an output under this name, or give this callback a name outside the summary "
+                "table to take its blocks without a summary.");
+        }
+    }
+}
+
+void PipelineBuilder::CheckNeededInputs() const {
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Stated(type);
+        if (!stated) continue;
+        for (const auto& needed : stated->companions) {
+            bool fed = false, given = false;
+            for (const LinkDesc& link : links) {
+                if (link.destination != node) continue;
+                (link.method == needed.input ? given : fed) = true;
+            }
+            if (!fed || given) continue;
+            std::string sender = "a node that sends it";
+            for (const auto& other : nodes) {
+                std::set<std::string> sent;
+                if (SentNames(other.first, sent) && sent.count(needed.fedBy)) sender = "node '" + other.first + "'";
+            }
+            throw std::runtime_error("Node '" + node + "' (module type '" + type + "') takes reads, but no link "
+                                     "feeds its method '" + needed.input + "', so " + needed.without + ": add a link "
+                                     "named '" + needed.fedBy + "' from " + sender + " to method '" + needed.input +
+                                     "' of node '" + node + "'.");
+        }
     }
 }
 

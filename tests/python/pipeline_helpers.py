@@ -28,6 +28,14 @@ def echo_descriptor():
     })
 
 
+def no_summary_warning(callback_name, link_name, node, gives=None):
+    """What get_warnings() says of a callback whose name gives no summary, on
+    an output that gives the summaries `gives` (quoted and sorted)."""
+    return ("Callback '%s' on link '%s' of node '%s' gives no summary: its name is not in the summary table, so what "
+            "it takes comes back in no record. %s" % (callback_name, link_name, node, "This output gives %s." % gives
+                                                      if gives else "This output gives no summary."))
+
+
 def make_read(read_id="r1", **fields):
     """A read dict with every field the echo pipeline's aggregators copy."""
     read = {"data_id": "d-" + read_id, "read_id": read_id, "start_time": 0, "read_start_time": 0,

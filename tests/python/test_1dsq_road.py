@@ -116,7 +116,10 @@ def test_every_pair_comes_back_once(model, config, workers):
     }
 
     caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
-    assert caller.get_warnings() == []
+    # The caller node only names the model.
+    assert caller.get_warnings() == [
+        "Node 'basecaller_template' (module type 'basecaller_hmm') gets no reads: no link leads to it and it is not "
+        "the entry, so it never runs and reads come back without what it would give."]
     run = run_reads(caller, [read for read, _ in pairs], workers, timeout=60)
     assert run.counts() == {read["read_id"]: 1 for read, _ in pairs}
 

@@ -89,10 +89,10 @@ def backend(method, reference):
     return {"method": method, "reference": reference, "executable": MINIMAP2, "align_command": COMMAND}
 
 
-def run(setup_, sections, chain, workers):
+def run(setup_, sections, chain, workers, warnings=()):
     path, reads, _, _ = setup_
     caller = brennvik.Brennvik(descriptor(chain), config(path, sections), workers)
-    assert caller.get_warnings() == []
+    assert caller.get_warnings() == list(warnings)
     return basecall(caller, reads, workers)
 
 
@@ -180,7 +180,13 @@ def test_reference_named_for_the_shell_runs_nothing(setup, tmp_path, monkeypatch
 
 
 def test_forward_only(setup):
-    results = run(setup, {}, [("aligner", "aligner"), ("calib", "calib_detector")], 0)
+    """Without a reference and a method each node passes the reads on, and
+    get_warnings() says so."""
+    warnings = ["Node '%s' (module type '%s') passes every read through untouched: it works only with %s.reference "
+                "and %s.method set (to a text that is not empty or a number above 0), and %s.reference is not set and "
+                "%s.method is not set." % ((node, kind) + (kind,) * 4)
+                for node, kind in (("aligner", "aligner"), ("calib", "calib_detector"))]
+    results = run(setup, {}, [("aligner", "aligner"), ("calib", "calib_detector")], 0, warnings)
     assert all(set(r) == {"basecall_1d_callback"} for r in results.values())
 
 

@@ -70,20 +70,29 @@ def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(example_confi
             link_name, source, json.loads(desc)["nodes"][source], sent)
 
 
-@pytest.mark.parametrize("source, link_name, sent, strand", [
-    ("call_handler", "summary", "accept_fastq", "1D reads (its name holds neither \"template\" nor \"complement\")"),
-    ("basecaller", "accept_template_basecall", "accept_basecall', 'summary",
-     "1D reads (its name holds neither \"template\" nor \"complement\")"),
+ONE_D = "1D reads (its name holds neither \"template\" nor \"complement\")"
+
+
+@pytest.mark.parametrize("source, link_name, sent, refused", [
+    ("call_handler", "summary", "accept_fastq", True),
+    # Another strand's output: a node of that name never sends on it.
+    ("basecaller", "accept_template_basecall", "accept_basecall', 'summary", False),
 ])
-def test_a_callback_on_another_strands_output_is_refused(example_config, source, link_name, sent, strand):
+def test_a_callback_on_an_output_of_another_strand_or_none(example_config, source, link_name, sent, refused):
     """Callers and call handlers send their reads only on the output of the
-    strand their node's name says."""
+    strand their node's name says: a callback on another strand's output
+    takes nothing, and one on an output the module type never sends on is
+    refused."""
     desc = nn_raw_road_with_aligner(source, link_name)
-    with pytest.raises(RuntimeError) as raised:
-        brennvik.Brennvik(desc, example_config("nn_raw"), 0)
-    assert str(raised.value) == (
-        "Callback 'extra' on link '%s' of node '%s': node '%s' (module type '%s') serves %s and sends only on '%s'."
-        % (link_name, source, source, json.loads(desc)["nodes"][source], strand, sent))
+    text = "Callback 'extra' on link '%s' of node '%s': node '%s' (module type '%s') serves %s and sends only on '%s'" % (
+        link_name, source, source, json.loads(desc)["nodes"][source], ONE_D, sent)
+    if refused:
+        with pytest.raises(RuntimeError) as raised:
+            brennvik.Brennvik(desc, example_config("nn_raw"), 0)
+        assert str(raised.value) == text + "."
+    else:
+        warnings = brennvik.Brennvik(desc, example_config("nn_raw"), 0).get_warnings()
+        assert text + ", so the callback takes nothing." in warnings
 
 
 def test_unknown_module_type_names_the_node_and_the_registered_types(write_config):
@@ -125,7 +134,10 @@ def test_unknown_options_become_warnings_returned_once(write_config):
     config = write_config("[read_slicer]\nbogus = 1\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 0)
     assert caller.get_warnings() == [
-        "The following unknown options were specified in config file '" + config + "'.\nread_slicer.bogus\n1"]
+        "The following unknown options were specified in config file '" + config + "'.\nread_slicer.bogus\n1",
+        "Node 'slicer' (module type 'read_slicer') passes every read through untouched: it works only with "
+        "read_slicer.slice_length set (to a text that is not empty or a number above 0), and "
+        "read_slicer.slice_length is not set."]
     assert caller.get_warnings() == []
 
 

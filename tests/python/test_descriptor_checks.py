@@ -2,11 +2,13 @@
 fail at every pass or never come back are refused at construction, naming
 what to change; descriptors that serve reads keep constructing."""
 import json
+import os
 
 import pytest
 
 import brennvik
 import example_roads
+from pipeline_helpers import EXAMPLES, run_unthreaded
 
 
 @pytest.fixture
@@ -96,9 +98,6 @@ REFUSED = [
     ("link_on_a_misspelt_call_output", set_link_name(2, "accept_basecal"),
      "Link 'accept_basecal' from node 'basecaller' to node 'call_handler': node 'basecaller' (module type "
      "'basecaller_hmm') serves 1D reads " + NOT_STRAND_NAMED + " and sends only on 'accept_basecall', 'summary'."),
-    ("link_on_another_strands_output", set_link_name(2, "accept_template_basecall"),
-     "Link 'accept_template_basecall' from node 'basecaller' to node 'call_handler': node 'basecaller' (module type "
-     "'basecaller_hmm') serves 1D reads " + NOT_STRAND_NAMED + " and sends only on 'accept_basecall', 'summary'."),
     # Every read would fail at the harvest.
     ("call_summary_on_the_callers_output", set_callback(2, link_name="accept_basecall", source="basecaller"),
      "Callback 'basecall_1d_callback' on link 'accept_basecall' of node 'basecaller': summary 'basecall_1d_callback' "
@@ -111,8 +110,8 @@ REFUSED = [
      SUMMARY_ADVICE % ("summary", "event_detector", "event_detector")),
     ("trimmer_summary_on_both_summaries", set_callback(1, callback_name="data_trimmer_summary"),
      "Callback name 'data_trimmer_summary' is given to link 'summary' of node 'data_trimmer' and to link 'summary' "
-     "of node 'event_detector': a read's blocks under one summary name make one summary, so every read would fail "
-     "or mix them. Give each callback a name of its own."),
+     "of node 'event_detector': the summary adds up the counts of a read's blocks, so each read's counts from both "
+     "would be added up. Give each callback a name of its own."),
     ("call_summary_passed_on_from_the_detector", changes(
         lambda desc: desc["nodes"].update(aligner="aligner"),
         add_link("event_detector", "accept_events", "aligner", "accept_events"),
@@ -129,8 +128,8 @@ REFUSED = [
         add_link("call_handler", "accept_fastq", "barcodes", "accept_fastq"),
         add_callback("barcodes", "accept_fastq", "basecall_1d_callback")),
      "Callback name 'basecall_1d_callback' is given to link 'accept_fastq' of node 'call_handler' and to link "
-     "'accept_fastq' of node 'barcodes': a read's blocks under one summary name make one summary, so every read "
-     "would fail or mix them. Give each callback a name of its own."),
+     "'accept_fastq' of node 'barcodes': the summary joins a read's blocks into one call, so each read's calls from "
+     "both would be joined into one. Give each callback a name of its own."),
     # The call handler would refuse every read's strand.
     ("template_caller_before_a_1d_call_handler", changes(
         rename_node("basecaller", "basecaller_template"), set_link_name(2, "accept_template_basecall")),
@@ -229,18 +228,231 @@ def test_a_descriptor_that_serves_reads_constructs(example_config, change):
     brennvik.Brennvik(json.dumps(desc), example_config("hmm_1d", {"basecaller_hmm.template_model": "kmer_model.txt"}), 0)
 
 
+CALL_SUMMARIES = "'basecall_1d_callback', 'basecall_complement_callback', 'basecall_template_callback'"
+
+
 @pytest.mark.parametrize("name, meant", [
     ("basecall_1d_calback", "basecall_1d_callback"),
     ("Basecall_1D_callback", "basecall_1d_callback"),
     ("basecall_1d_callbacks", "basecall_1d_callback"),
+    ("basecall_template_calback", "basecall_template_callback"),
+    # More than two edits from every summary name.
+    ("Basecall_1D_Callback", None),
+    ("basecall1d", None),
     ("fastq_blocks", None),
     ("basecall_2d", None),
+    # Near names a callback may not take, or that this output does not give.
+    ("errors", None),
+    ("module1_sumary", None),
+    ("event_detector_sumary", None),
 ])
-def test_a_callback_name_close_to_a_summary_name_is_warned_of(hmm_config, name, meant):
+def test_a_callback_name_that_gives_no_summary_is_warned_of(hmm_config, name, meant):
+    """The warning names the summaries the output gives, and the one meant
+    when the name is a few edits from one of them."""
     desc = example_roads.descriptor("hmm_1d")
     desc["callbacks"][2]["callback_name"] = name
     warnings = brennvik.Brennvik(json.dumps(desc), hmm_config, 0).get_warnings()
-    expected = ("Callback '%s' on link 'accept_fastq' of node 'call_handler' gives no summary: its name is not in "
-                "the summary table. Did you mean '%s'?" % (name, meant))
-    assert (expected in warnings) == (meant is not None)
-    assert not any(w.startswith("Callback ") for w in warnings if w != expected)
+    expected = ("Callback '%s' on link 'accept_fastq' of node 'call_handler' gives no summary: its name is not in the "
+                "summary table, so what it takes comes back in no record. This output gives %s."
+                % (name, CALL_SUMMARIES)) + (" Did you mean '%s'?" % meant if meant else "")
+    assert [w for w in warnings if w.startswith("Callback ")] == [expected]
+
+
+def add_node(name, module_type):
+    return lambda desc: desc["nodes"].update({name: module_type})
+
+
+def drop_link(source, destination):
+    return lambda desc: desc.update(links=[l for l in desc["links"]
+                                           if (l["source"], l["destination"]) != (source, destination)])
+
+
+def joined_twice(first, second, strands, node, module_type):
+    return ("%s and l%s both bring %s to node '%s' (module type '%s'), which joins the blocks of each read: every read "
+            "would be joined with itself. Keep one of the two links." % (first, second[1:], strands, node, module_type))
+
+
+def link_text(name, source, destination):
+    return "Link '%s' from node '%s' to node '%s'" % (name, source, destination)
+
+
+# Each gave calls as long as two reads on the last landed build.
+FAN_IN = [
+    ("two_callers_into_one_call_handler", "hmm_1d", changes(
+        add_node("basecaller2", "basecaller_hmm"), add_link("event_detector", "accept_events", "basecaller2",
+                                                            "accept_events"),
+        add_link("basecaller2", "accept_basecall", "call_handler", "accept_basecall")),
+     joined_twice(link_text("accept_basecall", "basecaller", "call_handler"),
+                  link_text("accept_basecall", "basecaller2", "call_handler"), "1D reads", "call_handler",
+                  "call_handler")),
+    ("two_event_detectors_into_one_caller", "hmm_1d", changes(
+        add_node("event_detector2", "event_detector"),
+        add_link("data_trimmer", "accept_raw_read", "event_detector2", "accept_raw_read"),
+        add_link("event_detector2", "accept_events", "basecaller", "accept_events")),
+     joined_twice(link_text("accept_events", "event_detector", "basecaller"),
+                  link_text("accept_events", "event_detector2", "basecaller"), "1D reads", "basecaller",
+                  "basecaller_hmm")),
+    ("two_call_handlers_into_one_barcode_detector", "barcode_hmm_1d", changes(
+        add_node("call_handler2", "call_handler"),
+        add_link("basecaller", "accept_basecall", "call_handler2", "accept_basecall"),
+        add_link("call_handler2", "accept_fastq", "barcodes", "accept_fastq")),
+     joined_twice(link_text("accept_fastq", "call_handler", "barcodes"),
+                  link_text("accept_fastq", "call_handler2", "barcodes"), "1D reads", "barcodes",
+                  "barcode_detector")),
+    ("a_second_complement_call_handler_into_the_2d_caller", "hmm_2d", changes(
+        add_node("call_handler_complement2", "call_handler"),
+        add_link("basecaller_complement", "accept_complement_basecall", "call_handler_complement2",
+                 "accept_basecall"),
+        add_link("call_handler_complement2", "accept_complement_fastq", "basecaller_2d", "accept_basecall")),
+     joined_twice(link_text("accept_complement_fastq", "call_handler_complement", "basecaller_2d"),
+                  link_text("accept_complement_fastq", "call_handler_complement2", "basecaller_2d"),
+                  "the complement strand", "basecaller_2d", "basecaller_2d")),
+    # The strand check comes before the output check: a call handler named
+    # outside the naming rule is named with its caller.
+    ("a_call_handler_named_for_no_strand", "hmm_2d", rename_node("call_handler_template", "handler_t"),
+     link_text("accept_template_basecall", "basecaller_template", "handler_t") + ": node 'basecaller_template' "
+     "serves the template strand (its name holds \"template\") and node 'handler_t' 1D reads " + NOT_STRAND_NAMED +
+     ". A caller and the call handler behind it serve one strand, the one their names say: name both for the same "
+     "strand."),
+]
+
+
+@pytest.mark.parametrize("road, change, message", [case[1:] for case in FAN_IN], ids=[case[0] for case in FAN_IN])
+def test_links_that_join_a_read_with_itself_are_refused(example_config, road, change, message):
+    desc = example_roads.descriptor(road)
+    change(desc)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(json.dumps(desc), example_config(road), 0)
+    assert str(raised.value) == message
+
+
+def swap_strand_summaries(desc):
+    for callback in desc["callbacks"]:
+        name = callback["callback_name"]
+        if "template" in name or "complement" in name:
+            callback["callback_name"] = (name.replace("template", "x").replace("complement", "template")
+                                         .replace("x", "complement"))
+
+
+def all_three_call_outputs_into(node):
+    return changes(add_node(node, "aligner"), *[add_link("call_handler", output, node, output) for output in
+                                                ("accept_fastq", "accept_template_fastq", "accept_complement_fastq")])
+
+
+def aligner_behind_the_call_handler(desc):
+    desc["nodes"]["aligner"] = "aligner"
+    desc["links"].append(link("call_handler", "accept_fastq", "aligner", "accept_fastq"))
+
+
+def with_read_slicer(desc):
+    desc["nodes"]["read_slicer"] = "read_slicer"
+    desc["entry"] = {"node": "read_slicer", "method": "accept_entire_read"}
+    desc["links"].append(link("read_slicer", "accept_sliced_read", "data_trimmer", "accept_raw_read"))
+
+
+UNFED = ("Node '%s' (module type '%s') gets no reads: no link leads to it and it is not the entry, so it never runs "
+         "and reads come back without what it would give.")
+TAKES_NOTHING = ("%s: node 'call_handler' (module type 'call_handler') serves 1D reads " + NOT_STRAND_NAMED +
+                 " and sends only on 'accept_fastq', so the %s nothing.")
+OTHER_STRAND = ("Callback '%s' on link 'accept_%s_fastq' of node 'call_handler_%s': summary '%s' is of the %s strand, "
+                "and node 'call_handler_%s' serves the %s strand (its name holds \"%s\"). Name the callback for the "
+                "strand of its blocks.")
+PASSES = ("Node '%s' (module type '%s') passes every read through untouched: it works only with %s set (to a text "
+          "that is not empty or a number above 0), and %s.")
+ALIGNER_OFF = PASSES % ("aligner", "aligner", "aligner.reference and aligner.method", "%s")
+
+# Descriptors and configurations that construct but lose what the user
+# meant, and what get_warnings() says of each: (road, descriptor change,
+# configuration text to append or a section to rename, warnings).
+WARNED = [
+    ("forgotten_trimmer_link", "hmm_1d", drop_link("data_trimmer", "event_detector"), "",
+     [UNFED % ("event_detector", "event_detector")]),
+    ("forgotten_caller_link", "hmm_1d", drop_link("event_detector", "basecaller"), "",
+     [UNFED % ("basecaller", "basecaller_hmm")]),
+    ("forgotten_call_handler_link", "hmm_1d", drop_link("basecaller", "call_handler"), "",
+     [UNFED % ("call_handler", "call_handler")]),
+    ("forgotten_complement_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
+     [UNFED % ("basecaller_complement", "basecaller_hmm")]),
+    ("a_callback_on_an_output_without_summaries", "hmm_1d", add_callback("event_detector", "accept_events",
+                                                                          "my_events"), "",
+     ["Callback 'my_events' on link 'accept_events' of node 'event_detector' gives no summary: its name is not in "
+      "the summary table, so what it takes comes back in no record. This output gives no summary."]),
+    ("template_and_complement_names_swapped", "hmm_2d", swap_strand_summaries, "",
+     [OTHER_STRAND % ("basecall_complement_callback", "template", "template", "basecall_complement_callback",
+                      "complement", "template", "template", "template"),
+      OTHER_STRAND % ("basecall_template_callback", "complement", "complement", "basecall_template_callback",
+                      "template", "complement", "complement", "complement")]),
+    ("other_strands_outputs_of_a_1d_call_handler", "hmm_1d", changes(
+        add_callback("call_handler", "accept_template_fastq", "basecall_template_callback"),
+        add_callback("call_handler", "accept_complement_fastq", "basecall_complement_callback")), "",
+     [TAKES_NOTHING % ("Callback 'basecall_template_callback' on link 'accept_template_fastq' of node 'call_handler'",
+                       "callback takes"),
+      TAKES_NOTHING % ("Callback 'basecall_complement_callback' on link 'accept_complement_fastq' of node "
+                       "'call_handler'", "callback takes")]),
+    ("all_call_outputs_into_a_pass_through_node", "hmm_1d", all_three_call_outputs_into("aligner"), "",
+     [TAKES_NOTHING % (link_text("accept_template_fastq", "call_handler", "aligner"), "link carries"),
+      TAKES_NOTHING % (link_text("accept_complement_fastq", "call_handler", "aligner"), "link carries"),
+      ALIGNER_OFF % "aligner.reference is not set and aligner.method is not set"]),
+    ("a_misspelt_aligner_section", "hmm_1d", aligner_behind_the_call_handler,
+     "[aligne]\nreference = reference.fa\nmethod = minimap2_library\n",
+     [ALIGNER_OFF % "aligner.reference is not set and aligner.method is not set" + " The configuration gives "
+      "'aligne.reference' and 'aligne.method', which no module type takes: did you mean [aligner] for [aligne]?"]),
+    ("an_aligner_method_without_reference", "hmm_1d", aligner_behind_the_call_handler,
+     "[aligner]\nmethod = minimap2_library\n", [ALIGNER_OFF % "aligner.reference is not set"]),
+    ("a_misspelt_barcode_section", "barcode_hmm_1d", lambda desc: None, "barcode_detecter",
+     [PASSES % ("barcodes", "barcode_detector", "barcode_detector.arrangements_files",
+                "barcode_detector.arrangements_files is not set") +
+      " The configuration gives 'barcode_detecter.arrangements_files', which no module type takes: did you mean "
+      "[barcode_detector] for [barcode_detecter]?"]),
+    ("a_misspelt_read_slicer_section", "hmm_1d", with_read_slicer, "[read_slicr]\nslice_length = 4000\n",
+     [PASSES % ("read_slicer", "read_slicer", "read_slicer.slice_length", "read_slicer.slice_length is not set") +
+      " The configuration gives 'read_slicr.slice_length', which no module type takes: did you mean [read_slicer] "
+      "for [read_slicr]?"]),
+]
+
+
+@pytest.mark.parametrize("road, change, config_change, expected", [case[1:] for case in WARNED],
+                         ids=[case[0] for case in WARNED])
+def test_wiring_that_loses_what_was_meant_is_warned_of(example_config, road, change, config_change, expected):
+    desc = example_roads.descriptor(road)
+    change(desc)
+    config = example_config(road)
+    with open(config) as f:
+        text = f.read()
+    if config_change.startswith("["):
+        text += config_change
+    elif config_change:
+        text = text.replace("[barcode_detector]", "[%s]" % config_change)
+    with open(config, "w") as f:
+        f.write(text)
+    warnings = brennvik.Brennvik(json.dumps(desc), config, 0).get_warnings()
+    ours = [w for w in warnings if not w.startswith("The following unknown options")]
+    assert ours == expected
+
+
+def test_two_barcode_detectors_under_one_summary_name_construct(example_config):
+    """A barcode detector behind the template call handler and one behind
+    the 2D caller, both under barcode_summary: the summary keeps the last
+    block, and every read comes back with its barcode."""
+    desc = example_roads.descriptor("hmm_2d")
+    for name, source, output in (("barcodes_template", "call_handler_template", "accept_template_fastq"),
+                                 ("barcodes_2d", "basecaller_2d", "accept_2d_call")):
+        desc["nodes"][name] = "barcode_detector"
+        desc["links"].append(link(source, output, name, output))
+        desc["callbacks"].append({"link_name": "summary", "source": name, "callback_name": "barcode_summary"})
+    config = example_config("hmm_2d")
+    with open(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.cfg")) as f:
+        barcode_section = f.read().split("[barcode_detector]")[1]
+    with open(config, "a") as f:
+        f.write("[barcode_detector]" + barcode_section)
+    caller = brennvik.Brennvik(json.dumps(desc), config, 0)
+    assert caller.get_warnings() == [
+        "Callback name 'barcode_summary' is given to link 'summary' of node 'barcodes_template' and to link 'summary' "
+        "of node 'barcodes_2d': the summary keeps the last block a read sends under this name, whichever of the two "
+        "sends it last, and drops the others."]
+    reads = [read for read in example_roads.mixed_reads("hmm_2d") if read["read_id"].startswith("h")]
+    results = run_unthreaded(caller, reads)
+    assert sorted(results) == sorted(read["read_id"] for read in reads)
+    for record in results.values():
+        assert record["basecall_2d_callback"]["sequence"]
+        assert record["barcode_summary"]["barcode_arrangement"]

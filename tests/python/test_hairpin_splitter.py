@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import harvest, run_reads, run_unthreaded
+from pipeline_helpers import harvest, no_summary_warning, run_reads, run_unthreaded
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -217,7 +217,8 @@ def test_pair_preparation_from_python(write_config, label_len, states, fields, m
         else:
             read[field] = value
     caller = brennvik.Brennvik(PAIR, config, 0)
-    assert caller.get_warnings() == []
+    assert caller.get_warnings() == [no_summary_warning(c["callback_name"], c["link_name"], "pair")
+                                     for c in json.loads(PAIR)["callbacks"]]
     if message is None:
         caller.pass_data(read)
         # The strands went to callbacks without an aggregator.
@@ -250,7 +251,9 @@ min_proc_events = 100
 def test_pseudo_mode_from_a_configuration_file(model, write_config):
     config = write_config(SEGMENTATION + PSEUDO + "min_duration = 200\n")
     caller = brennvik.Brennvik(SPLITTER, config, 0)
-    assert caller.get_warnings() == []
+    assert caller.get_warnings() == [no_summary_warning(name, "accept_%s_events" % strand, "splitter")
+                                     for strand, name in (("template", "template_events"),
+                                                          ("complement", "complement_events"))]
     # The poly-T stretch of the signature (240 samples at 10 pA) is the drop.
     reads = hairpin_sim.simulate_reads(model, 5, 800, seed=8)
     results = run_unthreaded(caller, reads)

@@ -1,6 +1,7 @@
 """Every read that pass_data takes comes back exactly once, on every example
 road and on roads whose reads end on outputs that no link or callback takes:
 with what it left in the callbacks, or as an empty record."""
+import collections
 import json
 
 import pytest
@@ -74,43 +75,48 @@ def barcodes_called_back_beside_an_aligner(desc):
     return desc
 
 
-CASES = [(road, None) for road in example_roads.ROADS] + [
-    ("hmm_1d", without_summaries), ("hmm_1d", calls_under_another_name), ("hmm_1d", summaries_only),
-    ("hmm_1d", quality_control_with_an_aligner), ("hmm_1d", no_callbacks), ("hmm_2d", only_the_2d_call), ("nn_2d", only_the_2d_call),
-    ("hmm_2d", the_2d_call_and_the_trimmer_summary), ("nn_2d", the_2d_call_and_the_trimmer_summary),
-    ("barcode_hmm_1d", rejected_reads_unlinked_at_the_trimmer),
-    ("barcode_hmm_1d", barcodes_called_back_beside_an_aligner)]
+CALLED = "a call"  # the good reads come back with a call summary that holds bases
 
-# What the flat read, which the trimmer rejects, comes back with.
-FLAT = {None: ["data_trimmer_summary"], summaries_only: ["data_trimmer_summary"],
-        quality_control_with_an_aligner: ["data_trimmer_summary"],
-        the_2d_call_and_the_trimmer_summary: ["data_trimmer_summary"]}
+# road, descriptor change, what the flat read (which the trimmer rejects)
+# comes back with, what the two good reads come back with (CALLED, or the
+# exact names; None: not checked), what the empty read comes back with
+# (None: not checked).
+Case = collections.namedtuple("Case", "road change flat good empty")
+CASES = [Case(road, None, ["data_trimmer_summary"], CALLED, None) for road in example_roads.ROADS] + [
+    Case("hmm_1d", without_summaries, [], None, None),
+    Case("hmm_1d", calls_under_another_name, [], [], []),
+    Case("hmm_1d", summaries_only, ["data_trimmer_summary"], ["data_trimmer_summary", "event_detector_summary"],
+         None),
+    Case("hmm_1d", quality_control_with_an_aligner, ["data_trimmer_summary"], None, None),
+    Case("hmm_1d", no_callbacks, [], [], []),
+    Case("hmm_2d", only_the_2d_call, [], CALLED, []),
+    Case("nn_2d", only_the_2d_call, [], CALLED, []),
+    Case("hmm_2d", the_2d_call_and_the_trimmer_summary, ["data_trimmer_summary"], None, None),
+    Case("nn_2d", the_2d_call_and_the_trimmer_summary, ["data_trimmer_summary"], None, None),
+    Case("barcode_hmm_1d", rejected_reads_unlinked_at_the_trimmer, [], None, None),
+    Case("barcode_hmm_1d", barcodes_called_back_beside_an_aligner, [], CALLED, None),
+]
 
 
 @pytest.mark.parametrize("workers", [0, 2])
-@pytest.mark.parametrize("road, change", CASES,
-                         ids=[road + ("-" + change.__name__ if change else "") for road, change in CASES])
-def test_every_read_comes_back_exactly_once(example_config, road, change, workers):
-    desc = example_roads.descriptor(road)
-    if change:
-        desc = change(desc)
-    config = example_config(road)
-    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
-    reads = example_roads.mixed_reads(road)
+@pytest.mark.parametrize("case", CASES, ids=[c.road + ("-" + c.change.__name__ if c.change else "") for c in CASES])
+def test_every_read_comes_back_exactly_once(example_config, case, workers):
+    desc = example_roads.descriptor(case.road)
+    if case.change:
+        desc = case.change(desc)
+    caller = brennvik.Brennvik(json.dumps(desc), example_config(case.road), workers)
+    reads = example_roads.mixed_reads(case.road)
     run = run_reads(caller, reads, workers)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
     assert set(run.errors()) == {"not_float32"}
     assert run.failures == ([] if workers == 0 else [run.results["not_float32"]["error"]])
 
-    # The trimmer rejects the flat read: it ends on the trimmer's summary.
-    assert list(run.results["flat"]) == FLAT.get(change, [])
-    if change in (None, only_the_2d_call, barcodes_called_back_beside_an_aligner):
-        for read in reads[:2]:
-            record = run.results[read["read_id"]]
+    assert list(run.results["flat"]) == case.flat
+    for read in reads[:2]:
+        record = run.results[read["read_id"]]
+        if case.good == CALLED:
             assert any(name.startswith("basecall_") and summary["sequence"] for name, summary in record.items())
-    if change in (calls_under_another_name, no_callbacks):
-        assert all(record == {} for record in run.results.values() if "error" not in record)
-    if change is summaries_only:
-        assert list(run.results["good_0"]) == ["data_trimmer_summary", "event_detector_summary"]
-    if change is only_the_2d_call:
-        assert run.results["empty"] == {}
+        elif case.good is not None:
+            assert list(record) == case.good
+    if case.empty is not None:
+        assert list(run.results["empty"]) == case.empty

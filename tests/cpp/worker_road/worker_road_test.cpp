@@ -537,12 +537,8 @@ TEST_F(StatedNames, AreTheNamesEachModuleTypeSendsAndTakes) {
         if (type == "prepare_1dsq") continue;  // takes paired calls, which no road here makes
         const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
         ASSERT_NE(stated, nullptr) << type;
-        std::vector<std::string> outputs = stated->outputs;
-        if (stated->ServesStrand())
-            for (const auto* strand : {&stated->strandOutputs.oneD, &stated->strandOutputs.templ,
-                                       &stated->strandOutputs.complement})
-                outputs.push_back(*strand);
-        for (const std::string& output : outputs)
-            EXPECT_EQ(sentByType[type].count(output), 1u) << type << " states '" << output << "' but never sent it";
+        for (const auto& output : stated->outputs)
+            EXPECT_EQ(sentByType[type].count(output.name), 1u) << type << " states '" << output.name
+                                                                << "' but never sent it";
     }
 }

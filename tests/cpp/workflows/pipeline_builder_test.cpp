@@ -55,7 +55,8 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
         FAIL() << "unregistered type accepted";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module "
-                               "types are 'call_handler', 'wf_relay', 'wf_stage'.");
+                               "types are 'call_handler', 'wf_relay', 'wf_stage', 'wt_caller', 'wt_handler', "
+                               "'wt_joiner', 'wt_pass', 'wt_source', 'wt_splitter'.");
     }
 }
 

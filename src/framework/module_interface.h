@@ -1,0 +1,93 @@
+#pragma once
+// What a module type states where it registers, beside its class: the
+// inputs it takes, the outputs it sends on (with the strand of the read their
+// blocks belong to and the summaries they give), which inputs join a read's
+// blocks, which input it needs with the others, the read fields it reads,
+// the settings without which it passes reads through untouched, and its own
+// setting warnings. Descriptors, configurations and reads are checked against
+// these statements, so that the checks name no module type.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/flags.h"
+
+namespace Common {
+class Config;
+}
+
+namespace Framework {
+
+class ModuleInterface {
+public:
+    struct Output {
+        std::string name;
+        // The strand of the read its blocks belong to; UNKNOWN: that of the
+        // blocks the node takes in.
+        StrandSection strand = UNKNOWN;
+        // Sent only by a node whose name selects `strand` (SectionFromName).
+        bool onNodeStrand = false;
+        // The summary names a callback on it may take (see the summary table
+        // of the results).
+        std::vector<std::string> summaries;
+    };
+
+    // An input a node needs whenever it takes reads on another, the output
+    // that feeds it, and what goes wrong without it.
+    struct Companion {
+        std::string input;
+        std::string fedBy;
+        std::string without;
+    };
+
+    using SettingWarnings = std::function<std::vector<std::string>(const Common::Config&)>;
+
+    // The statements, each returning the interface so that they chain.
+
+    // The input names Invoke serves; never stated: every name.
+    ModuleInterface& Takes(std::vector<std::string> names);
+    // An output whose blocks are of the strand of what came in.
+    ModuleInterface& Sends(const std::string& name, std::vector<std::string> summaries = {});
+    // An output whose blocks are of one strand, whatever came in.
+    ModuleInterface& SendsStrand(const std::string& name, StrandSection strand,
+                                 std::vector<std::string> summaries = {});
+    // One output per strand; a node sends only on the one its name selects.
+    ModuleInterface& SendsNodeStrand(const std::string& oneD, const std::string& templ, const std::string& complement,
+                                     const std::vector<std::string>& summaries = {});
+    // Each block goes on under the name of the link it arrived on.
+    ModuleInterface& PassesOn();
+    // These inputs (none named: every input) join the blocks of each read
+    // into one, per channel: two links bringing the same strand of a read
+    // there would join it with itself.
+    ModuleInterface& Joins(std::vector<std::string> inputs = {});
+    ModuleInterface& Needs(const std::string& input, const std::string& fedBy, const std::string& without);
+    // Fields of a read passed in that a node of this type reads; a module
+    // that takes only other modules' blocks, which carry their own, states
+    // none.
+    ModuleInterface& Reads(std::vector<std::string> fields);
+    // Settings (parameter names) that must all be set, as a non-empty text or
+    // a number above 0, or a node passes every read through untouched.
+    ModuleInterface& SwitchedOnBy(std::vector<std::string> settings);
+    ModuleInterface& Warns(SettingWarnings warnings);
+
+    bool ServesStrand() const;
+    bool TakesEveryName() const { return inputs.empty(); }
+    bool JoinsAt(const std::string& input) const;
+    // The output of that name, on whichever strand; null when never sent.
+    const Output* Find(const std::string& output) const;
+    // Its own outputs that a node of that name sends on (not those passed on).
+    std::vector<std::string> OutputsOf(const std::string& node) const;
+
+    std::vector<std::string> inputs;
+    std::vector<Output> outputs;
+    bool passesOn = false;
+    bool joinsEveryInput = false;
+    std::vector<std::string> joiningInputs;
+    std::vector<Companion> companions;
+    std::vector<std::string> readFields;
+    std::vector<std::string> switchedOnBy;
+    SettingWarnings settingWarnings;
+};
+
+}  // namespace Framework

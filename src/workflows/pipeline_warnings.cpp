@@ -1,0 +1,143 @@
+// The warnings of a descriptor's wiring and of its configuration: wiring
+// that constructs and serves reads but very likely not as meant, said at
+// construction since nothing else would show it.
+
+#include <algorithm>
+#include <boost/program_options.hpp>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/config.h"
+#include "common/edit_distance.h"
+#include "framework/flags.h"
+#include "framework/module_base.h"
+#include "workflows/pipeline_builder.h"
+#include "workflows/summary_table.h"
+#include "workflows/wiring_text.h"
+
+namespace Workflows {
+
+namespace {
+
+const Framework::ModuleInterface* Stated(const std::string& type) {
+    return Framework::ModuleBase::RegisteredInterface(type);
+}
+
+// A name at most this many edits from a summary name or a module type is
+// taken to be meant as that one.
+constexpr size_t kMisspeltEdits = 2;
+
+// Why a setting that switches a node on does not: empty when it does (a
+// non-empty text, a number above 0, true).
+std::string Off(const Common::Config& config, const std::string& key) {
+    if (!config.Exists(key)) return key + " is not set";
+    const boost::any& held = config.Get(key).value();
+    if (const auto* text = boost::any_cast<std::string>(&held)) return text->empty() ? key + " is empty" : "";
+    if (const auto* number = boost::any_cast<int>(&held))
+        return *number > 0 ? "" : key + " is " + std::to_string(*number);
+    if (const auto* flag = boost::any_cast<bool>(&held)) return *flag ? "" : key + " is false";
+    return "";
+}
+
+}  // namespace
+
+void PipelineBuilder::WarnUnfedNodes(Common::Config& config) const {
+    std::set<std::string> fed{entryNode};
+    for (const LinkDesc& link : links) fed.insert(link.destination);
+    for (const auto& [node, type] : nodes)
+        if (!fed.count(node))
+            config.warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
+                                      "to it and it is not the entry, so it never runs and reads come back without "
+                                      "what it would give.");
+}
+
+void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& strands) const {
+    for (const LinkDesc& callback : callbacks) {
+        const std::string where = CallbackText(callback);
+        const SummaryKind* kind = FindSummary(callback.method);
+        if (!kind) {
+            // The summaries a callback on this output may take.
+            std::set<std::string> given;
+            for (const auto& [node, output] : Origins(callback.source, callback.name)) {
+                const auto* stated = Stated(nodes.at(node));
+                const auto* sent = stated ? stated->Find(output) : nullptr;
+                if (sent) given.insert(sent->summaries.begin(), sent->summaries.end());
+            }
+            std::string warning = where + " gives no summary: its name is not in the summary table, so what it "
+                                          "takes comes back in no record. ";
+            warning += given.empty() ? "This output gives no summary." : "This output gives " + QuotedList(given) + ".";
+            size_t closest = kMisspeltEdits + 1;
+            std::string meant;
+            for (const std::string& name : given) {
+                const size_t edits = Common::edit_distance(callback.method, name);
+                if (edits < closest) {
+                    closest = edits;
+                    meant = name;
+                }
+            }
+            if (!meant.empty()) warning += " Did you mean '" + meant + "'?";
+            config.warnings.push_back(warning);
+            continue;
+        }
+        if (kind->strand == Framework::UNKNOWN) continue;
+        const auto carried = strands.find({callback.source, callback.name});
+        const unsigned own = 1u << kind->strand;
+        if (carried == strands.end() || carried->second == 0 || carried->second == own) continue;
+        const auto* stated = Stated(nodes.at(callback.source));
+        const std::string blocks = stated && stated->ServesStrand()
+                                       ? "node '" + callback.source + "' serves " + NodeStrandText(callback.source)
+                                       : "the blocks on this output are of " + StrandsText(carried->second);
+        std::string warning = where + ": summary '" + callback.method + "' is of " + StrandsText(own) + ", and " +
+                              blocks + ". Name the callback for the strand of its blocks.";
+        if (kind->several == SummaryKind::Several::OneOnly && (carried->second & (carried->second - 1)))
+            warning += " It takes one block per read: a read that sends blocks of two strands here fails at the "
+                       "harvest.";
+        config.warnings.push_back(warning);
+    }
+}
+
+std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& config) const {
+    std::vector<std::string> warnings;
+    std::set<std::string> types;
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Stated(type);
+        if (!stated || !types.insert(type).second || !stated->settingWarnings) continue;
+        for (std::string& warning : stated->settingWarnings(config)) warnings.push_back(std::move(warning));
+    }
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Stated(type);
+        if (!stated || stated->switchedOnBy.empty()) continue;
+        std::vector<std::string> keys, off, offParameters;
+        for (const std::string& parameter : stated->switchedOnBy) {
+            keys.push_back(type + "." + parameter);
+            const std::string why = Off(config, keys.back());
+            if (why.empty()) continue;
+            off.push_back(why);
+            offParameters.push_back(parameter);
+        }
+        if (off.empty()) continue;
+        std::string warning = "Node '" + node + "' (module type '" + type +
+                              "') passes every read through untouched: it works only with " + Listed(keys, "and") +
+                              " set (to a text that is not empty or a number above 0), and " + Listed(off, "and") + ".";
+        // A section name a few edits from the type's (a misspelt header)
+        // gives these settings to no module type.
+        std::map<std::string, std::vector<std::string>> misspelt;  // section -> its keys
+        for (const std::string& unknown : config.unknownOptions) {
+            const size_t dot = unknown.find('.');
+            if (dot == std::string::npos) continue;
+            const std::string section = unknown.substr(0, dot);
+            if (std::count(offParameters.begin(), offParameters.end(), unknown.substr(dot + 1)) &&
+                Common::edit_distance(section, type) <= kMisspeltEdits)
+                misspelt[section].push_back("'" + unknown + "'");
+        }
+        for (const auto& [section, given] : misspelt)
+            warning += " The configuration gives " + Listed(given, "and") +
+                       ", which no module type takes: did you mean [" + type + "] for [" + section + "]?";
+        warnings.push_back(warning);
+    }
+    return warnings;
+}
+
+}  // namespace Workflows
