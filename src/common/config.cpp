@@ -120,6 +120,8 @@ void Config::RequireFiniteNumbers() const {
             continue;
         if (thresholdOptions.count(key))
             RequireNumber(number, key);
+        else if (maximumOptions.count(key))
+            RequireMaximum(number, key);
         else
             RequireFinite(number, key);
     }
