@@ -1,98 +1,64 @@
 """README statements about settings, checked against the code: a barcode
 range past the barcode file, what `inf` does to each score threshold, and
 calls at the least `max_events`."""
-import json
 import os
-import shutil
 import sys
 
-import numpy as np
 import pytest
 
 import brennvik
 from conftest import set_setting
 from pipeline_helpers import EXAMPLES, run_reads
 from readme_blocks import ROOT
-from test_readme_statements import readme_says
+from test_readme_statements import readme_says, slicer_descriptor
+from test_table_files import barcode_road  # noqa: F401 (a fixture)
 
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import basecall_example  # noqa: E402
-import hairpin_sim  # noqa: E402
 import readsim  # noqa: E402
 
-BC02 = "TTCTGTCAGGGTCCCTATAGTGAT"
 
+@pytest.fixture
+def barcode_caller(barcode_road, example_config):
+    """Makes the barcode example over the files of `barcode_road`, with
+    settings changed and the arrangement range ending at last_index."""
+    models, _ = barcode_road
 
-@pytest.fixture(scope="module")
-def barcode_files(tmp_path_factory):
-    """The barcode example's files and k-mer model, a read carrying BC02 and one without barcodes."""
-    models = tmp_path_factory.mktemp("barcoding")
-    for name in ("arrangements.ini", "barcodes.fasta", "4x4_mismatch_matrix.txt"):
-        shutil.copy(os.path.join(EXAMPLES, "barcoding", name), str(models / name))
-    model = readsim.make_model(5, seed=7)
-    model.write(str(models / "kmer_model_5mer.txt"))
-    rng = np.random.default_rng(2)
-    sequence = "ACGTTGCA" + BC02 + readsim.random_sequence(600, rng) + hairpin_sim.reverse_complement(BC02) + "TGCAACGT"
-    reads = [readsim.simulate_read(model, 0, rng, read_id="bc02", sequence=sequence, stall_samples=300),
-             readsim.simulate_read(model, 600, rng, read_id="plain", stall_samples=300)]
-    return models, reads
-
-
-def barcode_caller(models, settings=(), last_index=None):
-    """The barcode example with its files in `models`."""
-    with open(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.cfg")) as f:
-        text = f.read().replace("example_output/barcoding", str(models))
-    for key, value in settings:
-        text = set_setting(text, key, value)
-    if last_index is not None:
-        arrangements = (models / "arrangements.ini").read_text().replace("last_index = 3", "last_index = %d" % last_index)
-        (models / "ranged.ini").write_text(arrangements)
-        text = set_setting(text, "barcode_detector.arrangements_files", "ranged.ini")
-    config = models / "barcode.cfg"
-    config.write_text(text)
-    return brennvik.Brennvik(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"), str(config), 0)
+    def make(settings=None, last_index=None):
+        changed = dict(settings or {}, model_path=models)
+        if last_index is not None:
+            text = (models / "arrangements.ini").read_text().replace("last_index = 3", "last_index = %d" % last_index)
+            (models / "ranged.ini").write_text(text)
+            changed["barcode_detector.arrangements_files"] = "ranged.ini"
+        return brennvik.Brennvik(os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"),
+                                 example_config("barcode_hmm_1d", changed), 0)
+    return make
 
 
 @pytest.mark.parametrize("last_index", [3, 4, 9, 30])
-def test_a_barcode_range_past_the_barcode_file_fails_construction(barcode_files, last_index):
+def test_a_barcode_range_past_the_barcode_file_fails_construction(barcode_caller, last_index):
     assert readme_says("with the example's `arrangements.ini` (`BC01` to `BC03`) a `last_index` of 4, 9 or 30 fails "
                        "construction with \"Barcode 'BC04_FWD' was referenced in arrangement, but not found in barcode "
                        "file\", at index 4.")
-    models, _ = barcode_files
     if last_index == 3:
-        barcode_caller(models, last_index=last_index)
+        barcode_caller(last_index=last_index)
         return
     with pytest.raises(RuntimeError) as raised:
-        barcode_caller(models, last_index=last_index)
+        barcode_caller(last_index=last_index)
     message = str(raised.value)
     assert message.startswith("Barcode 'BC04_FWD' was referenced in arrangement, but not found in barcode file")
     assert "index 4 of first_index = 1 to last_index = %d" % last_index in message
 
 
-def test_a_barcode_score_threshold_of_inf_leaves_every_read_unclassified(barcode_files):
+def test_a_barcode_score_threshold_of_inf_leaves_every_read_unclassified(barcode_road, barcode_caller):
     assert readme_says("`barcode_detector.min_score = inf`: every read is `unclassified`; its best arrangement and "
                        "score are still reported.")
-    models, reads = barcode_files
-    runs = [run_reads(barcode_caller(models, settings), reads, 0).results
-            for settings in ((), [("barcode_detector.min_score", "inf")])]
-    assert runs[0]["bc02"]["barcode_summary"]["barcode_arrangement"] == "BC02"
-    for read in reads:
-        example, at_inf = (run[read.read_id]["barcode_summary"] for run in runs)
-        assert at_inf["barcode_arrangement"] == "unclassified"
-        for field in ("barcode_score", "barcode_full_arrangement"):
-            assert at_inf[field] == example[field]
-
-
-def slicer_descriptor(road):
-    """The example road behind a read slicer, so that a read reaches its caller in several chunks."""
-    with open(os.path.join(EXAMPLES, basecall_example.ROADS[road] + ".jsn")) as f:
-        desc = json.load(f)
-    first = desc["entry"]["node"]
-    desc["nodes"]["read_slicer"] = "read_slicer"
-    desc["entry"] = {"node": "read_slicer", "method": "accept_entire_read"}
-    desc["links"].insert(0, {"name": "accept_sliced_read", "source": "read_slicer", "destination": first,
-                             "method": "accept_raw_read"})
-    return json.dumps(desc)
+    _, read = barcode_road
+    example, at_inf = (run_reads(barcode_caller(settings), [read], 0).results[read.read_id]["barcode_summary"]
+                       for settings in ({}, {"barcode_detector.min_score": "inf"}))
+    assert example["barcode_arrangement"] == "BC02" and at_inf["barcode_arrangement"] == "unclassified"
+    for field in ("barcode_score", "barcode_full_arrangement"):
+        assert at_inf[field] == example[field]
 
 
 def calls(tmp_path, road, settings, sliced, count=2):
