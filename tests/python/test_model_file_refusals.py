@@ -202,7 +202,7 @@ def test_a_network_whose_calls_no_call_handler_joins_is_refused(tmp_path, exampl
     """Networks of 64 or 256 states constructed and failed every read in the
     call handler (or their caller)."""
     assert readme_says("a call handler, which joins calls of 5-mers and 6-mers only, refuses a caller whose "
-                       "network has another")
+                       "network has another, naming its k and the lengths that work.")
     path = tmp_path / "network.json"
     nnsim.write_mivora_event_model(str(path), np.random.default_rng(1), states=states)
     key = "basecaller.model" if road == "nn_events" else "basecaller.template_model"
