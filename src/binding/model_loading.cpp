@@ -13,6 +13,7 @@
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
 #include "common/text_file.h"
+#include "hmm/hmm_caller_scaled.h"
 
 namespace {
 
@@ -23,6 +24,20 @@ int RequireColumn(const Common::TextFile& table, const std::string& column, cons
     const int index = table.GetColumnIndex(column);
     if (index < 0) throw std::runtime_error("Column " + column + " not found in score matrix file '" + path + "'.");
     return index;
+}
+
+// Tables of other lengths load, but the HMM basecaller (and the 2D caller's
+// HMM re-calls, which take the template caller's table) would fail every read.
+void RequireCallableKmerLength(int k, const std::string& file, const std::string& setting) {
+    std::string lengths, rows;
+    for (const int length : BasecallHMM::HMMCallerScaled::KmerLengths) {
+        if (length == k) return;
+        lengths += (lengths.empty() ? "" : " and ") + std::to_string(length);
+        rows += (rows.empty() ? "" : " or ") + std::to_string(1 << (2 * length));
+    }
+    throw std::runtime_error("Error: Model file \"" + file + "\" (basecaller_hmm." + setting + ") has k-mer length " +
+                             std::to_string(k) + "; the HMM basecaller calls k-mer lengths " + lengths + " only (" +
+                             rows + " rows).");
 }
 
 }  // namespace
@@ -36,6 +51,7 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
     auto noise = std::make_shared<std::vector<float>>();
     auto lambda = std::make_shared<std::vector<float>>();
     const int kmerLength = Common::load_model(file, *level, *sigma, *noise, *lambda);
+    RequireCallableKmerLength(kmerLength, file, setting.name);
     init[node + ".level"] = level;
     init[node + ".sigma"] = sigma;
     init[node + ".noise"] = noise;
@@ -44,8 +60,11 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
 }
 
 std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {
-    const Common::TextFile table(path);
+    Common::TextFile table(path);
     const int column = RequireColumn(table, "prob", path);
+    // A blank line is an empty cell here, so one that ends the file is the
+    // last cell when the table needs it (a writer leaves a last empty cell so).
+    table.AddTrailingBlankRows(ScoreTableRows);
     // Each cell is a number (empty: 0). A value above 1 would reward every
     // pair of k-mers; 0, a negative value and nan give the lowest score, the
     // mark of a pair that cannot occur.

@@ -8,12 +8,9 @@
 
 namespace {
 
-// The model reader's mark of a model that takes raw samples.
-const int RawFeatures = 2;
-
 bool TakesRaw(const Framework::DataBlock& init, const std::string& field) {
     const auto model = Framework::extract<std::shared_ptr<BasecallNN::NNCaller>>(init, field);
-    return model && model->featureKind == RawFeatures;
+    return model && model->featureKind == BasecallNN::RawSampleFeatures;
 }
 
 const char* InputName(bool raw) { return raw ? "raw samples" : "events"; }

@@ -122,6 +122,8 @@ void Config::RequireFiniteNumbers() const {
             continue;
         if (thresholdOptions.count(key))
             RequireNumber(number, key);
+        else if (maximumOptions.count(key))
+            RequireMaximum(number, key);
         else
             RequireFinite(number, key);
     }

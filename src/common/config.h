@@ -25,6 +25,9 @@ public:
     /// thresholds a score is compared with, where an infinity switches the
     /// test off or makes it refuse everything. Declarers add their keys.
     std::set<std::string> thresholdOptions;
+    /// Number options that are maxima, where inf means no limit; they take
+    /// inf besides finite values. Declarers add their keys.
+    std::set<std::string> maximumOptions;
 
     Config();
 
@@ -33,7 +36,8 @@ public:
     /// missing required options (naming them, then the usage text), for a
     /// value that does not convert to its option's type (naming the key, the
     /// value and what the key takes), and for a number option that is not
-    /// finite (nan for every key; inf and -inf outside thresholdOptions).
+    /// finite (nan for every key; inf and -inf outside thresholdOptions, but
+    /// inf for maximumOptions).
     void Init(int argc, const char* const argv[]);
 
     /// The stored value of an option; throws when it has none.

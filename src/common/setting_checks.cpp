@@ -39,25 +39,17 @@ void RequireNumber(float value, const std::string& key) {
     if (std::isnan(value)) Refuse(key, Sprintf("%g", value), "must be a number.");
 }
 
+void RequireMaximum(double value, const std::string& key) {
+    if (!(std::isfinite(value) || value > 0.0))  // nan and -inf
+        Refuse(key, Sprintf("%g", value), "must be a finite number, or inf for no limit.");
+}
+
 void RequireOneOf(const std::string& value, const std::vector<std::string>& words, const std::string& key) {
     for (const std::string& word : words)
         if (value == word) return;
     std::string list;
     for (const std::string& word : words) list += (list.empty() ? "'" : ", '") + word + "'";
     Refuse(key, "'" + value + "'", "must be one of " + list + ".");
-}
-
-void RequireChunkSizes(long maxEvents, long overlap, long leastMaxEvents, const std::string& section) {
-    const std::string both = "Invalid settings " + section + ".max_events = " + std::to_string(maxEvents) + " and " +
-                             section + ".overlap = " + std::to_string(overlap) + ": ";
-    if (overlap < 0) Refuse(section + ".overlap", std::to_string(overlap), "overlap must not be negative.");
-    if (maxEvents <= overlap) throw std::runtime_error(both + "max_events must be greater than overlap.");
-    if (maxEvents < leastMaxEvents)
-        throw std::runtime_error(both +
-                                 "a read's chunks hold about max_events - overlap events, and a chunk is joined to "
-                                 "the next only when it holds more than overlap / 2, so no chunk could be joined; "
-                                 "with this overlap max_events must be at least " +
-                                 std::to_string(leastMaxEvents) + ".");
 }
 
 }  // namespace Common

@@ -30,13 +30,10 @@ void RequireFinite(double value, const std::string& key);
 // make it refuse everything); not a number is refused.
 void RequireNumber(float value, const std::string& key);
 
+// A maximum: a finite number, or inf for no limit.
+void RequireMaximum(double value, const std::string& key);
+
 // A setting that takes one of a set of words: "must be one of '<word>', ...".
 void RequireOneOf(const std::string& value, const std::vector<std::string>& words, const std::string& key);
-
-// Chunk sizes of a caller that cuts a read into chunks sharing `overlap`
-// events (prefix "<section>."): overlap at least 0, max_events greater than
-// overlap, and at least leastMaxEvents, the least value under which a chunk
-// can be joined to the next; the refusal names both keys and that value.
-void RequireChunkSizes(long maxEvents, long overlap, long leastMaxEvents, const std::string& section);
 
 }  // namespace Common

@@ -44,9 +44,34 @@ bool is_number(const std::string& cell) {
     return parse_number(cell, value);
 }
 
-bool is_finite_number(const std::string& cell) {
-    float value;
-    return parse_number(cell, value) && std::isfinite(value);
+bool leading_finite_number(const std::string& cell, float& value) {
+    // The longest decimal number at the start: sign, digits with at most one
+    // point, and an exponent only when digits follow its letter. strtof alone
+    // would also take hexadecimal numbers, inf and nan.
+    const size_t begin = cell.find_first_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const auto digitsFrom = [&](size_t i) {
+        while (i < cell.size() && std::isdigit(static_cast<unsigned char>(cell[i]))) ++i;
+        return i;
+    };
+    size_t end = begin + (cell[begin] == '+' || cell[begin] == '-');
+    const size_t integer = end;
+    end = digitsFrom(end);
+    bool digits = end > integer;
+    if (end < cell.size() && cell[end] == '.') {
+        const size_t fraction = end + 1;
+        end = digitsFrom(fraction);
+        digits = digits || end > fraction;
+    }
+    if (!digits) return false;
+    if (end < cell.size() && (cell[end] == 'e' || cell[end] == 'E')) {
+        size_t exponent = end + 1;
+        if (exponent < cell.size() && (cell[exponent] == '+' || cell[exponent] == '-')) ++exponent;
+        const size_t last = digitsFrom(exponent);
+        if (last > exponent) end = last;
+    }
+    value = std::strtof(cell.substr(begin, end - begin).c_str(), nullptr);
+    return std::isfinite(value);
 }
 
 bool parse_whole_number(const std::string& cell, int& value) {
@@ -66,6 +91,7 @@ void TextFile::Open(const std::string& path) {
     header.clear();
     columns.clear();
     columnIndex.clear();
+    trailingBlankLines.clear();
     fileName = path;
     std::ifstream file(path);
     if (!file.is_open()) throw std::runtime_error("Error: Failed to open file \"" + path + "\"");
@@ -83,29 +109,40 @@ void TextFile::Open(const std::string& path) {
     for (size_t i = 0; i < header.size(); ++i) columnIndex[header[i]] = static_cast<int>(i);
     columns.assign(header.size(), std::vector<std::string>());
 
-    const auto addRow = [&](const std::string& text, int lineNumber) {
-        const std::vector<std::string> fields = splitTabs(text);
-        if (fields.size() != columns.size())
-            throw std::runtime_error("Error: Incomplete row in line " + std::to_string(lineNumber) + " of file \"" +
-                                     path + "\": expecting " + std::to_string(columns.size()) +
-                                     " columns but got " + std::to_string(fields.size()));
-        for (size_t j = 0; j < fields.size(); ++j) columns[j].push_back(fields[j]);
-    };
     // Editors and table writers leave blank lines at the end of a file: they
-    // are rows only when a row follows them.
-    std::vector<std::pair<std::string, int>> blankLines;
+    // are rows only when a row follows them (or a table needs them).
     int lineNumber = 1;
     while (std::getline(file, line)) {
         ++lineNumber;
         std::string text = withoutTrailingBlanks(clean_string(line));
         if (text.find_first_not_of(" \t") == std::string::npos) {
-            blankLines.emplace_back(std::move(text), lineNumber);
+            trailingBlankLines.emplace_back(std::move(text), lineNumber);
             continue;
         }
-        for (const auto& [blank, number] : blankLines) addRow(blank, number);
-        blankLines.clear();
-        addRow(text, lineNumber);
+        for (const auto& [blank, number] : trailingBlankLines) AddRow(blank, number);
+        trailingBlankLines.clear();
+        AddRow(text, lineNumber);
     }
+}
+
+void TextFile::AddRow(const std::string& text, int lineNumber) {
+    const std::vector<std::string> fields = splitTabs(text);
+    if (fields.size() != columns.size())
+        throw std::runtime_error("Error: Incomplete row in line " + std::to_string(lineNumber) + " of file \"" +
+                                 fileName + "\": expecting " + std::to_string(columns.size()) +
+                                 " columns but got " + std::to_string(fields.size()));
+    for (size_t j = 0; j < fields.size(); ++j) columns[j].push_back(fields[j]);
+}
+
+void TextFile::AddTrailingBlankRows(size_t rows) {
+    // In a table of two or more columns a blank line cannot be a row.
+    if (columns.size() != 1) return;
+    size_t used = 0;
+    for (; used < trailingBlankLines.size() && columns[0].size() < rows; ++used) {
+        const auto& [text, lineNumber] = trailingBlankLines[used];
+        AddRow(text, lineNumber);
+    }
+    trailingBlankLines.erase(trailingBlankLines.begin(), trailingBlankLines.begin() + long(used));
 }
 
 int TextFile::GetColumnIndex(const std::string& name) const {
@@ -192,12 +229,16 @@ int load_model(const std::string& path, std::vector<float>& levelMean, std::vect
         std::vector<float>& out = *outputs[c];
         out.resize(rows);
         for (size_t row = 0; row < rows; ++row) {
-            const bool finite = is_finite_number(cells[row]);
-            out[row] = finite ? std::strtof(cells[row].c_str(), nullptr) : 0.0f;
+            out[row] = 0.0f;
+            const bool finite = leading_finite_number(cells[row], out[row]);
             // Every column but the level is a spread.
             if (finite && (c == 0 || out[row] > 0.0f)) continue;
+            const char* why = !finite ? ""
+                              : c == 3 ? ": a spread must be above 0 (at 0 the event-spread shape is infinite, which "
+                                         "spoils the HMM's scaling fit and so every call)"
+                                       : ": a spread must be above 0";
             throw std::runtime_error("Error: Invalid value \"" + cells[row] + "\" in column \"" + names[c] + "\", " +
-                                     RowText(table, row, path) + (finite ? ": a spread must be above 0" : ""));
+                                     RowText(table, row, path) + why);
         }
     }
     inverse_gaussian_shape(sdMean.data(), sdLambda.data(), sdLambda.size());

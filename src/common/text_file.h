@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Common {
@@ -17,12 +18,20 @@ public:
     std::map<std::string, int> columnIndex;
     int headerLine = 1;    // line of the header in the file, after the comment lines
     std::string fileName;  // the file read, for messages
+    // Blank lines (or lines of blanks) after the last row, with their line
+    // numbers: not rows unless a table needs them (AddTrailingBlankRows).
+    std::vector<std::pair<std::string, int>> trailingBlankLines;
 
     TextFile() = default;
     explicit TextFile(const std::string& path) { Open(path); }
 
     /// Replaces the table with the file's content.
     void Open(const std::string& path);
+
+    /// In a one-column table, makes rows of the blank lines at the end of the
+    /// file as far as the table has fewer than `rows` rows: there a blank line
+    /// is an empty cell, and a table writer ends a last empty cell that way.
+    void AddTrailingBlankRows(size_t rows);
 
     /// Column number of a name (its last occurrence), or -1.
     int GetColumnIndex(const std::string& name) const;
@@ -31,12 +40,19 @@ public:
     /// number of empty cells. Throws for a column number out of range.
     template <typename T>
     int LoadColumn(int column, std::vector<T>& out, const T& missing) const;
+
+private:
+    // Appends a line's cells as a row; throws when their count is not the header's.
+    void AddRow(const std::string& text, int lineNumber);
 };
 
 /// The whole cell, apart from surrounding blanks, is one number (nan and inf included).
 bool is_number(const std::string& cell);
-/// The same, and the number is finite.
-bool is_finite_number(const std::string& cell);
+/// The decimal number at the start of a cell, as a stream reads it: blanks
+/// before it are skipped and text after it ("121.8pA") is ignored. False when
+/// the cell does not begin with a decimal number or the number is not finite
+/// in single precision.
+bool leading_finite_number(const std::string& cell, float& value);
 /// The whole cell, apart from surrounding blanks, is one decimal number
 /// without a fraction (5, 5.0 or 5.000000e+00, as table writers write whole
 /// numbers) within the range of int; it goes into value.

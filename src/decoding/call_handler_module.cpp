@@ -31,6 +31,19 @@ std::string output_link_for(Framework::StrandSection section) {
     }
 }
 
+// The length comes from the model of the last caller. A k-mer table of
+// another length is refused where it is loaded; this catches a network's.
+void RequireJoinableKmerLength(int k) {
+    std::string lengths;
+    for (const int length : BasecallCommon::ReadStitcher::KmerLengths) {
+        if (length == k) return;
+        lengths += (lengths.empty() ? "" : " and ") + std::to_string(length);
+    }
+    throw std::runtime_error("CallHandler: the model of the caller before it has k-mer length " + std::to_string(k) +
+                             ", but calls are joined for k-mer lengths " + lengths +
+                             " only: every read that got a call would fail.");
+}
+
 // The finished read's mean qscore and per-event call score. A read without
 // bases or events has no quality: both are reported as 0, as for a bad read.
 std::pair<float, float> ReadScores(BasecallCommon::ReadStitcher& stitcher) {
@@ -62,6 +75,7 @@ CallHandler::CallHandler(Framework::DataBlock& settings) {
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
     recordBase = extract<std::string>(settings, "record_base");
     labllen = extract<int>(settings, "labllen");
+    RequireJoinableKmerLength(labllen);
     overlap = extract<int>(settings, "overlap");
     const std::string pattern = settings.get<std::string>("pattern", "");
     fastqOut = settings.get<bool>("fastq_out", false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "decoding/qscore_to_qchar.h"
@@ -221,6 +222,25 @@ void ReadStitcher::Swap(ReadStitcher& other) {
     swap(meansMedians, other.meansMedians);
     swap(stdvsMedians, other.stdvsMedians);
     swap(meansMads, other.meansMads);
+}
+
+void ReadStitcher::RequireJoinableChunks(long maxEvents, long overlap, long extraRows, const std::string& section) {
+    const std::string both = "Invalid settings " + section + ".max_events = " + std::to_string(maxEvents) + " and " +
+                             section + ".overlap = " + std::to_string(overlap) + ": ";
+    if (overlap < 0)
+        throw std::runtime_error("Invalid setting " + section + ".overlap = " + std::to_string(overlap) +
+                                 ": overlap must not be negative.");
+    if (maxEvents <= overlap) throw std::runtime_error(both + "max_events must be greater than overlap.");
+    const long least = std::max(overlap + 1, overlap + overlap / 2 + 1 - extraRows);
+    if (maxEvents < least)
+        throw std::runtime_error(both +
+                                 "a read's chunks hold about max_events - overlap events, and a chunk is joined to "
+                                 "the next only when it holds more than overlap / 2, so no chunk could be joined; "
+                                 "with this overlap max_events must be at least " +
+                                 std::to_string(least) +
+                                 ". Values near it construct but call poorly, each chunk holding few events: calls "
+                                 "lose identity, and a chunk whose call fails ends its read's call, whose "
+                                 "called_events then falls short of the read's num_events.");
 }
 
 }  // namespace BasecallCommon

@@ -18,6 +18,9 @@ namespace BasecallCommon {
 
 class ReadStitcher : public Common::LogSource {
 public:
+    /// The k-mer lengths of the calls it decodes (1,024 and 4,096 states).
+    static constexpr int KmerLengths[] = {5, 6};
+
     int overlap;             // events shared by consecutive chunks
     int numEvents = 0;       // events attributed to the read so far; may be negative
     int numBases = 0;        // characters emitted minus characters trimmed
@@ -60,6 +63,16 @@ public:
 
     /// Join positions: trim in the previous part, start in the new chunk's bases.
     void FindPos(const std::vector<int8_t>& tailMoves, int& trim, int& start);
+
+    /// Refuses the chunk sizes of a caller (settings section "basecaller_hmm"
+    /// or "basecaller") whose chunks Accept could never join, naming both
+    /// keys and the least max_events: chunks after the first carry the last
+    /// overlap events of the one before, and the chunk count divides by
+    /// max_events - overlap, so on long reads a read's first chunk holds
+    /// max_events - overlap + extraRows events (raw-sample rows round up:
+    /// one more), and a chunk is joined to the next only when it holds more
+    /// than overlap / 2.
+    static void RequireJoinableChunks(long maxEvents, long overlap, long extraRows, const std::string& section);
 
 private:
     int headEvents() const { return overlap - overlap / 2; }

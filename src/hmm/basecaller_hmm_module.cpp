@@ -11,6 +11,7 @@
 #include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "decoding/call_result.h"
+#include "decoding/read_stitcher.h"
 
 namespace Modules {
 
@@ -171,11 +172,7 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
         if (n < 1)
             throw std::runtime_error(std::string("Invalid setting basecaller_hmm.") + name + " = " +
                                      std::to_string(n) + ": must be at least 1.");
-    // Chunks carry the last overlap events, and the chunk count divides by
-    // max_events - overlap. A read's first chunk holds about max_events -
-    // overlap events (exactly that many on long reads), and the read stitcher
-    // joins a chunk to the next only when it holds more than overlap / 2.
-    Common::RequireChunkSizes(maxEvents, overlap, long(overlap) + overlap / 2 + 1, "basecaller_hmm");
+    BasecallCommon::ReadStitcher::RequireJoinableChunks(maxEvents, overlap, 0, "basecaller_hmm");
 
     switch (strandSection) {
         case Framework::TEMPLATE: outputLink = "accept_template_basecall"; break;

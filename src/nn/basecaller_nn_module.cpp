@@ -11,6 +11,7 @@
 #include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "decoding/call_result.h"
+#include "decoding/read_stitcher.h"
 
 namespace Modules {
 
@@ -29,8 +30,6 @@ constexpr float minusInf = -std::numeric_limits<float>::infinity();
 // Rows the runner reserves for a chunk: beyond this its buffers would need
 // gigabytes for a wide model.
 constexpr int largestMaxEvents = 1000000;
-// NNCaller::featureKind of a model that reads raw samples.
-constexpr int rawFeatures = 2;
 
 // A read that sent no chunk block is opened by its end marker, so that the
 // call handler still returns it, as an empty read.
@@ -108,14 +107,9 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     Common::RequireProbability(minProb, "basecaller.min_prob");
     const auto network = extract<std::shared_ptr<BasecallNN::NNCaller>>(settings, "network");
     if (!network) throw std::runtime_error("BasecallerNN: the setting 'network' holds no model.");
-    // Chunks after the first carry the last overlap events, and the chunk
-    // count divides by max_events - overlap. On long reads a read's first
-    // chunk holds max_events - overlap events (rows of raw samples: one more,
-    // as their count rounds up), and the read stitcher joins a chunk to the
-    // next only when it holds more than overlap / 2.
-    const long rawRow = network->featureKind == rawFeatures ? 1 : 0;
-    Common::RequireChunkSizes(maxEvents, overlap, std::max(long(overlap) + 1, long(overlap) + overlap / 2 + 1 - rawRow),
-                              "basecaller");
+    // Rows of raw samples round up: a chunk holds one more.
+    const long rawRow = network->featureKind == BasecallNN::RawSampleFeatures ? 1 : 0;
+    BasecallCommon::ReadStitcher::RequireJoinableChunks(maxEvents, overlap, rawRow, "basecaller");
     runner = network->NewRunnerOverload(network, maxEvents);
     runner->simpleDecoding = extract<bool>(settings, "simple_decoding", false);
     homopolymerCorrect = extract<bool>(settings, "homopolymer_correct", network->transducer);

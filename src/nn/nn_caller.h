@@ -18,13 +18,18 @@ namespace BasecallNN {
 class NNRunner;
 struct TransProbs;
 
+/// NNCaller::featureKind: what the model's input rows hold.
+constexpr int UnstatedFeatures = 0;   // event features, the fourth a signed level step
+constexpr int EventFeatures = 1;      // event features, the fourth an absolute level step
+constexpr int RawSampleFeatures = 2;  // raw samples, one per row
+
 /// Weight vectors handed to AddLayer: output-unit-major, 64-byte aligned.
 using WeightVector = std::vector<float, Common::Allocator<float, 64>>;
 
 class NNCaller {
 public:
     int outputSize = 0;                       // width of the last layer added: k-mer states + 1
-    int featureKind = 0;                      // 0 not stated, 1 event features, 2 raw samples
+    int featureKind = UnstatedFeatures;       // UnstatedFeatures, EventFeatures or RawSampleFeatures
     bool transducer = false;                  // last output column is a stay class
     std::vector<int> windowOffsets{-1, 0, 1}; // feature rows placed side by side per input row
     int stride = 1;                           // raw samples per network output row

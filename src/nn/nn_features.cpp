@@ -112,12 +112,12 @@ void NNRunner::ComputeFeatures(const NNCaller& model, const Common::VecView<floa
     ScaleArray(spread, Column(W, n, left, 1), true, start, end);
     ScaleArray(dwell, Column(W, n, left, 2), true, start, end);
     float* row0 = W.data() + size_t(left) * 4;
-    if (model.featureKind == 0) {
+    if (model.featureKind == UnstatedFeatures) {
         row0[3] = 0.0f;
         for (int i = 1; i < n; ++i) row0[size_t(i) * 4 + 3] = row0[size_t(i) * 4] - row0[size_t(i - 1) * 4];
         const Common::VecView<float> d = Column(W, n, left, 3);
         ScaleArray(d, d, false, start, end);
-    } else if (model.featureKind == 1) {
+    } else if (model.featureKind == EventFeatures) {
         for (int i = 0; i + 1 < n; ++i) row0[size_t(i) * 4 + 3] = std::fabs(level[i + 1] - level[i]);
         row0[size_t(n - 1) * 4 + 3] = 0.0f;
         const Common::VecView<float> d = Column(W, n, left, 3);
@@ -157,7 +157,8 @@ void NNRunner::ComputeFeaturesRaw(const Common::VecView<float>& raw, Common::Mat
 Common::MatView<float> NNRunner::RunNetwork(const Common::VecView<float>& mean, const Common::VecView<float>& stdv,
                                             const Common::VecView<float>& dwell) {
     const NNCaller& model = *GetCaller();
-    if (model.featureKind == 2) throw std::runtime_error("Trying to run raw model with event data.");
+    if (model.featureKind == RawSampleFeatures)
+        throw std::runtime_error("Trying to run raw model with event data.");
     const int n = int(mean.size);
     // An empty chunk leaves an empty result: the posterior shrink after it
     // must not find the previous chunk's weights.
@@ -178,7 +179,8 @@ Common::MatView<float> NNRunner::RunNetwork(const Common::VecView<float>& mean, 
 }
 
 Common::MatView<float> NNRunner::RunNetworkRaw(const Common::VecView<float>& raw) {
-    if (GetCaller()->featureKind != 2) throw std::runtime_error("Trying to run event model with raw data.");
+    if (GetCaller()->featureKind != RawSampleFeatures)
+        throw std::runtime_error("Trying to run event model with raw data.");
     const int n = int(raw.size);
     if (n < 1) return Common::MatView<float>();
     ReserveMemory(n);

@@ -67,7 +67,7 @@ void NNLoaderMivora::LoadInto(NNCaller& model) {
     Value& root = *document;
     if (json::String(root, "type", "Mivora model root") != "serial")
         throw std::runtime_error("Mivora model root type must be 'serial'.");
-    model.featureKind = 1;
+    model.featureKind = EventFeatures;
     model.transducer = true;
     if (const Value* meta = json::Find(root, "meta")) {
         if (!meta->IsObject()) throw std::runtime_error("Mivora model: member 'meta' must be an object.");
@@ -90,11 +90,11 @@ void NNLoaderMivora::LoadInto(NNCaller& model) {
     if (first == nullptr) throw std::runtime_error("Error loading RNN model. No layers found.");
     int inputWidth = 4;
     if (json::String(*first, "type", "Mivora model first sublayer") == "convolution") {
-        model.featureKind = 2;
+        model.featureKind = RawSampleFeatures;
         model.windowOffsets = {0};
         inputWidth = json::Int(*first, "insize", "Mivora model first sublayer");
     } else {
-        model.featureKind = 1;
+        model.featureKind = EventFeatures;
         model.windowOffsets = {-1, 0, 1};
     }
     for (int o : model.windowOffsets) {
@@ -106,7 +106,7 @@ void NNLoaderMivora::LoadInto(NNCaller& model) {
     model.AddLayer("input", inputWidth, noW, noB, noExtra, none);
     // What the runner feeds the first layer: one sample per row, or four
     // features per window offset.
-    width = model.featureKind == 2 ? 1 : 4 * long(model.windowOffsets.size());
+    width = model.featureKind == RawSampleFeatures ? 1 : 4 * long(model.windowOffsets.size());
 
     const rapidjson::SizeType n = sublayers.Size();
     for (rapidjson::SizeType i = 0; i < n; ++i) {

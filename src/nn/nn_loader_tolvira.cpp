@@ -27,15 +27,16 @@ void ReadMeta(const Value& meta, NNCaller& model) {
     if (json::Find(meta, "feature_function") != nullptr) {
         const std::string f = json::String(meta, "feature_function", where);
         if (EqualsIgnoringCase(f, "raw"))
-            model.featureKind = 2;
+            model.featureKind = RawSampleFeatures;
         else if (EqualsIgnoringCase(f, "studentise"))
-            model.featureKind = 1;
+            model.featureKind = EventFeatures;
         else
             throw std::runtime_error("Unrecognised feature function: " + f);
     } else if (json::Find(meta, "trainer") != nullptr) {
-        model.featureKind = EqualsIgnoringCase(json::String(meta, "trainer", where), "Mivora") ? 1 : 0;
+        const bool mivora = EqualsIgnoringCase(json::String(meta, "trainer", where), "Mivora");
+        model.featureKind = mivora ? EventFeatures : UnstatedFeatures;
     } else {
-        model.featureKind = 0;
+        model.featureKind = UnstatedFeatures;
     }
     if (const Value* window = json::Find(meta, "window")) {
         model.windowOffsets.clear();
@@ -84,7 +85,7 @@ void NNLoaderTolvira::LoadInto(NNCaller& model) {
 
     // What the runner feeds the first layer: one sample per row, or four
     // features per window offset.
-    long width = model.featureKind == 2 ? 1 : 4 * long(model.windowOffsets.size());
+    long width = model.featureKind == RawSampleFeatures ? 1 : 4 * long(model.windowOffsets.size());
     int added = 0;
     for (rapidjson::SizeType i = 0; i < layers.Size(); ++i) {
         Value& record = layers[i];

@@ -40,7 +40,7 @@ void NNRunner::Call(Common::EventData<Deep>& events, std::vector<float>* raw, fl
     result.score = 0.0f;
     const size_t E = events.size();
 
-    if (model.featureKind == 2) {
+    if (model.featureKind == RawSampleFeatures) {
         if (raw == nullptr) throw std::runtime_error("Trying to basecall with raw model, but no raw data provided.");
         const int count = int(raw->size()), stride = model.stride;
         if ((count + stride - 1) / stride != int(E)) {
@@ -54,7 +54,7 @@ void NNRunner::Call(Common::EventData<Deep>& events, std::vector<float>* raw, fl
     if (decode && !removeBucket)
         throw std::runtime_error("Can only extract path from NN posteriors after bucket state removal.");
 
-    if (model.featureKind == 2) {
+    if (model.featureKind == RawSampleFeatures) {
         result.posterior = RunNetworkRaw(View(*raw));
     } else {
         std::vector<float> dwell(E);

@@ -195,6 +195,7 @@ void HairpinSplitter::AddOptions(Common::Config& config) {
          "Minimal time  between poly T sequence begin and end.")  //
         ("hairpin_splitter.max_polyt_search_distance_time", po::value<float>(),
          "Maximal time between 1st (or 2nd) peak end and 2nd (or 3rd) peak begin.");
+    config.maximumOptions.insert("hairpin_splitter.max_afterpeak_time");
 }
 
 void HairpinSplitter::Invoke(const std::string& function, DataBlock& block) {

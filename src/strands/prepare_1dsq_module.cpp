@@ -120,6 +120,7 @@ void Prepare1dSq::AddOptions(Common::Config& config) {
     config.optionalOptions.add_options()                                                              //
         ("prepare_1dsq.max_open_pore", po::value<float>(), "Maximum open pore time between reads.")  //
         ("prepare_1dsq.max_seq_len_ratio", po::value<float>(), "Maximum ratio of sequence lengths.");
+    config.maximumOptions.insert({"prepare_1dsq.max_open_pore", "prepare_1dsq.max_seq_len_ratio"});
 }
 
 void Prepare1dSq::Invoke(const std::string& function, DataBlock& block) {

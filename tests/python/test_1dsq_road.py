@@ -14,6 +14,7 @@ from pipeline_helpers import run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import nnsim  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
 
@@ -64,10 +65,10 @@ def pair_record(model, read_id, sequence, rng):
     """Both strands as their 1D calls describe them: one event per k-mer at
     the model's level, with the k-mer's state index."""
     read = {"read_id": read_id, "data_id": "d-" + read_id, "start_time": 0, "sampling_rate": 4000.0,
-            "label_len": K}
+            "label_len": model.k}
     start = 0
     for prefix, strand in (("template_", sequence), ("complement_", reverse_complement(sequence))):
-        states = readsim.kmer_states(strand, K)
+        states = readsim.kmer_states(strand, model.k)
         n = len(states)
         read[prefix + "mean"] = (model.level_mean[states] + rng.normal(0.0, 0.5, n)).astype(np.float32)
         read[prefix + "stdv"] = model.sd_mean[states].astype(np.float32)
@@ -157,3 +158,43 @@ def test_a_complement_of_a_few_events_gives_no_2d_call(model, config):
             assert (call["sequence"], call["qstring"], call["mean_qscore"]) == ("", "", 0.0), n
         else:
             assert readsim.identity(call["sequence"], sequences[read_id]) > 0.9, n
+
+
+def pair_calls(descriptor, config, model, count=2):
+    """The 2D calls (sequence, qstring) of `count` pairs of 300-base reads of `model`."""
+    rng = np.random.default_rng(4)
+    reads = [pair_record(model, "p%d" % i, readsim.random_sequence(300, rng), rng) for i in range(count)]
+    run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0, timeout=60)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    return {read_id: (record["basecall_2d_callback"]["sequence"], record["basecall_2d_callback"]["qstring"])
+            for read_id, record in run.results.items()}
+
+
+def test_maxima_that_nothing_reads_take_inf(model, config, tmp_path):
+    """inf is no limit: the pairs are called as with finite maxima."""
+    path = tmp_path / "inf.cfg"
+    with open(config) as f:
+        path.write_text(f.read().replace("max_open_pore = 1.0", "max_open_pore = inf").replace(
+            "max_seq_len_ratio = 2.0", "max_seq_len_ratio = inf"))
+    assert pair_calls(DESCRIPTOR, str(path), model) == pair_calls(DESCRIPTOR, config, model)
+
+
+@pytest.mark.parametrize("states", [64, 256, 1024])
+def test_a_2d_caller_with_its_own_networks_calls_pairs_of_their_kmer_length(tmp_path, states):
+    """No call handler joins these networks' calls, so networks of 64 and 256
+    states (k-mer lengths 3 and 4), which no 1D network road takes, are
+    called here as well. The weights are random: the call shows that the road
+    works, not how well."""
+    nnsim.write_mivora_event_model(str(tmp_path / "network.json"), np.random.default_rng(1), states=states)
+    twod_sim.write_mismatch_matrix(str(tmp_path / "mismatch_matrix.txt"))
+    with open(os.path.join(_ROOT, "examples", "nn_2d.cfg")) as f:
+        sections = f.read().split("\n[")
+    kept = [s for s in sections[1:] if s.split("]")[0] in ("pipeline", "basecaller_2d")]
+    config = tmp_path / "own_networks.cfg"
+    config.write_text("[" + "\n[".join(kept) + "\nmodel_path = %s\ntemplate_model = network.json\n"
+                      "complement_model = network.json\n" % tmp_path)
+    desc = json.loads(DESCRIPTOR)
+    del desc["nodes"]["basecaller_template"]
+    k = {64: 3, 256: 4, 1024: 5}[states]
+    for sequence, _ in pair_calls(json.dumps(desc), str(config), readsim.make_model(k, seed=11)).values():
+        assert len(sequence) > 200

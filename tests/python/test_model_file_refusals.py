@@ -6,12 +6,15 @@ import json
 import os
 import shutil
 
+import numpy as np
 import pytest
 
 import brennvik
+import nnsim
 import readsim
 import twod_sim
 from pipeline_helpers import EXAMPLES, example_descriptor
+from test_readme_statements import readme_says
 
 # The k-mer model name of the HMM roads' example configurations.
 KMERS = "kmer_model.txt"
@@ -153,7 +156,9 @@ def spread(column, value, row):
     (set_cell(3, "kmer", "aaacu"), out_of_place("aaacu", 3, "AAAAG")),
     (set_cell(10, "level_stdv", "0"), spread("level_stdv", "0", 10)),
     (set_cell(10, "sd_mean", "-1.0"), spread("sd_mean", "-1.0", 10)),
-    (set_cell(1024, "sd_stdv", "0.0"), spread("sd_stdv", "0.0", 1024)),
+    (set_cell(1024, "sd_stdv", "0.0"), spread("sd_stdv", "0.0", 1024) + " (at 0 the event-spread shape is infinite, "
+                                                                        "which spoils the HMM's scaling fit and so "
+                                                                        "every call)"),
     (drop_last_row, 'Model file "{file}" has 1023 data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or '
                     '16384 rows (k-mer length 3 to 7).'),
     (blank_line_between_rows, 'Incomplete row in line 5 of file "{file}": expecting 5 columns but got 1'),
@@ -169,6 +174,44 @@ def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column
     path.write_text("\n".join(lines) + "\n")
     assert road_refusal(example_config, "hmm_1d", tmp_path) == (
         "Error: " + message.format(file="%s/%s" % (tmp_path, KMERS)))
+
+
+# --- k-mer lengths ---------------------------------------------------------
+
+@pytest.mark.parametrize("road, k", [("hmm_1d", 3), ("hmm_1d", 4), ("hmm_1d", 7), ("hmm_2d", 3), ("hmm_2d", 7),
+                                     ("barcode_hmm_1d", 4)])
+def test_a_kmer_table_of_a_length_the_hmm_does_not_call_is_refused(tmp_path, example_config, road, k):
+    """The table loads, but the HMM's scaling fit exists for 1,024 and 4,096
+    states only: every read would fail."""
+    assert readme_says("take k = 5 and 6; a table of 64, 256 or 16,384 rows (k = 3, 4 or 7) is refused at "
+                       "construction, naming the file, the setting, its k and the lengths that work.")
+    readsim.make_model(k, seed=11).write(str(tmp_path / KMERS))
+    twod_sim.write_mismatch_matrix(str(tmp_path / "mismatch_matrix.txt"))
+    setting = {"hmm_1d": "model", "hmm_2d": "complement_model", "barcode_hmm_1d": "model"}[road]
+    desc = (os.path.join(EXAMPLES, "barcoding", road + ".jsn") if road.startswith("barcode")
+            else example_descriptor(road))
+    for name in ("arrangements.ini", "barcodes.fasta", "4x4_mismatch_matrix.txt"):
+        shutil.copy(os.path.join(EXAMPLES, "barcoding", name), str(tmp_path / name))
+    assert refusal(desc, example_config(road, {"model_path": tmp_path})) == (
+        'Error: Model file "%s/%s" (basecaller_hmm.%s) has k-mer length %d; the HMM basecaller calls k-mer lengths '
+        '5 and 6 only (1024 or 4096 rows).' % (tmp_path, KMERS, setting, k))
+
+
+@pytest.mark.parametrize("road, states, k", [("nn_events", 64, 3), ("nn_events", 256, 4), ("nn_2d", 64, 3)])
+def test_a_network_whose_calls_no_call_handler_joins_is_refused(tmp_path, example_config, road, states, k):
+    """Networks of 64 or 256 states constructed and failed every read in the
+    call handler (or their caller)."""
+    assert readme_says("a call handler, which joins calls of 5-mers and 6-mers only, refuses a caller whose "
+                       "network has another, naming its k and the lengths that work.")
+    path = tmp_path / "network.json"
+    nnsim.write_mivora_event_model(str(path), np.random.default_rng(1), states=states)
+    key = "basecaller.model" if road == "nn_events" else "basecaller.template_model"
+    settings = {key: str(path)}
+    if road == "nn_2d":
+        settings["basecaller.complement_model"] = str(path)
+    assert refusal(example_descriptor(road), example_config(road, settings)) == (
+        "CallHandler: the model of the caller before it has k-mer length %d, but calls are joined for k-mer lengths "
+        "5 and 6 only: every read that got a call would fail." % k)
 
 
 # --- the 2D score table -----------------------------------------------------

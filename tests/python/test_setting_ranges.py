@@ -47,7 +47,6 @@ FLOAT_SETTINGS = [
     ("hmm", "call_handler.qscore_adjuster_intercept"), ("hmm", "call_handler.qscore_adjuster_slope"),
     ("hmm-2d", "hairpin_splitter.peak_threshold_factor"), ("hmm-2d", "hairpin_splitter.polyt_threshold_factor"),
     ("hmm-2d", "hairpin_splitter.min_peak_dur_time"), ("hmm-2d", "hairpin_splitter.min_polyt_dur_time"),
-    ("hmm-2d", "hairpin_splitter.max_afterpeak_time"),
     ("hmm-2d", "hairpin_splitter.max_polyt_search_distance_time"),
     ("hmm-2d", "basecaller_2d.qscore_adjuster_intercept"), ("hmm-2d", "basecaller_2d.qscore_adjuster_slope"),
     ("hmm-2d", "basecaller_2d.ignore_prob"), ("hmm-2d", "basecaller_2d.ignore_penalty"),
@@ -79,6 +78,18 @@ def test_thresholds_take_infinities_but_not_nan(construct, road, key):
     with pytest.raises(RuntimeError) as raised:
         construct(road, [(key, "nan")])
     assert str(raised.value) == "Invalid setting %s = nan: must be a number." % key
+
+
+def test_a_maximum_that_nothing_reads_takes_inf_for_no_limit(construct):
+    """hairpin_splitter.max_afterpeak_time (as the 1D-squared road's maxima,
+    tested there) is declared and read by nothing; -inf and nan stay refused."""
+    key = "hairpin_splitter.max_afterpeak_time"
+    construct("hmm-2d", [(key, "inf")])
+    for value in ("-inf", "nan"):
+        with pytest.raises(RuntimeError) as raised:
+            construct("hmm-2d", [(key, value)])
+        assert str(raised.value) == "Invalid setting %s = %s: must be a finite number, or inf for no limit." % (
+            key, value)
 
 
 @pytest.mark.parametrize("road, keys, pore", [
@@ -199,7 +210,9 @@ def test_values_within_a_range_construct(construct, road, settings):
 # samples: one more), and a chunk is joined to the next only when it holds more
 # than overlap / 2: below the least max_events every read loses its call.
 CHUNKS = "a read's chunks hold about max_events - overlap events, and a chunk is joined to the next only when it " \
-         "holds more than overlap / 2, so no chunk could be joined; with this overlap max_events must be at least %d."
+         "holds more than overlap / 2, so no chunk could be joined; with this overlap max_events must be at least " \
+         "%d. Values near it construct but call poorly, each chunk holding few events: calls lose identity, and a " \
+         "chunk whose call fails ends its read's call, whose called_events then falls short of the read's num_events."
 
 
 @pytest.mark.parametrize("road, section, max_events, overlap, least", [

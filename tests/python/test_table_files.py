@@ -1,8 +1,9 @@
 """Table files as a hand or another program writes them load as the tables
 they mean: the road constructs and calls a read exactly as it does from the
 file written plainly. Blank lines at the end, blanks after the last cell of
-a line, CR LF line ends, k-mers spelt with U, whole numbers written as
-floats, and probabilities of 0, below 0 or nan in the 2D score table."""
+a line, CR LF line ends, k-mers spelt with U, text after a number, whole
+numbers written as floats, and probabilities of 0, below 0, nan or an empty
+last cell in the 2D score table."""
 import os
 import shutil
 
@@ -77,8 +78,11 @@ def kmer_road(tmp_path_factory):
     column_edit("kmer", lambda kmer, row: kmer.replace("T", "u").lower()),
     column_edit("kmer", lambda kmer, row: "ZZZZZ" if row == 0 else kmer),
     column_edit("kmer", lambda kmer, row: str(row)),
+    column_edit("level_mean", lambda cell, row: cell + "pA"),
+    column_edit("sd_stdv", lambda cell, row: " %s (sd)" % cell),
 ], ids=["blank_line_at_end", "blank_lines_and_lines_of_blanks_at_end", "blanks_after_last_cells", "crlf_after_blank",
-        "kmers_with_u", "kmers_lower_case_with_u", "kmer_column_of_other_words", "kmer_column_of_numbers"])
+        "kmers_with_u", "kmers_lower_case_with_u", "kmer_column_of_other_words", "kmer_column_of_numbers",
+        "units_after_numbers", "words_after_numbers"])
 def test_a_kmer_table_as_written_by_hand_calls_as_the_plain_table(kmer_road, example_config, tmp_path, edit):
     models, read = kmer_road
     plain = brennvik.Brennvik(example_descriptor("hmm_1d"), example_config("hmm_1d", {"model_path": models}), 0)
@@ -115,7 +119,11 @@ RARE = (1, 70, 2000, 4094)
     (probs_at(RARE, "-0.25"), probs_at(RARE, "0")),
     (probs_at(RARE, "nan"), probs_at(RARE, "0")),
     (probs_at(RARE, "-inf"), probs_at(RARE, "0")),
-], ids=["blank_lines_at_end", "blanks_and_crlf_after_last_cells", "negative", "nan", "minus_infinity"])
+    # A last empty cell ends the file in a blank line, as table writers write nan.
+    (probs_at((4095,), ""), probs_at((4095,), "0")),
+    (lambda text: probs_at((4095,), "")(text) + "\n\n", probs_at((4095,), "0")),
+], ids=["blank_lines_at_end", "blanks_and_crlf_after_last_cells", "negative", "nan", "minus_infinity",
+        "last_cell_empty", "last_cell_empty_and_blank_lines"])
 def test_a_2d_score_table_as_written_by_hand_calls_as_the_plain_table(twod_road, example_config, tmp_path, edit,
                                                                      same_as):
     """A probability of 0, below 0 or nan is the lowest score, the mark of a

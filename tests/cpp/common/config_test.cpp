@@ -174,21 +174,36 @@ TEST_F(ConfigTest, AValueThatDoesNotConvertNamesTheKeyAndWhatItTakes) {
     }
 }
 
-TEST_F(ConfigTest, ThresholdsTakeInfinitiesButNotNan) {
-    const auto read = [&](const std::string& value) {
-        Config c;
-        c.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\nthreshold = " + value + "\n")};
-        declare(c);
-        c.thresholdOptions.insert("event_detector.threshold");
-        c.Init(0, nullptr);
-        return c.Get("event_detector.threshold").as<float>();
+TEST_F(ConfigTest, ThresholdsTakeInfinitiesAndMaximaInfButNoneNan) {
+    enum Kind { Plain, Threshold, Maximum };
+    const struct {
+        Kind kind;
+        std::string value;
+        float read;           // when taken
+        std::string refusal;  // after "Invalid setting event_detector.threshold = <value>: "
+    } cases[] = {
+        {Threshold, "inf", HUGE_VALF, ""},
+        {Threshold, "-inf", -HUGE_VALF, ""},
+        {Threshold, "nan", 0, "must be a number."},
+        {Maximum, "inf", HUGE_VALF, ""},
+        {Maximum, "2.5", 2.5f, ""},
+        {Maximum, "-inf", 0, "must be a finite number, or inf for no limit."},
+        {Maximum, "nan", 0, "must be a finite number, or inf for no limit."},
+        {Plain, "inf", 0, "must be a finite number."},
     };
-    EXPECT_EQ(read("inf"), HUGE_VALF);
-    EXPECT_EQ(read("-inf"), -HUGE_VALF);
-    try {
-        read("nan");
-        ADD_FAILURE() << "nan accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Invalid setting event_detector.threshold = nan: must be a number.");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Config config;
+        config.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\nthreshold = " + c.value + "\n")};
+        declare(config);
+        if (c.kind == Threshold) config.thresholdOptions.insert("event_detector.threshold");
+        if (c.kind == Maximum) config.maximumOptions.insert("event_detector.threshold");
+        try {
+            config.Init(0, nullptr);
+            EXPECT_EQ(c.refusal, "");
+            EXPECT_EQ(config.Get("event_detector.threshold").as<float>(), c.read);
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Invalid setting event_detector.threshold = " + c.value + ": " + c.refusal);
+        }
     }
 }

@@ -38,13 +38,18 @@ TEST(SettingChecks, BoundsNameTheKeyTheValueAndTheRange) {
         {[] { RequireFinite(1e300, "s.level"); }, ""},
         {[] { RequireFinite(-std::numeric_limits<double>::infinity(), "s.level"); },
          "Invalid setting s.level = -inf: must be a finite number."},
+        {[] { RequireMaximum(-2.5, "s.most"); }, ""},
+        {[] { RequireMaximum(std::numeric_limits<double>::infinity(), "s.most"); }, ""},
+        {[] { RequireMaximum(-std::numeric_limits<double>::infinity(), "s.most"); },
+         "Invalid setting s.most = -inf: must be a finite number, or inf for no limit."},
+        {[] { RequireMaximum(kNan, "s.most"); },
+         "Invalid setting s.most = nan: must be a finite number, or inf for no limit."},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.check), c.message);
 }
 
-TEST(SettingChecks, WordsAndChunkSizesNameTheKeysAndWhatTheyTake) {
+TEST(SettingChecks, WordsNameTheKeyAndWhatItTakes) {
     using namespace Common;
-    const std::string both = "Invalid settings c.max_events = ";
     const struct {
         std::function<void()> check;
         std::string message;
@@ -53,15 +58,6 @@ TEST(SettingChecks, WordsAndChunkSizesNameTheKeysAndWhatTheyTake) {
         {[] { RequireOneOf("", {"x", ""}, "a.method"); }, ""},
         {[] { RequireOneOf("Pseudo", {"abasic", "pseudo"}, "h.mode"); },
          "Invalid setting h.mode = 'Pseudo': must be one of 'abasic', 'pseudo'."},
-        {[] { RequireChunkSizes(100, 50, 76, "c"); }, ""},
-        {[] { RequireChunkSizes(76, 50, 76, "c"); }, ""},
-        {[] { RequireChunkSizes(75, 50, 76, "c"); },
-         both + "75 and c.overlap = 50: a read's chunks hold about max_events - overlap events, and a chunk is "
-                "joined to the next only when it holds more than overlap / 2, so no chunk could be joined; with "
-                "this overlap max_events must be at least 76."},
-        {[] { RequireChunkSizes(50, 50, 76, "c"); },
-         both + "50 and c.overlap = 50: max_events must be greater than overlap."},
-        {[] { RequireChunkSizes(10, -1, 0, "c"); }, "Invalid setting c.overlap = -1: overlap must not be negative."},
     };
     for (const auto& c : cases) EXPECT_EQ(refusal(c.check), c.message);
 }

@@ -119,6 +119,45 @@ TEST_F(TextFileTest, BlanksAtTheEndAreNoRowsAndHideNoColumn) {
     }
 }
 
+TEST_F(TextFileTest, BlankLinesEndingAOneColumnTableAreItsLastCellsWhereItNeedsThem) {
+    struct Case {
+        const char* text;
+        size_t needed;
+        std::vector<std::string> column;
+    } cases[] = {
+        {"prob\n0.5\n0.25\n\n", 3, {"0.5", "0.25", ""}},     // a last empty cell
+        {"prob\n0.5\n\n  \n\n\n", 3, {"0.5", "", ""}},       // beyond the rows needed: no rows
+        {"prob\n0.5\n0.25\n\n\n", 2, {"0.5", "0.25"}},        // the table is whole already
+        {"prob\n0.5\n", 3, {"0.5"}},                          // nothing to make up the rows from
+        {"a\tb\n1\t2\n\n", 3, {"2"}},                          // two columns: a blank line is no row
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TextFile t(write(c.text));
+        t.AddTrailingBlankRows(c.needed);
+        EXPECT_EQ(t.columns.back(), c.column);
+    }
+}
+
+TEST(LeadingFiniteNumber, TakesTheNumberAtTheStartOfACell) {
+    const struct {
+        const char* cell;
+        bool taken;
+        float value;
+    } cases[] = {
+        {"121.7771pA", true, 121.7771f}, {" -2.5e1 x", true, -25.0f}, {"1.5.", true, 1.5f}, {".5", true, 0.5f},
+        {"3.", true, 3.0f},              {"2e", true, 2.0f},          {"2e+x", true, 2.0f}, {"0x10", true, 0.0f},
+        {"1e-50", true, 0.0f},           {"", false, 0},              {"  ", false, 0},     {"abc", false, 0},
+        {"-", false, 0},                 {".", false, 0},             {"nan", false, 0},    {"inf", false, 0},
+        {"1e39", false, 0},              {"-1e39x", false, 0},
+    };
+    for (const auto& c : cases) {
+        float value = -1.0f;
+        EXPECT_EQ(Common::leading_finite_number(c.cell, value), c.taken) << c.cell;
+        if (c.taken) EXPECT_EQ(value, c.value) << c.cell;
+    }
+}
+
 TEST_F(TextFileTest, LoadColumnConversions) {
     TextFile t(write("f\ti\n1.5\t2.5\n\t\nabc\t99999999999\n  \t -7x\n"));
     std::vector<float> f{9, 9, 9, 42, 9};
@@ -195,6 +234,8 @@ TEST_F(TextFileTest, LoadModelRefusesTablesThatCannotBeMeant) {
     const std::string columns = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv";
     // Row 3 (data row 3, line 5 after the comment and the header) gets the cells.
     const std::string row3 = "data row 3 (line 5) of model file \"";
+    const std::string infiniteShape = ": a spread must be above 0 (at 0 the event-spread shape is infinite, which "
+                                      "spoils the HMM's scaling fit and so every call)";
     struct Case {
         std::string cells, message;
     } cases[] = {
@@ -202,14 +243,12 @@ TEST_F(TextFileTest, LoadModelRefusesTablesThatCannotBeMeant) {
         {"1\t2\tnan\t4", "Error: Invalid value \"nan\" in column \"sd_mean\", " + row3},
         {"1\t2\t-inf\t4", "Error: Invalid value \"-inf\" in column \"sd_mean\", " + row3},
         {"1\t2\t\t4", "Error: Invalid value \"\" in column \"sd_mean\", " + row3},
-        {"1\t2\t1.5x\t4", "Error: Invalid value \"1.5x\" in column \"sd_mean\", " + row3},
         {"1e39\t2\t3\t4", "Error: Invalid value \"1e39\" in column \"level_mean\", " + row3},
         // spreads of 0 or below
         {"1\t0\t3\t4", "Error: Invalid value \"0\" in column \"level_stdv\", " + row3 + "@: a spread must be above 0"},
         {"1\t2\t-1\t4", "Error: Invalid value \"-1\" in column \"sd_mean\", " + row3 + "@: a spread must be above 0"},
-        {"1\t2\t3\t0", "Error: Invalid value \"0\" in column \"sd_stdv\", " + row3 + "@: a spread must be above 0"},
-        {"1\t2\t3\t1e-50", "Error: Invalid value \"1e-50\" in column \"sd_stdv\", " + row3 +
-                                "@: a spread must be above 0"},
+        {"1\t2\t3\t0", "Error: Invalid value \"0\" in column \"sd_stdv\", " + row3 + "@" + infiniteShape},
+        {"1\t2\t3\t1e-50", "Error: Invalid value \"1e-50\" in column \"sd_stdv\", " + row3 + "@" + infiniteShape},
         // positive spreads whose inverse-Gaussian shape overflows
         {"1\t2\t1e20\t1", "Error: Values in columns \"sd_mean\" and \"sd_stdv\", " + row3 +
                                "@, give an event-spread shape sd_mean^3 / sd_stdv^2 outside single precision"},
@@ -222,6 +261,16 @@ TEST_F(TextFileTest, LoadModelRefusesTablesThatCannotBeMeant) {
                                                                     message.substr(at + 1);
         EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }), message) << c.cells;
     }
+}
+
+TEST_F(TextFileTest, LoadModelTakesTheNumberAtTheStartOfACell) {
+    std::vector<float> lm, ls, sm, lambda;
+    const std::string columns = "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv";
+    EXPECT_EQ(Common::load_model(model(64, columns, 2, "121.7771pA\t2 pA\t1.5x\t4."), lm, ls, sm, lambda), 3);
+    EXPECT_EQ(lm[2], 121.7771f);
+    EXPECT_EQ(ls[2], 2.0f);
+    EXPECT_EQ(sm[2], 1.5f);
+    EXPECT_EQ(lambda[2], 1.5f * 1.5f * 1.5f / 16.0f);
 }
 
 TEST_F(TextFileTest, LoadModelRefusesKmersOutOfPlaceAndOtherLengths) {

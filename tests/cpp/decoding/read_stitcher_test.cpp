@@ -232,3 +232,37 @@ TEST(ReadStitcher, StatisticsAndQscores) {
     EXPECT_EQ(fresh.chunkResult.labllen, 5);
     EXPECT_EQ(fresh.numBases, 0);
 }
+
+TEST(ReadStitcher, ChunkSizesNoChunkCouldBeJoinedAtAreRefusedNamingTheLeast) {
+    const auto both = [](long maxEvents, long overlap) {
+        return "Invalid settings c.max_events = " + std::to_string(maxEvents) + " and c.overlap = " +
+               std::to_string(overlap) + ": ";
+    };
+    const auto least = [&](long maxEvents, long overlap, long value) {
+        return both(maxEvents, overlap) +
+               "a read's chunks hold about max_events - overlap events, and a chunk is joined to the next only when "
+               "it holds more than overlap / 2, so no chunk could be joined; with this overlap max_events must be at "
+               "least " + std::to_string(value) +
+               ". Values near it construct but call poorly, each chunk holding few events: calls lose identity, and a "
+               "chunk whose call fails ends its read's call, whose called_events then falls short of the read's "
+               "num_events.";
+    };
+    const struct {
+        long maxEvents, overlap, extraRows;
+        std::string message;
+    } cases[] = {
+        {1000, 50, 0, ""},
+        {76, 50, 0, ""},
+        {75, 50, 0, least(75, 50, 76)},
+        {75, 50, 1, ""},  // raw-sample rows: a chunk holds one row more
+        {74, 50, 1, least(74, 50, 75)},
+        {13, 9, 0, least(13, 9, 14)},
+        {2, 1, 0, ""},
+        {1, 0, 1, ""},  // without an overlap every chunk stands alone
+        {50, 50, 0, both(50, 50) + "max_events must be greater than overlap."},
+        {10, -1, 0, "Invalid setting c.overlap = -1: overlap must not be negative."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { ReadStitcher::RequireJoinableChunks(c.maxEvents, c.overlap, c.extraRows, "c"); }),
+                  c.message);
+}
