@@ -154,7 +154,9 @@ TEST(LeadingFiniteNumber, TakesTheNumberAtTheStartOfACell) {
     for (const auto& c : cases) {
         float value = -1.0f;
         EXPECT_EQ(Common::leading_finite_number(c.cell, value), c.taken) << c.cell;
-        if (c.taken) EXPECT_EQ(value, c.value) << c.cell;
+        if (c.taken) {
+            EXPECT_EQ(value, c.value) << c.cell;
+        }
     }
 }
 
