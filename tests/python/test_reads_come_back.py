@@ -99,8 +99,8 @@ def test_every_read_comes_back_exactly_once(example_config, road, change, worker
     reads = example_roads.mixed_reads(road)
     run = run_reads(caller, reads, workers)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
-    assert set(run.errors()) == {"not_float32"}
-    assert run.failures == ([] if workers == 0 else [run.results["not_float32"]["error"]])
+    assert set(run.errors()) == {"no_raw"}
+    assert run.failures == ([] if workers == 0 else [run.results["no_raw"]["error"]])
 
     # The trimmer rejects the flat read: it ends on the trimmer's summary.
     assert list(run.results["flat"]) == FLAT.get(change, [])
