@@ -95,9 +95,15 @@ def test_aligner_output_that_is_not_utf8_reaches_python_and_costs_no_read(aligne
             assert "\tchr\ufffd\t1\t60\t" in alignment["alignment_sam_output"]
 
 
-def test_an_error_that_quotes_text_that_is_not_utf8_keeps_its_message(tmp_path):
+@pytest.mark.parametrize("line, quoted", [
+    (b"slice_length = 1\xe9", "Invalid setting read_slicer.slice_length = 1\ufffd"),  # refused
+    (b"slice_lengt\xe9 = 5", "\nread_slicer.slice_lengt\ufffd\n"),  # an unknown key: a warning
+])
+def test_a_message_quoting_a_configuration_file_that_is_not_utf8_keeps_its_text(tmp_path, line, quoted):
     config = tmp_path / "latin1.ini"
-    config.write_bytes(b"[pipeline]\nlog_intermodule_messages = false\n[read_slicer]\nslice_length = 1\xe9\n")
-    with pytest.raises(RuntimeError) as raised:
-        brennvik.Brennvik(echo_descriptor(), str(config), 0)
-    assert str(raised.value).startswith("Invalid setting read_slicer.slice_length = 1\ufffd")
+    config.write_bytes(b"[pipeline]\nlog_intermodule_messages = false\n[read_slicer]\n" + line + b"\n")
+    try:
+        messages = brennvik.Brennvik(echo_descriptor(), str(config), 0).get_warnings()
+    except RuntimeError as error:
+        messages = [str(error)]
+    assert any(quoted in message for message in messages), messages
