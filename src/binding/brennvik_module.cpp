@@ -1,14 +1,18 @@
-// The extension module `brennvik`: floating-point mode, NumPy's C interface,
-// and the registration of class `Brennvik` and of `get_debug_level`.
+// The extension module `brennvik`: NumPy's C interface, the translation of
+// C++ exceptions, and the registration of class `Brennvik` and of
+// `get_debug_level`.
 
-#include <xmmintrin.h>
-
+#include <new>
 #include <stdexcept>
+#include <string>
+
+#include <boost/numeric/conversion/cast.hpp>
 
 #define BRENNVIK_NUMPY_API_OWNER
 #include "binding/numpy_api.h"
 
 #include "binding/brennvik_py.h"
+#include "common/float_mode.h"
 
 // Each module type's source file registers the type when the library loads;
 // calling its anchor keeps that file linked in.
@@ -29,6 +33,29 @@ namespace {
 
 int GetDebugLevel() { return 0; }
 
+// Boost.Python's own translation of C++ exceptions, except that the text is
+// decoded with each byte that is not UTF-8 replaced: a message may quote a
+// file or a program's output, and Python would otherwise raise the error
+// with an empty message.
+void TranslateException(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        PyErr_NoMemory();
+        return;
+    }
+    PyObject* type = PyExc_RuntimeError;
+    if (dynamic_cast<const boost::numeric::bad_numeric_cast*>(&error) != nullptr)
+        type = PyExc_OverflowError;
+    else if (dynamic_cast<const std::out_of_range*>(&error) != nullptr)
+        type = PyExc_IndexError;
+    else if (dynamic_cast<const std::invalid_argument*>(&error) != nullptr)
+        type = PyExc_ValueError;
+    const std::string text = error.what();
+    PyObject* message = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (message == nullptr) return;  // the decoding's own error stays raised
+    PyErr_SetObject(type, message);
+    Py_DECREF(message);
+}
+
 void LinkModuleTypes() {
     _check_unit_read_slicer();
     _check_unit_data_trimmer();
@@ -47,9 +74,9 @@ void LinkModuleTypes() {
 }  // namespace
 
 void init_module_brennvik() {
-    // Flush-to-zero, then denormals-are-zero, in this thread only.
-    _mm_setcsr(_mm_getcsr() | 0x8000);
-    _mm_setcsr(_mm_getcsr() | 0x0040);
+    // The import runs in the numeric mode; the importing thread gets its own
+    // floating-point mode back on return, as from every call of the class.
+    const Common::NumericModeScope numericMode;
 
     if (_import_array() < 0) {
         PyErr_Print();
@@ -60,6 +87,7 @@ void init_module_brennvik() {
     LinkModuleTypes();
 
     namespace bp = boost::python;
+    bp::register_exception_translator<std::exception>(&TranslateException);
     bp::class_<BrennvikPy, boost::noncopyable>("Brennvik", bp::init<std::string, std::string, int>())
         .def("get_warnings", &BrennvikPy::GetWarnings)
         .def("workers_ready", &BrennvikPy::WorkersReady)

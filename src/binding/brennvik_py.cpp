@@ -1,5 +1,7 @@
 // The calls of class `Brennvik` other than construction: reads in, results
-// out, draining and warnings. Each forwards to the pipeline runner.
+// out, draining and warnings. Each forwards to the pipeline runner; those
+// that run modules do so in the numeric floating-point mode and give the
+// caller's thread its own mode back.
 
 #include <cmath>
 #include <memory>
@@ -9,7 +11,9 @@
 
 #include "binding/brennvik_py.h"
 #include "binding/py_text.h"
+#include "binding/python_error.h"
 #include "binding/read_fields.h"
+#include "common/float_mode.h"
 #include "common/text_utils.h"
 #include "workflows/aggregated_results.h"
 #include "workflows/pipeline_runner.h"
@@ -52,13 +56,14 @@ bp::list BrennvikPy::GetWarnings() {
 int BrennvikPy::WorkersReady() const { return runner->WorkersReady(); }
 
 void BrennvikPy::PassData(const bp::dict& read) {
-    BPTools::CheckReadFields(read, samplingRateRead);
+    const Common::NumericModeScope numericMode;
+    BPTools::CheckReadFields(read, fieldsRead);
     Framework::DataBlock block;
     DictToDataBlock(read, block);
-    // Python hands the start sample as a 32-bit int of at least 0; modules
-    // read it as an unsigned 64-bit sample index.
+    // Python hands the start sample as a 32-bit int; modules read it as an
+    // unsigned 64-bit sample index, sign-extended (-1 becomes 2^64 - 1).
     const int startTime = Framework::extract<int>(block, "start_time");
-    block["start_time"] = static_cast<unsigned long>(startTime);
+    block["start_time"] = static_cast<unsigned long>(static_cast<long>(startTime));
     // Results come back keyed by read id: a read without one could never be
     // told apart, nor its failure filed under it.
     Framework::extract<std::string>(block, "read_id");
@@ -67,8 +72,25 @@ void BrennvikPy::PassData(const bp::dict& read) {
 }
 
 bp::dict BrennvikPy::GetResults() {
-    const std::vector<Workflows::AggregatedResults> results = runner->GetResults();
-    return VecAggResultsToDict(results);
+    const Common::NumericModeScope numericMode;
+    bp::dict out;
+    // The conversion runs inside the harvest: if it fails, the harvest's
+    // reads come back with the next call, each with an "error" record.
+    try {
+        runner->GetResults([&out](std::vector<Workflows::AggregatedResults>& results) {
+            try {
+                out = VecAggResultsToDict(results);
+            } catch (const bp::error_already_set&) {
+                throw BPTools::PendingPythonError();
+            }
+        });
+    } catch (const BPTools::PendingPythonError&) {
+        bp::throw_error_already_set();
+    }
+    return out;
 }
 
-void BrennvikPy::FinishAllJobs() { runner->FinishAllJobs(); }
+void BrennvikPy::FinishAllJobs() {
+    const Common::NumericModeScope numericMode;
+    runner->FinishAllJobs();
+}

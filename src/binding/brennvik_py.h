@@ -12,6 +12,7 @@
 #include <boost/numeric/ublas/matrix.hpp>
 #include <boost/python.hpp>
 
+#include "binding/read_fields.h"
 #include "framework/data_block.h"
 #include "framework/flags.h"
 
@@ -51,6 +52,6 @@ public:
 private:
     std::shared_ptr<Workflows::PipelineRunner> runner;
     std::vector<std::string> warnings;
-    // A node of the pipeline reads a read's "sampling_rate" (as a float).
-    bool samplingRateRead = true;
+    // The read fields a node of the pipeline reads as one fixed type.
+    BPTools::FieldsRead fieldsRead;
 };

@@ -17,6 +17,7 @@
 #include "binding/network_input.h"
 #include "binding/read_fields.h"
 #include "common/config.h"
+#include "common/float_mode.h"
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
 #include "workflows/pipeline_builder.h"
@@ -140,6 +141,7 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
 }  // namespace
 
 BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, int workers) {
+    const Common::NumericModeScope numericMode;
     if (workers < 0) throw std::invalid_argument("The number of workers cannot be negative.");
     Common::SetMathThreadsOne();
     const bool threaded = workers != 0;
@@ -168,6 +170,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
     NodeSettingsScan(builder, config, init, record, warnings);
 
-    samplingRateRead = BPTools::ReadsSamplingRate(builder.nodes);
+    fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes), BPTools::ReadsSamples(builder.nodes)};
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/numeric/conversion/cast.hpp>
@@ -85,6 +86,66 @@ boost::any ArrayToBoostAny(bp::api::object& value) {
     }
 }
 
+// An overflow whose text names the field; Python still sees OverflowError.
+class FieldOverflow : public boost::numeric::bad_numeric_cast {
+public:
+    explicit FieldOverflow(std::string text) : text(std::move(text)) {}
+    const char* what() const noexcept override { return text.c_str(); }
+
+private:
+    std::string text;
+};
+
+// Puts `prefix` in front of the pending Python error's text, keeping the
+// error's class. A Unicode error builds its text from its parts: the prefix
+// goes into its reason.
+void PrefixPythonError(const std::string& prefix) {
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr) {
+        const bool unicode = PyErr_GivenExceptionMatches(value, PyExc_UnicodeError) != 0;
+        PyObject* text = unicode ? PyObject_GetAttrString(value, "reason") : PyObject_Str(value);
+        PyObject* named = text ? PyUnicode_FromFormat("%s%U", prefix.c_str(), text) : nullptr;
+        if (named != nullptr) {
+            if (unicode) {
+                PyObject_SetAttrString(value, "reason", named);
+            } else if (PyObject* args = PyTuple_Pack(1, named)) {
+                PyObject_SetAttrString(value, "args", args);
+                Py_DECREF(args);
+            }
+        }
+        Py_XDECREF(named);
+        Py_XDECREF(text);
+        PyErr_Clear();
+    }
+    PyErr_Restore(type, value, traceback);
+}
+
+// Rethrows the exception being handled with the field's name in front of its
+// text, keeping the class Python sees it as.
+[[noreturn]] void RethrowNamingField(const std::string& key) {
+    const std::string prefix = "Field '" + key + "': ";
+    try {
+        throw;
+    } catch (const bp::error_already_set&) {
+        PrefixPythonError(prefix);
+        throw;
+    } catch (const boost::numeric::bad_numeric_cast& e) {
+        throw FieldOverflow(prefix + e.what());
+    } catch (const std::invalid_argument& e) {
+        throw std::invalid_argument(prefix + e.what());
+    } catch (const std::out_of_range& e) {
+        throw std::out_of_range(prefix + e.what());
+    } catch (const std::length_error& e) {
+        throw std::length_error(prefix + e.what());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw std::runtime_error(prefix + e.what());
+    }
+}
+
 }  // namespace
 
 boost::any BrennvikPy::PyValToBoostAny(bp::api::object value) {
@@ -122,6 +183,10 @@ void BrennvikPy::DictToDataBlock(const bp::dict& dict, Framework::DataBlock& blo
             bp::throw_error_already_set();
         }
         const std::string key = bp::extract<std::string>(item[0]);
-        block[key] = PyValToBoostAny(item[1]);
+        try {
+            block[key] = PyValToBoostAny(item[1]);
+        } catch (...) {
+            RethrowNamingField(key);
+        }
     }
 }

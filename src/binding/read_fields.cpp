@@ -31,27 +31,30 @@ void RequireStr(PyObject* value, const char* field) {
         throw std::runtime_error(std::string("Field '") + field + "' must be a str, not " + Describe(value) + ".");
 }
 
-// The binding keeps the start sample as a 32-bit int before widening it to
-// the modules' unsigned sample index, so only that range is exact.
+// The binding keeps the start sample as a 32-bit int and widens it to the
+// modules' unsigned sample index with sign extension (-1 becomes
+// 18446744073709551615), so only that range is exact.
 void RequireStartTime(PyObject* value) {
-    const std::string wanted = "Field 'start_time' must be an int from 0 to 2147483647 (the read's first sample)";
+    const std::string wanted =
+        "Field 'start_time' must be an int from -2147483648 to 2147483647 (the read's first sample)";
     if (!PyLong_Check(value)) throw std::runtime_error(wanted + ", not " + Describe(value) + ".");
     int overflow = 0;
     const long long start = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (start == -1 && PyErr_Occurred()) bp::throw_error_already_set();
-    if (overflow != 0 || start < 0 || start > INT_MAX) {
+    if (overflow != 0 || start < INT_MIN || start > INT_MAX) {
         PyErr_SetString(PyExc_OverflowError, (wanted + ", not " + Text(value) + ".").c_str());
         bp::throw_error_already_set();
     }
 }
 
 // Samples the conversion cannot take: an array of floats of another width,
-// of bools or objects, or a list or tuple. Integer samples and scalars are
+// of bools or objects, or a list or tuple; and, where a step reads the
+// samples, integer arrays (ADC counts are not samples in pA). Scalars are
 // converted, and fail where a module reads them.
-void RequireRaw(PyObject* value) {
+void RequireRaw(PyObject* value, bool samplesRead) {
     if (PyArray_Check(value)) {
         const auto* array = reinterpret_cast<PyArrayObject*>(value);
-        if (PyArray_TYPE(array) == NPY_FLOAT || PyArray_ISINTEGER(array)) return;
+        if (PyArray_TYPE(array) == NPY_FLOAT || (PyArray_ISINTEGER(array) && !samplesRead)) return;
     } else if (!PyList_Check(value) && !PyTuple_Check(value)) {
         return;
     }
@@ -77,12 +80,22 @@ bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes) {
     return false;
 }
 
-void CheckReadFields(const bp::dict& read, bool samplingRateRead) {
+bool ReadsSamples(const std::map<std::string, std::string>& nodes) {
+    // The read slicer passes the samples on whole unless it slices; every
+    // other module reads the blocks of the steps in front of it.
+    for (const auto& node : nodes) {
+        const std::string& type = node.second;
+        if (type == "data_trimmer" || type == "event_detector" || type == "basecaller") return true;
+    }
+    return false;
+}
+
+void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     for (const char* field : {"read_id", "data_id"})
         if (PyObject* value = Field(read, field)) RequireStr(value, field);
     if (PyObject* value = Field(read, "start_time")) RequireStartTime(value);
-    if (PyObject* value = Field(read, "raw")) RequireRaw(value);
-    if (samplingRateRead)
+    if (PyObject* value = Field(read, "raw")) RequireRaw(value, fieldsRead.samples);
+    if (fieldsRead.samplingRate)
         if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value);
 }
 

@@ -15,11 +15,21 @@ namespace BPTools {
 /// read's "sampling_rate".
 bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes);
 
+/// Whether a node of the descriptor reads the read's "raw" as float32 samples.
+bool ReadsSamples(const std::map<std::string, std::string>& nodes);
+
+/// The read fields that a step of the pipeline reads as one fixed type.
+struct FieldsRead {
+    bool samplingRate = true;
+    bool samples = true;
+};
+
 /// Refuses "read_id" and "data_id" that are not str, a "start_time" that is
-/// not an int from 0 to 2147483647, a "raw" that the conversion cannot take
-/// as samples (a float64 array, a list) and, where `samplingRateRead`, a
+/// not an int from -2147483648 to 2147483647, a "raw" that the conversion
+/// cannot take as samples (a float64 array, a list) or, where a step reads
+/// the samples, an integer array, and, where a step reads it, a
 /// "sampling_rate" that is not a float. Absent fields are left to the
 /// conversion and the runner.
-void CheckReadFields(const boost::python::dict& read, bool samplingRateRead);
+void CheckReadFields(const boost::python::dict& read, const FieldsRead& fieldsRead);
 
 }  // namespace BPTools

@@ -64,7 +64,11 @@ std::string trim(std::string s) {
 std::string trunc_long_str(const std::string& s, int n) {
     const size_t limit = static_cast<size_t>(n < 3 ? 3 : n);
     if (s.size() <= limit) return s;
-    return s.substr(0, limit - 3) + "...";
+    // The cut moves back over UTF-8 continuation bytes (10xxxxxx), so that a
+    // character is kept whole or left out: the text stays decodable.
+    size_t cut = limit - 3;
+    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return s.substr(0, cut) + "...";
 }
 
 std::string encode_float(float value, int precision) {

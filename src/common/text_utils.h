@@ -27,7 +27,8 @@ std::string shortenClassname(std::string name);
 /// s with every whitespace character removed.
 std::string trim(std::string s);
 
-/// s, or its first n - 3 characters followed by "..." when longer than n.
+/// s, or its first n - 3 bytes followed by "..." when longer than n; a
+/// UTF-8 character that would be cut is left out whole.
 std::string trunc_long_str(const std::string& s, int n);
 
 /// Fixed-point text in the classic locale, trailing zeros dropped (one digit

@@ -232,9 +232,10 @@ void CallHandler::EndEmptyRead(int channel, const std::string& dataId, const Fra
     ChannelData& record = Record(channel);
     record.readId = block.get<std::string>("read_id", std::string());
     // A read without samples reaches here as it was passed in, with only its
-    // "start_time": it has no strand, so the strand starts where the read does.
+    // "start_time". As for every read, the read starts at that sample and the
+    // strand's start is its offset in the read: it has no strand, so 0.
     record.readStartTime = block.get<unsigned long>("read_start_time", block.get<unsigned long>("start_time", ~0UL));
-    record.strandStartTime = block.get<unsigned long>("strand_start_time", record.readStartTime);
+    record.strandStartTime = block.get<unsigned long>("strand_start_time", 0UL);
     record.strandDuration = 0;
     // Nothing was called: scores and probabilities are reported as 0, as for a
     // read without bases.

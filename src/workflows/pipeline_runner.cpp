@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/float_mode.h"
 #include "framework/flags.h"
 
 namespace Workflows {
@@ -49,6 +50,7 @@ std::string MessageOf(const std::exception_ptr& error) {
 }  // namespace
 
 int PipelineRunner::Job::Call() {
+    const Common::NumericModeScope numericMode;
     pipeline->entryLinks[worker]->Call(data);
     return 1;
 }
@@ -88,6 +90,10 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
 void PipelineRunner::passData(DataBlock& block, int worker) {
     const auto it = block.find("read_id");
     const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
+    // The call handler and the runner take the empty id for "no read".
+    if (readId && readId->empty())
+        throw std::runtime_error("Field 'read_id' is empty: results come back keyed by read id, and the pipeline "
+                                 "takes an empty id for no read. Give the read an id.");
     if (readId && (*readId == "error" || *readId == "message" || *readId == "log"))
         throw std::runtime_error("Read id '" + *readId +
                                  "' is reserved: the harvest keeps failures under \"error\" and drops what is sent "
@@ -179,23 +185,30 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
 }
 
 std::vector<AggregatedResults> PipelineRunner::GetResults() {
+    std::vector<AggregatedResults> results;
+    GetResults([&results](std::vector<AggregatedResults>& harvested) { results = std::move(harvested); });
+    return results;
+}
+
+void PipelineRunner::GetResults(const Delivery& deliver) {
     PipelineResults harvest;
     std::vector<FailedRead> failedReads;
     failedReads.swap(lostReads);
     try {
         Harvest(harvest, failedReads);
+        std::vector<AggregatedResults> results = Summarise(harvest, failedReads);
+        deliver(results);
     } catch (...) {
         KeepLostReads(harvest, failedReads, MessageOf(std::current_exception()));
         throw;
     }
-    std::vector<AggregatedResults> results = Summarise(harvest, failedReads);
-    for (const AggregatedResults& read : results) readsInFlight.erase(read.readId);
+    for (const std::string& readId : harvest.readOrder) readsInFlight.erase(readId);
+    for (const FailedRead& failed : failedReads) readsInFlight.erase(failed.readId);
     if (streamEnded) {
         for (const std::string& readId : readsBeforeEnd) readsInFlight.erase(readId);
         readsBeforeEnd.clear();
         streamEnded = false;
     }
-    return results;
 }
 
 void PipelineRunner::Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads) {

@@ -3,6 +3,7 @@
 // thread or as a job on that branch's worker thread, and harvests the results
 // of complete reads (and of failed jobs) as per-read summaries.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,9 +35,10 @@ public:
     PipelineRunner& operator=(const PipelineRunner&) = delete;
 
     // Hands a read to a worker (-1: the first idle one). Sets the block's
-    // "flags" to the combined value. Refuses, before it enters, a read under a
-    // reserved id ("error", "message", "log") or under the id of a read
-    // passed and not yet harvested: its results could not be told apart.
+    // "flags" to the combined value. Refuses, before it enters, a read under
+    // the empty id or a reserved one ("error", "message", "log") or under the
+    // id of a read passed and not yet harvested: its results could not be
+    // told apart.
     void passData(Framework::DataBlock& block, int worker);
 
     // The summaries of every read completed since the last call, in first-seen
@@ -46,6 +48,12 @@ public:
     // whose summary cannot be made comes back with an "error" record too, and
     // so, with the next call, does every read a call that raised had taken.
     std::vector<AggregatedResults> GetResults();
+
+    // As GetResults(), handing the summaries to `deliver` (the binding turns
+    // them into Python values there). A `deliver` that raises makes the call
+    // one that raised: every read it had taken comes back with the next call.
+    using Delivery = std::function<void(std::vector<AggregatedResults>&)>;
+    void GetResults(const Delivery& deliver);
 
     // Sends the end-of-stream block through every branch and waits for it.
     // The next harvest takes every block still stored (a read that never

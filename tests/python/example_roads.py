@@ -24,8 +24,8 @@ def mixed_reads(road, length=600, seed=5):
     """Two reads the road calls, from the k-mer model the example_config
     fixture's configuration names, and one of each kind that goes another
     way: no samples, a short flat signal the data trimmer rejects, and
-    samples that are not float32 (the read fails); on the 2D roads also a
-    read without a hairpin, which gets no 2D call."""
+    no samples at all (the read fails); on the 2D roads also a read without
+    a hairpin, which gets no 2D call."""
     if road.startswith("nn"):
         model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
     else:
@@ -40,7 +40,8 @@ def mixed_reads(road, length=600, seed=5):
                                        **readsim.pore_scaling(rng)).as_dict() for i in range(2)]
 
     def like_first(read_id, raw):
-        return dict(reads[0], read_id=read_id, data_id="d-" + read_id, raw=raw)
+        read = dict(reads[0], read_id=read_id, data_id="d-" + read_id, raw=raw)
+        return read if raw is not None else {key: value for key, value in read.items() if key != "raw"}
     return reads + [like_first("empty", np.zeros(0, np.float32)),
                     like_first("flat", (100.0 + rng.normal(0.0, 2.0, 50)).astype(np.float32)),
-                    like_first("not_float32", reads[0]["raw"].astype(np.int16))]
+                    like_first("no_raw", None)]

@@ -88,12 +88,15 @@ def _packed_float_field():
     return record["b"]
 
 
+# Each refusal names the field and keeps the class of the conversion's error.
 @pytest.mark.parametrize("value, error, message", [
     (2147483648, OverflowError, "bad numeric conversion: positive overflow"),
     (-2147483649, OverflowError, "bad numeric conversion: negative overflow"),
-    (2 ** 64, OverflowError, None),
+    (2 ** 40, OverflowError, "bad numeric conversion: positive overflow"),
+    (2 ** 64, OverflowError, "Python int too large to convert to C long"),
     ([1.0], RuntimeError, "Unrecognised python class 'list' for conversion to DataBlock field."),
     (b"x", RuntimeError, "Unrecognised python class 'bytes' for conversion to DataBlock field."),
+    ({"a": 1}, RuntimeError, "Unrecognised python class 'dict' for conversion to DataBlock field."),
     (np.int64(3), RuntimeError, "Unrecognised python class 'int64' for conversion to DataBlock field."),
     (np.zeros(3), RuntimeError, "Unrecognised ndarray type 'numpy.float64' for conversion to std::vector."),
     (np.zeros((2, 2)), RuntimeError, "Unrecognised ndarray type 'numpy.float64' for conversion to std::vector."),
@@ -107,13 +110,16 @@ def _packed_float_field():
      "Size must be >= 0, and stride cannot be zero."),
     (np.zeros(3, ">f4"), RuntimeError, "Numpy array must be in native byte order."),
     (_packed_float_field(), RuntimeError, "Numpy array stride must be a whole number of elements."),
+    # A Unicode error's text is built from its parts: the name is in its reason.
     ("\ud800", UnicodeEncodeError, None),
 ])
-def test_refused_values(echo, value, error, message):
+def test_refused_values_name_the_field(echo, value, error, message):
     with pytest.raises(error) as raised:
         echo.caller.pass_data(make_read(final_value=value))
     if message is not None:
-        assert str(raised.value) == message
+        assert str(raised.value) == "Field 'final_value': " + message
+    else:
+        assert raised.value.reason == "Field 'final_value': surrogates not allowed"
     # Nothing reached the pipeline: the next read is accepted.
     assert echo.caller.workers_ready() == 1
 
@@ -126,7 +132,7 @@ def test_refused_keys_and_missing_start_time(echo):
     del read["start_time"]
     with pytest.raises(RuntimeError, match="^Field 'start_time' not found in DataBlock object. Fields present are:"):
         caller.pass_data(read)
-    with pytest.raises(OverflowError, match="^Field 'start_time' must be an int from 0 to 2147483647"):
+    with pytest.raises(OverflowError, match="^Field 'start_time' must be an int from -2147483648 to 2147483647"):
         caller.pass_data(make_read(start_time=2 ** 31))
     # A bad key is reported before a bad value of the same item.
     with pytest.raises(TypeError):

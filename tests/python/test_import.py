@@ -3,6 +3,7 @@ import subprocess
 import sys
 
 import brennvik
+from pipeline_helpers import echo_descriptor
 
 
 def test_module_imports_with_debug_level_zero():
@@ -27,10 +28,42 @@ def test_import_without_numpy_fails_with_runtime_error():
     assert "numpy" in done.stderr  # NumPy's own error is printed first
 
 
-def test_import_flushes_denormals_in_the_importing_thread():
-    done = _run_python(
-        "tiny = float('5e-324')\n"
-        "kept_before = tiny * 1.0 > 0.0\n"
-        "import brennvik\n"
-        "print(kept_before, tiny * 1.0 == 0.0)\n")
-    assert done.stdout.split() == ["True", "True"]
+# The module's work runs with flush-to-zero and denormals-are-zero on; the
+# caller's thread gets its own mode back from the import and from every call.
+CALLERS_MODE = """
+import sys
+import numpy as np
+
+def own_mode():
+    tiny = np.float32(1.1754944e-38)      # the smallest normal float32
+    half = tiny / np.float32(2)           # flushed to 0 by flush-to-zero
+    return bool(half > 0) and bool(half * np.float32(2) == tiny)  # read as 0 by denormals-are-zero
+
+seen = [("before the import", own_mode())]
+import brennvik
+seen.append(("import", own_mode()))
+desc, config = sys.argv[1:3]
+for workers in (0, 2):
+    caller = brennvik.Brennvik(desc, config, workers)
+    seen.append(("construction", own_mode()))
+    caller.get_warnings()
+    caller.workers_ready()
+    caller.pass_data({"read_id": "r1", "data_id": "d1", "start_time": 0, "read_start_time": 0, "str_len": 0,
+                      "final_value": 1, "final_string": ""})
+    seen.append(("pass_data", own_mode()))
+    while not caller.get_results():
+        seen.append(("get_results", own_mode()))
+    caller.finish_all_jobs()
+    seen.append(("finish_all_jobs", own_mode()))
+    caller.get_results()
+    brennvik.Brennvik.test_conversion_functions()
+    seen.append(("get_results, test_conversion_functions", own_mode()))
+print([call for call, kept in seen if not kept])
+"""
+
+
+def test_the_callers_floating_point_mode_is_its_own_after_every_call(write_config):
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(brennvik.__file__))
+    done = subprocess.run([sys.executable, "-c", CALLERS_MODE, echo_descriptor(), write_config()],
+                          capture_output=True, text=True, env=env)
+    assert done.stdout.strip() == "[]", done.stderr

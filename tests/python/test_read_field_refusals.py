@@ -5,9 +5,10 @@ import numpy as np
 import pytest
 
 import brennvik
+import example_roads
 from pipeline_helpers import echo_descriptor, example_descriptor, harvest, make_read
 
-START_TIME = "Field 'start_time' must be an int from 0 to 2147483647 (the read's first sample), not %s."
+START_TIME = "Field 'start_time' must be an int from -2147483648 to 2147483647 (the read's first sample), not %s."
 RAW = "Field 'raw' must be a one-dimensional float32 NumPy array (the samples in pA), not %s."
 SAMPLING_RATE = "Field 'sampling_rate' must be a float (samples per second, such as 4000.0), not %s."
 
@@ -21,8 +22,8 @@ def raw_read(read_id="r1", **fields):
     ("sampling_rate", 4000, RuntimeError, SAMPLING_RATE % "int"),
     ("sampling_rate", np.float32(4000.0), RuntimeError, SAMPLING_RATE % "numpy.float32"),
     ("sampling_rate", None, RuntimeError, SAMPLING_RATE % "None"),
-    ("start_time", -5, OverflowError, START_TIME % "-5"),
     ("start_time", 2 ** 31, OverflowError, START_TIME % "2147483648"),
+    ("start_time", -2 ** 31 - 1, OverflowError, START_TIME % "-2147483649"),
     ("start_time", 2 ** 40, OverflowError, START_TIME % "1099511627776"),
     ("start_time", -2 ** 70, OverflowError, START_TIME % "-1180591620717411303424"),
     ("start_time", 5.0, RuntimeError, START_TIME % "float"),
@@ -32,6 +33,20 @@ def raw_read(read_id="r1", **fields):
     ("raw", np.zeros(10), RuntimeError, RAW % "a numpy.float64 array"),
     ("raw", np.zeros(10, np.float16), RuntimeError, RAW % "a numpy.float16 array"),
     ("raw", [1.0, 2.0], RuntimeError, RAW % "list"),
+    # ADC counts: every step that reads the samples takes float32 in pA.
+    ("raw", np.zeros(10, np.int16), RuntimeError, RAW % "a numpy.int16 array"),
+    ("raw", np.zeros(10, np.uint16), RuntimeError, RAW % "a numpy.uint16 array"),
+    ("raw", np.zeros(10, np.int32), RuntimeError, RAW % "a numpy.int32 array"),
+    ("raw", np.zeros(10, np.int64), RuntimeError, RAW % "a numpy.int64 array"),
+    ("raw", np.zeros(10, np.uint8), RuntimeError, RAW % "a numpy.uint8 array"),
+    # Refused by the conversion, which names the field.
+    ("raw", np.zeros((2, 5), np.float32), RuntimeError, "Field 'raw': Numpy array must be 1D."),
+    ("raw", np.zeros(10, ">f4"), RuntimeError, "Field 'raw': Numpy array must be in native byte order."),
+    ("channel", 2 ** 40, OverflowError, "Field 'channel': bad numeric conversion: positive overflow"),
+    ("read_number", np.zeros(3), RuntimeError,
+     "Field 'read_number': Unrecognised ndarray type 'numpy.float64' for conversion to std::vector."),
+    ("context", {"a": 1}, RuntimeError,
+     "Field 'context': Unrecognised python class 'dict' for conversion to DataBlock field."),
 ])
 def test_a_field_of_another_type_is_refused_naming_the_field(example_config, field, value, error, message):
     caller = brennvik.Brennvik(example_descriptor("hmm_1d"), example_config("hmm_1d"), 0)
@@ -49,6 +64,7 @@ def test_a_field_of_another_type_is_refused_naming_the_field(example_config, fie
     {"sampling_rate": 4000},
     {"sampling_rate": np.float64(4000.0)},
     {"start_time": 2147483647},
+    {"start_time": -2147483648},
     {"start_time": True},
     # Integer samples and scalars are converted; only a module that reads them refuses them.
     {"raw": np.zeros(3, np.int16)},
@@ -58,6 +74,44 @@ def test_values_no_module_reads_as_another_type_are_taken(write_config, fields):
     caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
     caller.pass_data(make_read(final_value=3, **fields))
     assert caller.get_results()["r1"]["module2_output"]["final_value"] == 3
+
+
+# Timings differ from run to run.
+TIMING = {"work_duration", "speed_ksample_per_sec", "speed_kevent_per_sec", "speed_kbase_per_sec"}
+
+
+def summaries_of(road, example_config, read, start_time):
+    caller = brennvik.Brennvik(example_descriptor(road), example_config(road), 0)
+    caller.pass_data(dict(read, start_time=start_time))
+    results = caller.get_results()
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    return results[read["read_id"]]
+
+
+def same_value(a, b):
+    if isinstance(a, tuple):
+        return len(a) == len(b) and all(same_value(x, y) for x, y in zip(a, b))
+    if isinstance(a, np.ndarray):
+        return a.dtype == b.dtype and np.array_equal(a, b)
+    return a == b
+
+
+@pytest.mark.parametrize("road", ["hmm_1d", "nn_raw", "hmm_2d"])
+def test_a_negative_start_time_is_sign_extended_and_the_read_called_as_with_0(example_config, road):
+    read = example_roads.mixed_reads(road)[0]
+    at_zero = summaries_of(road, example_config, read, 0)
+    assert any(name.startswith("basecall_") and summary["sequence"] for name, summary in at_zero.items())
+    for start_time in (-1, -4000, -2 ** 31):
+        record = summaries_of(road, example_config, read, start_time)
+        assert list(record) == list(at_zero), start_time
+        for name, summary in record.items():
+            if "read_start_time" in summary:
+                assert summary["read_start_time"] == start_time % 2 ** 64, (start_time, name)
+            differing = [key for key in set(summary) | set(at_zero[name])
+                         if key not in TIMING | {"read_start_time"}
+                         and not same_value(summary.get(key), at_zero[name].get(key))]
+            assert differing == [], (start_time, name)
 
 
 @pytest.mark.parametrize("workers", [0, 2])

@@ -1,5 +1,5 @@
 """pass_data refuses a read whose id could not be told apart in the harvest:
-a reserved id, or the id of a read passed and not yet harvested. Nothing of a
+the empty id, a reserved id, or the id of a read passed and not yet harvested. Nothing of a
 refused read reaches the pipeline; an id is free again once its read has come
 back (also as a failed read) or the stream has ended."""
 import numpy as np
@@ -25,13 +25,22 @@ def collect(caller, workers, read_id):
     return caller.get_results() if workers == 0 else harvest(caller, read_id)
 
 
+RESERVED = ("^Read id '%s' is reserved: the harvest keeps failures under \"error\" and drops what is sent under "
+            "\"message\" and \"log\". Give the read another id.$")
+
+
 @pytest.mark.parametrize("workers", [0, 2])
-@pytest.mark.parametrize("read_id", ["error", "message", "log"])
-def test_reserved_ids_are_refused(write_config, workers, read_id):
+@pytest.mark.parametrize("read_id, message", [
+    ("error", RESERVED % "error"),
+    ("message", RESERVED % "message"),
+    ("log", RESERVED % "log"),
+    # The pipeline takes the empty id for "no read": two such reads would be joined.
+    ("", "^Field 'read_id' is empty: results come back keyed by read id, and the pipeline takes an empty id for "
+         "no read. Give the read an id.$"),
+])
+def test_reserved_and_empty_ids_are_refused(write_config, workers, read_id, message):
     caller = echo(write_config, workers)
-    with pytest.raises(RuntimeError, match="^Read id '%s' is reserved: the harvest keeps failures under \"error\" "
-                                           "and drops what is sent under \"message\" and \"log\". Give the read "
-                                           "another id.$" % read_id):
+    with pytest.raises(RuntimeError, match=message):
         caller.pass_data(read(read_id))
     assert caller.workers_ready() == max(workers, 1)
     caller.pass_data(read("r1"))

@@ -49,6 +49,25 @@ TEST(TextUtils, TrimAndTruncate) {
     EXPECT_EQ(trunc_long_str(fifty, 50), fifty);
 }
 
+// A cut inside a multi-byte character leaves the character out whole.
+TEST(TextUtils, TruncateKeepsUtf8Characters) {
+    std::string twoByte;
+    for (int i = 0; i < 60; ++i) twoByte += "\xC3\xA9";  // é
+    const std::string fourByte = "ab" + std::string(12, 'x') + "\xF0\x9F\x98\x80" + std::string(40, 'y');
+    struct Case {
+        std::string in;
+        int n;
+        std::string out;
+    } cases[] = {
+        {twoByte, 50, twoByte.substr(0, 46) + "..."},                 // byte 47 would split an é
+        {"x" + twoByte, 50, "x" + twoByte.substr(0, 46) + "..."},     // byte 47 ends an é
+        {fourByte, 18, "ab" + std::string(12, 'x') + "..."},          // inside the 4-byte character
+        {fourByte, 21, fourByte.substr(0, 18) + "..."},               // just after it
+        {std::string(3, '\x80') + twoByte, 5, "..."},                // only continuation bytes before the cut
+    };
+    for (const Case& c : cases) EXPECT_EQ(trunc_long_str(c.in, c.n), c.out) << c.in << " " << c.n;
+}
+
 TEST(TextUtils, EncodeFloat) {
     struct Case {
         float value;

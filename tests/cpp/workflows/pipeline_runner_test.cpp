@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <chrono>
 #include <sstream>
@@ -321,6 +322,8 @@ TEST_F(PipelineRunnerTest, AReadIdIsTakenUntilItsReadComesBack) {
             EXPECT_EQ(pass(named(reserved, "d0")),
                       "Read id '" + reserved + "' is reserved: the harvest keeps failures under \"error\" and "
                       "drops what is sent under \"message\" and \"log\". Give the read another id.");
+        EXPECT_EQ(pass(named("", "d0")), "Field 'read_id' is empty: results come back keyed by read id, and the "
+                                         "pipeline takes an empty id for no read. Give the read an id.");
         EXPECT_TRUE(WfTest::Trace().empty());  // nothing reached the pipeline
 
         // A read held back by the stage keeps its id until it comes back,
@@ -402,6 +405,63 @@ TEST_F(PipelineRunnerTest, TheReadsOfAHarvestThatRaisedComeBackWithTheNextAndFre
         again["data_id"] = dataId + "_again";
         EXPECT_EQ(ErrorOf([&] { runner.passData(again, -1); }), "");
     }
+}
+
+// The binding converts a harvest while the runner hands it out; a conversion
+// that raises costs no read.
+TEST_F(PipelineRunnerTest, TheReadsOfAHarvestWhoseDeliveryRaisedComeBackWithTheNext) {
+    for (bool threaded : {false, true}) {
+        SCOPED_TRACE(threaded);
+        PipelineRunner runner(MakePipeline(threaded ? 2 : 1), threaded);
+        DataBlock first = Read("a");
+        runner.passData(first, -1);
+        if (threaded) {
+            DataBlock second = Read("b");
+            runner.passData(second, -1);
+        }
+        runner.Join();
+        const std::vector<std::string> passed = threaded ? std::vector<std::string>{"r_a", "r_b"}
+                                                         : std::vector<std::string>{"r_a"};
+        std::vector<std::string> handed;
+        EXPECT_EQ(ErrorOf([&] {
+                      runner.GetResults([&](std::vector<AggregatedResults>& results) {
+                          handed = ReadIds(results);
+                          throw std::runtime_error("conversion failed");
+                      });
+                  }),
+                  "conversion failed");
+        EXPECT_EQ(handed, passed);
+        // Until they come back their ids stay taken.
+        DataBlock again = Read("a");
+        EXPECT_NE(ErrorOf([&] { runner.passData(again, -1); }).find("not yet harvested"), std::string::npos);
+
+        const auto results = runner.GetResults();
+        EXPECT_EQ(ReadIds(results), passed);
+        for (const std::string& readId : passed)
+            ExpectError(Summaries(results, "error"), readId, readId.substr(2),
+                        "The read's results were lost when get_results() failed: conversion failed");
+        EXPECT_TRUE(runner.GetResults().empty());  // each came back once
+        EXPECT_EQ(ErrorOf([&] { runner.passData(again, -1); }), "");
+        runner.Join();
+        EXPECT_EQ(ReadIds(runner.GetResults()), std::vector<std::string>{"r_a"});
+    }
+}
+
+// Worker threads run the modules with flush-to-zero and denormals-are-zero
+// on, whatever the mode of the thread that passed the read.
+TEST_F(PipelineRunnerTest, WorkerThreadsRunInTheNumericMode) {
+    const unsigned int callerMode = _mm_getcsr();
+    _mm_setcsr(callerMode & ~0x8040u);
+    PipelineRunner runner(MakePipeline(2), true);
+    DataBlock read = Read("d1");
+    runner.passData(read, -1);
+    runner.Join();
+    const auto trace = WfTest::Trace();
+    ASSERT_EQ(trace.size(), 1u);
+    EXPECT_EQ(trace[0].mxcsr & 0x8040u, 0x8040u);
+    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0u);
+    _mm_setcsr(callerMode);
+    runner.GetResults();
 }
 
 TEST_F(PipelineRunnerTest, DestructionWaitsForRunningJobs) {

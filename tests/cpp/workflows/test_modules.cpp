@@ -1,5 +1,7 @@
 #include "test_modules.h"
 
+#include <xmmintrin.h>
+
 #include <boost/program_options.hpp>
 #include <chrono>
 #include <mutex>
@@ -25,7 +27,7 @@ void Record(const std::string& tag, const std::string& function, const DataBlock
     std::lock_guard<std::mutex> lock(traceMutex);
     trace.push_back({tag, function, block.get<int>("channel", -1),
                      block.get<unsigned int>("flags", 0), block.get<std::string>("data_id", ""),
-                     block.HasField("callback_name")});
+                     block.HasField("callback_name"), _mm_getcsr()});
 }
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }

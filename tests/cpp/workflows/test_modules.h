@@ -18,6 +18,7 @@ struct TraceEntry {
     unsigned int flags;
     std::string dataId;
     bool sawCallbackName;  // the block already carried "callback_name"
+    unsigned int mxcsr;    // the SSE control register of the thread that ran it
 };
 
 std::vector<TraceEntry> Trace();
