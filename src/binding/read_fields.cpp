@@ -70,25 +70,24 @@ void RequireSamplingRate(PyObject* value) {
 
 PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
 
+// Whether a node of the descriptor states that it reads the field of a read.
+bool AnyNodeReads(const std::map<std::string, std::string>& nodes, const char* field) {
+    for (const auto& node : nodes) {
+        const auto* stated = Framework::ModuleBase::RegisteredInterface(node.second);
+        if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), field)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes) {
-    for (const auto& node : nodes) {
-        const auto* stated = Framework::ModuleBase::RegisteredInterface(node.second);
-        if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), "sampling_rate")) return true;
-    }
-    return false;
+    return AnyNodeReads(nodes, "sampling_rate");
 }
 
-bool ReadsSamples(const std::map<std::string, std::string>& nodes) {
-    // The read slicer passes the samples on whole unless it slices; every
-    // other module reads the blocks of the steps in front of it.
-    for (const auto& node : nodes) {
-        const std::string& type = node.second;
-        if (type == "data_trimmer" || type == "event_detector" || type == "basecaller") return true;
-    }
-    return false;
-}
+// The read slicer passes the samples on whole unless it slices, so it does
+// not state "raw"; the steps that read the samples as pA do.
+bool ReadsSamples(const std::map<std::string, std::string>& nodes) { return AnyNodeReads(nodes, "raw"); }
 
 void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     for (const char* field : {"read_id", "data_id"})

@@ -23,7 +23,7 @@ const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
                     .SendsNodeStrand("accept_basecall", "accept_template_basecall", "accept_complement_basecall")
                     .Sends("summary")
                     .Joins()
-                    .Reads({"sampling_rate"})
+                    .Reads({"sampling_rate", "raw"})
                     .Warns(&BasecallerNN::SettingWarnings));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();

@@ -23,7 +23,7 @@ const Framework::ModuleBase::RegisterModule<DataTrimmer> registration(
                       .Sends("accept_raw_read")
                       .Sends("summary", {"data_trimmer_summary"})
                       .Joins()
-                      .Reads({"sampling_rate"}));
+                      .Reads({"sampling_rate", "raw"}));
 
 // Median by partial sort; for an even count the mean of the two middle values.
 float median(std::vector<float>& v) {

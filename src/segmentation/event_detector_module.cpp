@@ -21,7 +21,7 @@ const Framework::ModuleBase::RegisterModule<EventDetector> registration(
                         .Sends("accept_events")
                         .Sends("summary", {"event_detector_summary"})
                         .Joins()
-                        .Reads({"sampling_rate"}));
+                        .Reads({"sampling_rate", "raw"}));
 
 template <typename T>
 void append_rows(std::vector<T>& to, const std::vector<T>& from, size_t first) {
