@@ -1,0 +1,41 @@
+#pragma once
+// Which samples the detectors take as they are. A glitch, one sample far
+// outside the current around it, would move the level of the event holding
+// it (enough to hide where a stall ends or a hairpin's low stretch), and one
+// of 1e20 (its square 1e40) would leave the running sums no digit of the
+// samples after it. Distances are counted in the chunk's own spread, so a
+// signal in any unit is segmented alike:
+// - a lone glitch lies more than kGlitchSpreads spreads from the chunk's
+//   centre and, on the same side, from each neighbour, and neither neighbour
+//   does so (two that do are a burst); the detectors take it at the value of
+//   the sample before it (after it at the chunk's start), so its event is as
+//   if it had not been;
+// - any other sample farther than kBoundSpreads spreads from the centre (one
+//   of a burst) is taken at that distance, so that it cannot swamp the sums.
+// On clean reads no sample comes near either distance (simulated reads: at
+// most 5 spreads from the centre, 0.4 from a neighbour on the same side),
+// and a chunk whose samples all lie within kGlitchSpreads spreads of each
+// other is taken as it is without a look at its samples.
+
+#include <cstddef>
+#include <vector>
+
+namespace Common {
+
+/// Spreads from the centre (and from each neighbour) beyond which a sample
+/// is a lone glitch.
+constexpr double kGlitchSpreads = 8.0;
+/// Spreads from the centre at which any other sample is bounded.
+constexpr double kBoundSpreads = 4096.0;
+/// Samples, spaced evenly over a chunk, whose median is its centre and
+/// whose interquartile range is its spread (the centre's magnitude where
+/// that range is 0): one glitch among them moves either by at most one rank.
+constexpr size_t kSpreadSamples = 64;
+
+/// The n samples at x as the detectors take them: x itself when none needs
+/// mending (always for a chunk without spread, such as one of zeros), else
+/// `mended`, filled. low and high are the least and the greatest
+/// sample (NaN takes no sample as a glitch).
+const float* mend_glitches(const float* x, size_t n, float low, float high, std::vector<float>& mended);
+
+}  // namespace Common
