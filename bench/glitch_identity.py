@@ -172,6 +172,16 @@ def measure(road, count, length, seed, values, overrides, burst=1, fraction=None
         return rows, time.perf_counter() - start
 
 
+def run_peers(peers, command):
+    """Runs `command` (this script's run again) with each peer's module, after
+    a line naming the peer."""
+    for peer in peers:
+        sys.stdout.flush()
+        print("\npeer %s:" % peer)
+        sys.stdout.flush()
+        subprocess.run(command, env=dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(peer)), check=True)
+
+
 def spike_value(text):
     return VALUE_NAMES[text] if text in VALUE_NAMES else float(text)
 
@@ -180,6 +190,11 @@ def value_text(value, plain="%r"):
     """The value as spike_value reads it back (a name, or plain % value)."""
     names = {v: k for k, v in VALUE_NAMES.items()}
     return names[value] if value in names else plain % value
+
+
+def value_args(values):
+    """The values as command-line arguments that spike_value reads back."""
+    return [value_text(v, "%f" if v < 0 else "%r") for v in values]
 
 
 def triple(values):
@@ -227,16 +242,12 @@ def main():
            args.positions)
     command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
                str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
-               "--values", *[value_text(v, "%f" if v < 0 else "%r") for v in args.values]]
+               "--values", *value_args(args.values)]
     for item in args.set:
         command += ["--set", item]
     command += ["--burst", str(args.burst)] + (["--fraction", repr(args.fraction)] if args.fraction is not None else [])
     command += ["--positions", *args.positions] if args.positions else []
-    for peer in args.peer:
-        sys.stdout.flush()
-        print("\npeer %s:" % peer)
-        sys.stdout.flush()
-        subprocess.run(command, env=dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(peer)), check=True)
+    run_peers(args.peer, command)
 
 
 if __name__ == "__main__":

@@ -20,20 +20,22 @@ struct MendedSignal {
 
     explicit MendedSignal(const std::vector<float>& signal) : samples(&signal), sum(signal.size() + 1) {
         float low = 0.0f, high = 0.0f;
-        add_up(low, high);
-        if (mend_glitches(signal.data(), signal.size(), low, high, mended) == signal.data()) return;
+        sum[0] = 0.0;
+        add_up(0, low, high);
+        const size_t first = mend_glitches(signal.data(), signal.size(), low, high, mended);
+        if (first == signal.size()) return;
         samples = &mended;
-        add_up(low, high);
+        add_up(first, low, high);
     }
     MendedSignal(const MendedSignal&) = delete;
 
-    // Also finds the least and the greatest sample, free beside the serial sums.
-    void add_up(float& low, float& high) {
+    // The sums from sample `first` on (those up to it in place). Also finds
+    // the least and the greatest of these samples, free beside the serial sums.
+    void add_up(size_t first, float& low, float& high) {
         const float* x = samples->data();
         const size_t n = samples->size();
-        sum[0] = 0.0;
-        if (n > 0) low = high = x[0];
-        for (size_t i = 0; i < n; ++i) {
+        if (first < n) low = high = x[first];
+        for (size_t i = first; i < n; ++i) {
             sum[i + 1] = sum[i] + static_cast<double>(x[i]);
             low = x[i] < low ? x[i] : low;
             high = x[i] > high ? x[i] : high;

@@ -51,18 +51,18 @@ struct GlitchTest {
 
 }  // namespace
 
-const float* mend_glitches(const float* x, size_t n, float low, float high, std::vector<float>& mended) {
-    if (n < 2) return x;
+size_t mend_glitches(const float* x, size_t n, float low, float high, std::vector<float>& mended) {
+    if (n < 2) return n;
     const Spread spread = chunk_spread(x, n);
-    if (spread.width == 0.0) return x;
+    if (spread.width == 0.0) return n;
     const double far = kGlitchSpreads * spread.width;
     // Samples within `far` of each other hold no glitch, nor one to bound.
-    if (!(static_cast<double>(high) - low > far)) return x;
+    if (!(static_cast<double>(high) - low > far)) return n;
 
     const GlitchTest test{x, n, spread.centre, far};
     const double bound = kBoundSpreads * spread.width, lowest = spread.centre - bound,
                  highest = spread.centre + bound;
-    bool copied = false;
+    size_t first = n;
     for (size_t i = 0; i < n; ++i) {
         // Only a sample far from the centre can be a glitch or beyond the bounds.
         if (!(std::fabs(x[i] - spread.centre) > far)) continue;
@@ -70,11 +70,13 @@ const float* mend_glitches(const float* x, size_t n, float low, float high, std:
         const double v = test.lone(i) ? x[i == 0 ? 1 : i - 1] : x[i];
         const float taken = static_cast<float>(v < lowest ? lowest : (v > highest ? highest : v));
         if (taken == x[i]) continue;
-        if (!copied) mended.assign(x, x + n);
-        copied = true;
+        if (first == n) {
+            mended.assign(x, x + n);
+            first = i;
+        }
         mended[i] = taken;
     }
-    return copied ? mended.data() : x;
+    return first;
 }
 
 }  // namespace Common

@@ -32,10 +32,11 @@ constexpr double kBoundSpreads = 4096.0;
 /// that range is 0): one glitch among them moves either by at most one rank.
 constexpr size_t kSpreadSamples = 64;
 
-/// The n samples at x as the detectors take them: x itself when none needs
-/// mending (always for a chunk without spread, such as one of zeros), else
-/// `mended`, filled. low and high are the least and the greatest
-/// sample (NaN takes no sample as a glitch).
-const float* mend_glitches(const float* x, size_t n, float low, float high, std::vector<float>& mended);
+/// Fills `mended` with the n samples at x as the detectors take them and
+/// returns the index of the first one that differs, or returns n, leaving
+/// `mended` as it was, when none needs mending (always for a chunk without
+/// spread, such as one of zeros). low and high are the least and the
+/// greatest sample (NaN takes no sample as a glitch).
+size_t mend_glitches(const float* x, size_t n, float low, float high, std::vector<float>& mended);
 
 }  // namespace Common

@@ -159,16 +159,16 @@ inline size_t sequential_boundaries(const Tracks& tracks, PeakDetector& detector
 void event_stats(const double* sum, const double* sumsq, const unsigned long* start, size_t m, unsigned long n,
                  float* mean, float* stdv, unsigned long* length);
 
-// Prefix sums with a leading zero; every sample is widened before it is
-// added or squared. The additions stay in sample order (the result depends on
-// it). Also finds the least and the greatest sample, which costs nothing
-// beside the serial sums.
-inline void prefix_sums(const float* x, int64_t n, double* sum, double* sumsq, float& low, float& high) {
-    double s = 0.0, q = 0.0;
-    float lo = x[0], hi = x[0];
-    sum[0] = 0.0;
-    sumsq[0] = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
+// Prefix sums with a leading zero, from sample `first` on (the sums up to it
+// already in place); every sample is widened before it is added or squared.
+// The additions stay in sample order (the result depends on it). Also finds
+// the least and the greatest of these samples, which costs nothing beside
+// the serial sums.
+inline void prefix_sums(const float* x, int64_t first, int64_t n, double* sum, double* sumsq, float& low,
+                        float& high) {
+    double s = sum[first], q = sumsq[first];
+    float lo = x[first], hi = x[first];
+    for (int64_t i = first; i < n; ++i) {
         const double v = x[i];
         lo = x[i] < lo ? x[i] : lo;
         hi = x[i] > hi ? x[i] : hi;
@@ -193,10 +193,13 @@ void detect(const float* raw, int64_t n, unsigned long window1, unsigned long wi
     const double* sum = ws.sum.data();
     const double* sumsq = ws.sumsq.data();
     float low, high;
-    prefix_sums(raw, n, ws.sum.data(), ws.sumsq.data(), low, high);
-    // A chunk with a glitch is summed again as the detectors take it.
-    const float* x = Common::mend_glitches(raw, static_cast<size_t>(n), low, high, ws.mended);
-    if (x != raw) prefix_sums(x, n, ws.sum.data(), ws.sumsq.data(), low, high);
+    ws.sum[0] = 0.0;
+    ws.sumsq[0] = 0.0;
+    prefix_sums(raw, 0, n, ws.sum.data(), ws.sumsq.data(), low, high);
+    // A chunk with a glitch is summed again as the detectors take it, from
+    // the first sample mended on.
+    const auto first = static_cast<int64_t>(Common::mend_glitches(raw, static_cast<size_t>(n), low, high, ws.mended));
+    if (first < n) prefix_sums(ws.mended.data(), first, n, ws.sum.data(), ws.sumsq.data(), low, high);
 
     // Short input (n <= 2 max(w), written so that it cannot overflow): one event.
     const unsigned long wmax = std::max(window1, window2);
