@@ -12,10 +12,11 @@
 //   if it had not been;
 // - any other sample farther than kBoundSpreads spreads from the centre (one
 //   of a burst) is taken at that distance, so that it cannot swamp the sums.
-// On clean reads no sample comes near either distance (simulated reads: at
-// most 5 spreads from the centre, 0.4 from a neighbour on the same side),
-// and a chunk whose samples all lie within kGlitchSpreads spreads of each
-// other is taken as it is without a look at its samples.
+// Clean reads hold no glitch: on simulated reads, stall and hairpin
+// included, a sample lies at most 5 spreads from the centre and at most 0.4
+// spreads beyond both its neighbours on one side. A chunk whose samples all
+// lie within kGlitchSpreads spreads of each other is taken as it is without
+// a look at its samples.
 
 #include <cstddef>
 #include <vector>

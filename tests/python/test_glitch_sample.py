@@ -31,7 +31,8 @@ CASES = [
      ("middle",)),
     ("hmm", [], STALL, ("stall-50", "stall-100")),
     ("hmm-2d", [], (1e6,) + HUGE, ("start", "middle", "complement")),
-    ("hmm-2d", [], STALL[:2] + HAIRPIN, ("stall-50", "hairpin")),
+    ("hmm-2d", [], STALL[:1], ("stall-50",)),
+    ("hmm-2d", [], HAIRPIN, ("hairpin",)),
     ("nn-events", [], (1e4, -1e4) + HUGE, ("start", "middle")),
     ("nn-events", [], STALL, ("stall-50", "stall-100")),
 ]
