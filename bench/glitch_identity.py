@@ -6,7 +6,10 @@ the example's k-mer model and configuration) are called on a fresh object
 each, without workers: once clean, and once per spike value and position with
 one sample set to that value. Positions are fractions of the strand: "start"
 (5% in), "middle" and "end" (95%); on the 2D roads of the template strand,
-and "complement" is the middle of the complement strand. Per road, spike
+and "complement" is the middle of the complement strand. "stall-50" and
+"stall-100" are samples 50 and 100 of the open-pore stall before the
+strand; on the 2D roads "hairpin" is the middle of the hairpin's poly-T
+stretch. --positions picks some of them. Per road, spike
 value and position the script prints the mean identity of the clean and of
 the spiked reads and the largest drop of one read (clean minus spiked); on
 the 2D roads for the template, complement and 2D calls.
@@ -21,7 +24,7 @@ Options can be overridden, e.g. --set basecaller_hmm.ignore_prob=0 or
 --set basecaller_hmm.use_coarse_scaling=false (section.key of the road's
 configuration). --peer DIR runs the same reads, in the same run, with the
 module built in DIR (e.g. a build of main before a change) and prints its
-table after this one.
+table after this one; repeat it for more peers.
 Run after building: bench/glitch_identity.py [--peer DIR]
 """
 
@@ -44,6 +47,7 @@ sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "bui
 
 import basecall_example  # noqa: E402
 import brennvik  # noqa: E402
+import hairpin_sim  # noqa: E402
 import machine  # noqa: E402
 import readsim  # noqa: E402
 import road_2d  # noqa: E402
@@ -52,6 +56,7 @@ ROADS = ("hmm", "hmm-2d", "nn-events", "nn-2d", "nn-raw")
 FLOAT32_MAX = float(np.float32(3.4028235e38))
 VALUE_NAMES = {"max": FLOAT32_MAX, "lowest": -FLOAT32_MAX}
 POSITIONS = {"start": 0.05, "middle": 0.5, "end": 0.95}
+STALL_POSITIONS = {"stall-50": 50, "stall-100": 100}
 STALL_EDGE = 180.0
 
 
@@ -87,7 +92,12 @@ def strand_start(road, read):
 
 
 def spike_sample(road, read, position):
-    """Index of the sample at `position` of the strand it names."""
+    """Index of the sample at `position` of the strand, stall or stretch it names."""
+    if position in STALL_POSITIONS:
+        return STALL_POSITIONS[position]
+    if position == "hairpin":
+        polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
+        return polyt + hairpin_sim.POLYT_SAMPLES // 2
     if road not in road_2d.ROADS:
         first, end = strand_start(road, read), len(read.raw)
     elif position == "complement":
@@ -95,6 +105,11 @@ def spike_sample(road, read, position):
     else:
         first, end = strand_start(road, read), read.split_sample
     return first + int(POSITIONS.get(position, 0.5) * (end - first))
+
+
+def road_positions(road):
+    """Every position the road's reads have."""
+    return list(POSITIONS) + list(STALL_POSITIONS) + (["complement", "hairpin"] if road in road_2d.ROADS else [])
 
 
 def identities(road, record, read):
@@ -134,15 +149,16 @@ def spiked(read, samples, value):
     return out
 
 
-def measure(road, count, length, seed, values, overrides, burst=1, fraction=None):
-    """Rows (value, position, clean means, spiked means, largest drops) and seconds."""
+def measure(road, count, length, seed, values, overrides, burst=1, fraction=None, positions=None):
+    """Rows (value, position, clean means, spiked means, largest drops) and seconds,
+    at the given positions of those the road's reads have (all by default)."""
     rows = []
     with tempfile.TemporaryDirectory() as out:
         descriptor, config, reads = inputs(out, road, count, length, seed)
         override(config, overrides)
         start = time.perf_counter()
         clean = [identities(road, call(descriptor, config, read), read) for read in reads]
-        positions = list(POSITIONS) + (["complement"] if road in road_2d.ROADS else [])
+        positions = [p for p in road_positions(road) if positions is None or p in positions]
         if fraction is not None:
             positions = ["scattered"]
         for value in values:
@@ -156,6 +172,16 @@ def measure(road, count, length, seed, values, overrides, burst=1, fraction=None
         return rows, time.perf_counter() - start
 
 
+def run_peers(peers, command):
+    """Runs `command` (this script's run again) with each peer's module, after
+    a line naming the peer."""
+    for peer in peers:
+        sys.stdout.flush()
+        print("\npeer %s:" % peer)
+        sys.stdout.flush()
+        subprocess.run(command, env=dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(peer)), check=True)
+
+
 def spike_value(text):
     return VALUE_NAMES[text] if text in VALUE_NAMES else float(text)
 
@@ -166,17 +192,22 @@ def value_text(value, plain="%r"):
     return names[value] if value in names else plain % value
 
 
+def value_args(values):
+    """The values as command-line arguments that spike_value reads back."""
+    return [value_text(v, "%f" if v < 0 else "%r") for v in values]
+
+
 def triple(values):
     return " / ".join("%.4f" % v for v in values)
 
 
-def report(roads, count, length, seed, values, overrides, burst, fraction):
+def report(roads, count, length, seed, values, overrides, burst, fraction, positions):
     print(machine.describe())
     print("module: %s" % os.path.dirname(brennvik.__file__))
     print("| road | spike (pA) | position | identity clean | identity with spike | largest drop |")
     print("|---|---|---|---|---|---|")
     for road in roads:
-        rows, elapsed = measure(road, count, length, seed, values, overrides, burst, fraction)
+        rows, elapsed = measure(road, count, length, seed, values, overrides, burst, fraction, positions)
         for value, position, clean, dirty, drop in rows:
             print("| %s | %s | %s | %s | %s | %s |" % (road, value_text(value, "%g"), position, triple(clean),
                                                        triple(dirty), triple(drop)))
@@ -195,26 +226,28 @@ def main():
     parser.add_argument("--burst", type=int, default=1, help="consecutive samples set from each position on")
     parser.add_argument("--fraction", type=float,
                         help="set this fraction of the samples from the strand's start on, at random, instead")
+    parser.add_argument("--positions", nargs="+", metavar="POSITION",
+                        choices=list(POSITIONS) + list(STALL_POSITIONS) + ["complement", "hairpin"],
+                        help="only these positions (all that a road's reads have by default)")
     parser.add_argument("--set", action="append", default=[], metavar="SECTION.KEY=VALUE")
-    parser.add_argument("--peer", metavar="DIR", help="directory of the peer's brennvik module")
+    parser.add_argument("--peer", metavar="DIR", action="append", default=[],
+                        help="directory of a peer's brennvik module (repeat for more peers)")
     args = parser.parse_args()
 
     overrides = [item.split("=", 1) for item in args.set]
     spikes = "%g of the samples" % args.fraction if args.fraction is not None else "%d sample(s)" % args.burst
     print("2D roads: template / complement / 2D call; %d reads of %d bases per road; %s per spike; "
           "settings changed: %s" % (args.reads, args.length, spikes, ", ".join(args.set) or "none"))
-    report(args.roads, args.reads, args.length, args.seed, args.values, overrides, args.burst, args.fraction)
-    if args.peer:
-        sys.stdout.flush()
-        print("\npeer:")
-        sys.stdout.flush()
-        command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
-                   str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
-                   "--values", *[value_text(v, "%f" if v < 0 else "%r") for v in args.values]]
-        for item in args.set:
-            command += ["--set", item]
-        command += ["--burst", str(args.burst)] + (["--fraction", repr(args.fraction)] if args.fraction is not None else [])
-        subprocess.run(command, env=dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(args.peer)), check=True)
+    report(args.roads, args.reads, args.length, args.seed, args.values, overrides, args.burst, args.fraction,
+           args.positions)
+    command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
+               str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
+               "--values", *value_args(args.values)]
+    for item in args.set:
+        command += ["--set", item]
+    command += ["--burst", str(args.burst)] + (["--fraction", repr(args.fraction)] if args.fraction is not None else [])
+    command += ["--positions", *args.positions] if args.positions else []
+    run_peers(args.peer, command)
 
 
 if __name__ == "__main__":

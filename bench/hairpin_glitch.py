@@ -7,8 +7,9 @@ model, configuration and signature) are called on a fresh object each,
 without workers: clean, and with one sample of the poly-T stretch set to each
 value at 10%, 50% and 90% into the stretch. Per value and position the script
 prints how many reads still have their hairpin found (`hairpin_found` of
-hairpin_splitter_summary).
-Run after building: bench/hairpin_glitch.py [--reads N] [--seeds S ...]
+hairpin_splitter_summary). --peer DIR runs the same reads, in the same run,
+with the module built in DIR; repeat it for more peers.
+Run after building: bench/hairpin_glitch.py [--reads N] [--seeds S ...] [--peer DIR]
 """
 
 import argparse
@@ -38,6 +39,12 @@ def found(descriptor, config, read):
                                                                                                     False)
 
 
+def label(value):
+    """The value in pA, or its name (max, lowest)."""
+    names = {v: k for k, v in glitch_identity.VALUE_NAMES.items()}
+    return names.get(value, "{:,.0f} pA".format(value))
+
+
 def glitched(read, fraction, value):
     out = copy.copy(read)
     out.raw = read.raw.copy()
@@ -49,7 +56,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--reads", type=int, default=6, help="reads per seed")
     parser.add_argument("--seeds", type=int, nargs="+", default=[7, 8])
-    parser.add_argument("--values", type=float, nargs="+", default=[1e4, 1e6, -1e4])
+    parser.add_argument("--values", type=glitch_identity.spike_value, nargs="+",
+                        default=[1e4, 1e6, -1e4, glitch_identity.FLOAT32_MAX, -glitch_identity.FLOAT32_MAX])
+    parser.add_argument("--peer", metavar="DIR", action="append", default=[],
+                        help="directory of a peer's brennvik module (repeat for more peers)")
     args = parser.parse_args()
 
     print(machine.describe())
@@ -66,9 +76,12 @@ def main():
         for value in args.values:
             for fraction in POSITIONS:
                 kept = sum(found(descriptor, c, glitched(r, fraction, value)) for c, r in reads)
-                print("| {:,.0f} pA | {:.0f}% | {} of {} |".format(value, 100 * fraction, kept, len(reads)))
+                print("| {} | {:.0f}% | {} of {} |".format(label(value), 100 * fraction, kept, len(reads)))
                 sys.stdout.flush()
     print(machine.describe())
+    glitch_identity.run_peers(args.peer, [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads),
+                                          "--seeds", *map(str, args.seeds),
+                                          "--values", *glitch_identity.value_args(args.values)])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 // Throughput of the multi t-test event detector on a long simulated read, in
 // the steady state (working arrays and output table reused across calls), for
-// the generic and the AVX2 build, whole read and in pipeline-sized chunks.
+// the generic and the AVX2 build, whole read and in pipeline-sized chunks;
+// then the same read with one glitch sample in every 20,000, which the
+// detector mends.
 #include <algorithm>
 #include <ctime>
 #include <cstdio>
@@ -72,13 +74,19 @@ int main(int argc, char** argv) {
         Detector detect;
     } variants[] = {{"generic", &Common::detail::event_detect_multi_ttest_generic},
                     {"avx2", &Common::detail::event_detect_multi_ttest_avx2}};
-    for (const auto& v : variants) {
-        if (v.detect == &Common::detail::event_detect_multi_ttest_avx2 && !Common::cpu_has_avx2_fma()) continue;
-        for (size_t chunk : {size_t(20000), size_t(200000), n}) {
-            size_t events = 0;
-            const double rate = samples_per_second(v.detect, read, chunk, events);
-            std::printf("  %-8s chunk %9zu: %7.1f million samples/s (%zu events)\n", v.name, chunk, rate / 1e6,
-                        events);
+    auto glitched = read;
+    for (size_t i = 10000; i < n; i += 20000) glitched[i] = 1e6f;
+    const std::vector<float>* inputs[] = {&read, &glitched};
+    for (const auto* input : inputs) {
+        if (input == &glitched) std::printf("with one glitch sample of 1e6 pA in every 20,000 samples\n");
+        for (const auto& v : variants) {
+            if (v.detect == &Common::detail::event_detect_multi_ttest_avx2 && !Common::cpu_has_avx2_fma()) continue;
+            for (size_t chunk : {size_t(20000), size_t(200000), n}) {
+                size_t events = 0;
+                const double rate = samples_per_second(v.detect, *input, chunk, events);
+                std::printf("  %-8s chunk %9zu: %7.1f million samples/s (%zu events)\n", v.name, chunk,
+                            rate / 1e6, events);
+            }
         }
     }
     return 0;

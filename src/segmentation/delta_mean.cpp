@@ -3,20 +3,51 @@
 #include <cmath>
 
 #include "common/vec_view.h"
-#include "segmentation/bounded_sums.h"
+#include "segmentation/glitch_mend.h"
 #include "segmentation/multi_ttest.h"
 
 namespace Common {
 
-template <typename T>
-int simple_delta_mean(const std::vector<T>& signal, std::vector<float>& means, std::vector<unsigned long>& starts,
-                      unsigned long window, float threshold) {
-    const unsigned long n = signal.size();
-    const double scaled = threshold * static_cast<float>(window);
-    std::vector<double> prefix(n + 1);
-    prefix[0] = 0.0;
-    for (unsigned long i = 0; i < n; ++i) prefix[i + 1] = prefix[i] + bounded(signal[i]);
+namespace {
 
+// The signal as the detection takes it (glitches mended) with its prefix
+// sums: sum[0] = 0, sum[i + 1] = x[0] + ... + x[i], accumulated in double in
+// sample order.
+struct MendedSignal {
+    const std::vector<float>* samples;  // the signal, or `mended` when it has a glitch
+    std::vector<float> mended;
+    std::vector<double> sum;
+
+    explicit MendedSignal(const std::vector<float>& signal) : samples(&signal), sum(signal.size() + 1) {
+        float low = 0.0f, high = 0.0f;
+        sum[0] = 0.0;
+        add_up(0, low, high);
+        const size_t first = mend_glitches(signal.data(), signal.size(), low, high, mended);
+        if (first == signal.size()) return;
+        samples = &mended;
+        add_up(first, low, high);
+    }
+    MendedSignal(const MendedSignal&) = delete;
+
+    // The sums from sample `first` on (those up to it in place). Also finds
+    // the least and the greatest of these samples, free beside the serial sums.
+    void add_up(size_t first, float& low, float& high) {
+        const float* x = samples->data();
+        const size_t n = samples->size();
+        if (first < n) low = high = x[first];
+        for (size_t i = first; i < n; ++i) {
+            sum[i + 1] = sum[i] + static_cast<double>(x[i]);
+            low = x[i] < low ? x[i] : low;
+            high = x[i] > high ? x[i] : high;
+        }
+    }
+};
+
+int delta_mean(const MendedSignal& signal, std::vector<float>& means, std::vector<unsigned long>& starts,
+               unsigned long window, float threshold) {
+    const unsigned long n = signal.samples->size();
+    const double* prefix = signal.sum.data();
+    const double scaled = threshold * static_cast<float>(window);
     means.clear();
     starts.clear();
     starts.push_back(0);
@@ -53,13 +84,15 @@ int simple_delta_mean(const std::vector<T>& signal, std::vector<float>& means, s
         const unsigned long b = starts[j], e = j + 1 < k ? starts[j + 1] : n;
         means[j] = static_cast<float>(prefix[e] - prefix[b]) / static_cast<float>(e - b);
     }
-    // Divided in double: the float sum of two samples of the largest float
-    // would be infinite.
-    for_events_beyond_bound(signal.data(), n, starts.data(), k, [&](size_t j) {
-        const unsigned long b = starts[j], e = j + 1 < k ? starts[j + 1] : n;
-        means[j] = static_cast<float>(range_sums(signal.data(), b, e).sum / static_cast<double>(e - b));
-    });
     return static_cast<int>(k);
+}
+
+}  // namespace
+
+template <typename T>
+int simple_delta_mean(const std::vector<T>& signal, std::vector<float>& means, std::vector<unsigned long>& starts,
+                      unsigned long window, float threshold) {
+    return delta_mean(MendedSignal(signal), means, starts, window, threshold);
 }
 
 template int simple_delta_mean<float>(const std::vector<float>&, std::vector<float>&, std::vector<unsigned long>&,
@@ -67,8 +100,9 @@ template int simple_delta_mean<float>(const std::vector<float>&, std::vector<flo
 
 EventData<Deep> event_detect_delta_mean(const std::vector<float>& signal, unsigned long window, float threshold,
                                         bool with_stdv) {
+    const MendedSignal mended(signal);
     EventData<Deep> events;
-    const size_t k = simple_delta_mean(signal, events.mean, events.start, window, threshold);
+    const size_t k = delta_mean(mended, events.mean, events.start, window, threshold);
     events.stdv.assign(k, 0.0f);
     events.length.assign(k, 0);
     if (!with_stdv) return events;
@@ -77,7 +111,7 @@ EventData<Deep> event_detect_delta_mean(const std::vector<float>& signal, unsign
     std::vector<double> sum(n), sumsq(n);
     if (n > 0) {
         VecView<float> x;
-        x.view(signal);
+        x.view(*mended.samples);
         compute_sum_sumsq(x, sum, sumsq);
     }
     for (size_t j = 0; j < k; ++j) {
@@ -88,12 +122,6 @@ EventData<Deep> event_detect_delta_mean(const std::vector<float>& signal, unsign
         events.stdv[j] =
             static_cast<float>(std::sqrt((through - before) / static_cast<double>(e - b) - static_cast<double>(m * m)));
     }
-    // The mean squared in double here: in float it overflows from 2e19.
-    for_events_beyond_bound(signal.data(), n, events.start.data(), k, [&](size_t j) {
-        const unsigned long b = events.start[j];
-        const double sumsq = range_sums(signal.data(), b, b + events.length[j]).sumsq, m = events.mean[j];
-        events.stdv[j] = static_cast<float>(std::sqrt(sumsq / static_cast<double>(events.length[j]) - m * m));
-    });
     return events;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/cpu_dispatch.h"
-#include "segmentation/bounded_sums.h"
 #include "segmentation/multi_ttest_impl.h"
 #include "segmentation/multi_ttest_variants.h"
 
@@ -55,7 +54,7 @@ void event_detect_multi_ttest_generic(const float* raw, int64_t n, unsigned long
 void compute_sum_sumsq(const VecView<float>& x, std::vector<double>& sum, std::vector<double>& sumsq) {
     double s = 0.0, q = 0.0;
     for (int64_t i = 0; i < x.size; ++i) {
-        const double v = bounded(x[i]);
+        const double v = x[i];
         s += v;
         q += v * v;
         sum[i] = s;

@@ -21,11 +21,13 @@ struct MultiTTestWorkspace {
     std::vector<double> t2;
     // Event starts as they are found.
     std::vector<unsigned long> boundaries;
+    // The samples of a chunk with a glitch as the detectors take them
+    // (glitch_mend.h).
+    std::vector<float> mended;
 };
 
-/// Prefix sums of the view's elements and of their squares, in double, each
-/// element bounded first (see bounded_sums.h). sum and sumsq must already
-/// hold as many entries as the view.
+/// Prefix sums of the view's elements and of their squares, in double.
+/// sum and sumsq must already hold as many entries as the view.
 void compute_sum_sumsq(const VecView<float>& x, std::vector<double>& sum, std::vector<double>& sumsq);
 
 /// t-statistic track for window w from inclusive prefix sums; tstat must be
@@ -39,8 +41,8 @@ void short_long_peak_detector(const std::vector<double>& t1, const std::vector<d
                               std::vector<unsigned long>& boundaries, unsigned long w1, unsigned long w2,
                               double threshold1, double threshold2, double peak_height);
 
-/// Event table of the samples; starts count from the first sample. An empty
-/// input gives an empty table.
+/// Event table of the samples, with their glitches mended (glitch_mend.h);
+/// starts count from the first sample. An empty input gives an empty table.
 EventData<Deep> event_detect_multi_ttest(const std::vector<float>& raw, unsigned long window1,
                                          unsigned long window2, double threshold1, double threshold2,
                                          double peak_height);

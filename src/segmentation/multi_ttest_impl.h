@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/event_data.h"
-#include "segmentation/bounded_sums.h"
+#include "segmentation/glitch_mend.h"
 #include "segmentation/multi_ttest.h"
 
 namespace {
@@ -159,45 +159,26 @@ inline size_t sequential_boundaries(const Tracks& tracks, PeakDetector& detector
 void event_stats(const double* sum, const double* sumsq, const unsigned long* start, size_t m, unsigned long n,
                  float* mean, float* stdv, unsigned long* length);
 
-// Prefix sums with a leading zero; every sample is widened (and bounded when
-// Bounded, see bounded_sums.h) before it is added or squared. The additions
-// stay in sample order (the result depends on it).
-template <bool Bounded>
-inline void prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
-    double s = 0.0, q = 0.0;
-    sum[0] = 0.0;
-    sumsq[0] = 0.0;
-    for (int64_t i = 0; i < n; ++i) {
-        const double v = Bounded ? Common::bounded(x[i]) : static_cast<double>(x[i]);
+// Prefix sums with a leading zero, from sample `first` on (the sums up to it
+// already in place); every sample is widened before it is added or squared.
+// The additions stay in sample order (the result depends on it). Also finds
+// the least and the greatest of these samples, which costs nothing beside
+// the serial sums.
+inline void prefix_sums(const float* x, int64_t first, int64_t n, double* sum, double* sumsq, float& low,
+                        float& high) {
+    double s = sum[first], q = sumsq[first];
+    float lo = x[first], hi = x[first];
+    for (int64_t i = first; i < n; ++i) {
+        const double v = x[i];
+        lo = x[i] < lo ? x[i] : lo;
+        hi = x[i] > hi ? x[i] : hi;
         s += v;
         q += v * v;
         sum[i + 1] = s;
         sumsq[i + 1] = q;
     }
-}
-
-// The prefix sums; returns whether a sample lay beyond the bound. Within the
-// bound samples are summed as they are, so a clean chunk pays nothing for
-// it: a sum of squares below the bound's square (every chunk of pore current
-// shorter than about 10^8 samples) shows that no sample lies beyond it.
-inline bool prefix_sums(const float* x, int64_t n, double* sum, double* sumsq) {
-    prefix_sums<false>(x, n, sum, sumsq);
-    if (sumsq[n] < Common::kSumBound * Common::kSumBound) return false;
-    if (!Common::any_beyond_sum_bound(x, static_cast<size_t>(n))) return false;
-    prefix_sums<true>(x, n, sum, sumsq);
-    return true;
-}
-
-// Mean and deviation of the event over raw[b .. e - 1] from its own samples,
-// for an event that holds a sample beyond the sums' bound. The variance stays
-// double (a float one overflows from deviations of 2e19); fallback is the
-// deviation of a variance that is not positive.
-inline void own_event_stats(const float* raw, size_t b, size_t e, float fallback, float& mean, float& stdv) {
-    const Common::RangeSums sums = Common::range_sums(raw, b, e);
-    const double len = static_cast<double>(e - b);
-    mean = static_cast<float>(sums.sum / len);
-    const double var = sums.sumsq / len - static_cast<double>(mean) * mean;
-    stdv = var > 0 ? static_cast<float>(std::sqrt(var)) : fallback;
+    low = lo;
+    high = hi;
 }
 
 void detect(const float* raw, int64_t n, unsigned long window1, unsigned long window2, double threshold1,
@@ -211,7 +192,14 @@ void detect(const float* raw, int64_t n, unsigned long window1, unsigned long wi
     grow(ws.sumsq, n + 1);
     const double* sum = ws.sum.data();
     const double* sumsq = ws.sumsq.data();
-    const bool beyond = prefix_sums(raw, n, ws.sum.data(), ws.sumsq.data());
+    float low, high;
+    ws.sum[0] = 0.0;
+    ws.sumsq[0] = 0.0;
+    prefix_sums(raw, 0, n, ws.sum.data(), ws.sumsq.data(), low, high);
+    // A chunk with a glitch is summed again as the detectors take it, from
+    // the first sample mended on.
+    const auto first = static_cast<int64_t>(Common::mend_glitches(raw, static_cast<size_t>(n), low, high, ws.mended));
+    if (first < n) prefix_sums(ws.mended.data(), first, n, ws.sum.data(), ws.sumsq.data(), low, high);
 
     // Short input (n <= 2 max(w), written so that it cannot overflow): one event.
     const unsigned long wmax = std::max(window1, window2);
@@ -219,12 +207,14 @@ void detect(const float* raw, int64_t n, unsigned long window1, unsigned long wi
         out.resize(1);
         const float mean = static_cast<float>(sum[n] / n);
         const double m = mean;
-        const float var = static_cast<float>(sumsq[n] / n - m * m);
+        const double v = sumsq[n] / n - m * m;
+        const float var = static_cast<float>(v);
         out.mean[0] = mean;
-        out.stdv[0] = var > 0 ? std::sqrt(var) : 0.0f;
+        // A variance beyond the float range (deviations from 2e19) keeps its
+        // deviation, which is finite.
+        out.stdv[0] = var > 0 ? (std::isinf(var) ? static_cast<float>(std::sqrt(v)) : std::sqrt(var)) : 0.0f;
         out.start[0] = 0;
         out.length[0] = static_cast<unsigned long>(n);
-        if (beyond) own_event_stats(raw, 0, static_cast<size_t>(n), 0.0f, out.mean[0], out.stdv[0]);
         return;
     }
 
@@ -240,11 +230,6 @@ void detect(const float* raw, int64_t n, unsigned long window1, unsigned long wi
     out.length.resize(m);
     event_stats(sum, sumsq, out.start.data(), m, static_cast<unsigned long>(n), out.mean.data(), out.stdv.data(),
                 out.length.data());
-    if (!beyond) return;
-    Common::for_events_beyond_bound(raw, static_cast<size_t>(n), out.start.data(), m, [&](size_t j) {
-        own_event_stats(raw, out.start[j], out.start[j] + out.length[j], static_cast<float>(1e-4), out.mean[j],
-                        out.stdv[j]);
-    });
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ def odd_reads(seed=17):
     return {
         # a strand of 3,000 samples: below the minimum on both roads;
         "short": raw[:3300],
-        # every 50th sample at 1e30: every event holds one, so the trimmer
-        # finds no end of the stall and drops the read;
+        # every 50th sample at 1e30: each a lone glitch, which the trimmer and
+        # the event detector take at its neighbour's value (the raw network
+        # takes them as they are);
         "spiky": spiky,
         # a flat stretch before the strand: the first chunk fails to decode;
         "flat_then_strand": np.concatenate([stall, np.full(6000, 100.0), strand]),
@@ -154,7 +155,6 @@ def test_every_read_comes_back_once_with_its_summaries(road, workers, tmp_path):
     seen = run.results
     summaries = {"data_trimmer_summary", "basecall_1d_callback"} | (
         {"event_detector_summary"} if road == "events" else set())
-    assert set(seen.pop("spiky")) == {"data_trimmer_summary"}
     for rid, record in seen.items():
         assert set(record) == summaries, (rid, sorted(record))
         call = record["basecall_1d_callback"]

@@ -1,7 +1,7 @@
 """README statements about behaviour, checked against the code: the
 simulation script as the README shows it, the 2D call summary's fields, the
 read slicer's records and calls, whole-number 2D penalties, the build
-scripts' job count, and a glitch sample hiding a hairpin."""
+scripts' job count, and a glitch sample in a hairpin's poly-T stretch."""
 import json
 import os
 import re
@@ -151,16 +151,16 @@ def test_build_script_takes_the_standard_job_count(tmp_path, level, jobs):
     assert all(b[2:] == [jobs] for b in builds)
 
 
-@pytest.mark.parametrize("value, found", [(None, True), (1e4, False), (1e6, False), (-1e4, True)])
-def test_a_glitch_sample_in_the_poly_t_stretch_as_the_readme_says(tmp_path, value, found):
-    """One sample of high current in the middle of the poly-T stretch hides
-    the hairpin of this read (as of most); one of low current does not."""
-    assert readme_says("one sample of 10,000 or 1,000,000 pA inside a hairpin's poly-T stretch hid the hairpin "
-                       "in 10 or 11 of 12 example reads (one of -10,000 pA in none)")
+@pytest.mark.parametrize("value", [1e4, 1e6, -1e4, float(np.float32(3.4028235e38))])
+def test_a_glitch_sample_in_the_poly_t_stretch_as_the_readme_says(tmp_path, value):
+    """One sample of any size in the middle of the poly-T stretch leaves the
+    hairpin found and the read called in 2D (one of high current lifted the
+    stretch above the splitter's threshold when the detector took it in)."""
+    assert readme_says("A glitch sample of any finite size, up to the largest `float32`, in the open-pore stall, "
+                       "the strand or the hairpin, is passed over on every road that detects events")
     config, [read] = road_2d.make_inputs(str(tmp_path), 5, 1, 1000, 7, 1.0)
-    if value is not None:
-        polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
-        read.raw[polyt + hairpin_sim.POLYT_SAMPLES // 2] = value
+    polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
+    read.raw[polyt + hairpin_sim.POLYT_SAMPLES // 2] = value
     back = dict(records(road_2d.descriptor(), config, [read]))[read.read_id]
-    assert back["hairpin_splitter_summary"]["hairpin_found"] is found
-    assert ("basecall_2d_callback" in back) is found
+    assert back["hairpin_splitter_summary"]["hairpin_found"] is True
+    assert "basecall_2d_callback" in back

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "framework/flags.h"
 #include "module_helpers.h"
 #include "segmentation/data_trimmer_module.h"
@@ -21,7 +24,7 @@ std::vector<float> stalled_read(size_t n, size_t stall = 500) {
 
 struct Trimmer {
     explicit Trimmer(int min_samples_out = 10000, int round_samples_out = 1, DataBlock extra = {}) {
-        DataBlock settings = extra;
+        DataBlock settings;
         settings["min_events"] = 5;
         settings["delta"] = 3.0f;
         settings["ev_window"] = 3;
@@ -29,6 +32,7 @@ struct Trimmer {
         settings["min_samples_out"] = min_samples_out;
         settings["round_samples_out"] = round_samples_out;
         settings["channels"] = channels({1, 2});
+        for (const auto& [key, value] : extra) settings[key] = value;
         module = std::make_unique<Modules::DataTrimmer>(settings);
         module->AddLink("accept_raw_read", capture, "raw");
         module->AddLink("summary", capture, "summary");
@@ -312,6 +316,29 @@ TEST(DataTrimmer, RnaRuleTrimsAtTheRaisedNoiseStretch) {
     const unsigned long trim = get<unsigned long>(summary, "chunk_start_time");
     EXPECT_EQ(trim, 1040u);  // the third event of the first run of more than 3
     EXPECT_EQ(raw_of(t.capture.On("raw").at(0)).size(), 6000 - trim);
+}
+
+TEST(DataTrimmer, OneGlitchSampleAnywhereInAnyUnitLeavesTheTrim) {
+    // A glitch low enough to pull part of the stall below the threshold would
+    // end the stall at the glitch. The read is passed on as it came.
+    const float big = std::numeric_limits<float>::max();
+    const auto clean = stalled_read(6000);
+    for (float scale : {1.0f, 0x1p17f}) {
+        DataBlock extra;
+        extra["ev_threshold"] = 2.0f * scale;
+        for (size_t at : {0, 50, 100, 250, 499, 3000})
+            for (float value : {-1e5f, -1e6f, -big, 1e5f, big}) {
+                Trimmer t(10000, 1, extra);
+                auto x = clean;
+                for (float& v : x) v *= scale;
+                x[at] = std::abs(value) == big ? value : value * scale;
+                t.Send("r1", NEW_READ | END_OF_READ, x, 0);
+                const auto summary = t.capture.On("summary").at(0);
+                EXPECT_EQ(get<unsigned long>(summary, "chunk_start_time"), 500u)
+                    << "scale " << scale << " at " << at << " value " << value;
+                EXPECT_EQ(raw_of(t.capture.On("raw").at(0)), std::vector<float>(x.begin() + 500, x.end()));
+            }
+    }
 }
 
 TEST(DataTrimmer, SwapChannelDataMovesTheReadInProgress) {

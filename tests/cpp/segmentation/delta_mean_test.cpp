@@ -1,18 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "segmentation/delta_mean.h"
+#include "signals.h"
 
 namespace {
 
-std::vector<float> steps(const std::vector<std::pair<float, int>>& levels) {
-    std::vector<float> x;
-    for (auto [level, count] : levels) x.insert(x.end(), count, level);
-    return x;
-}
+using segtest::steps;
 
 TEST(DeltaMean, FindsStepsAtTheirExactPosition) {
     struct Case {
@@ -73,24 +69,6 @@ TEST(DeltaMean, TableColumnsWithAndWithoutStdv) {
     // First event: 10 x 10, 5 x 2, 5 x 4: mean 6.5, sum of squares 1100.
     EXPECT_EQ(full.stdv[0], static_cast<float>(std::sqrt(1100.0 / 20 - 6.5 * 6.5)));
     EXPECT_EQ(full.stdv[1], 0.0f);
-}
-
-TEST(DeltaMean, OneGlitchSampleOfAnySizeLeavesTheStepsAfterIt) {
-    // The glitch at 60 opens one event at the first window that holds it
-    // (57); the step at 80 and the levels after it are found as without it,
-    // and the glitch's event has the mean and deviation of its own samples.
-    const float big = std::numeric_limits<float>::max();
-    for (float value : {1e8f, 1e10f, 1e20f, big, -big}) {
-        auto x = steps({{50, 40}, {100, 40}, {70, 40}});
-        x[60] = value;
-        const auto ev = Common::event_detect_delta_mean(x, 4, 1.0f, true);
-        ASSERT_EQ(ev.start, (std::vector<unsigned long>{0, 40, 57, 80})) << value;
-        const double mean = (22 * 100.0 + value) / 23;
-        EXPECT_EQ(ev.mean, (std::vector<float>{50, 100, static_cast<float>(mean), 70})) << value;
-        const double var = (22 * 1e4 + double(value) * value) / 23 - double(ev.mean[2]) * ev.mean[2];
-        EXPECT_FLOAT_EQ(ev.stdv[2], static_cast<float>(std::sqrt(var))) << value;
-        EXPECT_EQ(ev.stdv[3], 0.0f) << value;
-    }
 }
 
 TEST(DeltaMean, EmptySignalIsOneNanEvent) {
