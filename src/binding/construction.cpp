@@ -20,6 +20,7 @@
 #include "common/vector_math.h"
 #include "framework/pipeline.h"
 #include "nn/basecaller_nn_module.h"
+#include "twod/basecaller_2d_module.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/pipeline_runner.h"
 
@@ -153,6 +154,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     config.Init(0, nullptr);
     warnings = config.warnings;
     for (std::string& warning : Modules::BasecallerNN::SettingWarnings(config)) warnings.push_back(std::move(warning));
+    for (std::string& warning : Modules::Basecaller2D::SettingWarnings(config)) warnings.push_back(std::move(warning));
 
     Framework::DataBlock init;
     init["pipeline_width"] = branches;
