@@ -38,10 +38,6 @@ def config(model, tmp_path_factory):
     return str(cfg)
 
 
-def pair_record(model, read_id, sequence, rng):
-    return twod_sim.pair_record(model, read_id, sequence, rng, K)
-
-
 def empty_template(read):
     return twod_sim.first_events(read, "template_", 0)
 
@@ -59,7 +55,7 @@ def test_every_pair_comes_back_once(model, config, workers):
     for i, odd in enumerate([None, empty_template, None, wide_states, None]):
         read_id = "pair%d" % i
         sequences[read_id] = readsim.random_sequence(300, rng)
-        record = pair_record(model, read_id, sequences[read_id], rng)
+        record = twod_sim.pair_record(model, read_id, sequences[read_id], rng)
         pairs.append((odd(record) if odd else record, odd))
     messages = {
         empty_template: "Prepare1dSq: the template strand has no events (field 'template_mean' is empty); "
@@ -90,7 +86,7 @@ def test_a_short_complement_gives_no_more_than_both_strands_read(model, config):
     reads, windows = [], {}
     for n in (1, 2, 3, 5, 10, 20, 50, 100, 140, 199, 200, 400):
         sequence = readsim.random_sequence(404, rng)
-        read = twod_sim.first_events(pair_record(model, "cut%d" % n, sequence, rng), "complement_", n)
+        read = twod_sim.first_events(twod_sim.pair_record(model, "cut%d" % n, sequence, rng), "complement_", n)
         reads.append(read)
         windows[read["read_id"]] = sequence[404 - (n + 4):]
     run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), reads, 0)

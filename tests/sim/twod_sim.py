@@ -52,14 +52,14 @@ def pair_config(example_2d_config):
     return "[" + "\n[".join(kept) + "\n[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n"
 
 
-def pair_record(model, read_id, sequence, rng, k=5):
-    """Both strands as their 1D calls describe them: one event per k-mer at
-    the model's level, with the k-mer's state index."""
+def pair_record(model, read_id, sequence, rng):
+    """Both strands as their 1D calls describe them: one event per k-mer of
+    the model at its level, with the k-mer's state index."""
     read = {"read_id": read_id, "data_id": "d-" + read_id, "start_time": 0, "sampling_rate": 4000.0,
-            "label_len": k}
+            "label_len": model.k}
     start = 0
     for prefix, strand in (("template_", sequence), ("complement_", hairpin_sim.reverse_complement(sequence))):
-        states = readsim.kmer_states(strand, k)
+        states = readsim.kmer_states(strand, model.k)
         n = len(states)
         read[prefix + "mean"] = (model.level_mean[states] + rng.normal(0.0, 0.5, n)).astype(np.float32)
         read[prefix + "stdv"] = model.sd_mean[states].astype(np.float32)
