@@ -10,27 +10,22 @@ Tables (--tables, default all three):
   pairs    the 1D-squared pair fixture of tests/python/test_1dsq_road.py: a
            template of 400 events (404 bases) and a complement cut to its
            first 1 to 400 events, which cover the template's last n + 4 bases
-  defects  full complements that the 1D calls survive (`hmm-2d` and `nn-2d`,
-           --length bases): the complement's current raised by +10 pA from a
-           third of its samples on; the complement read through another k-mer
-           model; the complement's first or second half passed at half speed
-           (twice the mean dwell)
+  defects  full complements whose 1D call fails while the template's survives
+           (`hmm-2d` and `nn-2d`, --defect-length bases): the complement's
+           current raised by +10 pA from a third of its samples on; the
+           complement read through another k-mer model; the complement's first
+           or second half passed at half speed (twice the mean dwell)
 
 Each read is called on a fresh object without workers, with the road's
 example configuration and start_end_penalty set to each value of
---penalties (gap_penalty stays the example's 400). The overlap is the
-stretch of the template both strands read; a 2D call is measured against
-the truth of that window: its length over the window's, its identity (one
-less the edit distance over the window's length), its mean_qscore, and
-stated against measured error (the mean of 10^(-q/10) over its bases
-against its edit distance over the window's length, pooled over the reads of
-a row). "template events paired" is the stretch of the template's events
-between the first and the last that the 2D call pairs with a complement
-event, over the template's called events.
+--penalties (gap_penalty stays the example's 400). The window is the
+stretch of the template both strands read; the tables say what they
+measure of each 2D call against it (LEGEND below), with the reads of a case
+grouped (--detail: one row per fraction and complement length).
 
-This tree's module and each --peer DIR run in their own process on the
-same reads; the tables put the builds side by side.
-Run after building: bench/twod_partial_strands.py [--peer DIR ...] [--penalties 1000 300]
+This tree's module and each --peer run in their own process on the same
+reads; the tables put the builds side by side.
+Run after building: bench/twod_partial_strands.py [--peer NAME=DIR ...] [--penalties 1000 300]
 """
 
 import argparse
@@ -72,7 +67,7 @@ def road_model(road, seed):
 
 
 def hairpin_reads(road, count, length, seed):
-    """(read, overlap window of the template) for `count` reads per fraction."""
+    """(read, fraction, window: the template stretch both strands read) for `count` reads per fraction."""
     model = road_model(road, seed)
     rng = np.random.default_rng(seed + 1)
     out = []
@@ -155,7 +150,7 @@ def placement(called, truth):
     return distance, len(truth) - reversed_end, end
 
 
-def measure(call_record, window, truth, template_summary=None):
+def measure(call_record, window, truth):
     """What a row reports of one 2D call against the truth of its window
     (the stretch of `truth` both strands read, which ends `truth`)."""
     sequence = call_record.get("sequence", "")
@@ -173,11 +168,7 @@ def measure(call_record, window, truth, template_summary=None):
     alignment = call_record.get("alignment")
     if alignment is not None and len(alignment[0]):
         t, c = (np.asarray(a) for a in alignment)
-        both = t[(t >= 0) & (c >= 0)]
-        row["paired_share"] = len(both) / len(t)
-        events = (template_summary or {}).get("called_events")
-        if len(both) and events:
-            row["paired_span"] = float(both.max() - both.min() + 1) / events
+        row["paired_share"] = float(np.count_nonzero((t >= 0) & (c >= 0))) / len(t)
     return row
 
 
@@ -193,7 +184,7 @@ def run_hairpin_like(table, road, penalties, reads, length, seed, make):
             for read, case, window in cases:
                 record = results.get(read.read_id, {})
                 template = record.get("basecall_template_callback", {})
-                row = measure(record.get("basecall_2d_callback", {}), window or read.template, read.template, template)
+                row = measure(record.get("basecall_2d_callback", {}), window or read.template, read.template)
                 complement = record.get("basecall_complement_callback", {})
                 row.update(table=table, road=road, penalty=penalty, case=case,
                            template_identity=readsim.identity(template.get("sequence", ""), read.template),
