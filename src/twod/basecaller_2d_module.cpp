@@ -28,7 +28,8 @@ const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
                        // Both strands of a read meet on accept_basecall.
                        .Joins({"accept_basecall"})
                        .Needs("confirm_2d", "notify_2d", "every read with a complement would fail")
-                       .Reads({"sampling_rate"}));
+                       .Reads({"sampling_rate"})
+                       .Warns(&Basecaller2D::SettingWarnings));
 
 // The score of a probability of 1e-10: the floor of the decoder's scores. A
 // zero probability in the score table loads as the lowest int, which the
@@ -144,6 +145,22 @@ void Basecaller2D::CollectHMMInitData(Framework::DataBlock& settings) {
     init.lambda = *extract<FloatVec>(settings, "lambda");
     hmmInitData = {init, init};
     homopolymerCorrect = settings.HasField("homopolymer_correct") && extract<bool>(settings, "homopolymer_correct");
+}
+
+std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& config) {
+    const char* gapKey = "basecaller_2d.gap_penalty";
+    const char* endKey = "basecaller_2d.start_end_penalty";
+    if (!config.Exists(gapKey) || !config.Exists(endKey)) return {};
+    const int gap = config.Get(gapKey).as<int>(), startEnd = config.Get(endKey).as<int>();
+    if (startEnd < gap) return {};
+    // The rough alignment pays start_end_penalty per overhanging position and
+    // gap_penalty per interior gap position: when the overhang costs as much
+    // or more, a short strand is stretched over the whole of the longer one.
+    return {"Setting " + std::string(endKey) + " = " + std::to_string(startEnd) + " is at or above " + gapKey + " = " +
+            std::to_string(gap) +
+            ": a strand that covers only part of the other (a short complement) is then spread over all of the "
+            "other, and the 2D call covers the whole longer strand, where only one strand read most of it. With "
+            "start_end_penalty below gap_penalty the 2D call covers the stretch both strands read."};
 }
 
 void Basecaller2D::AddOptions(Common::Config& config) {

@@ -56,6 +56,8 @@ public:
 
     explicit Basecaller2D(Framework::DataBlock& settings);
     static void AddOptions(Common::Config& config);
+    /// Warnings on settings that construct but are likely a mistake.
+    static std::vector<std::string> SettingWarnings(const Common::Config& config);
 
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;
     void Invoke(const std::string& function, Framework::DataBlock& block) override;

@@ -57,18 +57,6 @@ int pieceLength(int chunkSize) {
                                  std::to_string(Full2DCaller::kMaxChunkSize) + ".");
     return int(piece);
 }
-
-// Template and complement read one molecule, so their event counts are of
-// one size. A strand with fewer than half the other's events leaves most of
-// the other without a partner: the decode places the short strand's few
-// events wherever their posteriors fit least badly, charges every base the
-// short strand lacks as a skip on it, and cuts the call after the last event
-// placed. What comes out is a piece of one strand at that strand's quality,
-// not a consensus of two.
-bool strandsComparable(size_t templateEvents, size_t complementEvents) {
-    const size_t shorter = std::min(templateEvents, complementEvents);
-    return 2 * shorter >= std::max(templateEvents, complementEvents);
-}
 }  // namespace
 
 void Full2DCaller::CheckShapes(const boost::numeric::ublas::matrix<int>& m, int numStates) {
@@ -199,16 +187,6 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
                 throw std::runtime_error("Full2DCaller: state " + std::to_string((*path)[i]) + " of a 1D path lies outside the " +
                                          std::to_string(num_states) + " states of the callers.");
     uninformed_chunks = 0;
-    if (!strandsComparable(templateEvents.size(), complementEvents.size())) {
-        // No 2D call, as for strands without a pair.
-        states.clear();
-        qualityData.clear();
-        moves.clear();
-        alignment.clear();
-        scoredSeq.sequence.clear();
-        scoredSeq.qscores.clear();
-        return;
-    }
     std::vector<int> complementPath = ReverseComplementStates(complementStates, k);
     complementEvents.reverse();
 

@@ -42,7 +42,9 @@ public:
                  std::shared_ptr<Viterbi2D::Workspace> workspace = nullptr);
 
     /// Every output comes back empty (no 2D call) when the strands share no
-    /// aligned pair or one holds fewer than half the other's events.
+    /// aligned pair. The call covers the stretch the rough alignment pairs;
+    /// with overhangs cheaper than interior gaps, that is the stretch both
+    /// strands read.
     void Call(Common::EventData<Shallow> templateEvents, Common::EventData<Shallow> complementEvents,
               const Common::VecView<int>& templateStates, const Common::VecView<int>& complementStates,
               std::vector<int>& states, std::vector<float>& qualityData, std::vector<signed char>& moves,

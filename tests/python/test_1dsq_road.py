@@ -20,21 +20,7 @@ import twod_sim  # noqa: E402
 
 K = 5
 MODEL = "model_5mer.txt"
-
-# The HMM caller node is not linked: it only names the k-mer model that the
-# 2D caller's re-calls use.
-DESCRIPTOR = json.dumps({
-    "nodes": {"pair": "prepare_1dsq", "basecaller_template": "basecaller_hmm", "basecaller_2d": "basecaller_2d"},
-    "entry": {"node": "pair", "method": "accept_paired_reads"},
-    "links": [
-        {"name": "notify_2d", "source": "pair", "destination": "basecaller_2d", "method": "confirm_2d"},
-        {"name": "accept_template_fastq", "source": "pair", "destination": "basecaller_2d",
-         "method": "accept_basecall"},
-        {"name": "accept_complement_fastq", "source": "pair", "destination": "basecaller_2d",
-         "method": "accept_basecall"},
-    ],
-    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}],
-})
+DESCRIPTOR = twod_sim.PAIR_DESCRIPTOR
 
 
 @pytest.fixture(scope="module")
@@ -49,50 +35,13 @@ def config(model, tmp_path_factory):
     twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
     with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
         text = f.read().replace("@MODEL_PATH@", str(path)).replace("@MODEL@", MODEL)
-    # Only the sections of the road's node types.
-    sections = text.split("\n[")
-    kept = [s for s in sections[1:] if s.split("]")[0] in ("pipeline", "basecaller_hmm", "basecaller_2d")]
     cfg = path / "1dsq.cfg"
-    cfg.write_text("[" + "\n[".join(kept) + "\n[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n")
+    cfg.write_text(twod_sim.pair_config(text))
     return str(cfg)
 
 
-def reverse_complement(sequence):
-    return sequence[::-1].translate(str.maketrans("ACGT", "TGCA"))
-
-
-def pair_record(model, read_id, sequence, rng):
-    """Both strands as their 1D calls describe them: one event per k-mer at
-    the model's level, with the k-mer's state index."""
-    read = {"read_id": read_id, "data_id": "d-" + read_id, "start_time": 0, "sampling_rate": 4000.0,
-            "label_len": model.k}
-    start = 0
-    for prefix, strand in (("template_", sequence), ("complement_", reverse_complement(sequence))):
-        states = readsim.kmer_states(strand, model.k)
-        n = len(states)
-        read[prefix + "mean"] = (model.level_mean[states] + rng.normal(0.0, 0.5, n)).astype(np.float32)
-        read[prefix + "stdv"] = model.sd_mean[states].astype(np.float32)
-        read[prefix + "start"] = (start + np.arange(n) * 10).astype(np.uint64)
-        read[prefix + "length"] = np.full(n, 10, dtype=np.uint64)
-        read[prefix + "model_state"] = states.astype(np.int32)
-        read[prefix + "stay_prob"] = 0.1
-        read[prefix + "step_prob"] = 0.8
-        read[prefix + "skip_prob"] = 0.1
-        start += n * 10 + 1000
-    return read
-
-
-def first_events(read, prefix, n):
-    """One strand cut to its first n events. The complement reads the
-    template's reverse complement, so its first events cover the template's
-    last bases."""
-    for column in ("mean", "stdv", "start", "length", "model_state"):
-        read[prefix + column] = read[prefix + column][:n]
-    return read
-
-
 def empty_template(read):
-    return first_events(read, "template_", 0)
+    return twod_sim.first_events(read, "template_", 0)
 
 
 def wide_states(read):
@@ -108,7 +57,7 @@ def test_every_pair_comes_back_once(model, config, workers):
     for i, odd in enumerate([None, empty_template, None, wide_states, None]):
         read_id = "pair%d" % i
         sequences[read_id] = readsim.random_sequence(300, rng)
-        record = pair_record(model, read_id, sequences[read_id], rng)
+        record = twod_sim.pair_record(model, read_id, sequences[read_id], rng)
         pairs.append((odd(record) if odd else record, odd))
     messages = {
         empty_template: "Prepare1dSq: the template strand has no events (field 'template_mean' is empty); "
@@ -134,36 +83,28 @@ def test_every_pair_comes_back_once(model, config, workers):
         assert error["data_id"] == read["data_id"] and error["error_message"].startswith(messages[odd])
 
 
-def test_a_complement_of_a_few_events_gives_no_2d_call(model, config):
-    """Against a template of 400 events, a complement of 1 to 20 events is no
-    second read of the molecule: the pair comes back with no 2D call (no
-    bases, mean quality 0), never with a piece of the template at top
-    quality. A complement of half the template's events or more is called."""
+def test_a_short_complement_gives_no_more_than_both_strands_read(model, config):
+    """A template of 400 events (404 bases) with a complement cut to its first
+    n events, 1 to 200, or whole: the 2D call is the template's last n + 4
+    bases, which both strands read, never longer, and right in them."""
     rng = np.random.default_rng(3)
-    sequences, reads, cut = {}, [], {}
-    for n in list(range(1, 21)) + [200, None]:
-        read_id = "cut%s" % n
-        sequences[read_id] = readsim.random_sequence(404, rng)
-        read = pair_record(model, read_id, sequences[read_id], rng)
-        assert len(read["template_mean"]) == 400
-        reads.append(first_events(read, "complement_", n) if n else read)
-        cut[read_id] = n
-
-    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
-    run = run_reads(caller, reads, 0, timeout=60)
+    reads, windows = [], {}
+    for n in (1, 2, 3, 5, 10, 20, 50, 100, 140, 199, 200, 400):
+        sequence = readsim.random_sequence(404, rng)
+        read = twod_sim.first_events(twod_sim.pair_record(model, "cut%d" % n, sequence, rng), "complement_", n)
+        reads.append(read)
+        windows[read["read_id"]] = sequence[404 - (n + 4):]
+    run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), reads, 0)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
-    for read_id, n in cut.items():
-        call = run.results[read_id]["basecall_2d_callback"]
-        if n is not None and n < 200:
-            assert (call["sequence"], call["qstring"], call["mean_qscore"]) == ("", "", 0.0), n
-        else:
-            assert readsim.identity(call["sequence"], sequences[read_id]) > 0.9, n
+    for read_id, window in windows.items():
+        call = run.results[read_id]["basecall_2d_callback"]["sequence"]
+        assert call == window, (read_id, len(call), readsim.identity(call, window))
 
 
 def pair_calls(descriptor, config, model, count=2):
     """The 2D calls (sequence, qstring) of `count` pairs of 300-base reads of `model`."""
     rng = np.random.default_rng(4)
-    reads = [pair_record(model, "p%d" % i, readsim.random_sequence(300, rng), rng) for i in range(count)]
+    reads = [twod_sim.pair_record(model, "p%d" % i, readsim.random_sequence(300, rng), rng) for i in range(count)]
     run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0, timeout=60)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
     return {read_id: (record["basecall_2d_callback"]["sequence"], record["basecall_2d_callback"]["qstring"])

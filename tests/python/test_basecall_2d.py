@@ -113,10 +113,10 @@ def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):
         assert call["label_len"] == 5
         template_index, complement_index = call["alignment"]
         assert len(template_index) == len(complement_index) == len(call["movement"]) == len(call["model_state"])
-        # Every template event once, in order (-1 where only the complement
-        # has an event at a position).
+        # A run of template events, each once, in order (-1 where only the
+        # complement has an event at a position).
         used = template_index[template_index >= 0]
-        assert np.array_equal(used, np.arange(len(used)))
+        assert np.array_equal(used, np.arange(used[0], used[0] + len(used)))
         assert not np.any((template_index < 0) & (complement_index < 0))
         identities.append(readsim.identity(sequence, read.template))
     print("2D identities:", ["%.3f" % x for x in identities])

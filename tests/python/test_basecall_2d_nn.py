@@ -70,7 +70,7 @@ def test_network_2d_calls_beat_both_strands(example_model_dir, tmp_path):
         assert call["label_len"] == 5 and call["mean_qscore"] > 0
         template_index, complement_index = call["alignment"]
         used = template_index[template_index >= 0]
-        assert np.array_equal(used, np.arange(len(used)))
+        assert np.array_equal(used, np.arange(used[0], used[0] + len(used)))
         assert not np.any((template_index < 0) & (complement_index < 0))
     means = {kind: float(np.mean(values)) for kind, values in identities.items()}
     print("identities:", {kind: ["%.3f" % x for x in values] for kind, values in identities.items()})

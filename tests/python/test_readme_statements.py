@@ -63,10 +63,13 @@ def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys)
     assert isinstance(alignment, tuple) and len(alignment) == 2
     positions = len(call_2d["model_state"])
     assert all(a.dtype == np.int32 and len(a) == positions for a in alignment)
-    # Template events in order; complement events counted from the strand's last.
+    # Template events in order; complement events counted from the strand's
+    # last. The joint path leaves out at most a few events at either end
+    # (those the other strand does not cover).
     for events, strand in zip(alignment, ("template", "complement")):
         used = events[events >= 0]
-        assert np.all(np.diff(used) >= 0) and used[-1] == record["basecall_%s_callback" % strand]["called_events"] - 1
+        called = record["basecall_%s_callback" % strand]["called_events"]
+        assert np.all(np.diff(used) >= 0) and used[0] <= 20 and called - 20 <= used[-1] < called
     movement = call_2d["movement"]
     assert movement.dtype == np.int8 and len(movement) == positions
     assert int(movement.sum()) + call_2d["label_len"] == len(call_2d["sequence"])

@@ -84,9 +84,10 @@ class HairpinRead:
 
 
 def strand_signal(model, sequence, rng, shift, scale, mean_dwell=9.0, min_dwell=3):
-    """Raw samples of one strand, made as `readsim.simulate_read` makes them."""
+    """Raw samples of one strand, made as `readsim.simulate_read` makes them.
+    `mean_dwell` is one value or one per k-mer of the strand."""
     states = readsim.kmer_states(sequence, model.k)
-    extra = max(mean_dwell - min_dwell, 0.0)
+    extra = np.maximum(np.asarray(mean_dwell, dtype=float) - min_dwell, 0.0)
     dwell = min_dwell + rng.geometric(1.0 / (1.0 + extra), size=len(states)) - 1
     levels = model.level_mean[states] + rng.normal(0.0, 1.0, len(states)) * model.level_stdv[states]
     sample_level = np.repeat(levels * scale + shift, dwell)

@@ -294,10 +294,11 @@ TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
     }
 }
 
-// Two strands of one molecule hold about as many events each. A strand cut
-// to fewer than half the other's events gives no 2D call, not a piece of one
-// strand; from half on the call covers the stretch both strands read.
-TEST(Full2DCaller, StrandsOfVeryUnequalLengthGiveNoCall) {
+// A strand that covers only part of the other (a complement cut short, or a
+// template whose read ended early) pairs with the stretch it came from when
+// an overhang costs less than an interior gap: the call is that stretch,
+// however short, and no more.
+TEST(Full2DCaller, PartialStrandGivesTheStretchBothStrandsRead) {
     std::mt19937 rng(5);
     const Pair p = simulate(rng, 402, 3, 0.0);
     // The complement reads the template's last events first.
@@ -308,29 +309,27 @@ TEST(Full2DCaller, StrandsOfVeryUnequalLengthGiveNoCall) {
     };
     const int full = int(p.templ.states.size());
     ASSERT_EQ(full, 400);
+    const int bases = int(p.bases.size());
     struct Case {
         int templateEvents, complementEvents;
-        std::string call;
     };
-    for (const Case& c : {Case{full, 1, ""}, Case{full, 2, ""}, Case{full, 5, ""}, Case{full, 20, ""},
-                          Case{full, 199, ""}, Case{3, full, ""}, Case{199, full, ""},
-                          Case{full, 200, p.bases.substr(200)}, Case{200, full, p.bases.substr(0, 202)},
-                          Case{full, full, p.bases}}) {
+    for (const Case& c : {Case{full, 1}, Case{full, 2}, Case{full, 5}, Case{full, 20}, Case{full, 199},
+                          Case{full, 200}, Case{1, full}, Case{3, full}, Case{199, full}, Case{200, full},
+                          Case{full, full}}) {
         const Strand t = firstEvents(p.templ, c.templateEvents), co = firstEvents(p.compl_, c.complementEvents);
+        // A template's first n events read its first n + 2 bases, a
+        // complement's first n events the template's last n + 2.
+        const std::string stretch = c.complementEvents < full ? p.bases.substr(size_t(bases - c.complementEvents - 2))
+                                                               : p.bases.substr(0, size_t(c.templateEvents + 2));
         auto tc = std::make_shared<TableCaller>(64, 0.9f);
         auto cc = std::make_shared<TableCaller>(64, 0.9f);
         Full2DCaller caller(tc, cc, score_matrix(), 8, 4, 100, 10, 6, {0.0f, 1.0f});
         Output o;
-        o.seq.sequence = "AC";
         caller.Call(t.events.ShallowCopy(), co.events.ShallowCopy(), t.view(), co.view(), o.states, o.quality, o.moves,
                     o.alignment, o.seq, false);
         const std::string what = std::to_string(c.templateEvents) + " template and " +
                                  std::to_string(c.complementEvents) + " complement events";
-        EXPECT_EQ(o.seq.sequence, c.call) << what;
-        EXPECT_EQ(o.seq.qscores.size(), c.call.size()) << what;
-        if (c.call.empty()) {
-            EXPECT_TRUE(o.states.empty() && o.quality.empty() && o.moves.empty() && o.alignment.empty()) << what;
-            EXPECT_EQ(tc->calls + cc->calls, 0) << what;
-        }
+        EXPECT_EQ(o.seq.sequence, stretch) << what;
+        EXPECT_EQ(o.seq.qscores.size(), stretch.size()) << what;
     }
 }
