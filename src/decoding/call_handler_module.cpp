@@ -34,13 +34,9 @@ std::string output_link_for(Framework::StrandSection section) {
 // The length comes from the model of the last caller. A k-mer table of
 // another length is refused where it is loaded; this catches a network's.
 void RequireJoinableKmerLength(int k) {
-    std::string lengths;
-    for (const int length : BasecallCommon::ReadStitcher::KmerLengths) {
-        if (length == k) return;
-        lengths += (lengths.empty() ? "" : " and ") + std::to_string(length);
-    }
+    if (BasecallCommon::ReadStitcher::DecodesKmerLength(k)) return;
     throw std::runtime_error("CallHandler: the model of the caller before it has k-mer length " + std::to_string(k) +
-                             ", but calls are joined for k-mer lengths " + lengths +
+                             ", but calls are joined for k-mer lengths " + BasecallCommon::ReadStitcher::KmerLengthsText() +
                              " only: every read that got a call would fail.");
 }
 

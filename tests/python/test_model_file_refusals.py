@@ -202,16 +202,17 @@ def test_a_network_whose_calls_no_call_handler_joins_is_refused(tmp_path, exampl
     """Networks of 64 or 256 states constructed and failed every read in the
     call handler (or their caller)."""
     assert readme_says("a call handler, which joins calls of 5-mers and 6-mers only, refuses a caller whose "
-                       "network has another, naming its k and the lengths that work.")
+                       "network has another, naming the file, its k and the lengths that work.")
     path = tmp_path / "network.json"
     nnsim.write_mivora_event_model(str(path), np.random.default_rng(1), states=states)
-    key = "basecaller.model" if road == "nn_events" else "basecaller.template_model"
-    settings = {key: str(path)}
+    # On the 2D road the complement caller's node is the first one loaded.
+    setting = "model" if road == "nn_events" else "complement_model"
+    settings = {"basecaller." + setting: str(path)}
     if road == "nn_2d":
-        settings["basecaller.complement_model"] = str(path)
+        settings["basecaller.template_model"] = str(path)
     assert refusal(example_descriptor(road), example_config(road, settings)) == (
-        "CallHandler: the model of the caller before it has k-mer length %d, but calls are joined for k-mer lengths "
-        "5 and 6 only: every read that got a call would fail." % k)
+        'Error: Model file "%s" (basecaller.%s) has k-mer length %d; a call handler joins calls of k-mer lengths '
+        '5 and 6 only, so every read that got a call would fail.' % (path, setting, k))
 
 
 # --- the 2D score table -----------------------------------------------------
