@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <stdexcept>
 
 #include "binding/numpy_api.h"
@@ -68,6 +69,24 @@ void RequireSamplingRate(PyObject* value) {
                                  Describe(value) + ".");
 }
 
+// An event mean or spread that is not a number would reach the 2D call's
+// posteriors and give every base the highest quality. Arrays of another type
+// or shape are left to the conversion, which names what it takes.
+void RequireFinite(PyObject* value, const std::string& field) {
+    if (!PyArray_Check(value)) return;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    if (PyArray_TYPE(array) != NPY_FLOAT || PyArray_NDIM(array) != 1 || PyArray_ISBYTESWAPPED(array)) return;
+    const npy_intp n = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
+    const char* data = PyArray_BYTES(array);
+    for (npy_intp i = 0; i < n; ++i) {
+        const float x = *reinterpret_cast<const float*>(data + i * stride);
+        if (!std::isfinite(x))
+            throw std::runtime_error("Field '" + field + "' holds " + (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf") +
+                                     " at event " + std::to_string(i) +
+                                     ": a 1D-squared pair's event means and spreads must be finite numbers.");
+    }
+}
+
 PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
 
 // Whether a node of the descriptor states that it reads the field of a read.
@@ -89,6 +108,13 @@ bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes) {
 // not state "raw"; the steps that read the samples as pA do.
 bool ReadsSamples(const std::map<std::string, std::string>& nodes) { return AnyNodeReads(nodes, "raw"); }
 
+std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes) {
+    std::vector<std::string> read;
+    for (const char* field : {"template_mean", "template_stdv", "complement_mean", "complement_stdv"})
+        if (AnyNodeReads(nodes, field)) read.emplace_back(field);
+    return read;
+}
+
 void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     for (const char* field : {"read_id", "data_id"})
         if (PyObject* value = Field(read, field)) RequireStr(value, field);
@@ -96,6 +122,8 @@ void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     if (PyObject* value = Field(read, "raw")) RequireRaw(value, fieldsRead.samples);
     if (fieldsRead.samplingRate)
         if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value);
+    for (const auto& field : fieldsRead.pairColumns)
+        if (PyObject* value = Field(read, field.c_str())) RequireFinite(value, field);
 }
 
 }  // namespace BPTools

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include <boost/python.hpp>
 
@@ -18,17 +19,24 @@ bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes);
 /// Whether a node of the descriptor reads the read's "raw" as float32 samples.
 bool ReadsSamples(const std::map<std::string, std::string>& nodes);
 
+/// The event columns of a 1D-squared pair (float arrays: "template_mean",
+/// "template_stdv", "complement_mean", "complement_stdv") that a node of the
+/// descriptor reads.
+std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes);
+
 /// The read fields that a step of the pipeline reads as one fixed type.
 struct FieldsRead {
     bool samplingRate = true;
     bool samples = true;
+    std::vector<std::string> pairColumns;
 };
 
 /// Refuses "read_id" and "data_id" that are not str, a "start_time" that is
 /// not an int from -2147483648 to 2147483647, a "raw" that the conversion
 /// cannot take as samples (a float64 array, a list) or, where a step reads
 /// the samples, an integer array, and, where a step reads it, a
-/// "sampling_rate" that is not a float. Absent fields are left to the
+/// "sampling_rate" that is not a float, and a float32 pair column that a step
+/// reads holding a value that is not finite. Absent fields are left to the
 /// conversion and the runner.
 void CheckReadFields(const boost::python::dict& read, const FieldsRead& fieldsRead);
 

@@ -23,7 +23,8 @@ const Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
                       .SendsStrand("accept_template_fastq", Framework::TEMPLATE)
                       .SendsStrand("accept_complement_fastq", Framework::COMPLEMENT)
                       .Sends("notify_2d")
-                      .Reads({"sampling_rate"}));
+                      .Reads({"sampling_rate", "template_mean", "template_stdv", "complement_mean",
+                              "complement_stdv"}));
 
 constexpr size_t shortestName = 12;  // one bound for both prefixes
 const std::string templatePrefix = "template_", complementPrefix = "complement_";

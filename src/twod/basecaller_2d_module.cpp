@@ -50,6 +50,20 @@ Common::VecView<float> view(const std::vector<float>& v) {
     return out;
 }
 
+// The 1D re-calls read every event's mean, stdv, start and length; a shorter
+// column (a 1D-squared pair record without one of them) would be read past
+// its end.
+void requireFullColumns(const Common::EventData<Deep>& events, Framework::StrandSection section) {
+    const size_t n = events.mean.size();
+    const std::pair<const char*, size_t> columns[] = {
+        {"stdv", events.stdv.size()}, {"start", events.start.size()}, {"length", events.length.size()}};
+    for (const auto& [name, size] : columns)
+        if (size != n)
+            throw std::runtime_error("Basecaller2D: the " + Framework::printStrandSection(section) + " events hold " +
+                                     std::to_string(n) + " means but " + std::to_string(size) + " " + name +
+                                     " values; the 2D call reads each event's mean, stdv, start and length.");
+}
+
 }  // namespace
 
 void Basecaller2D::ChannelData::Clear() {
@@ -252,6 +266,7 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
     if (section == Framework::COMPLEMENT && !cd.confirmed)
         throw std::runtime_error("Unexpected complement data received for channel.");
     const auto events = extract<Events>(block, "events");
+    requireFullColumns(*events, section);
     const auto modelState = extract<std::shared_ptr<std::vector<std::string>>>(block, "model_state");
     const auto scaling = block.HasField("scaling") ? extract<std::shared_ptr<BasecallHMM::ScaleObj>>(block, "scaling")
                                                    : std::shared_ptr<BasecallHMM::ScaleObj>();

@@ -139,3 +139,90 @@ def test_a_2d_caller_with_its_own_networks_calls_pairs_of_their_kmer_length(tmp_
     k = {64: 3, 256: 4, 1024: 5}[states]
     for sequence, _ in pair_calls(json.dumps(desc), str(config), readsim.make_model(k, seed=11)).values():
         assert len(sequence) > 200
+
+
+def noisy_pairs(model, count=4):
+    """Pairs whose 2D calls are scored well below the highest quality, and their sequences."""
+    rng = np.random.default_rng(5)
+    sequences = [readsim.random_sequence(300, rng) for _ in range(count)]
+    return [twod_sim.pair_record(model, "n%d" % i, s, rng, level_noise=5.0, spread_noise=0.5)
+            for i, s in enumerate(sequences)], sequences
+
+
+def changed(read, read_id, **columns):
+    out = {key: value.copy() if isinstance(value, np.ndarray) else value for key, value in read.items()}
+    out["read_id"] = read_id
+    for field, change in columns.items():
+        change(out[field])
+    return out
+
+
+def set_at(index, value):
+    def change(column):
+        column[index] = value
+    return change
+
+
+@pytest.mark.parametrize("field, index, value, shown", [
+    ("template_mean", 5, np.nan, "nan"),
+    ("complement_mean", 0, np.inf, "inf"),
+    ("template_stdv", -1, -np.inf, "-inf"),
+    ("complement_stdv", 7, np.nan, "nan"),
+])
+def test_a_pair_column_that_is_not_a_number_is_refused(model, config, field, index, value, shown):
+    """A mean or spread that is not a number reached the 1D re-calls: on a
+    network road every base of the 2D call got the highest quality, here a
+    spread that is not a number cut the call's identity to about 0.6."""
+    read, _ = noisy_pairs(model, 1)
+    read = read[0]
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(changed(read, "bad", **{field: set_at(index, value)}))
+    event = index % len(read[field])
+    assert str(raised.value) == ("Field '%s' holds %s at event %d: a 1D-squared pair's event means and spreads must "
+                                 "be finite numbers." % (field, shown, event))
+    # Nothing entered: the next pair is called.
+    run = run_reads(caller, [read], 0, timeout=60)
+    assert "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_strand_without_an_event_column_comes_back_as_an_error(model, config, workers):
+    """The 2D call reads every event's mean, stdv, start and length: a pair
+    without one of the columns ended its host."""
+    (read,), _ = noisy_pairs(model, 1)
+    reads = []
+    for field in ("template_stdv", "template_start", "complement_length"):
+        odd = changed(read, "no_" + field)
+        del odd[field]
+        reads.append(odd)
+    reads.append(read)
+    run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, workers), reads, workers, timeout=60)
+    assert run.counts() == {r["read_id"]: 1 for r in reads}
+    n = len(read["template_mean"])
+    for field in ("template_stdv", "template_start", "complement_length"):
+        strand, column = field.split("_")
+        assert run.results["no_" + field]["error"]["error_message"] == (
+            "Basecaller2D: the %s events hold %d means but 0 %s values; the 2D call reads each event's mean, stdv, "
+            "start and length." % (strand, n, column))
+    assert "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+def test_spreads_or_lengths_of_zero_give_no_higher_quality(model, config):
+    """A spread of 0 leaves an event's emission flat (it says nothing of the
+    k-mer), and the lengths do not reach the HMM re-calls: the 2D call is
+    scored no higher than with the pair's real spreads and lengths."""
+    pairs, _ = noisy_pairs(model)
+    zero = set_at(slice(None), 0)
+    variants = {"stdv_t": {"template_stdv": zero}, "stdv_c": {"complement_stdv": zero},
+                "stdv_tc": {"template_stdv": zero, "complement_stdv": zero},
+                "length_tc": {"template_length": zero, "complement_length": zero}}
+    reads = list(pairs) + [changed(read, "%s_%s" % (read["read_id"], name), **columns)
+                           for read in pairs for name, columns in variants.items()]
+    run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), reads, 0, timeout=120)
+    scores = {read_id: record["basecall_2d_callback"]["mean_qscore"] for read_id, record in run.results.items()}
+    for read in pairs:
+        clean = scores[read["read_id"]]
+        assert 12.0 < clean < 30.0
+        for name in variants:
+            assert scores["%s_%s" % (read["read_id"], name)] <= clean + 1e-6, name

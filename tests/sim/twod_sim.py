@@ -52,17 +52,22 @@ def pair_config(example_2d_config):
     return "[" + "\n[".join(kept) + "\n[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n"
 
 
-def pair_record(model, read_id, sequence, rng):
+def pair_record(model, read_id, sequence, rng, level_noise=0.5, spread_noise=0.0):
     """Both strands as their 1D calls describe them: one event per k-mer of
-    the model at its level, with the k-mer's state index."""
+    the model at its level (plus normal noise of sd `level_noise`) with its
+    spread (times e to a normal noise of sd `spread_noise`), and the k-mer's
+    state index."""
     read = {"read_id": read_id, "data_id": "d-" + read_id, "start_time": 0, "sampling_rate": 4000.0,
             "label_len": model.k}
     start = 0
     for prefix, strand in (("template_", sequence), ("complement_", hairpin_sim.reverse_complement(sequence))):
         states = readsim.kmer_states(strand, model.k)
         n = len(states)
-        read[prefix + "mean"] = (model.level_mean[states] + rng.normal(0.0, 0.5, n)).astype(np.float32)
-        read[prefix + "stdv"] = model.sd_mean[states].astype(np.float32)
+        read[prefix + "mean"] = (model.level_mean[states] + rng.normal(0.0, level_noise, n)).astype(np.float32)
+        spread = model.sd_mean[states]
+        if spread_noise:
+            spread = spread * np.exp(rng.normal(0.0, spread_noise, n))
+        read[prefix + "stdv"] = spread.astype(np.float32)
         read[prefix + "start"] = (start + np.arange(n) * 10).astype(np.uint64)
         read[prefix + "length"] = np.full(n, 10, dtype=np.uint64)
         read[prefix + "model_state"] = states.astype(np.int32)

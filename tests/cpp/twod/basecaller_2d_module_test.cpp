@@ -271,6 +271,12 @@ TEST(Basecaller2D, BlockAndSettingErrors) {
     (*extract<std::shared_ptr<std::vector<std::string>>>(longer, "model_state"))[0] = "ACGTAC";
     EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", longer); }),
               "Basecaller2D has been passed different labl lengths: labels of length 6 for 1D callers of 5-mers.");
+    // A column shorter than the means (a 1D-squared pair without it) would be read past its end.
+    DataBlock noLengths = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 5, 5);
+    extract<std::shared_ptr<Common::EventData<Deep>>>(noLengths, "events")->length.resize(2);
+    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", noLengths); }),
+              "Basecaller2D: the template events hold 5 means but 2 length values; the 2D call reads each event's "
+              "mean, stdv, start and length.");
 
     Sink sink;
     DataBlock s = settings();
