@@ -155,12 +155,20 @@ def test_a_descriptor_that_cannot_serve_reads_is_refused(hmm_config, change, mes
     assert str(raised.value) == message
 
 
-def test_a_node_named_twice_is_refused(hmm_config):
-    text = json.dumps(example_roads.descriptor("hmm_1d")).replace(
-        '"nodes": {', '"nodes": {"basecaller": "basecaller_nn", ', 1)
-    with pytest.raises(RuntimeError) as raised:
-        brennvik.Brennvik(text, hmm_config, 0)
-    assert str(raised.value) == "Pipeline descriptor node 'basecaller' is given twice in 'nodes'."
+def test_a_node_named_twice_is_one_node_of_the_later_type(hmm_config):
+    """Given first as a network caller and then as the HMM caller, the node
+    is the road's HMM caller: its reads are called as on the road itself."""
+    desc = example_roads.descriptor("hmm_1d")
+    text = json.dumps(desc).replace('"nodes": {', '"nodes": {"basecaller": "basecaller_nn", ', 1)
+    caller = brennvik.Brennvik(text, hmm_config, 0)
+    [warning] = [w for w in caller.get_warnings() if w.startswith("Node 'basecaller' is given twice")]
+    assert "'basecaller_nn' and then 'basecaller_hmm'" in warning
+    def calls(caller):
+        results = run_unthreaded(caller, example_roads.mixed_reads("hmm_1d")[:2])
+        return {read_id: record["basecall_1d_callback"]["sequence"] for read_id, record in results.items()}
+    plain = calls(brennvik.Brennvik(json.dumps(desc), hmm_config, 0))
+    assert len(plain) == 2 and all(plain.values())
+    assert calls(caller) == plain
 
 
 def test_a_2d_caller_without_its_confirmation_link_is_refused(example_config):
