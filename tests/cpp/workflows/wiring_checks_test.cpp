@@ -191,6 +191,17 @@ const std::vector<Case> kCases = {
      "reads to node 'handler' (module type 'wt_handler'), which joins the blocks of each read: every read would be "
      "joined with itself. Keep one of the two links.",
      {}},
+    {"two links alike but for their method", Road1D({}, {Link("caller", "call", "handler", "take_too")}),
+     "Link 'call' from node 'caller' to node 'handler' with method 'take' and link 'call' from node 'caller' to node "
+     "'handler' with method 'take_too' both bring 1D reads to node 'handler' (module type 'wt_handler'), which joins "
+     "the blocks of each read: every read would be joined with itself. Keep one of the two links.",
+     {}},
+    {"a summary output beside the read's blocks into a joining input", Road1D({}, {Link("src", "summary", "caller")}),
+     "Link 'summary' from node 'src' to node 'caller' brings summary blocks to node 'caller' (module type "
+     "'wt_caller'), which joins the blocks of each read: a summary block reports on a read and holds none of its "
+     "data, so every read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with a "
+     "callback, not a link.",
+     {}},
     {"a second complement call handler into the 2D caller",
      Road2D({R"("handler_complement2": "wt_handler")"},
             {Link("caller_complement", "call_complement", "handler_complement2"),
