@@ -163,6 +163,7 @@ def test_a_node_named_twice_is_one_node_of_the_later_type(hmm_config):
     caller = brennvik.Brennvik(text, hmm_config, 0)
     [warning] = [w for w in caller.get_warnings() if w.startswith("Node 'basecaller' is given twice")]
     assert "'basecaller_nn' and then 'basecaller_hmm'" in warning
+
     def calls(caller):
         results = run_unthreaded(caller, example_roads.mixed_reads("hmm_1d")[:2])
         return {read_id: record["basecall_1d_callback"]["sequence"] for read_id, record in results.items()}
