@@ -30,8 +30,9 @@ foreach(sub IN LISTS BRENNVIK_SUBSYSTEMS)
   endforeach()
 endforeach()
 
-# No folder under src/ includes a higher layer, and the subsystem dependency
-# lists match the includes.
+# No folder under src/ includes a higher layer, the subsystem dependency
+# lists match the includes, and the code that reads the module types'
+# statements names no module type, input or output.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 add_test(NAME layers COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layers.py)
 

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""Fails when a folder under src/ includes a folder of a higher layer, or when
+"""Fails when a folder under src/ includes a folder of a higher layer, when
 cmake/subsystems.cmake lists a dependency that differs from what a subsystem's
-sources include. Run by ctest as the test "layers"."""
+sources include, or when the code that reads what module types state where
+they register (the descriptor checks in src/workflows/ and the binding's
+read-field check) names a module type, input or output itself. Run by ctest
+as the test "layers"."""
 
 import pathlib
 import re
@@ -21,6 +24,52 @@ LAYERS = [
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_0-9]+)/', re.M)
 DEPS = re.compile(r"^set\(BRENNVIK_DEPS_(\w+)([^)]*)\)", re.M)
+
+# Module registrations: RegisterModule<Class> registration("type", ...), and
+# each statement chain ModuleInterface().Takes({...}).Sends("name", ...)...
+REGISTRATION = re.compile(r'RegisterModule<\w+>\s+\w+\(\s*"([^"]+)"')
+CHAIN = re.compile(r"ModuleInterface\(\)((?:\s*\.\w+\((?:[^()]|\([^()]*\))*\))+)")
+STATEMENT = re.compile(r"\.(\w+)\(((?:[^()]|\([^()]*\))*)\)")
+STRING = re.compile(r'"([^"]*)"')
+# The statements that name inputs and outputs, and how many leading string
+# arguments of each are names (None: all of them).
+NAMING = {"Takes": None, "Sends": 1, "SendsStrand": 1, "SendsNodeStrand": 3}
+# The code that reads the statements instead of naming module types, inputs
+# and outputs.
+STATEMENT_READERS = ["src/binding/read_fields.cpp", "src/workflows"]
+
+
+def stated_names():
+    """The module types registered under src/ and the inputs and outputs
+    their statements name."""
+    names = set()
+    types = 0
+    for path in sorted((ROOT / "src").rglob("*.cpp")):
+        text = path.read_text()
+        found = REGISTRATION.findall(text)
+        types += len(found)
+        names.update(found)
+        for chain in CHAIN.findall(text):
+            for statement, arguments in STATEMENT.findall(chain):
+                if statement in NAMING:
+                    names.update(STRING.findall(arguments)[:NAMING[statement]])
+    return names, types
+
+
+def statement_reader_faults():
+    names, types = stated_names()
+    if not types:
+        return ["src/: no module registration found; the statement check reads none"]
+    faults = []
+    for reader in STATEMENT_READERS:
+        path = ROOT / reader
+        for file in sorted(path.iterdir()) if path.is_dir() else [path]:
+            text = file.read_text()
+            for name in sorted(names):
+                if f'"{name}"' in text:
+                    faults.append(f"{file.relative_to(ROOT)}: names '{name}'; read it from the module types' "
+                                  "statements instead")
+    return faults
 
 
 def main():
@@ -49,6 +98,8 @@ def main():
         if listed != included.get(name, set()):
             faults.append(f"cmake/subsystems.cmake: BRENNVIK_DEPS_{name} is {sorted(listed)}, "
                           f"src/{name}/ includes {sorted(included.get(name, set()))}")
+
+    faults += statement_reader_faults()
 
     for fault in faults:
         print(fault, file=sys.stderr)

@@ -36,7 +36,7 @@ void ModuleBase::CallLink(const std::string& output, DataBlock& block) {
     block["message"] = output;
     const auto entry = outputLinks.find(output);
     const bool found = entry != outputLinks.end();
-    if (output == "summary") AddWorkStatistics(block);
+    if (output == kSummaryOutput) AddWorkStatistics(block);
     PauseTimer();
     block["timestamp"] = Common::currentDateTime();
     block["curr_mem_usage"] = static_cast<unsigned long>(Common::getCurrentRSS());

@@ -19,6 +19,11 @@ class Config;
 
 namespace Framework {
 
+// The output on which a module reports on a read (its work, counts and
+// results): its blocks hold none of the read's data. The framework adds the
+// work statistics to every block sent on it.
+inline constexpr char kSummaryOutput[] = "summary";
+
 class ModuleInterface {
 public:
     struct Output {

@@ -40,6 +40,7 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         ("pipeline.min_qscore_1dsq", po::value<std::string>(),
          "Minimum qscore for filtering 1DSQ reads into the 'pass' folder");
 
+    config.warnings.insert(config.warnings.end(), descriptorWarnings.begin(), descriptorWarnings.end());
     CheckModuleTypes();
     std::set<std::string> declared;
     for (const auto& node : nodes) {

@@ -41,8 +41,9 @@ public:
     };
 
     // Reads the whole stream as the JSON descriptor; throws std::runtime_error
-    // on the first problem found, a node, link or callback given twice and
-    // links that lead from a node back to itself among them.
+    // on the first problem found, a link or callback given twice and links
+    // that lead from a node back to itself among them. A node name given
+    // again makes one node of the later type, with a warning.
     void ReadDesc(std::istream& in);
 
     // Refuses a node of an unregistered module type, declares the pipeline's
@@ -55,10 +56,11 @@ public:
     // joins a read's blocks, a summary name on an output that does not give
     // it, or on two outputs where the summary joins, sums or cannot take two
     // blocks, and a node without an input it needs with the others. Added to
-    // the configuration's warnings, as a mistake is likely: an output of
-    // another strand than its node's, a node that nothing feeds, a callback
-    // name that gives no summary, a summary of one strand on blocks of
-    // another, and a summary that keeps one block on two outputs.
+    // the configuration's warnings, as a mistake is likely: a node name given
+    // twice in the descriptor, an output of another strand than its node's, a
+    // node that nothing feeds, a callback name that gives no summary, a
+    // summary of one strand on blocks of another, and a summary that keeps
+    // one block on two outputs.
     void AddOptions(Common::Config& config) const;
 
     // Warnings on the parsed configuration: each used module type's own, and
@@ -118,6 +120,8 @@ private:
     void WarnCallbacks(Common::Config& config,
                        const StrandMap& strands) const;
 
+    // Said by ReadDesc; AddOptions adds them to the configuration's warnings.
+    std::vector<std::string> descriptorWarnings;
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;
     std::string configFiles;

@@ -158,6 +158,7 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
         if (stated && stated->JoinsAt(link.method)) joined[link.destination].push_back(&link);
     }
     for (const auto& [node, into] : joined) {
+        const std::string receiver = "node '" + node + "' (module type '" + nodes.at(node) + "')";
         for (size_t i = 0; i < into.size(); ++i) {
             const auto first = strands.find({into[i]->source, into[i]->name});
             if (first == strands.end()) continue;
@@ -166,12 +167,25 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
                 if (second == strands.end()) continue;
                 const unsigned both = first->second & second->second;
                 if (!both) continue;
-                std::string other = LinkText(*into[j]);
-                other[0] = 'l';
-                throw std::runtime_error(
-                    LinkText(*into[i]) + " and " + other + " both bring " + StrandsText(both) +
-                    " to node '" + node + "' (module type '" + nodes.at(node) + "'), which joins the blocks of "
-                    "each read: every read would be joined with itself. Keep one of the two links.");
+                // A summary block joined in is no part of the read: the
+                // receiver finds no read data in it and fails the read.
+                for (const LinkDesc* link : {into[i], into[j]})
+                    if (link->name == Framework::kSummaryOutput)
+                        throw std::runtime_error(
+                            LinkText(*link) + " brings summary blocks to " + receiver + ", which joins the blocks "
+                            "of each read: a summary block reports on a read and holds none of its data, so every "
+                            "read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with "
+                            "a callback, not a link.");
+                // Links alike but for their method are told apart by it.
+                std::string named[2] = {LinkText(*into[i]), LinkText(*into[j])};
+                if (named[0] == named[1]) {
+                    named[0] += " with method '" + into[i]->method + "'";
+                    named[1] += " with method '" + into[j]->method + "'";
+                }
+                named[1][0] = 'l';
+                throw std::runtime_error(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
+                                         receiver + ", which joins the blocks of each read: every read would be "
+                                         "joined with itself. Keep one of the two links.");
             }
         }
     }

@@ -2,7 +2,9 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <iterator>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "common/json_syntax.h"
 #include "workflows/pipeline_builder.h"
+#include "workflows/wiring_text.h"
 
 namespace Workflows {
 
@@ -53,6 +56,20 @@ const char* const kLink = "Pipeline Link descriptor";
 const char* const kCallback = "Pipeline callback descriptor";
 const char* const kEntry = "Pipeline entry descriptor";
 
+// A node name given more than once: one node of the last type given.
+std::string RepeatedNodeWarning(const std::string& node, const std::vector<std::string>& types) {
+    const std::string times = types.size() == 2 ? "twice" : std::to_string(types.size()) + " times";
+    std::vector<std::string> quoted;
+    for (const std::string& type : types) quoted.push_back("'" + type + "'");
+    const bool oneType =
+        std::all_of(types.begin(), types.end(), [&](const std::string& type) { return type == types.back(); });
+    const std::string as = oneType ? "each time as module type " + quoted.back() + ": it is one node"
+                                   : "as module type " + Listed(quoted, "and then") +
+                                         ": it is one node, of the last type " + quoted.back();
+    return "Node '" + node + "' is given " + times + " in 'nodes', " + as +
+           ", and every link, callback and entry naming it goes to that node.";
+}
+
 }  // namespace
 
 void PipelineBuilder::ReadDesc(std::istream& in) {
@@ -72,16 +89,21 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
     const Value& jsonCallbacks = RequireField(doc, "callbacks", kRoot);
 
     RequireType(jsonNodes.IsObject(), "nodes", "an object");
+    // The parser keeps every member of a repeated name; the later type
+    // wins, as most JSON readers take a repeated member.
+    std::map<std::string, std::vector<std::string>> givenTypes;
     for (auto it = jsonNodes.MemberBegin(); it != jsonNodes.MemberEnd(); ++it) {
         std::string node(it->name.GetString());
         if (!it->value.IsString()) {
             throw std::runtime_error("Pipeline descriptor node '" + node +
                                      "' must name its module type as a string.");
         }
-        // The parser keeps every member of a repeated name.
-        if (!nodes.emplace(node, std::string(it->value.GetString())).second)
-            throw std::runtime_error("Pipeline descriptor node '" + node + "' is given twice in 'nodes'.");
+        std::string type(it->value.GetString());
+        givenTypes[node].push_back(type);
+        nodes[node] = std::move(type);
     }
+    for (const auto& [node, types] : givenTypes)
+        if (types.size() > 1) descriptorWarnings.push_back(RepeatedNodeWarning(node, types));
 
     // A link or callback given twice would deliver every block twice.
     std::set<std::vector<std::string>> seen;

@@ -155,12 +155,21 @@ def test_a_descriptor_that_cannot_serve_reads_is_refused(hmm_config, change, mes
     assert str(raised.value) == message
 
 
-def test_a_node_named_twice_is_refused(hmm_config):
-    text = json.dumps(example_roads.descriptor("hmm_1d")).replace(
-        '"nodes": {', '"nodes": {"basecaller": "basecaller_nn", ', 1)
-    with pytest.raises(RuntimeError) as raised:
-        brennvik.Brennvik(text, hmm_config, 0)
-    assert str(raised.value) == "Pipeline descriptor node 'basecaller' is given twice in 'nodes'."
+def test_a_node_named_twice_is_one_node_of_the_later_type(hmm_config):
+    """Given first as a network caller and then as the HMM caller, the node
+    is the road's HMM caller: its reads are called as on the road itself."""
+    desc = example_roads.descriptor("hmm_1d")
+    text = json.dumps(desc).replace('"nodes": {', '"nodes": {"basecaller": "basecaller_nn", ', 1)
+    caller = brennvik.Brennvik(text, hmm_config, 0)
+    [warning] = [w for w in caller.get_warnings() if w.startswith("Node 'basecaller' is given twice")]
+    assert "'basecaller_nn' and then 'basecaller_hmm'" in warning
+
+    def calls(caller):
+        results = run_unthreaded(caller, example_roads.mixed_reads("hmm_1d")[:2])
+        return {read_id: record["basecall_1d_callback"]["sequence"] for read_id, record in results.items()}
+    plain = calls(brennvik.Brennvik(json.dumps(desc), hmm_config, 0))
+    assert len(plain) == 2 and all(plain.values())
+    assert calls(caller) == plain
 
 
 def test_a_2d_caller_without_its_confirmation_link_is_refused(example_config):
@@ -267,16 +276,22 @@ def drop_link(source, destination):
                                            if (l["source"], l["destination"]) != (source, destination)])
 
 
-def joined_twice(first, second, strands, node, module_type):
-    return ("%s and l%s both bring %s to node '%s' (module type '%s'), which joins the blocks of each read: every read "
-            "would be joined with itself. Keep one of the two links." % (first, second[1:], strands, node, module_type))
-
-
 def link_text(name, source, destination):
     return "Link '%s' from node '%s' to node '%s'" % (name, source, destination)
 
 
-# Each gave calls as long as two reads on the last landed build.
+def joined_twice(first, second, strands, node, module_type):
+    """What the refusal of two links into a joining input names; the wiring
+    checks' own tests hold its whole text."""
+    return [first + " and l" + second[1:] + " both bring " + strands,
+            "to node '%s' (module type '%s'), which joins the blocks of each read" % (node, module_type)]
+
+
+# The real module types that join a read's blocks, each reached by two links
+# that bring one strand of a read (wired so, the node joined each read with
+# itself: calls as long as two reads, or a read that failed on its second
+# copy), or by a summary output beside the read's blocks (every read failed
+# on the summary, which holds none of its data).
 FAN_IN = [
     ("two_callers_into_one_call_handler", "hmm_1d", changes(
         add_node("basecaller2", "basecaller_hmm"), add_link("event_detector", "accept_events", "basecaller2",
@@ -285,6 +300,11 @@ FAN_IN = [
      joined_twice(link_text("accept_basecall", "basecaller", "call_handler"),
                   link_text("accept_basecall", "basecaller2", "call_handler"), "1D reads", "call_handler",
                   "call_handler")),
+    ("two_methods_of_one_call_handler", "hmm_1d",
+     add_link("basecaller", "accept_basecall", "call_handler", "accept_basecall_too"),
+     joined_twice(link_text("accept_basecall", "basecaller", "call_handler") + " with method 'accept_basecall'",
+                  link_text("accept_basecall", "basecaller", "call_handler") + " with method 'accept_basecall_too'",
+                  "1D reads", "call_handler", "call_handler")),
     ("two_event_detectors_into_one_caller", "hmm_1d", changes(
         add_node("event_detector2", "event_detector"),
         add_link("data_trimmer", "accept_raw_read", "event_detector2", "accept_raw_read"),
@@ -307,23 +327,29 @@ FAN_IN = [
      joined_twice(link_text("accept_complement_fastq", "call_handler_complement", "basecaller_2d"),
                   link_text("accept_complement_fastq", "call_handler_complement2", "basecaller_2d"),
                   "the complement strand", "basecaller_2d", "basecaller_2d")),
+    ("the_callers_summary_into_the_call_handler", "hmm_1d",
+     add_link("basecaller", "summary", "call_handler", "accept_basecall"),
+     [link_text("summary", "basecaller", "call_handler") + " brings summary blocks to node 'call_handler' (module "
+      "type 'call_handler'), which joins the blocks of each read"]),
+    ("the_detectors_summary_into_the_caller", "hmm_1d",
+     add_link("event_detector", "summary", "basecaller", "accept_events"),
+     [link_text("summary", "event_detector", "basecaller") + " brings summary blocks to node 'basecaller' (module "
+      "type 'basecaller_hmm'), which joins the blocks of each read"]),
     # The strand check comes before the output check: a call handler named
     # outside the naming rule is named with its caller.
     ("a_call_handler_named_for_no_strand", "hmm_2d", rename_node("call_handler_template", "handler_t"),
-     link_text("accept_template_basecall", "basecaller_template", "handler_t") + ": node 'basecaller_template' "
-     "serves the template strand (its name holds \"template\") and node 'handler_t' 1D reads " + NOT_STRAND_NAMED +
-     ". A caller and the call handler behind it serve one strand, the one their names say: name both for the same "
-     "strand."),
+     [link_text("accept_template_basecall", "basecaller_template", "handler_t") + ": node 'basecaller_template' "
+      "serves the template strand", "and node 'handler_t' 1D reads"]),
 ]
 
 
-@pytest.mark.parametrize("road, change, message", [case[1:] for case in FAN_IN], ids=[case[0] for case in FAN_IN])
-def test_links_that_join_a_read_with_itself_are_refused(example_config, road, change, message):
+@pytest.mark.parametrize("road, change, named", [case[1:] for case in FAN_IN], ids=[case[0] for case in FAN_IN])
+def test_links_that_join_a_read_with_itself_are_refused(example_config, road, change, named):
     desc = example_roads.descriptor(road)
     change(desc)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(json.dumps(desc), example_config(road), 0)
-    assert str(raised.value) == message
+    assert [part for part in named if part not in str(raised.value)] == [], str(raised.value)
 
 
 def swap_strand_summaries(desc):

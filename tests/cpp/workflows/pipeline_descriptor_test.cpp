@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -165,7 +166,7 @@ TEST(PipelineDescriptor, StringsStopAtFirstNul) {
     EXPECT_EQ(builder.entryMethod, "m");
 }
 
-TEST(PipelineDescriptor, RefusesWhatIsGivenTwiceAndLinksThatLeadBack) {
+TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
     const std::string nodes = R"({"a": "event_detector", "b": "basecaller_hmm", "c": "call_handler"})";
     const std::string ab = R"({"name": "accept_events", "source": "a", "destination": "b", "method": "accept_events"})";
     const std::string bc = R"({"name": "accept_basecall", "source": "b", "destination": "c", "method": "m"})";
@@ -174,8 +175,6 @@ TEST(PipelineDescriptor, RefusesWhatIsGivenTwiceAndLinksThatLeadBack) {
         std::string text;
         std::string message;
     } cases[] = {
-        {Desc(R"({"a": "event_detector", "b": "x", "a": "basecaller_hmm"})", kEntry, "[]", "[]"),
-         "Pipeline descriptor node 'a' is given twice in 'nodes'."},
         {Desc(nodes, kEntry, "[" + ab + ", " + bc + ", " + ab + "]", "[]"),
          "Link 'accept_events' from node 'a' to node 'b' with method 'accept_events' is given twice."},
         {Desc(nodes, kEntry, "[" + ab + "]", "[" + kCallback + ", " + kCallback + "]"),
@@ -193,4 +192,17 @@ TEST(PipelineDescriptor, RefusesWhatIsGivenTwiceAndLinksThatLeadBack) {
     const std::string ac = R"({"name": "accept_events", "source": "a", "destination": "c", "method": "m"})";
     const std::string joined = "[" + ab + ", " + bc + ", " + ac + "]";
     EXPECT_EQ(ErrorOf(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
+}
+
+// A node name given again is one node, of the later type; links and the entry
+// may name it.
+TEST(PipelineDescriptor, NodeGivenTwiceIsOneNodeOfTheLaterType) {
+    PipelineBuilder builder;
+    std::istringstream in(Desc(R"({"a": "basecaller_hmm", "b": "x", "a": "event_detector", "b": "basecaller_hmm"})",
+                               kEntry, "[" + kLink + "]", "[" + kCallback + "]"));
+    builder.ReadDesc(in);
+    const std::map<std::string, std::string> nodes{{"a", "event_detector"}, {"b", "basecaller_hmm"}};
+    EXPECT_EQ(builder.nodes, nodes);
+    EXPECT_EQ(builder.links.size(), 1u);
+    EXPECT_EQ(builder.callbacks.size(), 1u);
 }

@@ -191,6 +191,17 @@ const std::vector<Case> kCases = {
      "reads to node 'handler' (module type 'wt_handler'), which joins the blocks of each read: every read would be "
      "joined with itself. Keep one of the two links.",
      {}},
+    {"two links alike but for their method", Road1D({}, {Link("caller", "call", "handler", "take_too")}),
+     "Link 'call' from node 'caller' to node 'handler' with method 'take' and link 'call' from node 'caller' to node "
+     "'handler' with method 'take_too' both bring 1D reads to node 'handler' (module type 'wt_handler'), which joins "
+     "the blocks of each read: every read would be joined with itself. Keep one of the two links.",
+     {}},
+    {"a summary output beside the read's blocks into a joining input", Road1D({}, {Link("src", "summary", "caller")}),
+     "Link 'summary' from node 'src' to node 'caller' brings summary blocks to node 'caller' (module type "
+     "'wt_caller'), which joins the blocks of each read: a summary block reports on a read and holds none of its "
+     "data, so every read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with a "
+     "callback, not a link.",
+     {}},
     {"a second complement call handler into the 2D caller",
      Road2D({R"("handler_complement2": "wt_handler")"},
             {Link("caller_complement", "call_complement", "handler_complement2"),
@@ -208,6 +219,27 @@ const std::vector<Case> kCases = {
      Road1D({R"("caller2": "wt_caller")"}, {Link("caller2", "call", "handler")}), "",
      {"Node 'caller2' (module type 'wt_caller') gets no reads: no link leads to it and it is not the entry, so it "
       "never runs and reads come back without what it would give."}},
+    // A node name given again: one node of the later type, whose statements
+    // the links naming it are checked against.
+    {"a node given twice",
+     Descriptor({R"("src": "wt_source")", R"("caller": "wt_pass")", R"("caller": "wt_caller")",
+                 R"("handler": "wt_handler")"},
+                {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
+     "",
+     {"Node 'caller' is given twice in 'nodes', as module type 'wt_pass' and then 'wt_caller': it is one node, of "
+      "the last type 'wt_caller', and every link, callback and entry naming it goes to that node."}},
+    {"a node given three times as one type",
+     Descriptor({R"("src": "wt_source")", R"("caller": "wt_caller")", R"("caller": "wt_caller")",
+                 R"("caller": "wt_caller")", R"("handler": "wt_handler")"},
+                {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
+     "",
+     {"Node 'caller' is given 3 times in 'nodes', each time as module type 'wt_caller': it is one node, and every "
+      "link, callback and entry naming it goes to that node."}},
+    {"a node given twice, its links meant for the earlier type",
+     Descriptor({R"("src": "wt_source")", R"("caller": "wt_caller")", R"("caller": "wt_pass")",
+                 R"("handler": "wt_handler")"},
+                {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
+     "Link 'call' from node 'caller' to node 'handler': module type 'wt_pass' sends only on 'out', 'summary'.", {}},
     // Summaries.
     {"call summary on the caller's output", Road1D({}, {}, {Callback("caller", "call", kCalls[1])}),
      "Callback 'basecall_template_callback' on link 'call' of node 'caller': summary 'basecall_template_callback' is "
