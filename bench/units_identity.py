@@ -4,10 +4,11 @@
 Simulated example reads (those of bench/glitch_identity.py: 2,000 bases, the
 example's model and configuration) are called on a fresh object each,
 without workers: in pA, and with their samples and the trimmer's
-`ev_threshold` multiplied by each factor. Per road and factor the script
-prints the mean identity in pA and in the other unit, the largest drop of
-one read, how many calls have the same bases as in pA, and on the event road
-the range of event counts.
+`ev_threshold` multiplied by each factor, on the 1D roads. Per road and
+factor the script prints the mean identity in pA and in the other unit, the
+largest drop of one read, how many calls have the same bases as in pA, the
+mean `mean_qscore` in pA and in the other unit, and on the event roads the
+range of event counts.
 --peer DIR runs the same reads, in the same run, with the module built in DIR
 and prints its table after this one; repeat it for more peers.
 Run after building: bench/units_identity.py [--peer DIR]
@@ -23,7 +24,7 @@ import numpy as np
 
 import glitch_identity as glitch
 
-ROADS = ("nn-events", "nn-raw")
+ROADS = ("hmm", "nn-events", "nn-raw")
 EV_THRESHOLD = 2.0  # the example configurations' data_trimmer.ev_threshold
 
 
@@ -41,26 +42,28 @@ def calls(road, descriptor, config, reads, factor):
         record = glitch.call(descriptor, config, in_units(read, factor))
         call = record.get("basecall_1d_callback", {})
         out.append((glitch.identities(road, record, read)[0], call.get("sequence"),
-                    record.get("event_detector_summary", {}).get("num_events")))
+                    record.get("event_detector_summary", {}).get("num_events"), call.get("mean_qscore", 0.0)))
     return out
 
 
 def report(roads, count, length, seed, factors):
     print(glitch.machine.describe())
     print("module: %s" % os.path.dirname(glitch.brennvik.__file__))
-    print("| road | factor | identity in pA | identity in the unit | largest drop | same bases as in pA | events |")
-    print("|---|---|---|---|---|---|---|")
+    print("| road | factor | identity in pA | identity in the unit | largest drop | same bases as in pA | "
+          "mean_qscore in pA | in the unit | events |")
+    print("|---|---|---|---|---|---|---|---|---|")
     for road in roads:
         with tempfile.TemporaryDirectory() as out:
             descriptor, config, reads = glitch.inputs(out, road, count, length, seed)
             plain = calls(road, descriptor, config, reads, 1.0)
             for factor in factors:
                 other = calls(road, descriptor, config, reads, factor)
-                events = [e for _, _, e in other if e is not None]
-                print("| %s | %g | %.4f | %.4f | %.4f | %d of %d | %s |" % (
+                events = [o[2] for o in other if o[2] is not None]
+                print("| %s | %g | %.4f | %.4f | %.4f | %d of %d | %.1f | %.1f | %s |" % (
                     road, factor, np.mean([p[0] for p in plain]), np.mean([o[0] for o in other]),
                     max(p[0] - o[0] for p, o in zip(plain, other)),
                     sum(p[1] == o[1] for p, o in zip(plain, other)), len(reads),
+                    np.mean([p[3] for p in plain]), np.mean([o[3] for o in other]),
                     "%d-%d" % (min(events), max(events)) if events else ""))
                 sys.stdout.flush()
     print(glitch.machine.describe())

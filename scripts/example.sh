@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and basecalls the bundled example reads
+# Installs what is missing, builds, simulates example reads and basecalls them
 # (arguments go to examples/basecall_example.py, e.g. --workers 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."

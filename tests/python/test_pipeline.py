@@ -7,6 +7,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import echo_descriptor, harvest, make_read, run_reads
+from readme_blocks import readme_says
 
 
 def _echo_summary(read_id, final_value, final_string=""):
@@ -15,6 +16,10 @@ def _echo_summary(read_id, final_value, final_string=""):
 
 
 def test_unthreaded_road_runs_each_read_inside_pass_data(write_config):
+    assert readme_says("Without workers, call `get_results()` after every `pass_data()`, also after one that "
+                       "succeeded: until then the next `pass_data()` is refused with \"Error. Attempted to pass data "
+                       "before getting results from previous pass.\" (that read never comes back; pass it again "
+                       "after the harvest).")
     caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
     assert caller.workers_ready() == 1
     caller.pass_data(make_read("a", final_value=1, final_string="x"))
@@ -27,6 +32,8 @@ def test_unthreaded_road_runs_each_read_inside_pass_data(write_config):
                              "module2_output": _echo_summary("a", 1, "x")}}
     assert caller.workers_ready() == 1
     assert caller.get_results() == {}
+    caller.pass_data(make_read("b"))
+    assert list(caller.get_results()) == ["b"]
     caller.finish_all_jobs()
     assert caller.get_results() == {}
 

@@ -1,9 +1,12 @@
 """README statements about settings, checked against the code: a barcode
 range past the barcode file, what `inf` does to each score threshold, and
 calls at the least `max_events`."""
+import collections
+import copy
 import os
 import sys
 
+import numpy as np
 import pytest
 
 import brennvik
@@ -61,49 +64,83 @@ def test_a_barcode_score_threshold_of_inf_leaves_every_read_unclassified(barcode
         assert at_inf[field] == example[field]
 
 
-def calls(tmp_path, road, settings, sliced, count=2):
-    """(sequence, called_events, num_events) of each example read, passed
-    whole or in slices of 4,000 samples that the data trimmer hands on in
-    chunks of 2,000."""
+# A read's call: its bases, its called_events, the event detector's
+# num_events, the sample after its last event and the trimmer's stall.
+Call = collections.namedtuple("Call", "sequence called detected end stall")
+
+
+def calls(tmp_path, road, settings, slice_length=None, count=2, reads=None):
+    """The Call of each example read (or of `reads`), passed whole or in
+    slices of `slice_length` samples."""
     tmp_path.mkdir()
-    config, reads = basecall_example.make_inputs(str(tmp_path), 5, count, 2000, 7, road)
+    config, made = basecall_example.make_inputs(str(tmp_path), 5, count, 2000, 7, road)
+    reads = made if reads is None else reads
     with open(config) as f:
         text = f.read()
     for key, value in settings:
         text = set_setting(text, key, value)
     descriptor = os.path.join(EXAMPLES, basecall_example.ROADS[road] + ".jsn")
-    if sliced:
-        text = set_setting(text, "data_trimmer.min_samples_out", "2000") + "\n[read_slicer]\nslice_length = 4000\n"
+    if slice_length:
+        text += "\n[read_slicer]\nslice_length = %d\n" % slice_length
         descriptor = slicer_descriptor(road)
     with open(config, "w") as f:
         f.write(text)
     run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0)
     assert run.counts() == {read.read_id: 1 for read in reads} and not run.errors()
-    return [(run.results[r.read_id]["basecall_1d_callback"]["sequence"],
-             run.results[r.read_id]["basecall_1d_callback"]["called_events"],
-             run.results[r.read_id]["event_detector_summary"]["num_events"]) for r in reads]
+    out = []
+    for read in reads:
+        record = run.results[read.read_id]
+        call = record["basecall_1d_callback"]
+        end = int(call["start"][-1] + call["length"][-1]) if len(call["start"]) else 0
+        out.append(Call(call["sequence"], call["called_events"], record["event_detector_summary"]["num_events"], end,
+                        record["data_trimmer_summary"]["stall_duration"]))
+    return out
 
 
-@pytest.mark.parametrize("road, key, sliced, first_chunk_only", [
-    ("hmm", "basecaller_hmm.min_quality", False, False),
-    ("hmm", "basecaller_hmm.min_quality", True, True),
-    ("nn-events", "basecaller.min_quality", True, False),
+@pytest.mark.parametrize("road, key, settings", [
+    ("hmm", "basecaller_hmm.min_quality", ()),
+    # Slices that reach the network caller in pieces of 2,000 samples.
+    ("nn-events", "basecaller.min_quality", [("data_trimmer.min_samples_out", "2000")]),
 ])
-def test_a_quality_threshold_of_inf_as_the_readme_says(tmp_path, road, key, sliced, first_chunk_only):
-    assert readme_says("a read that reaches the caller in one chunk (every read passed whole, as on the example "
-                       "roads) is called as with any other value; a read that reaches it in several (a read slicer's "
-                       "slices of a read more than twice the data trimmer's `min_samples_out` long) keeps the call of "
-                       "its first chunk only, its `called_events` far below its `num_events`.")
+def test_a_quality_threshold_of_inf_as_the_readme_says(tmp_path, road, key, settings):
+    assert readme_says("a read that reaches the caller in one piece (every read passed whole, as on the example "
+                       "roads) is called as with any other value")
     assert readme_says("`basecaller.min_quality = inf`: the network caller's threshold sets only the status of its "
                        "own summary, which no callback returns, so no value changes what comes back.")
-    example = calls(tmp_path / "example", road, (), sliced)
-    at_inf = calls(tmp_path / "inf", road, [(key, "inf")], sliced)
-    if not first_chunk_only:
-        assert at_inf == example
-        return
-    for (sequence, called, detected), (whole, _, _) in zip(at_inf, example):
-        assert whole.startswith(sequence[:-10]) and len(sequence) < len(whole) / 2
-        assert called < detected / 2
+    slice_length = 4000 if settings else None
+    at_inf = calls(tmp_path / "inf", road, list(settings) + [(key, "inf")], slice_length)
+    assert at_inf == calls(tmp_path / "example", road, settings, slice_length)
+
+
+@pytest.mark.parametrize("slice_length", [4000, 10000])
+def test_an_hmm_quality_threshold_of_inf_keeps_the_first_piece_of_a_read_passed_in_pieces(tmp_path, slice_length):
+    """The example settings, and reads cut to 20,000 and 20,001 samples: in
+    slices, the second reaches the caller in pieces of 8,000 samples."""
+    assert readme_says("a read that reaches it in several keeps the call of its first piece only, its "
+                       "`called_events` far below its `num_events`. A read reaches the caller in several pieces when "
+                       "a read slicer slices it and its slices before the last hold, after the open-pore stall, at "
+                       "least twice the data trimmer's `min_samples_out` samples: the trimmer then passes on pieces "
+                       "of `min_samples_out` samples. With the examples' 8,000 and slices of 4,000 or 10,000 samples, "
+                       "that is a read of more than 20,000 samples (a read of 20,000 keeps its whole call, one of "
+                       "20,001 the call of its first 8,000 samples after the stall).")
+    rng = np.random.default_rng(3)
+    model = readsim.make_model(5, seed=7)
+    reads = []
+    for i in range(2):
+        read = readsim.simulate_read(model, 2300, rng, read_id="r%d" % i, stall_samples=int(rng.integers(200, 1000)),
+                                     **readsim.pore_scaling(rng))
+        for n in (20000, 20001):
+            reads.append(copy.copy(read))
+            reads[-1].read_id, reads[-1].raw = "%s_%d" % (read.read_id, n), read.raw[:n]
+    example = calls(tmp_path / "example", "hmm", (), slice_length, reads=reads)
+    at_inf = calls(tmp_path / "inf", "hmm", [("basecaller_hmm.min_quality", "inf")], slice_length, reads=reads)
+    for read, call, whole in zip(reads, at_inf, example):
+        assert whole.called == whole.detected
+        if len(read.raw) == 20000:
+            assert call == whole
+        else:
+            assert whole.sequence.startswith(call.sequence[:-10]) and call.called < call.detected / 2
+            assert whole.stall + 8000 - 100 <= call.end <= whole.stall + 8000
 
 
 def test_a_scaling_threshold_of_inf_calls_every_read_as_on_a_fresh_channel(tmp_path):
@@ -122,19 +159,25 @@ def test_a_scaling_threshold_of_inf_calls_every_read_as_on_a_fresh_channel(tmp_p
             alone[read.read_id]["basecall_1d_callback"]["sequence"]
 
 
-def test_calls_at_the_least_max_events_end_early_as_the_readme_says(tmp_path):
-    """Some calls end early, with no error record; called_events tells them."""
+def test_calls_at_the_least_max_events_as_the_readme_says(tmp_path):
+    """bench/chunk_size_calls.py's reads at 76: a call that covers all but a
+    few of its read's events is whole; one that covers fewer ended early,
+    before the read's end, with no error record. The figures the README
+    quotes are this run's."""
     assert readme_says("A front end can tell such a call by comparing its `called_events` with the event detector's "
                        "`num_events` (`event_detector_summary`): a call that ended early covers fewer, often far "
                        "fewer (444 of 3,580 at 76), a whole call all of them (at 76 all but about 24).")
-    least = calls(tmp_path / "least", "hmm", [("basecaller_hmm.max_events", "76")], False, count=8)
-    example = calls(tmp_path / "example", "hmm", (), False, count=8)
-    assert all(called == detected for _, called, detected in example)
-    ended = 0
-    for (sequence, called, detected), (whole, _, _) in zip(least, example):
-        if called < 0.9 * detected:
-            ended += 1
-            assert len(sequence) < 0.9 * len(whole) or readsim.identity(sequence, whole) < 0.9
+    least = calls(tmp_path / "least", "hmm", [("basecaller_hmm.max_events", "76")], count=20)
+    example = calls(tmp_path / "example", "hmm", (), count=20)
+    shortfalls = []
+    for call, whole in zip(least, example):
+        assert whole.called == whole.detected and call.detected == whole.detected
+        if call.detected - call.called <= 30:
+            shortfalls.append(call.detected - call.called)
+            assert call.end == whole.end and readsim.identity(call.sequence, whole.sequence) > 0.9
         else:
-            assert detected - called <= 30 and readsim.identity(sequence, whole) > 0.9
-    assert ended > 0
+            assert call.end < whole.end
+
+    # The README's figures, as this run gives them.
+    assert abs(np.median(shortfalls) - 24) <= 6
+    assert any(c.detected == 3580 and abs(c.called - 444) <= 44 for c in least)
