@@ -1,9 +1,9 @@
 """The external aligner's command and its answer, from Python: templates that
 construct (with a warning where the command does not name the read's file),
 braces the shell hands the program as written, references judged by what
-they name, the minimum coverage from -1, and SAM lines that cannot describe
-the read, which fail that read's alignment and say why. Every read comes
-back once, with and without workers."""
+they name, the minimum coverage from -1, SAM lines that cannot describe
+the read, which fail that read's alignment and say why, and answers without
+a header. Every read comes back once, with and without workers."""
 import collections
 import os
 import sys
@@ -83,8 +83,8 @@ def test_commands_that_reach_the_read_align_it(small, workers, command, warns):
     (("ref",), "ref", "refused"),
     ((), "refs/ref.fa", "refused"),
     # An absolute path: its index files count; a file that only begins with
-    # its letters leaves it to the program, with a warning; nothing of its
-    # letters is refused.
+    # its letters leaves it to the program, with a warning; a path that not
+    # even begins a file's name is refused.
     (("hg38.fa",), "{dir}/hg38", None),
     (("hg38.fa",), "{dir}/hg", "warned"),
     ((), "{dir}/absent.fa", "refused"),
