@@ -49,8 +49,14 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
                                                                               std::string node,
                                                                               std::vector<std::string>& warnings) {
     using Framework::extract;
-    const std::string reference = init.get<std::string>(node + ".reference", "");
-    const std::string method = reference.empty() ? "" : init.get<std::string>(node + ".method", "");
+    // Without what the interface states, the node only passes reads on.
+    if (!Interface().SwitchedOn([&init, &node](const std::string& parameter) {
+            const auto found = init.find(node + "." + parameter);
+            return found == init.end() ? boost::any() : found->second;
+        }))
+        return nullptr;
+    const auto reference = extract<std::string>(init, node + ".reference");
+    const auto method = extract<std::string>(init, node + ".method");
     if (method == "external_process") {
         const auto executable = extract<std::string>(init, node + ".executable");
         const auto command = extract<std::string>(init, node + ".align_command");
@@ -76,7 +82,8 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
         ThirdPartyAlignment::CheckLibraryReference(reference, node + ".reference");
         return std::make_shared<ThirdPartyAlignment::Minimap2Caller>(reference);
     }
-    // Empty: the node only passes reads on.
+    // Any other method is refused, naming every value a user may give (an
+    // empty one switches the node off).
     Common::RequireOneOf(method, {"external_process", "minimap2_library", ""}, node + ".method");
     return nullptr;
 }

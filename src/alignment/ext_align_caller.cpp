@@ -1,8 +1,10 @@
 #include "alignment/ext_align_caller.h"
 
 #include <cmath>
+#include <stdexcept>
 
 #include "alignment/sam_handler.h"
+#include "common/text_utils.h"
 
 namespace ThirdPartyAlignment {
 
@@ -10,7 +12,21 @@ AlignmentResult ExtAlignCaller::Align(const std::string& sequence, const std::st
                                       bool reverse) {
     std::string sam = reverse ? Call(std::string(sequence.rbegin(), sequence.rend()), name) : Call(sequence, name);
     AlignmentResult result = SamHandler::Parse(std::move(sam), static_cast<int>(sequence.size()));
-    // NaN coverage (nothing aligned against an unknown length) passes.
+    if (!sequence.empty() && !std::isfinite(result.coverage)) {
+        // No "@SQ" line gives the reference's length (SAM may leave the
+        // header out), so the coverage was divided by 0. Whatever that length
+        // is, the coverage is at least the read's aligned share: the test is
+        // decided when that share exceeds min_coverage, and undecided else.
+        const float least = float(result.num_aligned) / float(sequence.size());
+        if (min_coverage < least) return result;
+        throw std::runtime_error(
+            "The aligner's output has no @SQ line that gives the length of the reference sequence its SAM line "
+            "names (the read aligned to '" + result.genome + "'), so the coverage cannot be measured: " +
+            std::to_string(result.num_aligned) + " of the read's " + std::to_string(sequence.size()) +
+            " bases aligned, and min_coverage " + Common::Sprintf("%g", min_coverage) +
+            " needs the reference's length to judge that.");
+    }
+    // NaN coverage (an empty read with nothing aligned) passes.
     if (min_coverage < result.coverage || std::isnan(result.coverage)) return result;
     return AlignmentResult();
 }

@@ -80,10 +80,11 @@ void SetCounts(const std::string& cigar, const CigarCounts& counts, AlignmentRes
 
 // Refuses a mapped record that cannot describe the read: a position before
 // the reference's first base, counts beyond 32 bits (the reference end or
-// the alignment's columns), a CIGAR whose read bases (M, I and the clips)
-// are not the read's length, and an edit distance NM that the alignment's
+// the alignment's columns), a CIGAR with more read bases (M, I and the
+// clips) than the read has, and an edit distance NM that the alignment's
 // columns cannot hold (each inserted or deleted base is an edit, and there
-// is at most one per column).
+// is at most one per column). Fewer read bases are a line that describes
+// only the aligned part of the read (SEQ that part, no clips written).
 void CheckRecord(const std::string& cigar, const CigarCounts& counts, int position, int nm, int sequenceLength) {
     const std::string line =
         "The aligner's SAM line with POS " + std::to_string(position) + " and CIGAR '" + cigar + "'";
@@ -93,7 +94,7 @@ void CheckRecord(const std::string& cigar, const CigarCounts& counts, int positi
     if (position + counts.aligned + counts.deletions > INT_MAX || columns > INT_MAX)
         throw std::runtime_error(line + " counts more reference positions or alignment columns than 32 bits hold.");
     const int64_t readBases = counts.aligned + counts.insertions + counts.clips;
-    if (readBases != sequenceLength)
+    if (readBases > sequenceLength)
         throw std::runtime_error(line + " covers " + std::to_string(readBases) +
                                  " read bases (M, I, S and H), but the read has " + std::to_string(sequenceLength) +
                                  ".");
@@ -110,7 +111,12 @@ int RequiredField(const std::map<std::string, std::string>& fields, const std::s
     if (field == fields.end())
         throw std::runtime_error("The aligner's SAM line has no " + tag + " field (" + meaning +
                                  "), which the alignment figures need.");
-    return std::stoi(field->second);
+    try {
+        return std::stoi(field->second);
+    } catch (const std::logic_error&) {  // no digits, or beyond the int range
+        throw std::runtime_error("The aligner's SAM line gives " + tag + " '" + field->second + "' (" + meaning +
+                                 "), which is not a whole number within 32 bits.");
+    }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // "@SQ" header lines and the first alignment line, which must carry the
 // optional fields NM and AS. Understands the CIGAR operations H, S, I, D, M.
 // A mapped line that cannot describe the read (a position below 1, a CIGAR
-// that is not the read's length, counts beyond 32 bits, an impossible NM) is
-// refused with an exception that says what is wrong.
+// longer than the read, counts beyond 32 bits, an impossible NM, an NM or AS
+// that is no number) is refused with an exception that says what is wrong.
 
 #include <string>
 #include <utility>

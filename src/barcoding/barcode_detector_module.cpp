@@ -4,6 +4,7 @@
 #include <boost/numeric/ublas/matrix.hpp>
 #include <stdexcept>
 
+#include "barcoding/alignment_sums.h"
 #include "common/config.h"
 #include "common/setting_checks.h"
 #include "framework/flags.h"
@@ -21,8 +22,6 @@ const Framework::ModuleBase::RegisterModule<BarcodeDetector> registration(
                           .SwitchedOnBy({"arrangements_files"}));
 
 const char* const kDone = "[done]";
-const char* const kGapKeys[8] = {"start_gap1", "end_gap1", "open_gap1", "extend_gap1",
-                                 "start_gap2", "end_gap2", "open_gap2", "extend_gap2"};
 
 // The fields of one end's barcode; the front group reports where the match
 // begins, the rear group how many read bases follow its end.
@@ -63,7 +62,7 @@ BarcodeDetector::BarcodeDetector(Framework::DataBlock& settings) {
     if (!settings.HasField("arrangements")) return;
     const auto scores = extract<boost::numeric::ublas::matrix<int>>(settings, "mismatch_scores");
     std::vector<int> gaps;
-    for (const char* key : kGapKeys) {
+    for (const char* key : Barcoding::kGapSettings) {
         gaps.push_back(extract<int>(settings, key));
         // A cost below 0 rewards gaps: the alignment then prefers the longest
         // barcode, matching or not.

@@ -1,16 +1,15 @@
 #include "binding/barcode_setup.h"
 
 #include <algorithm>
-#include <climits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "barcoding/alignment_sums.h"
 #include "barcoding/arrangement_builder.h"
 #include "binding/brennvik_py.h"
 #include "common/config.h"
-#include "common/pair_alignment.h"
 
 namespace {
 
@@ -25,29 +24,20 @@ size_t LongestBarcode(const std::vector<Barcoding::Arrangement>& arrangements, c
     return longest;
 }
 
-// The barcode aligner adds up to one score per barcode base in 32-bit
-// sums, which must stay above the score that marks an impossible alignment
-// and at most the largest int: a score beyond that, summed over the longest
-// barcode, would wrap around and classify reads at random.
-void CheckScoreSums(const boost::numeric::ublas::matrix<int>& scores, size_t longest, const std::string& path) {
-    if (longest == 0) return;
-    const long long bases = static_cast<long long>(longest);
-    const long long highest = INT_MAX / bases;
-    const long long lowest = -((-static_cast<long long>(PairAlignment::kNoAlignment) - 1) / bases);
-    const char* const columns = "ACGT";
-    for (size_t row = 0; row < scores.size2(); ++row)
-        for (size_t column = 0; column < scores.size1(); ++column) {
-            const int value = scores(column, row);
-            if (value >= lowest && value <= highest) continue;
-            throw std::runtime_error(
-                "Value " + std::to_string(value) + " in column " + std::string(1, columns[column]) + ", data row " +
-                std::to_string(row + 1) + ", of score matrix file '" + path +
-                "' is out of range: a barcode alignment adds up to " + std::to_string(longest) +
-                " scores (the longest barcode's length) in 32 bits, so a score must lie from " +
-                std::to_string(lowest) + " to " + std::to_string(highest) + " (a sum must stay above " +
-                std::to_string(PairAlignment::kNoAlignment) + ", which marks an impossible alignment, and at most " +
-                std::to_string(INT_MAX) + ").");
-        }
+// The gap costs and the larger window size as configured; false when one
+// is missing (the detector then names it).
+bool AlignmentSettings(const Common::Config& config, std::vector<int>& gaps, long long& window) {
+    for (const char* key : Barcoding::kGapSettings) {
+        const std::string name = std::string("barcode_detector.") + key;
+        if (!config.Exists(name)) return false;
+        gaps.push_back(config.Get(name).as<int>());
+    }
+    window = 0;
+    for (const char* key : {"barcode_detector.front_window_size", "barcode_detector.rear_window_size"}) {
+        if (!config.Exists(key)) return false;
+        window = std::max(window, static_cast<long long>(config.Get(key).as<int>()));
+    }
+    return true;
 }
 
 }  // namespace
@@ -63,7 +53,11 @@ void SetupBarcodeDetector(const Common::Config& config, const std::string& node,
     config.Get("barcode_detector.score_matrix");
     const std::string matrixPath = modelPath + "/4x4_mismatch_matrix.txt";
     const auto scores = BrennvikPy::Load4x4MismatchMatrix(matrixPath);
-    CheckScoreSums(scores, LongestBarcode(loaded.first, loaded.second), matrixPath);
+    std::vector<int> gaps;
+    long long window = 0;
+    if (AlignmentSettings(config, gaps, window))
+        Barcoding::CheckAlignmentSums(scores, matrixPath, gaps, window,
+                                      static_cast<long long>(LongestBarcode(loaded.first, loaded.second)));
     init[node + ".mismatch_scores"] = scores;
     init[node + ".arrangements"] = std::make_shared<std::vector<Barcoding::Arrangement>>(std::move(loaded.first));
     init[node + ".barcodes"] = std::make_shared<std::map<std::string, std::string>>(std::move(loaded.second));

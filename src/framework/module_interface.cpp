@@ -62,6 +62,24 @@ ModuleInterface& ModuleInterface::Warns(SettingWarnings warnings) {
     return *this;
 }
 
+bool ModuleInterface::SwitchesOn(const boost::any& value) {
+    if (const auto* text = boost::any_cast<std::string>(&value)) return !text->empty();
+    if (const auto* flag = boost::any_cast<bool>(&value)) return *flag;
+    if (const auto* number = boost::any_cast<int>(&value)) return *number > 0;
+    if (const auto* number = boost::any_cast<unsigned>(&value)) return *number > 0;
+    if (const auto* number = boost::any_cast<long>(&value)) return *number > 0;
+    if (const auto* number = boost::any_cast<long long>(&value)) return *number > 0;
+    if (const auto* number = boost::any_cast<float>(&value)) return *number > 0;
+    if (const auto* number = boost::any_cast<double>(&value)) return *number > 0;
+    // Given, of a type no switch-on setting has.
+    return !value.empty();
+}
+
+bool ModuleInterface::SwitchedOn(const std::function<boost::any(const std::string&)>& value) const {
+    return std::all_of(switchedOnBy.begin(), switchedOnBy.end(),
+                       [&value](const std::string& parameter) { return SwitchesOn(value(parameter)); });
+}
+
 bool ModuleInterface::ServesStrand() const {
     return std::any_of(outputs.begin(), outputs.end(), [](const Output& o) { return o.onNodeStrand; });
 }

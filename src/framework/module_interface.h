@@ -7,6 +7,7 @@
 // setting warnings. Descriptors, configurations and reads are checked against
 // these statements, so that the checks name no module type.
 
+#include <boost/any.hpp>
 #include <functional>
 #include <string>
 #include <vector>
@@ -71,10 +72,17 @@ public:
     // that takes only other modules' blocks, which carry their own, states
     // none.
     ModuleInterface& Reads(std::vector<std::string> fields);
-    // Settings (parameter names) that must all be set, as a non-empty text or
-    // a number above 0, or a node passes every read through untouched.
+    // Settings (parameter names) that must all switch a node on (SwitchesOn),
+    // or it passes every read through untouched.
     ModuleInterface& SwitchedOnBy(std::vector<std::string> settings);
     ModuleInterface& Warns(SettingWarnings warnings);
+
+    // Whether a setting's value switches a node on: a non-empty text, a
+    // number above 0, true. An empty value (a setting not given) does not.
+    static bool SwitchesOn(const boost::any& value);
+    // Whether every SwitchedOnBy setting does; `value` gives a setting's
+    // value by its parameter name.
+    bool SwitchedOn(const std::function<boost::any(const std::string& parameter)>& value) const;
 
     bool ServesStrand() const;
     bool TakesEveryName() const { return inputs.empty(); }

@@ -29,16 +29,15 @@ const Framework::ModuleInterface* Stated(const std::string& type) {
 // taken to be meant as that one.
 constexpr size_t kMisspeltEdits = 2;
 
-// Why a setting that switches a node on does not: empty when it does (a
-// non-empty text, a number above 0, true).
+// Why a setting that switches a node on does not: empty when it does.
 std::string Off(const Common::Config& config, const std::string& key) {
     if (!config.Exists(key)) return key + " is not set";
     const boost::any& held = config.Get(key).value();
-    if (const auto* text = boost::any_cast<std::string>(&held)) return text->empty() ? key + " is empty" : "";
-    if (const auto* number = boost::any_cast<int>(&held))
-        return *number > 0 ? "" : key + " is " + std::to_string(*number);
-    if (const auto* flag = boost::any_cast<bool>(&held)) return *flag ? "" : key + " is false";
-    return "";
+    if (Framework::ModuleInterface::SwitchesOn(held)) return "";
+    if (boost::any_cast<std::string>(&held)) return key + " is empty";
+    if (const auto* number = boost::any_cast<int>(&held)) return key + " is " + std::to_string(*number);
+    if (boost::any_cast<bool>(&held)) return key + " is false";
+    return key + " is not above 0";
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 """The external aligner's command and its answer, from Python: templates that
 construct (with a warning where the command does not name the read's file),
 braces the shell hands the program as written, references judged by what
-they name, the minimum coverage from -1, and SAM lines that cannot describe
-the read, which fail that read's alignment and say why. Every read comes
-back once, with and without workers."""
+they name, the minimum coverage from -1, SAM lines that cannot describe
+the read, which fail that read's alignment and say why, and answers without
+a header. Every read comes back once, with and without workers."""
 import collections
 import os
-import re
 import sys
 
 import numpy as np
@@ -74,39 +73,45 @@ def test_commands_that_reach_the_read_align_it(small, workers, command, warns):
     assert found["r1"]["alignment_genome"] == "no_match"
 
 
-@pytest.mark.parametrize("files, reference, refused, warning", [
+@pytest.mark.parametrize("files, reference, outcome", [
     # A bare name: only what it names itself, or its index files
     # "name.<extension>", counts; other files with the same first letters do not.
-    ((), "ref", None, None),
-    (("reference_notes.txt",), "ref", None, None),
-    (("ref.mmi",), "ref", "'ref.mmi' in the working directory matches it", None),
-    (("ref",), "ref", "'ref' in the working directory matches it", None),
+    ((), "ref", None),
+    (("reference_notes.txt",), "ref", None),
+    ((), "https://example.org/ref.fa", None),
+    (("ref.mmi",), "ref", "refused"),
+    (("ref",), "ref", "refused"),
+    ((), "refs/ref.fa", "refused"),
     # An absolute path: its index files count; a file that only begins with
-    # its letters leaves it to the program, with a warning.
-    (("hg38.fa",), "{dir}/hg38", None, None),
-    (("hg38.fa",), "{dir}/hg",
-     None, "reference '{dir}/hg' (aligner.reference) names no file or directory, and no file "
-           "'{dir}/hg.<extension>'; '{dir}/hg38.fa' only begins with the same letters. The program gets the name as "
-           "it stands."),
-], ids=["bare_name", "other_file_same_letters", "index_file", "same_name", "absolute_index_prefix",
-        "absolute_same_letters"])
-def test_a_reference_is_judged_by_what_it_names(small, tmp_path, monkeypatch, files, reference, refused, warning):
+    # its letters leaves it to the program, with a warning; a path that not
+    # even begins a file's name is refused.
+    (("hg38.fa",), "{dir}/hg38", None),
+    (("hg38.fa",), "{dir}/hg", "warned"),
+    ((), "{dir}/absent.fa", "refused"),
+], ids=["bare_name", "other_file_same_letters", "url", "index_file", "same_name", "relative_path",
+        "absolute_index_prefix", "absolute_same_letters", "absolute_absent"])
+@pytest.mark.parametrize("kind", ["aligner", "calib_detector"])
+def test_a_reference_is_judged_by_what_it_names(small, tmp_path, monkeypatch, kind, files, reference, outcome):
+    """Each module type's external back end takes its reference through the
+    path rules (their texts are checked in the C++ alignment tests)."""
     monkeypatch.chdir(tmp_path)
     for name in files:
         (tmp_path / name).write_text("")
     reference = reference.replace("{dir}", str(tmp_path))
     options = {"method": "external_process", "reference": reference, "executable": MINIMAP2,
                "align_command": "{executable} -a {reference} {strand}"}
-    build = lambda: brennvik.Brennvik(descriptor([("aligner", "aligner")]),  # noqa: E731
-                                      config(small[0], {"aligner": options}), 0)
-    if refused:
+    if kind == "calib_detector":
+        options.update(min_sequence_length=100, max_sequence_length=100000)
+    build = lambda: brennvik.Brennvik(descriptor([(kind, kind)]),  # noqa: E731
+                                      config(small[0], {kind: options}), 0)
+    named = PREFIX + "reference '%s' (%s.reference)" % (reference, kind)
+    if outcome == "refused":
         with pytest.raises(RuntimeError) as raised:
             build()
-        assert str(raised.value) == (PREFIX + "reference '%s' (aligner.reference) is a relative path, and %s, but "
-                                     "the command runs in a private directory: give an absolute path."
-                                     % (reference, refused))
+        assert str(raised.value).startswith(named)
         return
-    assert build().get_warnings() == ([PREFIX + warning.replace("{dir}", str(tmp_path))] if warning else [])
+    warnings = build().get_warnings()
+    assert [w.startswith(named) for w in warnings] == ([True] if outcome == "warned" else [])
 
 
 @pytest.mark.parametrize("workers", [0, 2])
@@ -124,36 +129,63 @@ def test_a_minimum_coverage_of_minus_one_reports_unmapped_reads_as_no_match(smal
 HEADER = r"@SQ\tSN:chr1\tLN:5000\n"
 LINE = r"{identifier}\t0\tchr1\t%s\t60\t%s\t*\t0\t0\t*\t*\t%s"
 LINE_OF_READ = LINE % ("11", "%sM", r"NM:i:0\tAS:i:50") + r"\n"
-FAILED = "The aligner's SAM line with POS "
+
+
+def align_answer(small, tmp_path, workers, answer, args='"$L"', **options):
+    """Each read's alignment summary from a fake aligner printing answer with
+    args: the read's length L, its first half H, the rest R."""
+    aligner = tmp_path / "aligner.sh"
+    aligner.write_text("#!/bin/sh\nL=$(sed -n 2p \"$1\" | tr -d '\\n' | wc -c)\nH=$((L / 2))\nR=$((L - H))\n"
+                       "printf '%s' %s\n" % (answer, args))
+    aligner.chmod(0o755)
+    options.update(method="external_process", reference=small[2], executable=str(aligner),
+                   align_command="{executable} {strand}")
+    return align(small, options, workers)[1].values()
 
 
 @pytest.mark.parametrize("workers", [0, 2])
 @pytest.mark.parametrize("answer, error", [
     (HEADER + LINE_OF_READ, None),
     (HEADER.replace(r"\n", r"\r\n") + LINE_OF_READ.replace(r"\n", r"\r\n"), None),
-    (HEADER + LINE % ("1", "2147483647M2147483647I%.0s", r"NM:i:0\tAS:i:50"),
-     re.escape(FAILED + "1 and CIGAR '2147483647M2147483647I' counts more reference positions or alignment columns "
-               "than 32 bits hold.")),
-    (HEADER + LINE % ("-7", "%sM", r"NM:i:0\tAS:i:50"),
-     FAILED + r"-7 and CIGAR '\d+M' places the read before the reference's first base \(POS counts from 1\)\."),
-    (HEADER + LINE % ("1", "2900M%.0s", r"NM:i:0\tAS:i:50"),
-     FAILED + r"1 and CIGAR '2900M' covers 2900 read bases \(M, I, S and H\), but the read has \d+\."),
-    (HEADER + LINE % ("11", "%sM", r"AS:i:50"),
-     re.escape("The aligner's SAM line has no NM field (the edit distance), which the alignment figures need.")),
-    ("", re.escape("The aligner's output is empty: it printed nothing.")),
-    (HEADER, re.escape("The aligner's output holds no SAM alignment line (a line not beginning with '@').")),
-], ids=["read", "crlf", "counts_overflow", "position_below_1", "longer_than_the_read", "no_nm", "empty",
-        "header_only"])
+    # A line of the aligned part only: fewer read bases than the read has.
+    (HEADER + LINE % ("11", "100M%.0s", r"NM:i:0\tAS:i:50"), None),
+    (HEADER + LINE % ("1", "2147483647M2147483647I%.0s", r"NM:i:0\tAS:i:50"), "counts more reference positions"),
+    (HEADER + LINE % ("-7", "%sM", r"NM:i:0\tAS:i:50"), "places the read before"),
+    (HEADER + LINE % ("1", "2900M%.0s", r"NM:i:0\tAS:i:50"), "covers 2900 read bases"),
+    (HEADER + LINE % ("11", "%sM", r"AS:i:50"), "has no NM field"),
+    (HEADER + LINE % ("11", "%sM", r"NM:i:none\tAS:i:50"), "gives NM 'none'"),
+    (HEADER + LINE % ("11", "%sM", r"NM:i:0\tAS:i:high"), "gives AS 'high'"),
+    ("", "output is empty"),
+    (HEADER, "holds no SAM alignment line"),
+], ids=["read", "crlf", "aligned_part_only", "counts_overflow", "position_below_1", "longer_than_the_read", "no_nm",
+        "nm_no_number", "as_no_number", "empty", "header_only"])
 def test_sam_lines_that_cannot_describe_the_read_fail_its_alignment(small, tmp_path, workers, answer, error):
-    aligner = tmp_path / "aligner.sh"
-    aligner.write_text("#!/bin/sh\nL=$(sed -n 2p \"$1\" | tr -d '\\n' | wc -c)\nprintf '%s' \"$L\"\n" % answer)
-    aligner.chmod(0o755)
-    _, found = align(small, {"method": "external_process", "reference": small[2], "executable": str(aligner),
-                             "align_command": "{executable} {strand}"}, workers)
-    for summary in found.values():
+    """The aligner module's reads reach each case of the SAM parser (the full
+    texts are checked in the C++ alignment tests)."""
+    for summary in align_answer(small, tmp_path, workers, answer):
         if error is None:
             assert summary["alignment_genome"] == "chr1" and summary["alignment_genome_start"] == 11
             assert summary["alignment_identity"] == 1.0
         else:
             assert summary["alignment_genome"] == "alignment_failed"
-            assert re.fullmatch(error, summary["error_message"]), summary["error_message"]
+            assert summary["error_message"].startswith("The aligner's") and error in summary["error_message"]
+
+
+@pytest.mark.parametrize("cigar, args, min_coverage, aligned", [
+    ("%sM", '"$L"', 0.5, True),
+    # The first half only: a coverage of at least about 0.5, whatever the reference's length.
+    ("%sM", '"$H"', 0.4, True),
+    # At most 0.5 of the read, which does not exceed 0.5: only the length could decide.
+    ("%sM%sS", '"$H" "$R"', 0.5, False),
+])
+def test_a_reference_without_an_sq_line_is_judged_by_the_reads_aligned_share(small, tmp_path, cigar, args,
+                                                                               min_coverage, aligned):
+    """SAM may leave its header out: the coverage test is decided by the
+    share of the read that aligned where it can be."""
+    answer = LINE % ("11", cigar, r"NM:i:0\tAS:i:50") + r"\n"
+    for summary in align_answer(small, tmp_path, 0, answer, args, min_coverage=min_coverage):
+        if aligned:
+            assert summary["alignment_genome"] == "chr1" and summary["alignment_identity"] == 1.0
+        else:
+            assert summary["alignment_genome"] == "alignment_failed"
+            assert "no @SQ line" in summary["error_message"]

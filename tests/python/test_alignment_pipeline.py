@@ -194,19 +194,15 @@ def test_forward_only(setup):
     ("aligner", {"method": "bwa", "reference": "x"},
      "^Invalid setting aligner.method = 'bwa': must be one of 'external_process', 'minimap2_library', ''.$"),
     # The library loads its index only at the first read: a reference that is
-    # not a file would make every read a failed alignment.
+    # not a file would make every read a failed alignment. (The reference
+    # rules' full texts are checked in the C++ alignment tests; the external
+    # back end's in test_aligner_commands.py.)
     ("aligner", {"method": "minimap2_library", "reference": "{path}/absent.fa"},
-     "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\).$"),
+     "^Aligner/CalibDetector: could not open reference file '{path}/absent.fa' \\(aligner.reference\\)"),
     ("calib_detector", {"method": "minimap2_library", "reference": "{path}"},
-     "^Aligner/CalibDetector: could not open reference file '{path}' \\(calib_detector.reference\\).$"),
+     "^Aligner/CalibDetector: could not open reference file '{path}' \\(calib_detector.reference\\)"),
     ("aligner", {"method": "minimap2_library", "reference": "{path}/empty.fa"},
-     "^Aligner/CalibDetector: reference file '{path}/empty.fa' \\(aligner.reference\\) holds no sequence: method "
-     "minimap2_library needs a FASTA or FASTQ file with at least one base.$"),
-    # The program may take any file, directory or index prefix, but something
-    # of that name must be there.
-    ("aligner", dict(EXTERNAL, reference="{path}/absent.fa"),
-     "^Aligner/CalibDetector: reference '{path}/absent.fa' \\(aligner.reference\\) names no file or directory, "
-     "and no file '{path}/absent.fa.<extension>'.$"),
+     "^Aligner/CalibDetector: reference file '{path}/empty.fa' \\(aligner.reference\\) holds no sequence"),
     ("aligner", {"min_coverage": "nan"},
      "^Invalid setting aligner.min_coverage = nan: must be a finite number.$"),
     ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: must lie within \\[-1, 1\\]"),
@@ -218,9 +214,9 @@ def test_forward_only(setup):
     ("calib_detector", {"max_sequence_length": -1}, "^Invalid setting calib_detector.max_sequence_length = -1: a count"),
     # The library back end does not load a prebuilt index: refused, not failed
     # at every read.
-    ("aligner", {"reference": "{path}/ref.mmi"},
-     "^Aligner/CalibDetector: reference file '{path}/ref.mmi' \\(aligner.reference\\) is a prebuilt minimap2 "
-     "index; method minimap2_library builds its own index and needs the FASTA or FASTQ file of the reference.$"),
+    ("calib_detector", {"reference": "{path}/ref.mmi"},
+     "^Aligner/CalibDetector: reference file '{path}/ref.mmi' \\(calib_detector.reference\\) is a prebuilt "
+     "minimap2 index"),
     # The external back end: a template or program that cannot work would
     # otherwise cost eleven launches per read and fail every one.
     ("aligner", dict(EXTERNAL, align_command=""),
@@ -248,31 +244,6 @@ def test_construction_errors(setup, kind, options, message):
     settings.update({key: str(value).replace("{path}", str(path)) for key, value in options.items()})
     with pytest.raises(RuntimeError, match=message.replace("{path}", re.escape(str(path)))):
         brennvik.Brennvik(descriptor([(kind, kind)]), config(path, {kind: settings}), 0)
-
-
-@pytest.mark.parametrize("reference, refused", [
-    ("hg38_index", None),                  # a name the program resolves itself
-    ("https://example.org/ref.fa", None),  # a URL is the program's to fetch
-    ("s3://bucket/genome", None),
-    ("ref.fa", ", and 'ref.fa' in the working directory matches it"),  # names the working directory's file
-    ("ref", ", and 'ref.fa' in the working directory matches it"),     # ... as an index prefix
-    ("refs/ref.fa", ""),                                               # a relative path
-])
-def test_a_relative_reference_is_refused_only_where_the_working_directory_holds_it(setup, monkeypatch, reference,
-                                                                                     refused):
-    path = setup[0]
-    monkeypatch.chdir(path)
-    settings = dict(EXTERNAL, reference=reference)
-    build = lambda: brennvik.Brennvik(descriptor([("aligner", "aligner")]),  # noqa: E731
-                                      config(path, {"aligner": settings}), 0)
-    if refused is None:
-        build()
-        return
-    with pytest.raises(RuntimeError) as raised:
-        build()
-    assert str(raised.value) == ("Aligner/CalibDetector: reference '%s' (aligner.reference) is a relative path%s, "
-                                 "but the command runs in a private directory: give an absolute path."
-                                 % (reference, refused))
 
 
 def test_an_alignment_summary_on_the_aligners_reads_is_refused(setup):

@@ -198,18 +198,25 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     assert str(raised.value) == message.format(models=models)
 
 
-@pytest.mark.parametrize("cell, refused", [
-    (89478485, False),      # 24 of it (the 24-base barcodes) is the largest int
-    (-41666666, False),     # 24 of it stays above -1,000,000,000
-    (89478486, True),
-    (-41666667, True),
-    (2147483647, True),
-    (-2147483648, True),
+@pytest.mark.parametrize("cell, setting, refused", [
+    (89478485, None, None),  # 24 of it (the 24-base barcodes) is the largest int
+    # 40 window-gap costs of 4, 24 barcode-gap costs of 4 and 24 of it stay
+    # below the 1,000,000,000 of an impossible alignment.
+    (-41666655, None, None),
+    (89478486, None, "Value 89478486 in column G, data row 3, of score matrix file '{dir}/4x4_mismatch_matrix.txt' "
+                     "is out of range: "),
+    (-41666656, None, "Value -41666656 in column G, data row 3, of score matrix file "
+                      "'{dir}/4x4_mismatch_matrix.txt' is out of range: "),
+    (2147483647, None, "Value 2147483647 in column G"),
+    (-2147483648, None, "Value -2147483648 in column G"),
+    # Gap costs of 1e8 classified every read as the first barcode.
+    (5, "start_gap1 = 100000000", "Invalid setting barcode_detector.start_gap1 = 100000000 is out of range: "),
+    (5, "extend_gap2 = 100000000", "Invalid setting barcode_detector.extend_gap2 = 100000000 is out of range: "),
 ])
-def test_matrix_scores_whose_sums_over_the_longest_barcode_leave_32_bits_are_refused(models, tmp_path, cell,
-                                                                                     refused):
-    """A score summed over the longest barcode must stay within 32 bits: a
-    cell of 2147483647 or -2147483648 classified a read without barcodes."""
+def test_scores_and_gap_costs_whose_sums_could_leave_32_bits_are_refused(models, tmp_path, cell, setting, refused):
+    """A barcode alignment's sums must stay within 32 bits and above the mark
+    of an impossible alignment (the full texts are checked in the C++
+    barcoding tests); the configured costs and the matrix file reach the rule."""
     matrix_dir = tmp_path / "matrix"
     matrix_dir.mkdir()
     for name in ("model.txt", "barcodes.fasta", "arrangements.cfg"):
@@ -217,17 +224,15 @@ def test_matrix_scores_whose_sums_over_the_longest_barcode_leave_32_bits_are_ref
     rows = [["5" if i == j else "-4" for i in range(4)] for j in range(4)]
     rows[2][2] = str(cell)  # column G, data row 3
     (matrix_dir / "4x4_mismatch_matrix.txt").write_text("A\tC\tG\tT\n" + "".join("\t".join(r) + "\n" for r in rows))
-    build = lambda: brennvik.Brennvik(descriptor(), config(matrix_dir, tmp_path), 0)  # noqa: E731
+    settings = dict([setting.split(" = ")]) if setting else {}
+    build = lambda: brennvik.Brennvik(descriptor(), config(matrix_dir, tmp_path, **settings), 0)  # noqa: E731
     if not refused:
         build()
         return
     with pytest.raises(RuntimeError) as raised:
         build()
-    assert str(raised.value) == (
-        "Value %d in column G, data row 3, of score matrix file '%s/4x4_mismatch_matrix.txt' is out of range: a "
-        "barcode alignment adds up to 24 scores (the longest barcode's length) in 32 bits, so a score must lie from "
-        "-41666666 to 89478485 (a sum must stay above -1000000000, which marks an impossible alignment, and at most "
-        "2147483647)." % (cell, matrix_dir))
+    assert str(raised.value).startswith(refused.format(dir=matrix_dir))
+    assert "which must stay below 1000000000" in str(raised.value) or "must be at most 89478485" in str(raised.value)
 
 
 @pytest.mark.parametrize("keys", [

@@ -282,11 +282,22 @@ TEST(Aligner, SwapChannelData) {
 TEST(Aligner, MakeAlignCaller) {
     DataBlock init;
     EXPECT_FALSE(MakeAlignCaller(init));
-    init["al.method"] = std::string("external_process");
-    EXPECT_FALSE(MakeAlignCaller(init));  // no reference
+    // Switched on only by a reference and a method (the interface's
+    // statement): an unknown method without a reference is not looked at.
+    init["al.method"] = std::string("bwa");
+    EXPECT_FALSE(MakeAlignCaller(init));
+    init["al.reference"] = std::string("");
+    EXPECT_FALSE(MakeAlignCaller(init));
     alignment_test::TempDir dir;
     const std::string reference = dir.Write("ref.fa", ">r\nACGT\n");
     init["al.reference"] = reference;
+    EXPECT_EQ(ErrorOf([&] { MakeAlignCaller(init); }),
+              "Invalid setting al.method = 'bwa': must be one of 'external_process', 'minimap2_library', ''.");
+    init["al.method"] = std::string("");
+    EXPECT_FALSE(MakeAlignCaller(init));
+    init.erase("al.method");
+    EXPECT_FALSE(MakeAlignCaller(init));
+    init["al.method"] = std::string("external_process");
     EXPECT_NE(ErrorOf([&] { MakeAlignCaller(init); }).find("Field 'al.executable' not found"),
               std::string::npos);
     init["al.executable"] = std::string("/usr/bin/minimap2");

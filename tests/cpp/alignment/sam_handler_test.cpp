@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 
+#include "alignment/ext_align_caller.h"
 #include "alignment/sam_handler.h"
 
 using ThirdPartyAlignment::AlignmentResult;
@@ -18,6 +21,15 @@ std::string Line(const std::string& flag, const std::string& rname, const std::s
                  const std::string& tags = "\tNM:i:10\tAS:i:150") {
     return "read1\t" + flag + "\t" + rname + "\t1\t60\t" + cigar + "\t*\t0\t0\t" + std::string(100, 'A') + "\t*" +
            tags + "\n";
+}
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
 }
 
 AlignmentResult Parse(const std::string& sam, int length = 100) { return SamHandler::Parse(std::string(sam), length); }
@@ -127,8 +139,15 @@ TEST(SamHandler, ErrorTexts) {
         {header + Line("0", "ref1", "100M", "\tNM:i:1"),
          "runtime_error: The aligner's SAM line has no AS field (the alignment score), which the alignment figures "
          "need."},
-        {header + Line("0", "ref1", "100M", "\tNM:i:x\tAS:i:1"), "invalid_argument: stoi"},
-        {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:99999999999"), "out_of_range: stoi"},
+        {header + Line("0", "ref1", "100M", "\tNM:i:x\tAS:i:1"),
+         "runtime_error: The aligner's SAM line gives NM 'x' (the edit distance), which is not a whole number within "
+         "32 bits."},
+        {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:99999999999"),
+         "runtime_error: The aligner's SAM line gives AS '99999999999' (the alignment score), which is not a whole "
+         "number within 32 bits."},
+        {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:"),
+         "runtime_error: The aligner's SAM line gives AS '' (the alignment score), which is not a whole number within "
+         "32 bits."},
         {"", noLine},
         {header, noLine},
         {"@SQ\tSN:ref1\tLN:abc\n", "invalid_argument: stoi"},
@@ -165,7 +184,6 @@ TEST(SamHandler, RecordsThatCannotDescribeTheReadFail) {
          prefix + "1 and CIGAR '50M2147483647D50M' counts more reference positions or alignment columns than 32 bits "
                   "hold."},
         {line("1", "2900M"), prefix + "1 and CIGAR '2900M' covers 2900 read bases (M, I, S and H), but the read has 100."},
-        {line("1", "90M"), prefix + "1 and CIGAR '90M' covers 90 read bases (M, I, S and H), but the read has 100."},
         {line("1", "5H90M10S"), prefix + "1 and CIGAR '5H90M10S' covers 105 read bases (M, I, S and H), but the read "
                                          "has 100."},
         {line("1", "90M2I3D8S", "4"), prefix + "1 and CIGAR '90M2I3D8S' gives NM 4, but an alignment of 5 inserted and "
@@ -181,4 +199,64 @@ TEST(SamHandler, RecordsThatCannotDescribeTheReadFail) {
     EXPECT_EQ(Parse(line("1", "90M2I3D8S", "5")).num_correct, 90);
     EXPECT_EQ(Parse(line("1", "90M2I3D8S", "95")).num_correct, 0);
     EXPECT_EQ(Parse(line("2147483547", "100M", "0")).genome_end, 2147483647);
+}
+
+TEST(SamHandler, ALineOfTheAlignedPartOnlyIsRead) {
+    // No clips written and SEQ only the aligned bases: fewer read bases than
+    // the read has, counted from the line's first base.
+    const AlignmentResult r = Parse(header + "read1\t0\tref1\t501\t60\t40M2I3D45M\t*\t0\t0\t" +
+                                    std::string(87, 'A') + "\t*\tNM:i:9\tAS:i:60\n");
+    EXPECT_EQ(r.genome, "ref1");
+    EXPECT_EQ(r.genome_start, 501);
+    EXPECT_EQ(r.genome_end, 589);
+    EXPECT_EQ(r.strand_start, 0);
+    EXPECT_EQ(r.strand_end, 87);
+    EXPECT_EQ(r.seq_length, 87);
+    EXPECT_EQ(r.num_correct, 81);
+    EXPECT_FLOAT_EQ(r.identity, 81.0f / 85.0f);
+    EXPECT_FLOAT_EQ(r.coverage, 0.85f);
+    EXPECT_EQ(Parse(header + Line("0", "ref1", "5H90M")).strand_end, 95);
+}
+
+namespace {
+
+// A back end whose answer is fixed.
+class Answer : public ThirdPartyAlignment::ExtAlignCaller {
+public:
+    explicit Answer(std::string sam) : sam(std::move(sam)) {}
+    std::string Call(const std::string&, const std::string&) override { return sam; }
+    std::shared_ptr<ExtAlignCaller> Copy() const override { return std::make_shared<Answer>(sam); }
+    std::string sam;
+};
+
+}  // namespace
+
+TEST(SamHandler, AReferenceWithoutAnSQLineIsJudgedByTheAlignedShareOfTheRead) {
+    // Without its length the coverage is at least the read's aligned share
+    // (here 90 of 100 bases): it decides the test when it exceeds the
+    // minimum; otherwise the alignment fails.
+    const std::string read(100, 'A');
+    const struct {
+        std::string flag;
+        float minCoverage;
+        std::string genome;
+    } decided[] = {{"0", 0.0f, "other"}, {"16", 0.89f, "other_rc"}, {"0", -1.0f, "other"}};
+    for (const auto& c : decided) {
+        Answer backend(header + Line(c.flag, "other", "90M10S"));
+        std::string genome;
+        EXPECT_EQ(ErrorOf([&] { genome = backend.Align(read, "r", c.minCoverage, false).genome; }), "");
+        EXPECT_EQ(genome, c.genome);
+    }
+    for (const float minCoverage : {0.9f, 1.0f}) {
+        Answer backend(header + Line("16", "other", "90M10S"));
+        EXPECT_EQ(ErrorOf([&] { backend.Align(read, "r", minCoverage, false); }),
+                  "The aligner's output has no @SQ line that gives the length of the reference sequence its SAM line "
+                  "names (the read aligned to 'other_rc'), so the coverage cannot be measured: 90 of the read's 100 "
+                  "bases aligned, and min_coverage " + std::string(minCoverage == 1.0f ? "1" : "0.9") +
+                      " needs the reference's length to judge that.");
+    }
+    // Nothing aligned: not even a minimum of 0 is passed for certain.
+    Answer inserted(header + Line("0", "other", "10I90S", "\tNM:i:10\tAS:i:1"));
+    EXPECT_NE(ErrorOf([&] { inserted.Align(read, "r", 0.0f, false); }), "");
+    EXPECT_EQ(Answer(header + Line("0", "ref1", "100M")).Align(read, "r", 0.5f, false).genome, "ref1");
 }
