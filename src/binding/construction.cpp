@@ -189,6 +189,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
     NodeSettingsScan(builder, config, init, record, warnings);
 
-    fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes), BPTools::ReadsSamples(builder.nodes)};
+    fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes, config), BPTools::ReadsSamples(builder.nodes, config)};
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }
