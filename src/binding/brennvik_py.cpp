@@ -59,8 +59,8 @@ int BrennvikPy::WorkersReady() const { return runner->WorkersReady(); }
 void BrennvikPy::PassData(const bp::dict& read) {
     Framework::DataBlock block;
     {
-        // A float below the normal range is read as 0 by the modules: so it
-        // is converted and checked.
+        // Converted and checked in the modules' mode, so that a float below
+        // the normal range is 0 here as it is to them.
         const Common::NumericModeScope numericMode;
         BPTools::CheckReadFields(read, fieldsRead);
         DictToDataBlock(read, block);

@@ -98,10 +98,9 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
             const std::string setting = ModelSettingFor(section).name;
-            record.networks.push_back({"Error: Model file \"" + Framework::extract<std::string>(init, node + "." + setting) +
-                                           "\" (basecaller." + setting + ")",
-                                       kmerLength});
-            CheckNetworkInput(builder, init, node, ModelSettingFor(section).name);
+            const std::string file = Framework::extract<std::string>(init, node + "." + setting);
+            record.networks.push_back({"Error: Model file \"" + file + "\" (basecaller." + setting + ")", kmerLength});
+            CheckNetworkInput(builder, init, node, setting);
             record.kmerLength = kmerLength;
             record.rounding = rounding;
             record.callerOverlap = config.Get("basecaller.overlap").as<int>();
