@@ -1,7 +1,8 @@
 // The calls of class `Brennvik` other than construction: reads in, results
-// out, draining and warnings. Each forwards to the pipeline runner; those
-// that run modules do so in the numeric floating-point mode and give the
-// caller's thread its own mode back.
+// out, draining and warnings. Each forwards to the pipeline runner, which
+// runs the modules in the numeric floating-point mode. The values converted
+// here are converted in that mode too, and the caller's thread gets its own
+// mode back from every call.
 
 #include <cmath>
 #include <memory>
@@ -56,22 +57,27 @@ bp::list BrennvikPy::GetWarnings() {
 int BrennvikPy::WorkersReady() const { return runner->WorkersReady(); }
 
 void BrennvikPy::PassData(const bp::dict& read) {
-    const Common::NumericModeScope numericMode;
-    BPTools::CheckReadFields(read, fieldsRead);
     Framework::DataBlock block;
-    DictToDataBlock(read, block);
-    // Python hands the start sample as a 32-bit int; modules read it as an
-    // unsigned 64-bit sample index, sign-extended (-1 becomes 2^64 - 1).
-    const int startTime = Framework::extract<int>(block, "start_time");
-    block["start_time"] = static_cast<unsigned long>(static_cast<long>(startTime));
-    // Results come back keyed by read id: a read without one could never be
-    // told apart, nor its failure filed under it.
-    Framework::extract<std::string>(block, "read_id");
-    CheckSignal(block);
+    {
+        // Converted and checked in the modules' mode, so that a float below
+        // the normal range is 0 here as it is to them.
+        const Common::NumericModeScope numericMode;
+        BPTools::CheckReadFields(read, fieldsRead);
+        DictToDataBlock(read, block);
+        // Python hands the start sample as a 32-bit int; modules read it as an
+        // unsigned 64-bit sample index, sign-extended (-1 becomes 2^64 - 1).
+        const int startTime = Framework::extract<int>(block, "start_time");
+        block["start_time"] = static_cast<unsigned long>(static_cast<long>(startTime));
+        // Results come back keyed by read id: a read without one could never be
+        // told apart, nor its failure filed under it.
+        Framework::extract<std::string>(block, "read_id");
+        CheckSignal(block);
+    }
     runner->passData(block, -1);
 }
 
 bp::dict BrennvikPy::GetResults() {
+    // The summaries read the modules' values as the modules do.
     const Common::NumericModeScope numericMode;
     bp::dict out;
     // The conversion runs inside the harvest: if it fails, the harvest's
@@ -90,7 +96,4 @@ bp::dict BrennvikPy::GetResults() {
     return out;
 }
 
-void BrennvikPy::FinishAllJobs() {
-    const Common::NumericModeScope numericMode;
-    runner->FinishAllJobs();
-}
+void BrennvikPy::FinishAllJobs() { runner->FinishAllJobs(); }

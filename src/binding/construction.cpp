@@ -1,13 +1,13 @@
 // Construction of `Brennvik`: descriptor, configuration, per-node data and
 // derived settings in the init record, then the pipeline and its runner.
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/aligner_module.h"
@@ -20,7 +20,7 @@
 #include "common/config.h"
 #include "common/float_mode.h"
 #include "common/vector_math.h"
-#include "decoding/read_stitcher.h"
+#include "decoding/call_handler_module.h"
 #include "framework/pipeline.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/pipeline_runner.h"
@@ -38,6 +38,8 @@ struct ConstructionRecord {
     bool lastCallerIsNetwork = false;
     std::string templateNode;    // last caller node serving the template
     std::string complementNode;  // last caller node serving the complement
+    // Each network caller's model, as a message names it, and its k-mer length.
+    std::vector<std::pair<std::string, int>> networks;
 };
 
 void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder) {
@@ -76,22 +78,6 @@ void RecordCallerNode(ConstructionRecord& record, const std::string& node, Frame
     record.haveCaller = true;
 }
 
-// A call handler joins calls of a few k-mer lengths only: with a network of
-// another length in front of it every read that got a call would fail.
-void RequireJoinableNetwork(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
-                            const std::string& node, Framework::StrandSection section, int kmerLength) {
-    if (BasecallCommon::ReadStitcher::DecodesKmerLength(kmerLength)) return;
-    if (std::none_of(builder.nodes.begin(), builder.nodes.end(),
-                     [](const auto& entry) { return entry.second == "call_handler"; }))
-        return;
-    const std::string setting = ModelSettingFor(section).name;
-    throw std::runtime_error("Error: Model file \"" + Framework::extract<std::string>(init, node + "." + setting) +
-                             "\" (basecaller." + setting + ") has k-mer length " + std::to_string(kmerLength) +
-                             "; a call handler joins calls of k-mer lengths " +
-                             BasecallCommon::ReadStitcher::KmerLengthsText() +
-                             " only, so every read that got a call would fail.");
-}
-
 // Loads every caller's model and writes the strand section of callers and call handlers.
 void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
                 ConstructionRecord& record) {
@@ -111,8 +97,10 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
             record.lastCallerIsNetwork = true;
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
-            RequireJoinableNetwork(builder, init, node, section, kmerLength);
-            CheckNetworkInput(builder, init, node, ModelSettingFor(section).name);
+            const std::string setting = ModelSettingFor(section).name;
+            const std::string file = Framework::extract<std::string>(init, node + "." + setting);
+            record.networks.push_back({"Error: Model file \"" + file + "\" (basecaller." + setting + ")", kmerLength});
+            CheckNetworkInput(builder, init, node, setting);
             record.kmerLength = kmerLength;
             record.rounding = rounding;
             record.callerOverlap = config.Get("basecaller.overlap").as<int>();
@@ -140,6 +128,8 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
         if (type == "data_trimmer") {
             init[node + ".round_samples_out"] = record.rounding;
         } else if (type == "call_handler") {
+            for (const auto& [model, kmerLength] : record.networks)
+                Modules::CallHandler::RequireJoinableKmerLength(kmerLength, model);
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = record.kmerLength;
         } else if (type == "aligner" || type == "calib_detector") {
@@ -189,7 +179,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
     NodeSettingsScan(builder, config, init, record, warnings);
 
-    fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes), BPTools::ReadsSamples(builder.nodes),
+    fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes, config), BPTools::ReadsSamples(builder.nodes, config),
                   BPTools::PairColumnsRead(builder.nodes)};
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }

@@ -170,7 +170,9 @@ boost::any BrennvikPy::PyValToBoostAny(bp::api::object value) {
 }
 
 void BrennvikPy::DictToDataBlock(const bp::dict& dict, Framework::DataBlock& block) {
-    const bp::list items(dict.items());
+    // The dict's own entries, as for a plain dict: the items() of a dict
+    // subclass (an OrderedDict) may give a view that cannot be indexed.
+    const bp::object items{bp::handle<>(PyDict_Items(dict.ptr()))};
     const Py_ssize_t count = bp::len(items);
     for (Py_ssize_t i = 0; i < count; ++i) {
         const bp::api::object item = items[i];

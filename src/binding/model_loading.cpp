@@ -13,7 +13,7 @@
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
 #include "common/text_file.h"
-#include "hmm/hmm_caller_scaled.h"
+#include "decoding/kmer_lengths.h"
 
 namespace {
 
@@ -29,15 +29,13 @@ int RequireColumn(const Common::TextFile& table, const std::string& column, cons
 // Tables of other lengths load, but the HMM basecaller (and the 2D caller's
 // HMM re-calls, which take the template caller's table) would fail every read.
 void RequireCallableKmerLength(int k, const std::string& file, const std::string& setting) {
-    std::string lengths, rows;
-    for (const int length : BasecallHMM::HMMCallerScaled::KmerLengths) {
-        if (length == k) return;
-        lengths += (lengths.empty() ? "" : " and ") + std::to_string(length);
+    if (BasecallCommon::IsCalledKmerLength(k)) return;
+    std::string rows;
+    for (const int length : BasecallCommon::KmerLengths)
         rows += (rows.empty() ? "" : " or ") + std::to_string(1 << (2 * length));
-    }
     throw std::runtime_error("Error: Model file \"" + file + "\" (basecaller_hmm." + setting + ") has k-mer length " +
-                             std::to_string(k) + "; the HMM basecaller calls k-mer lengths " + lengths + " only (" +
-                             rows + " rows).");
+                             std::to_string(k) + "; the HMM basecaller calls k-mer lengths " +
+                             BasecallCommon::KmerLengthsText() + " only (" + rows + " rows).");
 }
 
 }  // namespace

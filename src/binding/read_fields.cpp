@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "binding/numpy_api.h"
+#include "common/config.h"
 #include "framework/module_base.h"
 
 namespace bp = boost::python;
@@ -89,24 +90,27 @@ void RequireFinite(PyObject* value, const std::string& field) {
 
 PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
 
-// Whether a node of the descriptor states that it reads the field of a read.
-bool AnyNodeReads(const std::map<std::string, std::string>& nodes, const char* field) {
+// Whether a node of the descriptor states that it reads the field of a read
+// under this configuration.
+bool AnyNodeReads(const std::map<std::string, std::string>& nodes, const Common::Config& config, const char* field) {
     for (const auto& node : nodes) {
         const auto* stated = Framework::ModuleBase::RegisteredInterface(node.second);
-        if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), field)) return true;
+        if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), field) &&
+            (!stated->readsWhen || stated->readsWhen(config)))
+            return true;
     }
     return false;
 }
 
 }  // namespace
 
-bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes) {
-    return AnyNodeReads(nodes, "sampling_rate");
+bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes, const Common::Config& config) {
+    return AnyNodeReads(nodes, config, "sampling_rate");
 }
 
-// The read slicer passes the samples on whole unless it slices, so it does
-// not state "raw"; the steps that read the samples as pA do.
-bool ReadsSamples(const std::map<std::string, std::string>& nodes) { return AnyNodeReads(nodes, "raw"); }
+bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common::Config& config) {
+    return AnyNodeReads(nodes, config, "raw");
+}
 
 std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes) {
     std::vector<std::string> read;

@@ -10,14 +10,19 @@
 
 #include <boost/python.hpp>
 
+namespace Common {
+class Config;
+}
+
 namespace BPTools {
 
 /// Whether a node of the descriptor (node name -> module type) reads the
-/// read's "sampling_rate".
-bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes);
+/// read's "sampling_rate" under the configuration.
+bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes, const Common::Config& config);
 
-/// Whether a node of the descriptor reads the read's "raw" as float32 samples.
-bool ReadsSamples(const std::map<std::string, std::string>& nodes);
+/// Whether a node of the descriptor reads the read's "raw" as float32 samples
+/// under the configuration (the read slicer only where it slices).
+bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common::Config& config);
 
 /// The event columns of a 1D-squared pair (float arrays: "template_mean",
 /// "template_stdv", "complement_mean", "complement_stdv") that a node of the

@@ -64,10 +64,14 @@ std::string trim(std::string s) {
 std::string trunc_long_str(const std::string& s, int n) {
     const size_t limit = static_cast<size_t>(n < 3 ? 3 : n);
     if (s.size() <= limit) return s;
-    // The cut moves back over UTF-8 continuation bytes (10xxxxxx), so that a
-    // character is kept whole or left out: the text stays decodable.
-    size_t cut = limit - 3;
-    while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    // A cut inside a UTF-8 character (at one of its at most three
+    // continuation bytes, 10xxxxxx) moves back to its lead byte (11xxxxxx), so
+    // that the character is left out whole. Bytes that are not UTF-8 are cut
+    // where they stand.
+    const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    size_t cut = limit - 3, lead = cut;
+    while (lead > 0 && cut - lead < 3 && (byte(lead) & 0xC0) == 0x80) --lead;
+    if ((byte(lead) & 0xC0) == 0xC0) cut = lead;
     return s.substr(0, cut) + "...";
 }
 

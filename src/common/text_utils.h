@@ -28,7 +28,8 @@ std::string shortenClassname(std::string name);
 std::string trim(std::string s);
 
 /// s, or its first n - 3 bytes followed by "..." when longer than n; a
-/// UTF-8 character that would be cut is left out whole.
+/// UTF-8 character that would be cut is left out whole, bytes that are not
+/// UTF-8 are kept up to the cut.
 std::string trunc_long_str(const std::string& s, int n);
 
 /// Fixed-point text in the classic locale, trailing zeros dropped (one digit

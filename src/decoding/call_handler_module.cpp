@@ -8,6 +8,7 @@
 #include "common/config.h"
 #include "common/seq_utils.h"
 #include "common/text_utils.h"
+#include "decoding/kmer_lengths.h"
 #include "decoding/qscore_adjuster.h"
 
 namespace Modules {
@@ -29,15 +30,6 @@ std::string output_link_for(Framework::StrandSection section) {
         case Framework::COMPLEMENT: return "accept_complement_fastq";
         default: return "accept_fastq";
     }
-}
-
-// The length comes from the model of the last caller. A k-mer table of
-// another length is refused where it is loaded; this catches a network's.
-void RequireJoinableKmerLength(int k) {
-    if (BasecallCommon::ReadStitcher::DecodesKmerLength(k)) return;
-    throw std::runtime_error("CallHandler: the model of the caller before it has k-mer length " + std::to_string(k) +
-                             ", but calls are joined for k-mer lengths " + BasecallCommon::ReadStitcher::KmerLengthsText() +
-                             " only: every read that got a call would fail.");
 }
 
 // The finished read's mean qscore and per-event call score. A read without
@@ -71,7 +63,7 @@ CallHandler::CallHandler(Framework::DataBlock& settings) {
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
     recordBase = extract<std::string>(settings, "record_base");
     labllen = extract<int>(settings, "labllen");
-    RequireJoinableKmerLength(labllen);
+    RequireJoinableKmerLength(labllen, "CallHandler: the model of the caller before it");
     overlap = extract<int>(settings, "overlap");
     const std::string pattern = settings.get<std::string>("pattern", "");
     fastqOut = settings.get<bool>("fastq_out", false);
@@ -99,6 +91,13 @@ void CallHandler::AddOptions(Common::Config& config) {
         ("call_handler.record_base", po::value<std::string>(), "Base name for fastq records.")             //
         ("call_handler.qscore_adjuster_intercept", po::value<float>(), "QScore adjuster intercept.")       //
         ("call_handler.qscore_adjuster_slope", po::value<float>(), "QScore adjuster slope.");
+}
+
+void CallHandler::RequireJoinableKmerLength(int k, const std::string& model) {
+    if (BasecallCommon::IsCalledKmerLength(k)) return;
+    throw std::runtime_error(model + " has k-mer length " + std::to_string(k) +
+                             "; a call handler joins calls of k-mer lengths " + BasecallCommon::KmerLengthsText() +
+                             " only, so every read that got a call would fail.");
 }
 
 std::string CallHandler::Name() const {

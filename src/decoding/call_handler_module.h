@@ -49,6 +49,13 @@ public:
 
     static void AddOptions(Common::Config& config);
 
+    /// Refuses a k-mer length other than those the stitcher joins, naming
+    /// `model`, where the length comes from: every read that got a call would
+    /// fail. Its constructor checks "labllen"; construction checks each
+    /// network caller's model, as a k-mer table of another length is refused
+    /// where it loads.
+    static void RequireJoinableKmerLength(int k, const std::string& model);
+
     std::string Name() const override;
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;
     /// Every input name is served by AcceptBasecall.

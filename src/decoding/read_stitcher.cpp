@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -11,16 +10,6 @@
 #include "decoding/states_to_sequence.h"
 
 namespace BasecallCommon {
-
-bool ReadStitcher::DecodesKmerLength(int k) {
-    return std::find(std::begin(KmerLengths), std::end(KmerLengths), k) != std::end(KmerLengths);
-}
-
-std::string ReadStitcher::KmerLengthsText() {
-    std::string lengths;
-    for (const int length : KmerLengths) lengths += (lengths.empty() ? "" : " and ") + std::to_string(length);
-    return lengths;
-}
 
 ReadStitcher::ReadStitcher(QScoreAdjuster adjuster_, int overlap_, int labllen)
     : Common::LogSource("ReadStitcher"), overlap(overlap_), chunkResult(labllen), adjuster(adjuster_) {}

@@ -18,12 +18,6 @@ namespace BasecallCommon {
 
 class ReadStitcher : public Common::LogSource {
 public:
-    /// The k-mer lengths of the calls it decodes (1,024 and 4,096 states).
-    static constexpr int KmerLengths[] = {5, 6};
-    static bool DecodesKmerLength(int k);
-    /// KmerLengths as a message names them ("5 and 6").
-    static std::string KmerLengthsText();
-
     int overlap;             // events shared by consecutive chunks
     int numEvents = 0;       // events attributed to the read so far; may be negative
     int numBases = 0;        // characters emitted minus characters trimmed

@@ -47,8 +47,9 @@ ModuleInterface& ModuleInterface::Needs(const std::string& input, const std::str
     return *this;
 }
 
-ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields) {
+ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields, ReadsWhen when) {
     readFields = std::move(fields);
+    readsWhen = std::move(when);
     return *this;
 }
 

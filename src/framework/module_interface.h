@@ -48,6 +48,8 @@ public:
     };
 
     using SettingWarnings = std::function<std::vector<std::string>(const Common::Config&)>;
+    // Whether the configuration makes a node of the type read its fields.
+    using ReadsWhen = std::function<bool(const Common::Config&)>;
 
     // The statements, each returning the interface so that they chain.
 
@@ -68,10 +70,10 @@ public:
     // there would join it with itself.
     ModuleInterface& Joins(std::vector<std::string> inputs = {});
     ModuleInterface& Needs(const std::string& input, const std::string& fedBy, const std::string& without);
-    // Fields of a read passed in that a node of this type reads; a module
-    // that takes only other modules' blocks, which carry their own, states
-    // none.
-    ModuleInterface& Reads(std::vector<std::string> fields);
+    // Fields of a read passed in that a node of this type reads (with
+    // `when`, only under a configuration for which it holds); a module that
+    // takes only other modules' blocks, which carry their own, states none.
+    ModuleInterface& Reads(std::vector<std::string> fields, ReadsWhen when = nullptr);
     // Settings (parameter names) that must all switch a node on (SwitchesOn),
     // or it passes every read through untouched.
     ModuleInterface& SwitchedOnBy(std::vector<std::string> settings);
@@ -99,6 +101,7 @@ public:
     std::vector<std::string> joiningInputs;
     std::vector<Companion> companions;
     std::vector<std::string> readFields;
+    ReadsWhen readsWhen;  // empty: always
     std::vector<std::string> switchedOnBy;
     SettingWarnings settingWarnings;
 };

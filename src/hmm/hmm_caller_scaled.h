@@ -26,10 +26,6 @@ enum class CallDetail { Full, Path };
 
 class HMMCallerScaled {
 public:
-    /// The k-mer lengths of the models it calls: the scaling estimator and
-    /// the emission models exist for 1,024 and 4,096 states only.
-    static constexpr int KmerLengths[] = {5, 6};
-
     /// Views of the k-mer model columns (not copied; they must outlive the
     /// object) and the ignored-event parameters.
     HMMCallerScaled(Common::VecView<float> level, Common::VecView<float> sigma, Common::VecView<float> noise,

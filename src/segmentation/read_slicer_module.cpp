@@ -10,12 +10,21 @@
 namespace Modules {
 
 namespace {
+
+// Any length but 0 slices, a negative one into a single slice: the samples
+// are then read as float32.
+bool Slices(const Common::Config& config) {
+    return config.Exists("read_slicer.slice_length") && config.Get("read_slicer.slice_length").as<int>() != 0;
+}
+
 const Framework::ModuleBase::RegisterModule<ReadSlicer> registration(
     "read_slicer", Framework::ModuleInterface()
                      .Takes({"accept_entire_read"})
                      .Sends("accept_sliced_read")
-                     .SwitchedOnBy({"slice_length"}));
-}
+                     .SwitchedOnBy({"slice_length"})
+                     .Reads({"raw"}, &Slices));
+
+}  // namespace
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {
     // A negative length widens to one longer than any read.

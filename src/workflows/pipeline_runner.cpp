@@ -47,11 +47,18 @@ std::string MessageOf(const std::exception_ptr& error) {
     }
 }
 
+// Every block the runner hands to the modules goes through here, on a
+// worker's thread or the caller's: the modules run with flush-to-zero and
+// denormals-are-zero on, and the thread gets its own mode back.
+void Enter(Framework::Pipeline& pipeline, int worker, DataBlock& block) {
+    const Common::NumericModeScope numericMode;
+    pipeline.entryLinks[worker]->Call(block);
+}
+
 }  // namespace
 
 int PipelineRunner::Job::Call() {
-    const Common::NumericModeScope numericMode;
-    pipeline->entryLinks[worker]->Call(data);
+    Enter(*pipeline, worker, data);
     return 1;
 }
 
@@ -134,7 +141,7 @@ void PipelineRunner::Pass(DataBlock& block, int worker, const std::string& readI
         }
         LoadJob(worker, block, dataId, readId);
         if (threaded) {
-            pipeline->entryLinks[worker]->Call(jobs[worker].data);
+            Enter(*pipeline, worker, jobs[worker].data);
         } else {
             RunUnthreaded(dataId);
         }
@@ -155,7 +162,7 @@ void PipelineRunner::Pass(DataBlock& block, int worker, const std::string& readI
 
 void PipelineRunner::RunUnthreaded(const std::string& dataId) {
     try {
-        pipeline->entryLinks[0]->Call(jobs[0].data);
+        Enter(*pipeline, 0, jobs[0].data);
     } catch (...) {
         // The failed read's state would otherwise linger in the channel and
         // come out later as a finished read. Keep everything the branch
@@ -173,7 +180,7 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
         }
         try {
             LoadJob(0, ResetBlock(dataId), dataId, std::string());
-            pipeline->entryLinks[0]->Call(jobs[0].data);
+            Enter(*pipeline, 0, jobs[0].data);
         } catch (...) {
         }
         try {
@@ -330,7 +337,7 @@ void PipelineRunner::FinishAllJobs() {
         Join();
     } else {
         LoadJob(0, endOfStream, std::string(), std::string());
-        pipeline->entryLinks[0]->Call(jobs[0].data);
+        Enter(*pipeline, 0, jobs[0].data);
     }
 }
 

@@ -1,12 +1,15 @@
 """pass_data refuses a read field that the pipeline's modules could not read,
 naming the field and the type it takes, before the read enters; what
 constructs and serves reads otherwise is taken as before."""
+from collections import OrderedDict
+
 import numpy as np
 import pytest
 
 import brennvik
 import example_roads
 from pipeline_helpers import echo_descriptor, example_descriptor, harvest, make_read
+from readme_blocks import readme_says
 
 START_TIME = "Field 'start_time' must be an int from -2147483648 to 2147483647 (the read's first sample), not %s."
 RAW = "Field 'raw' must be a one-dimensional float32 NumPy array (the samples in pA), not %s."
@@ -74,6 +77,48 @@ def test_values_no_module_reads_as_another_type_are_taken(write_config, fields):
     caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
     caller.pass_data(make_read(final_value=3, **fields))
     assert caller.get_results()["r1"]["module2_output"]["final_value"] == 3
+
+
+@pytest.mark.parametrize("slicer, refused", [
+    ("", False),
+    ("[read_slicer]\nslice_length = 0\n", False),
+    # Any other length slices, a negative one into one slice of the whole read.
+    ("[read_slicer]\nslice_length = 4000\n", True),
+    ("[read_slicer]\nslice_length = 1\n", True),
+    ("[read_slicer]\nslice_length = -1\n", True),
+])
+def test_integer_samples_are_refused_where_the_read_slicer_slices(write_config, slicer, refused):
+    assert readme_says("and the read slicer with a `slice_length` other than 0), a `raw` of integers")
+    caller = brennvik.Brennvik(echo_descriptor(), write_config(slicer), 0)
+    read = make_read(final_value=3, raw=np.arange(10, dtype=np.int16))
+    if refused:
+        with pytest.raises(RuntimeError) as raised:
+            caller.pass_data(read)
+        assert str(raised.value) == RAW % "a numpy.int16 array"
+        assert caller.workers_ready() == 1
+        read["raw"] = np.arange(10, dtype=np.float32)
+    caller.pass_data(read)
+    assert caller.get_results()["r1"]["module2_output"]["final_value"] == 3
+
+
+class PlainDictSubclass(dict):
+    pass
+
+
+@pytest.mark.parametrize("kind", [OrderedDict, PlainDictSubclass])
+def test_a_read_passed_as_a_dict_subclass_is_taken_like_a_dict(example_config, kind):
+    caller = brennvik.Brennvik(example_descriptor("hmm_1d"), example_config("hmm_1d"), 0)
+    read = example_roads.mixed_reads("hmm_1d")[0]
+    caller.pass_data(dict(read))
+    as_dict = caller.get_results()[read["read_id"]]
+    caller.pass_data(kind(read))
+    record = caller.get_results()[read["read_id"]]
+    assert record["basecall_1d_callback"]["sequence"]
+    assert record["basecall_1d_callback"]["sequence"] == as_dict["basecall_1d_callback"]["sequence"]
+    # Its fields are checked as a dict's are.
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(kind(read, sampling_rate=4000))
+    assert str(raised.value) == SAMPLING_RATE % "int"
 
 
 # Timings differ from run to run.

@@ -12,7 +12,7 @@ IN_FLIGHT = "^Read id '%s' is that of a read passed and not yet harvested. Give 
 
 
 def echo(write_config, workers):
-    # Slicing makes a read whose samples are not float32 fail in the pipeline.
+    # Slicing makes a read whose samples are a number, not an array, fail in the pipeline.
     return brennvik.Brennvik(echo_descriptor(), write_config("[read_slicer]\nslice_length = 100\n"), workers)
 
 
@@ -72,7 +72,7 @@ def test_an_id_in_flight_is_refused_until_its_read_is_harvested(write_config, wo
 @pytest.mark.parametrize("workers", [0, 2])
 def test_a_failed_read_keeps_its_id_until_it_comes_back(write_config, workers):
     caller = echo(write_config, workers)
-    failing = read("f1", raw=np.zeros(10, np.int32))
+    failing = read("f1", raw=5)
     if workers == 0:
         # Without workers the failure is raised, and the read still comes back.
         with pytest.raises(RuntimeError, match="^Failed to convert DataBlock field 'raw'"):

@@ -62,8 +62,14 @@ TEST(TextUtils, TruncateKeepsUtf8Characters) {
         {twoByte, 50, twoByte.substr(0, 46) + "..."},                 // byte 47 would split an é
         {"x" + twoByte, 50, "x" + twoByte.substr(0, 46) + "..."},     // byte 47 ends an é
         {fourByte, 18, "ab" + std::string(12, 'x') + "..."},          // inside the 4-byte character
+        {fourByte, 20, "ab" + std::string(12, 'x') + "..."},          // at its last byte: three back
         {fourByte, 21, fourByte.substr(0, 18) + "..."},               // just after it
-        {std::string(3, '\x80') + twoByte, 5, "..."},                // only continuation bytes before the cut
+        // Text that is not UTF-8 is cut where it stands: the cut moves back
+        // over at most three continuation bytes, and only to a lead byte.
+        {std::string(3, '\x80') + twoByte, 5, "\x80\x80..."},
+        {std::string(60, '\xB0'), 50, std::string(47, '\xB0') + "..."},
+        {"ab\xF0" + std::string(20, '\x80'), 10, "ab\xF0" + std::string(4, '\x80') + "..."},
+        {"abc" + std::string(20, '\x80'), 8, "abc\x80\x80..."},
     };
     for (const Case& c : cases) EXPECT_EQ(trunc_long_str(c.in, c.n), c.out) << c.in << " " << c.n;
 }

@@ -447,21 +447,56 @@ TEST_F(PipelineRunnerTest, TheReadsOfAHarvestWhoseDeliveryRaisedComeBackWithTheN
     }
 }
 
-// Worker threads run the modules with flush-to-zero and denormals-are-zero
-// on, whatever the mode of the thread that passed the read.
-TEST_F(PipelineRunnerTest, WorkerThreadsRunInTheNumericMode) {
-    const unsigned int callerMode = _mm_getcsr();
-    _mm_setcsr(callerMode & ~0x8040u);
-    PipelineRunner runner(MakePipeline(2), true);
-    DataBlock read = Read("d1");
-    runner.passData(read, -1);
-    runner.Join();
-    const auto trace = WfTest::Trace();
-    ASSERT_EQ(trace.size(), 1u);
-    EXPECT_EQ(trace[0].mxcsr & 0x8040u, 0x8040u);
-    EXPECT_EQ(_mm_getcsr() & 0x8040u, 0u);
-    _mm_setcsr(callerMode);
-    runner.GetResults();
+// Sets the caller's floating-point mode for one test and gives the thread
+// its earlier mode back however the test ends.
+class CallerModeGuard {
+public:
+    explicit CallerModeGuard(unsigned int mode) : saved(_mm_getcsr()) { _mm_setcsr(mode); }
+    ~CallerModeGuard() { _mm_setcsr(saved); }
+    CallerModeGuard(const CallerModeGuard&) = delete;
+    CallerModeGuard& operator=(const CallerModeGuard&) = delete;
+
+private:
+    unsigned int saved;
+};
+
+// Every module call runs with flush-to-zero and denormals-are-zero on,
+// whatever the mode of the caller's thread, and the caller keeps its mode:
+// threaded jobs, the unthreaded run and its clean-up after a failure, the
+// channel reset inside GetResults and the end of the stream.
+TEST_F(PipelineRunnerTest, ModulesRunInTheNumericModeOnEveryPath) {
+    constexpr unsigned int numericBits = 0x8040u, controlBits = 0xFFC0u;  // not the exception flags
+    const unsigned int callerMode = _mm_getcsr() & ~numericBits;
+    const CallerModeGuard guard(callerMode);
+    const auto ownMode = [&] { return _mm_getcsr() & controlBits; };
+    struct Case {
+        bool threaded;
+        const char* dataId;  // "fail...": the read fails and its channel is reset
+        size_t calls;        // module calls: the read, any reset, the end of the stream per branch
+    } cases[] = {
+        {false, "d1", 2},
+        {false, "fail1", 3},
+        {true, "d1", 3},
+        {true, "fail1", 4},
+    };
+    for (const Case& c : cases) {
+        WfTest::ClearTrace();
+        PipelineRunner runner(MakePipeline(2 - !c.threaded), c.threaded);
+        DataBlock read = Read(c.dataId);
+        ErrorOf([&] { runner.passData(read, -1); });
+        EXPECT_EQ(ownMode(), callerMode & controlBits) << c.dataId;
+        runner.Join();
+        runner.GetResults();
+        EXPECT_EQ(ownMode(), callerMode & controlBits) << c.dataId;
+        runner.FinishAllJobs();
+        EXPECT_EQ(ownMode(), callerMode & controlBits) << c.dataId;
+        runner.GetResults();
+        const auto trace = WfTest::Trace();
+        EXPECT_EQ(trace.size(), c.calls) << c.threaded << " " << c.dataId;
+        for (const auto& call : trace)
+            EXPECT_EQ(call.mxcsr & numericBits, numericBits)
+                << c.threaded << " " << c.dataId << ": " << call.function << " flags " << call.flags;
+    }
 }
 
 TEST_F(PipelineRunnerTest, DestructionWaitsForRunningJobs) {
