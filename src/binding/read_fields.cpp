@@ -112,10 +112,11 @@ bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common:
     return AnyNodeReads(nodes, config, "raw");
 }
 
-std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes) {
+std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes,
+                                         const Common::Config& config) {
     std::vector<std::string> read;
     for (const char* field : {"template_mean", "template_stdv", "complement_mean", "complement_stdv"})
-        if (AnyNodeReads(nodes, field)) read.emplace_back(field);
+        if (AnyNodeReads(nodes, config, field)) read.emplace_back(field);
     return read;
 }
 

@@ -27,7 +27,8 @@ bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common:
 /// The event columns of a 1D-squared pair (float arrays: "template_mean",
 /// "template_stdv", "complement_mean", "complement_stdv") that a node of the
 /// descriptor reads.
-std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes);
+std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes,
+                                         const Common::Config& config);
 
 /// The read fields that a step of the pipeline reads as one fixed type.
 struct FieldsRead {
