@@ -21,12 +21,10 @@ ModuleInterface& ModuleInterface::SendsStrand(const std::string& name, StrandSec
     return *this;
 }
 
-ModuleInterface& ModuleInterface::SendsNodeStrand(const std::string& oneD, const std::string& templ,
-                                                  const std::string& complement,
-                                                  const std::vector<std::string>& summaries) {
-    outputs.push_back({oneD, ONE_D, true, summaries});
-    outputs.push_back({templ, TEMPLATE, true, summaries});
-    outputs.push_back({complement, COMPLEMENT, true, summaries});
+ModuleInterface& ModuleInterface::SendsNodeStrand(StrandOutput oneD, StrandOutput templ, StrandOutput complement) {
+    outputs.push_back({std::move(oneD.name), ONE_D, true, std::move(oneD.summaries)});
+    outputs.push_back({std::move(templ.name), TEMPLATE, true, std::move(templ.summaries)});
+    outputs.push_back({std::move(complement.name), COMPLEMENT, true, std::move(complement.summaries)});
     return *this;
 }
 
@@ -73,6 +71,15 @@ bool ModuleInterface::JoinsAt(const std::string& input) const {
 const ModuleInterface::Output* ModuleInterface::Find(const std::string& output) const {
     const auto it = std::find_if(outputs.begin(), outputs.end(), [&](const Output& o) { return o.name == output; });
     return it == outputs.end() ? nullptr : &*it;
+}
+
+bool ModuleInterface::TakesSummary(const Output& output, const std::string& summary) const {
+    const auto gives = [&](const Output& o) {
+        return std::find(o.summaries.begin(), o.summaries.end(), summary) != o.summaries.end();
+    };
+    if (gives(output)) return true;
+    return output.onNodeStrand &&
+           std::any_of(outputs.begin(), outputs.end(), [&](const Output& o) { return o.onNodeStrand && gives(o); });
 }
 
 std::vector<std::string> ModuleInterface::OutputsOf(const std::string& node) const {

@@ -6,6 +6,7 @@
 #include <boost/program_options.hpp>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,39 +22,49 @@ namespace Workflows {
 
 namespace {
 
-const Framework::ModuleInterface* Stated(const std::string& type) {
-    return Framework::ModuleBase::RegisteredInterface(type);
-}
-
 // A name at most this many edits from a summary name or a module type is
 // taken to be meant as that one.
 constexpr size_t kMisspeltEdits = 2;
 
-// Why a setting that switches a node on does not: empty when it does (a
-// non-empty text, a number above 0, true).
-std::string Off(const Common::Config& config, const std::string& key) {
-    if (!config.Exists(key)) return key + " is not set";
+template <typename Number>
+bool Holds(const boost::any& held, bool& aboveZero) {
+    const auto* number = boost::any_cast<Number>(&held);
+    if (number) aboveZero = *number > 0;
+    return number != nullptr;
+}
+
+template <typename... Numbers>
+bool HoldsNumber(const boost::any& held, bool& aboveZero) {
+    return (Holds<Numbers>(held, aboveZero) || ...);
+}
+
+// Whether a setting given in the configuration switches a node on: a text
+// that is not empty, a number above 0, true.
+bool SwitchesOn(const Common::Config& config, const std::string& key) {
     const boost::any& held = config.Get(key).value();
-    if (const auto* text = boost::any_cast<std::string>(&held)) return text->empty() ? key + " is empty" : "";
-    if (const auto* number = boost::any_cast<int>(&held))
-        return *number > 0 ? "" : key + " is " + std::to_string(*number);
-    if (const auto* flag = boost::any_cast<bool>(&held)) return *flag ? "" : key + " is false";
-    return "";
+    if (const auto* text = boost::any_cast<std::string>(&held)) return !text->empty();
+    if (const auto* flag = boost::any_cast<bool>(&held)) return *flag;
+    bool aboveZero = false;
+    if (HoldsNumber<int, unsigned, long, unsigned long, long long, unsigned long long, float, double>(held, aboveZero))
+        return aboveZero;
+    throw std::logic_error("Setting " + key + " switches its module type on, but its value type ('" +
+                           held.type().name() + "') is neither text, number nor bool.");
 }
 
 }  // namespace
 
-void PipelineBuilder::WarnUnfedNodes(Common::Config& config) const {
+void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
+                                     std::vector<std::string>& warnings) const {
     std::set<std::string> fed{entryNode};
     for (const LinkDesc& link : links) fed.insert(link.destination);
     for (const auto& [node, type] : nodes)
-        if (!fed.count(node))
-            config.warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
+        if (!fed.count(node) && !modelSources.count(node))
+            warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
                                       "to it and it is not the entry, so it never runs and reads come back without "
                                       "what it would give.");
 }
 
-void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& strands) const {
+void PipelineBuilder::WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) {
         const std::string where = CallbackText(callback);
         const SummaryKind* kind = FindSummary(callback.method);
@@ -78,7 +89,7 @@ void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& str
                 }
             }
             if (!meant.empty()) warning += " Did you mean '" + meant + "'?";
-            config.warnings.push_back(warning);
+            warnings.push_back(warning);
             continue;
         }
         if (kind->strand == Framework::UNKNOWN) continue;
@@ -94,7 +105,7 @@ void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& str
         if (kind->several == SummaryKind::Several::OneOnly && (carried->second & (carried->second - 1)))
             warning += " It takes one block per read: a read that sends blocks of two strands here fails at the "
                        "harvest.";
-        config.warnings.push_back(warning);
+        warnings.push_back(warning);
     }
 }
 
@@ -109,18 +120,24 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
     for (const auto& [node, type] : nodes) {
         const auto* stated = Stated(type);
         if (!stated || stated->switchedOnBy.empty()) continue;
-        std::vector<std::string> keys, off, offParameters;
+        // A setting given as empty, 0 or false switches the node off as
+        // meant; one not given at all was likely forgotten or misspelt.
+        std::vector<std::string> keys, absent, absentParameters;
+        bool givenOff = false;
         for (const std::string& parameter : stated->switchedOnBy) {
             keys.push_back(type + "." + parameter);
-            const std::string why = Off(config, keys.back());
-            if (why.empty()) continue;
-            off.push_back(why);
-            offParameters.push_back(parameter);
+            if (config.Exists(keys.back())) {
+                givenOff = givenOff || !SwitchesOn(config, keys.back());
+                continue;
+            }
+            absent.push_back(keys.back() + " is not set");
+            absentParameters.push_back(parameter);
         }
-        if (off.empty()) continue;
+        if (givenOff || absent.empty()) continue;
         std::string warning = "Node '" + node + "' (module type '" + type +
                               "') passes every read through untouched: it works only with " + Listed(keys, "and") +
-                              " set (to a text that is not empty or a number above 0), and " + Listed(off, "and") + ".";
+                              " set (to a text that is not empty or a number above 0), and " +
+                              Listed(absent, "and") + ".";
         // A section name a few edits from the type's (a misspelt header)
         // gives these settings to no module type.
         std::map<std::string, std::vector<std::string>> misspelt;  // section -> its keys
@@ -128,7 +145,7 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
             const size_t dot = unknown.find('.');
             if (dot == std::string::npos) continue;
             const std::string section = unknown.substr(0, dot);
-            if (std::count(offParameters.begin(), offParameters.end(), unknown.substr(dot + 1)) &&
+            if (std::count(absentParameters.begin(), absentParameters.end(), unknown.substr(dot + 1)) &&
                 Common::edit_distance(section, type) <= kMisspeltEdits)
                 misspelt[section].push_back("'" + unknown + "'");
         }
