@@ -60,10 +60,10 @@ public:
     // it, or on two outputs where the summary joins, sums or cannot take two
     // blocks, and a node without an input it needs with the others. Warned
     // of, as a mistake is likely: an output of another strand than its
-    // node's, a node that nothing feeds (but for `modelSources`, nodes whose
-    // model another node takes), a callback name that gives no summary, a
-    // summary of one strand on blocks of another, and a summary that keeps
-    // one block on two outputs.
+    // node's, a node that nothing feeds (but for one of `modelSources`, nodes
+    // whose model another node takes, linked to nothing), a callback name
+    // that gives no summary, a summary of one strand on blocks of another,
+    // and a summary that keeps one block on two outputs.
     std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
     // Warnings on the parsed configuration: each used module type's own, and

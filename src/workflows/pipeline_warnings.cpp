@@ -55,10 +55,16 @@ bool SwitchesOn(const Common::Config& config, const std::string& key) {
 
 void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
                                      std::vector<std::string>& warnings) const {
-    std::set<std::string> fed{entryNode};
-    for (const LinkDesc& link : links) fed.insert(link.destination);
+    std::set<std::string> fed{entryNode}, sending;
+    for (const LinkDesc& link : links) {
+        fed.insert(link.destination);
+        sending.insert(link.source);
+    }
+    for (const LinkDesc& callback : callbacks) sending.insert(callback.source);
+    // A model source wired to nothing is there for its model; one that sends
+    // on has lost the link that feeds it.
     for (const auto& [node, type] : nodes)
-        if (!fed.count(node) && !modelSources.count(node))
+        if (!fed.count(node) && !(modelSources.count(node) && !sending.count(node)))
             warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
                                       "to it and it is not the entry, so it never runs and reads come back without "
                                       "what it would give.");

@@ -384,6 +384,11 @@ WARNED = [
      [UNFED % ("call_handler", "call_handler")]),
     ("forgotten_complement_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
      [UNFED % ("basecaller_complement", "basecaller_hmm")]),
+    # The 2D caller takes this node's k-mer tables, but it sends its calls on.
+    ("forgotten_template_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_template"), "",
+     [UNFED % ("basecaller_template", "basecaller_hmm")]),
+    ("forgotten_network_caller_link", "nn_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
+     [UNFED % ("basecaller_complement", "basecaller")]),
     ("a_callback_on_an_output_without_summaries", "hmm_1d", add_callback("event_detector", "accept_events",
                                                                           "my_events"), "",
      ["Callback 'my_events' on link 'accept_events' of node 'event_detector' gives no summary: its name is not in "
