@@ -66,8 +66,8 @@ void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
     for (const auto& [node, type] : nodes)
         if (!fed.count(node) && !(modelSources.count(node) && !sending.count(node)))
             warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
-                                      "to it and it is not the entry, so it never runs and reads come back without "
-                                      "what it would give.");
+                               "to it and it is not the entry, so it never runs and reads come back without what "
+                               "it would give.");
 }
 
 void PipelineBuilder::WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const {
