@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """2D calls of reads one of whose strands covers only part of the other, for
-settings of basecaller_2d.start_end_penalty, beside other builds in one run.
+settings of basecaller_2d.start_end_penalty and gap_penalty, beside other
+builds in one run.
 
 Tables (--tables, default all three):
   hairpin  hairpin reads of the `hmm-2d` and `nn-2d` example roads whose
@@ -17,15 +18,16 @@ Tables (--tables, default all three):
            or second half passed at half speed (twice the mean dwell)
 
 Each read is called on a fresh object without workers, with the road's
-example configuration and start_end_penalty set to each value of
---penalties (gap_penalty stays the example's 400). The window is the
+example configuration, gap_penalty set to each value of --gaps (default:
+the examples' 400) and start_end_penalty to each value of --penalties. The
+window is the
 stretch of the template both strands read; the tables say what they
 measure of each 2D call against it (LEGEND below), with the reads of a case
 grouped (--detail: one row per fraction and complement length).
 
 This tree's module and each --peer run in their own process on the same
 reads; the tables put the builds side by side.
-Run after building: bench/twod_partial_strands.py [--peer NAME=DIR ...] [--penalties 1000 300]
+Run after building: bench/twod_partial_strands.py [--peer NAME=DIR ...] [--penalties 1000 300] [--gaps 400 200]
 """
 
 import argparse
@@ -106,10 +108,10 @@ def defect_reads(road, count, length, seed):
 
 # ---------------------------------------------------------------- calling
 
-def with_penalty(config_text, penalty):
+def with_penalty(config_text, gap, penalty):
     head, body = config_text.split("[basecaller_2d]")
-    lines = ["start_end_penalty = %d" % penalty if line.startswith("start_end_penalty = ") else line
-             for line in body.split("\n")]
+    lines = ["start_end_penalty = %d" % penalty if line.startswith("start_end_penalty = ") else
+             "gap_penalty = %d" % gap if line.startswith("gap_penalty = ") else line for line in body.split("\n")]
     return head + "[basecaller_2d]" + "\n".join(lines)
 
 
@@ -172,21 +174,26 @@ def measure(call_record, window, truth):
     return row
 
 
-def run_hairpin_like(table, road, penalties, reads, length, seed, make):
+def settings(gaps, penalties):
+    """(gap_penalty, start_end_penalty) of every run."""
+    return [(gap, penalty) for gap in gaps for penalty in penalties]
+
+
+def run_hairpin_like(table, road, gaps, penalties, reads, length, seed, make):
     rows = []
     with tempfile.TemporaryDirectory() as out:
         config, _ = road_2d.make_inputs(out, 5, 0, length, seed, 1.0, road=road)
         text = open(config).read()
         cases = make(road, reads, length, seed)
-        for penalty in penalties:
-            results = call(road_2d.descriptor(road), with_penalty(text, penalty), [r.as_dict() for r, _, _ in cases],
-                           out)
+        for gap, penalty in settings(gaps, penalties):
+            results = call(road_2d.descriptor(road), with_penalty(text, gap, penalty),
+                           [r.as_dict() for r, _, _ in cases], out)
             for read, case, window in cases:
                 record = results.get(read.read_id, {})
                 template = record.get("basecall_template_callback", {})
                 row = measure(record.get("basecall_2d_callback", {}), window or read.template, read.template)
                 complement = record.get("basecall_complement_callback", {})
-                row.update(table=table, road=road, penalty=penalty, case=case,
+                row.update(table=table, road=road, gap=gap, penalty=penalty, case=case,
                            template_identity=readsim.identity(template.get("sequence", ""), read.template),
                            complement_identity=readsim.identity(complement.get("sequence", ""), read.complement),
                            complement_q=complement.get("mean_qscore"))
@@ -194,7 +201,7 @@ def run_hairpin_like(table, road, penalties, reads, length, seed, make):
     return rows
 
 
-def run_pairs(penalties, seed):
+def run_pairs(gaps, penalties, seed):
     rng = np.random.default_rng(seed)
     model = readsim.make_model(5, seed=11)
     reads, windows = [], {}
@@ -209,11 +216,11 @@ def run_pairs(penalties, seed):
         twod_sim.write_mismatch_matrix(os.path.join(out, "mismatch_matrix.txt"))
         text = open(os.path.join(EXAMPLES, "hmm_2d.cfg")).read()
         text = twod_sim.pair_config(text.replace("@MODEL_PATH@", out).replace("@MODEL@", "model_5mer.txt"))
-        for penalty in penalties:
-            results = call(twod_sim.PAIR_DESCRIPTOR, with_penalty(text, penalty), reads, out)
+        for gap, penalty in settings(gaps, penalties):
+            results = call(twod_sim.PAIR_DESCRIPTOR, with_penalty(text, gap, penalty), reads, out)
             for read_id, (n, window, sequence) in windows.items():
                 row = measure(results.get(read_id, {}).get("basecall_2d_callback", {}), window, sequence)
-                row.update(table="pairs", road="1D-squared", penalty=penalty, case=n)
+                row.update(table="pairs", road="1D-squared", gap=gap, penalty=penalty, case=n)
                 rows.append(row)
     return rows
 
@@ -223,13 +230,14 @@ def emit(args):
     rows = []
     if "hairpin" in args.tables:
         for road in args.roads:
-            rows += run_hairpin_like("hairpin", road, args.penalties, args.reads, args.length, args.seed,
+            rows += run_hairpin_like("hairpin", road, args.gaps, args.penalties, args.reads, args.length, args.seed,
                                      hairpin_reads)
     if "pairs" in args.tables:
-        rows += run_pairs(args.penalties, args.seed)
+        rows += run_pairs(args.gaps, args.penalties, args.seed)
     if "defects" in args.tables:
         for road in args.roads:
-            rows += run_hairpin_like("defects", road, args.penalties, args.reads, args.defect_length, args.seed,
+            rows += run_hairpin_like("defects", road, args.gaps, args.penalties, args.reads, args.defect_length,
+                                     args.seed,
                                      defect_reads)
     json.dump(rows, sys.stdout)
 
@@ -283,18 +291,19 @@ def report(builds, detail):
     keys = []
     for _, rows in builds:
         for r in rows:
-            key = (r["table"], r["road"], r["penalty"], group(r, detail))
+            key = (r["table"], r["road"], r["gap"], r["penalty"], group(r, detail))
             if key not in keys:
                 keys.append(key)
     table = None
     for key in keys:
         if key[0] != table:
             table = key[0]
-            print("\n%s\n\n| road | start_end_penalty | case | build | %s |" % (TITLES[table], " | ".join(COLUMNS)))
-            print("|---|---|---|---|" + "---|" * len(COLUMNS))
+            print("\n%s\n\n| road | gap_penalty | start_end_penalty | case | build | %s |" % (
+                TITLES[table], " | ".join(COLUMNS)))
+            print("|---|---|---|---|---|" + "---|" * len(COLUMNS))
         for name, rows in builds:
-            row = cells([r for r in rows if (r["table"], r["road"], r["penalty"], group(r, detail)) == key])
-            print("| %s | %d | %s | %s | %s |" % (key[1], key[2], key[3], name, " | ".join(row)))
+            row = cells([r for r in rows if (r["table"], r["road"], r["gap"], r["penalty"], group(r, detail)) == key])
+            print("| %s | %d | %d | %s | %s | %s |" % (key[1], key[2], key[3], key[4], name, " | ".join(row)))
 
 
 LEGEND = """Per case and build: reads with a 2D call; the call's length over the window's; its identity
@@ -315,6 +324,7 @@ def main():
                         choices=["hairpin", "pairs", "defects"])
     parser.add_argument("--roads", nargs="+", default=list(road_2d.ROADS), choices=list(road_2d.ROADS))
     parser.add_argument("--penalties", type=int, nargs="+", default=[1000, 400, 300, 200])
+    parser.add_argument("--gaps", type=int, nargs="+", default=[400], help="values of gap_penalty")
     parser.add_argument("--reads", type=int, default=3, help="reads per fraction or defect")
     parser.add_argument("--length", type=int, default=1500, help="template bases of the hairpin reads")
     parser.add_argument("--defect-length", type=int, default=1000, help="template bases of the defect reads")
@@ -330,6 +340,7 @@ def main():
 
     print(machine.describe())
     forwarded = ["--tables", *args.tables, "--roads", *args.roads, "--penalties", *map(str, args.penalties),
+                 "--gaps", *map(str, args.gaps),
                  "--reads", str(args.reads), "--length", str(args.length), "--defect-length",
                  str(args.defect_length), "--seed", str(args.seed)]
     own = os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python"))

@@ -33,7 +33,10 @@ STATEMENT = re.compile(r"\.(\w+)\(((?:[^()]|\([^()]*\))*)\)")
 STRING = re.compile(r'"([^"]*)"')
 # The statements that name inputs and outputs, and how many leading string
 # arguments of each are names (None: all of them).
-NAMING = {"Takes": None, "Sends": 1, "SendsStrand": 1, "SendsNodeStrand": 3}
+NAMING = {"Takes": None, "Sends": 1, "SendsStrand": 1}
+# SendsNodeStrand({"output", {summaries}}, ...) or ({"output"}, ...): the
+# summary lists are dropped, then each group's string is an output.
+SUMMARY_LIST = re.compile(r'("\s*),\s*\{[^{}]*\}')
 # The code that reads the statements instead of naming module types, inputs
 # and outputs.
 STATEMENT_READERS = ["src/binding/read_fields.cpp", "src/workflows"]
@@ -53,6 +56,8 @@ def stated_names():
             for statement, arguments in STATEMENT.findall(chain):
                 if statement in NAMING:
                     names.update(STRING.findall(arguments)[:NAMING[statement]])
+                elif statement == "SendsNodeStrand":
+                    names.update(STRING.findall(SUMMARY_LIST.sub(r"\1", arguments)))
     return names, types
 
 

@@ -34,10 +34,7 @@ struct ConstructionRecord {
     int kmerLength = 0;      // k-mer length of the last caller's model
     int callerOverlap = 0;   // overlap configured for the last caller's type
     int rounding = 1;        // raw samples per output row of the last network caller's model
-    bool haveCaller = false;
-    bool lastCallerIsNetwork = false;
-    std::string templateNode;    // last caller node serving the template
-    std::string complementNode;  // last caller node serving the complement
+    Callers2D callers;
     // Each network caller's model, as a message names it, and its k-mer length.
     std::vector<std::pair<std::string, int>> networks;
 };
@@ -72,12 +69,6 @@ void RequireModelSetting(const Workflows::PipelineBuilder& builder, const Framew
     if (!init.HasField(node + "." + setting)) throw builder.MissingSetting(node, setting, node + "." + setting);
 }
 
-void RecordCallerNode(ConstructionRecord& record, const std::string& node, Framework::StrandSection section) {
-    if (section == Framework::TEMPLATE) record.templateNode = node;
-    if (section == Framework::COMPLEMENT) record.complementNode = node;
-    record.haveCaller = true;
-}
-
 // Loads every caller's model and writes the strand section of callers and call handlers.
 void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
                 ConstructionRecord& record) {
@@ -87,14 +78,11 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         init[node + ".strand_section"] = section;
         if (type != "call_handler") RequireModelSetting(builder, init, node, section);
         if (type == "basecaller_hmm") {
-            record.lastCallerIsNetwork = false;
             record.modelPath = config.Get("basecaller_hmm.model_path").as<std::string>();
             record.kmerLength = BrennvikPy::LoadHmmModel(record.modelPath, node, section, init);
             record.callerOverlap = config.Get("basecaller_hmm.overlap").as<int>();
-            RecordCallerNode(record, node, section);
         }
         if (type == "basecaller") {
-            record.lastCallerIsNetwork = true;
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
             const std::string setting = ModelSettingFor(section).name;
@@ -104,7 +92,6 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
             record.kmerLength = kmerLength;
             record.rounding = rounding;
             record.callerOverlap = config.Get("basecaller.overlap").as<int>();
-            RecordCallerNode(record, node, section);
         }
     }
 }
@@ -112,11 +99,12 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
 // The 2D node's networks, its own or the 1D callers', run on events.
 void CheckNetworks2D(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
                      const std::string& node, const ConstructionRecord& record) {
-    if (record.haveCaller && !record.lastCallerIsNetwork) return;
+    const Callers2D& callers = record.callers;
+    if (callers.haveCaller && !callers.lastIsNetwork) return;
     CheckEventNetwork(builder, init, node, node + ".network_template",
-                      record.haveCaller ? record.templateNode : node, "template_model");
+                      callers.haveCaller ? callers.templateNode : node, "template_model");
     CheckEventNetwork(builder, init, node, node + ".network_complement",
-                      record.haveCaller ? record.complementNode : node, "complement_model");
+                      callers.haveCaller ? callers.complementNode : node, "complement_model");
 }
 
 // Writes the settings that no configuration option carries; what making
@@ -137,11 +125,10 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
         } else if (type == "barcode_detector") {
             SetupBarcodeDetector(config, node, record.modelPath, init);
         } else if (type == "basecaller_2d") {
-            if (!record.haveCaller)
+            if (!record.callers.haveCaller)
                 for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
                     RequireModelSetting(builder, init, node, section);
-            SetupBasecaller2DNode(init, node, record.modelPath,
-                                  {record.haveCaller, record.lastCallerIsNetwork, record.templateNode, record.complementNode});
+            SetupBasecaller2DNode(init, node, record.modelPath, record.callers);
             CheckNetworks2D(builder, init, node, record);
         }
     }
@@ -159,11 +146,15 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     Workflows::PipelineBuilder builder;
     ReadDescriptor(desc, builder);
 
+    ConstructionRecord record;
+    record.callers = FindCallers2D(builder.nodes);
+
     Common::Config config;
     config.configFiles.push_back(configFile);
     builder.AddOptions(config);
+    warnings = builder.CheckWiring(ModelSources2D(builder.nodes, record.callers));
     config.Init(0, nullptr);
-    warnings = config.warnings;
+    warnings.insert(warnings.end(), config.warnings.begin(), config.warnings.end());
     for (std::string& warning : builder.SettingWarnings(config)) warnings.push_back(std::move(warning));
 
     Framework::DataBlock init;
@@ -173,7 +164,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     init["channel_list"] = channels;
     builder.SetupInitData(config, init);
 
-    ConstructionRecord record;
     CallerScan(builder, config, init, record);
     if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path"))
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();

@@ -1,10 +1,12 @@
 #include "binding/construction_2d.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "binding/brennvik_py.h"
 #include "common/mat_view.h"
+#include "framework/flags.h"
 #include "nn/nn_caller.h"
 
 namespace {
@@ -25,6 +27,29 @@ void CopyNetwork(Framework::DataBlock& init, const std::string& callerNode, cons
 }
 
 }  // namespace
+
+Callers2D FindCallers2D(const std::map<std::string, std::string>& nodes) {
+    Callers2D callers{false, false, "", ""};
+    for (const auto& [node, type] : nodes) {
+        if (type != "basecaller" && type != "basecaller_hmm") continue;
+        callers.haveCaller = true;
+        callers.lastIsNetwork = type == "basecaller";
+        const Framework::StrandSection section = Framework::SectionFromName(node);
+        if (section == Framework::TEMPLATE) callers.templateNode = node;
+        if (section == Framework::COMPLEMENT) callers.complementNode = node;
+    }
+    return callers;
+}
+
+std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& nodes, const Callers2D& callers) {
+    if (!callers.haveCaller ||
+        std::none_of(nodes.begin(), nodes.end(), [](const auto& node) { return node.second == "basecaller_2d"; }))
+        return {};
+    std::set<std::string> sources;
+    if (!callers.templateNode.empty()) sources.insert(callers.templateNode);
+    if (callers.lastIsNetwork && !callers.complementNode.empty()) sources.insert(callers.complementNode);
+    return sources;
+}
 
 void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, const std::string& modelPath,
                            const Callers2D& callers) {

@@ -18,9 +18,9 @@ namespace {
 // Every input name is served: each block is a chunk of a call.
 const Framework::ModuleBase::RegisterModule<CallHandler> registration(
     "call_handler", Framework::ModuleInterface()
-                      .SendsNodeStrand("accept_fastq", "accept_template_fastq", "accept_complement_fastq",
-                                       {"basecall_1d_callback", "basecall_template_callback",
-                                        "basecall_complement_callback"})
+                      .SendsNodeStrand({"accept_fastq", {"basecall_1d_callback"}},
+                                       {"accept_template_fastq", {"basecall_template_callback"}},
+                                       {"accept_complement_fastq", {"basecall_complement_callback"}})
                       .Joins()
                       .Reads({"sampling_rate"}));
 

@@ -1,6 +1,8 @@
 #include "framework/module_interface.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace Framework {
@@ -21,12 +23,10 @@ ModuleInterface& ModuleInterface::SendsStrand(const std::string& name, StrandSec
     return *this;
 }
 
-ModuleInterface& ModuleInterface::SendsNodeStrand(const std::string& oneD, const std::string& templ,
-                                                  const std::string& complement,
-                                                  const std::vector<std::string>& summaries) {
-    outputs.push_back({oneD, ONE_D, true, summaries});
-    outputs.push_back({templ, TEMPLATE, true, summaries});
-    outputs.push_back({complement, COMPLEMENT, true, summaries});
+ModuleInterface& ModuleInterface::SendsNodeStrand(StrandOutput oneD, StrandOutput templ, StrandOutput complement) {
+    outputs.push_back({std::move(oneD.name), ONE_D, true, std::move(oneD.summaries)});
+    outputs.push_back({std::move(templ.name), TEMPLATE, true, std::move(templ.summaries)});
+    outputs.push_back({std::move(complement.name), COMPLEMENT, true, std::move(complement.summaries)});
     return *this;
 }
 
@@ -63,17 +63,28 @@ ModuleInterface& ModuleInterface::Warns(SettingWarnings warnings) {
     return *this;
 }
 
+namespace {
+
+template <typename... Numbers>
+bool HoldsNumber(const boost::any& value, bool& aboveZero) {
+    auto holds = [&](const auto* number) {
+        if (number) aboveZero = *number > 0;
+        return number != nullptr;
+    };
+    return (holds(boost::any_cast<Numbers>(&value)) || ...);
+}
+
+}  // namespace
+
 bool ModuleInterface::SwitchesOn(const boost::any& value) {
+    if (value.empty()) return false;
     if (const auto* text = boost::any_cast<std::string>(&value)) return !text->empty();
     if (const auto* flag = boost::any_cast<bool>(&value)) return *flag;
-    if (const auto* number = boost::any_cast<int>(&value)) return *number > 0;
-    if (const auto* number = boost::any_cast<unsigned>(&value)) return *number > 0;
-    if (const auto* number = boost::any_cast<long>(&value)) return *number > 0;
-    if (const auto* number = boost::any_cast<long long>(&value)) return *number > 0;
-    if (const auto* number = boost::any_cast<float>(&value)) return *number > 0;
-    if (const auto* number = boost::any_cast<double>(&value)) return *number > 0;
-    // Given, of a type no switch-on setting has.
-    return !value.empty();
+    bool aboveZero = false;
+    if (HoldsNumber<int, unsigned, long, unsigned long, long long, unsigned long long, float, double>(value, aboveZero))
+        return aboveZero;
+    throw std::logic_error(std::string("A setting that switches a module type on holds a value of type '") +
+                           value.type().name() + "', neither text, number nor bool.");
 }
 
 bool ModuleInterface::SwitchedOn(const std::function<boost::any(const std::string&)>& value) const {
@@ -92,6 +103,15 @@ bool ModuleInterface::JoinsAt(const std::string& input) const {
 const ModuleInterface::Output* ModuleInterface::Find(const std::string& output) const {
     const auto it = std::find_if(outputs.begin(), outputs.end(), [&](const Output& o) { return o.name == output; });
     return it == outputs.end() ? nullptr : &*it;
+}
+
+bool ModuleInterface::TakesSummary(const Output& output, const std::string& summary) const {
+    const auto gives = [&](const Output& o) {
+        return std::find(o.summaries.begin(), o.summaries.end(), summary) != o.summaries.end();
+    };
+    if (gives(output)) return true;
+    return output.onNodeStrand &&
+           std::any_of(outputs.begin(), outputs.end(), [&](const Output& o) { return o.onNodeStrand && gives(o); });
 }
 
 std::vector<std::string> ModuleInterface::OutputsOf(const std::string& node) const {

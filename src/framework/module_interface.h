@@ -10,6 +10,7 @@
 #include <boost/any.hpp>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/flags.h"
@@ -39,6 +40,15 @@ public:
         std::vector<std::string> summaries;
     };
 
+    // One strand's output of a node that serves one strand, with the
+    // summaries of that strand.
+    struct StrandOutput {
+        StrandOutput(std::string output, std::vector<std::string> given = {})
+            : name(std::move(output)), summaries(std::move(given)) {}
+        std::string name;
+        std::vector<std::string> summaries;
+    };
+
     // An input a node needs whenever it takes reads on another, the output
     // that feeds it, and what goes wrong without it.
     struct Companion {
@@ -61,8 +71,7 @@ public:
     ModuleInterface& SendsStrand(const std::string& name, StrandSection strand,
                                  std::vector<std::string> summaries = {});
     // One output per strand; a node sends only on the one its name selects.
-    ModuleInterface& SendsNodeStrand(const std::string& oneD, const std::string& templ, const std::string& complement,
-                                     const std::vector<std::string>& summaries = {});
+    ModuleInterface& SendsNodeStrand(StrandOutput oneD, StrandOutput templ, StrandOutput complement);
     // Each block goes on under the name of the link it arrived on.
     ModuleInterface& PassesOn();
     // These inputs (none named: every input) join the blocks of each read
@@ -91,6 +100,11 @@ public:
     bool JoinsAt(const std::string& input) const;
     // The output of that name, on whichever strand; null when never sent.
     const Output* Find(const std::string& output) const;
+    // Whether a callback on `output` may take `summary`: the output gives it,
+    // or the output is one strand's of a node that serves one strand and
+    // another strand's output gives it (a summary of the wrong strand, which
+    // is warned of, not refused).
+    bool TakesSummary(const Output& output, const std::string& summary) const;
     // Its own outputs that a node of that name sends on (not those passed on).
     std::vector<std::string> OutputsOf(const std::string& node) const;
 

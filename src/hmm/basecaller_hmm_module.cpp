@@ -20,7 +20,8 @@ namespace {
 const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
     "basecaller_hmm", Framework::ModuleInterface()
                         .Takes({"accept_events"})
-                        .SendsNodeStrand("accept_basecall", "accept_template_basecall", "accept_complement_basecall")
+                        .SendsNodeStrand({"accept_basecall"}, {"accept_template_basecall"},
+                                         {"accept_complement_basecall"})
                         .Sends("summary")
                         .Joins()
                         .Reads({"sampling_rate"}));

@@ -20,7 +20,7 @@ namespace {
 const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
     "basecaller", Framework::ModuleInterface()
                     .Takes({"accept_events", "accept_raw_read"})
-                    .SendsNodeStrand("accept_basecall", "accept_template_basecall", "accept_complement_basecall")
+                    .SendsNodeStrand({"accept_basecall"}, {"accept_template_basecall"}, {"accept_complement_basecall"})
                     .Sends("summary")
                     .Joins()
                     .Reads({"sampling_rate", "raw"})

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 #include <tuple>
 #include <typeinfo>
@@ -166,15 +167,20 @@ std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& con
     const char* endKey = "basecaller_2d.start_end_penalty";
     if (!config.Exists(gapKey) || !config.Exists(endKey)) return {};
     const int gap = config.Get(gapKey).as<int>(), startEnd = config.Get(endKey).as<int>();
-    if (startEnd < gap) return {};
     // The rough alignment pays start_end_penalty per overhanging position and
-    // gap_penalty per interior gap position: when the overhang costs as much
-    // or more, a short strand is stretched over the whole of the longer one.
-    return {"Setting " + std::string(endKey) + " = " + std::to_string(startEnd) + " is at or above " + gapKey + " = " +
-            std::to_string(gap) +
-            ": a strand that covers only part of the other (a short complement) is then spread over all of the "
-            "other, and the 2D call covers the whole longer strand, where only one strand read most of it. With "
-            "start_end_penalty below gap_penalty the 2D call covers the stretch both strands read."};
+    // gap_penalty per interior gap position. Measured on hairpin reads whose
+    // complement covers part of the template (bench/twod_partial_strands.py),
+    // the short strand pairs with the stretch it came from up to three
+    // quarters of gap_penalty and is spread over more of the other above.
+    if (int64_t(startEnd) * 4 <= int64_t(gap) * 3) return {};
+    return {"Setting " + std::string(endKey) + " = " + std::to_string(startEnd) + " is above three quarters of " +
+            gapKey + " = " + std::to_string(gap) +
+            ": a strand that covers only part of the other (a short complement) may then be spread over more "
+            "of the other than it read, its 2D call reaching into the stretch only one strand read. Measured on "
+            "hairpin reads whose complement covers 20-70% of the template, with gap_penalty 200 and 400: at 75% of "
+            "it no 2D call reaches more than 6 bases beyond the stretch both strands read; at 81-88% some reach up "
+            "to 30, at 94% up to 191, and at 99.5-100% most are spread over the whole template (1.1-5.0 times the "
+            "stretch's length, identity down to 0)."};
 }
 
 void Basecaller2D::AddOptions(Common::Config& config) {

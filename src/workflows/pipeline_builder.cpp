@@ -40,24 +40,28 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         ("pipeline.min_qscore_1dsq", po::value<std::string>(),
          "Minimum qscore for filtering 1DSQ reads into the 'pass' folder");
 
-    config.warnings.insert(config.warnings.end(), descriptorWarnings.begin(), descriptorWarnings.end());
     CheckModuleTypes();
     std::set<std::string> declared;
     for (const auto& node : nodes) {
         const std::string& type = node.second;
         if (declared.insert(type).second) Framework::ModuleBase::moduleList->at(type).first(config);
     }
+}
+
+std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string>& modelSources) const {
+    std::vector<std::string> warnings = descriptorWarnings;
     // Strands first: a call handler named outside the naming rule is then
     // reported with its caller and the rule, not by the outputs it sends on.
     CheckStrands();
-    CheckOutputs(config);
+    CheckOutputs(warnings);
     CheckMethods();
     const StrandMap strands = BlockStrands();
     CheckJoinedInputs(strands);
-    CheckSummaries(config);
+    CheckSummaries(warnings);
     CheckNeededInputs();
-    WarnUnfedNodes(config);
-    WarnCallbacks(config, strands);
+    WarnUnfedNodes(modelSources, warnings);
+    WarnCallbacks(strands, warnings);
+    return warnings;
 }
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {

@@ -18,6 +18,7 @@ class Config;
 
 namespace Framework {
 class DataBlock;
+class ModuleInterface;
 class Pipeline;
 }  // namespace Framework
 
@@ -46,26 +47,31 @@ public:
     // again makes one node of the later type, with a warning.
     void ReadDesc(std::istream& in);
 
-    // Refuses a node of an unregistered module type, declares the pipeline's
-    // own options and those of every module type used, then checks the
-    // wiring against what each module type states where it registers.
+    // Declares the pipeline's own options and those of every module type
+    // used; refuses a node of an unregistered module type.
+    void AddOptions(Common::Config& config) const;
+
+    // After AddOptions: checks the wiring against what each module type
+    // states where it registers and returns the warnings of the wiring.
     // Refused, as every read would be lost or fail: a caller linked to a call
     // handler of another strand, a link or callback on an output its source's
     // type never sends on, a link or entry method its destination does not
     // take, two links that bring the same strand of a read to an input that
     // joins a read's blocks, a summary name on an output that does not give
     // it, or on two outputs where the summary joins, sums or cannot take two
-    // blocks, and a node without an input it needs with the others. Added to
-    // the configuration's warnings, as a mistake is likely: a node name given
-    // twice in the descriptor, an output of another strand than its node's, a
-    // node that nothing feeds, a callback name that gives no summary, a
-    // summary of one strand on blocks of another, and a summary that keeps
-    // one block on two outputs.
-    void AddOptions(Common::Config& config) const;
+    // blocks, and a node without an input it needs with the others. Warned
+    // of, as a mistake is likely: a node name given twice in the descriptor,
+    // an output of another strand than its
+    // node's, a node that nothing feeds (but for one of `modelSources`, nodes
+    // whose model another node takes, linked to nothing), a callback name
+    // that gives no summary, a summary of one strand on blocks of another,
+    // and a summary that keeps one block on two outputs.
+    std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
     // Warnings on the parsed configuration: each used module type's own, and
-    // each node that passes every read through untouched, with the settings
-    // that would switch it on.
+    // each node that passes every read through untouched because a setting
+    // that would switch it on is not given (one given as empty, 0 or false
+    // switches it off as meant), with those settings.
     std::vector<std::string> SettingWarnings(const Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
@@ -98,6 +104,9 @@ private:
     // blocks leave the node on that output; absent: none.
     using StrandMap = std::map<std::pair<std::string, std::string>, unsigned>;
 
+    // What a module type states where it registers; null when not stated.
+    static const Framework::ModuleInterface* Stated(const std::string& type);
+
     // The output names a node sends on: its module type's in a node of that
     // name and, for a module that passes blocks on, the names of the links
     // into it; false when its type does not state them.
@@ -111,16 +120,15 @@ private:
     void CheckModuleTypes() const;
     void CheckCycles() const;
     void CheckStrands() const;
-    void CheckOutputs(Common::Config& config) const;
+    void CheckOutputs(std::vector<std::string>& warnings) const;
     void CheckMethods() const;
     void CheckJoinedInputs(const StrandMap& strands) const;
-    void CheckSummaries(Common::Config& config) const;
+    void CheckSummaries(std::vector<std::string>& warnings) const;
     void CheckNeededInputs() const;
-    void WarnUnfedNodes(Common::Config& config) const;
-    void WarnCallbacks(Common::Config& config,
-                       const StrandMap& strands) const;
+    void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
+    void WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const;
 
-    // Said by ReadDesc; AddOptions adds them to the configuration's warnings.
+    // Said by ReadDesc; CheckWiring returns them first.
     std::vector<std::string> descriptorWarnings;
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;

@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "common/config.h"
 #include "framework/flags.h"
 #include "framework/module_base.h"
 #include "workflows/pipeline_builder.h"
@@ -20,10 +19,6 @@
 namespace Workflows {
 
 namespace {
-
-const Framework::ModuleInterface* Stated(const std::string& type) {
-    return Framework::ModuleBase::RegisteredInterface(type);
-}
 
 // What becomes of the blocks of two outputs under a summary name that
 // cannot keep them apart; empty for a summary that keeps one block.
@@ -114,7 +109,7 @@ void PipelineBuilder::CheckStrands() const {
     }
 }
 
-void PipelineBuilder::CheckOutputs(Common::Config& config) const {
+void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
     // A block on an output that nothing sends on never arrives. An output
     // the module type sends only in a node named for another strand is
     // refused nowhere else; a node that serves another strand may be meant.
@@ -128,7 +123,7 @@ void PipelineBuilder::CheckOutputs(Common::Config& config) const {
                                                           : "module type '" + type + "'";
         const std::string text = what + ": " + sender + " sends only on " + QuotedList(sent);
         if (!stated->Find(desc.name)) throw std::runtime_error(text + ".");
-        config.warnings.push_back(text + ", so the " + empty + " nothing.");
+        warnings.push_back(text + ", so the " + empty + " nothing.");
     };
     for (const LinkDesc& link : links) check(link, LinkText(link), "link carries");
     for (const LinkDesc& callback : callbacks) check(callback, CallbackText(callback), "callback takes");
@@ -191,7 +186,7 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
     }
 }
 
-void PipelineBuilder::CheckSummaries(Common::Config& config) const {
+void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
     // One read's blocks under a summary name make one summary.
     std::map<std::string, const LinkDesc*> given;
     for (const LinkDesc& callback : callbacks) {
@@ -205,10 +200,9 @@ void PipelineBuilder::CheckSummaries(Common::Config& config) const {
         const std::string fault = TwoOutputsFault(kind->several);
         if (fault.empty()) {
             const bool last = kind->several == SummaryKind::Several::KeepLast;
-            config.warnings.push_back(both + ": the summary keeps the " +
-                                      (last ? "last block" : "first block with data") +
-                                      " a read sends under this name, whichever of the two sends it " +
-                                      (last ? "last" : "first") + ", and drops the others.");
+            warnings.push_back(both + ": the summary keeps the " + (last ? "last block" : "first block with data") +
+                               " a read sends under this name, whichever of the two sends it " +
+                               (last ? "last" : "first") + ", and drops the others.");
             continue;
         }
         throw std::runtime_error(both + ": " + fault + ". Give each callback a name of its own.");
@@ -223,14 +217,14 @@ void PipelineBuilder::CheckSummaries(Common::Config& config) const {
             const std::string& type = nodes.at(node);
             const auto* stated = Stated(type);
             const auto* sent = stated ? stated->Find(output) : nullptr;
-            if (sent && std::count(sent->summaries.begin(), sent->summaries.end(), callback.method)) continue;
+            if (sent && stated->TakesSummary(*sent, callback.method)) continue;
             // Where the summary is made, as the module types state it.
             std::vector<std::string> types, outputs;
             for (const auto& entry : *Framework::ModuleBase::moduleList) {
                 const auto* other = Stated(entry.first);
                 if (!other) continue;
                 for (const auto& o : other->outputs) {
-                    if (!std::count(o.summaries.begin(), o.summaries.end(), callback.method)) continue;
+                    if (!other->TakesSummary(o, callback.method)) continue;
                     if (!std::count(types.begin(), types.end(), entry.first)) types.push_back(entry.first);
                     if (!std::count(outputs.begin(), outputs.end(), o.name)) outputs.push_back(o.name);
                 }

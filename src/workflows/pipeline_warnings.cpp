@@ -6,6 +6,7 @@
 #include <boost/program_options.hpp>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,38 +22,30 @@ namespace Workflows {
 
 namespace {
 
-const Framework::ModuleInterface* Stated(const std::string& type) {
-    return Framework::ModuleBase::RegisteredInterface(type);
-}
-
 // A name at most this many edits from a summary name or a module type is
 // taken to be meant as that one.
 constexpr size_t kMisspeltEdits = 2;
 
-// Why a setting that switches a node on does not: empty when it does.
-std::string Off(const Common::Config& config, const std::string& key) {
-    if (!config.Exists(key)) return key + " is not set";
-    const boost::any& held = config.Get(key).value();
-    if (Framework::ModuleInterface::SwitchesOn(held)) return "";
-    if (boost::any_cast<std::string>(&held)) return key + " is empty";
-    if (const auto* number = boost::any_cast<int>(&held)) return key + " is " + std::to_string(*number);
-    if (boost::any_cast<bool>(&held)) return key + " is false";
-    return key + " is not above 0";
-}
-
 }  // namespace
 
-void PipelineBuilder::WarnUnfedNodes(Common::Config& config) const {
-    std::set<std::string> fed{entryNode};
-    for (const LinkDesc& link : links) fed.insert(link.destination);
+void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
+                                     std::vector<std::string>& warnings) const {
+    std::set<std::string> fed{entryNode}, sending;
+    for (const LinkDesc& link : links) {
+        fed.insert(link.destination);
+        sending.insert(link.source);
+    }
+    for (const LinkDesc& callback : callbacks) sending.insert(callback.source);
+    // A model source wired to nothing is there for its model; one that sends
+    // on has lost the link that feeds it.
     for (const auto& [node, type] : nodes)
-        if (!fed.count(node))
-            config.warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
-                                      "to it and it is not the entry, so it never runs and reads come back without "
-                                      "what it would give.");
+        if (!fed.count(node) && !(modelSources.count(node) && !sending.count(node)))
+            warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
+                               "to it and it is not the entry, so it never runs and reads come back without what "
+                               "it would give.");
 }
 
-void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& strands) const {
+void PipelineBuilder::WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) {
         const std::string where = CallbackText(callback);
         const SummaryKind* kind = FindSummary(callback.method);
@@ -77,7 +70,7 @@ void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& str
                 }
             }
             if (!meant.empty()) warning += " Did you mean '" + meant + "'?";
-            config.warnings.push_back(warning);
+            warnings.push_back(warning);
             continue;
         }
         if (kind->strand == Framework::UNKNOWN) continue;
@@ -93,7 +86,7 @@ void PipelineBuilder::WarnCallbacks(Common::Config& config, const StrandMap& str
         if (kind->several == SummaryKind::Several::OneOnly && (carried->second & (carried->second - 1)))
             warning += " It takes one block per read: a read that sends blocks of two strands here fails at the "
                        "harvest.";
-        config.warnings.push_back(warning);
+        warnings.push_back(warning);
     }
 }
 
@@ -108,18 +101,24 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
     for (const auto& [node, type] : nodes) {
         const auto* stated = Stated(type);
         if (!stated || stated->switchedOnBy.empty()) continue;
-        std::vector<std::string> keys, off, offParameters;
+        // A setting given as empty, 0 or false switches the node off as
+        // meant; one not given at all was likely forgotten or misspelt.
+        std::vector<std::string> keys, absent, absentParameters;
+        bool givenOff = false;
         for (const std::string& parameter : stated->switchedOnBy) {
             keys.push_back(type + "." + parameter);
-            const std::string why = Off(config, keys.back());
-            if (why.empty()) continue;
-            off.push_back(why);
-            offParameters.push_back(parameter);
+            if (config.Exists(keys.back())) {
+                givenOff = givenOff || !Framework::ModuleInterface::SwitchesOn(config.Get(keys.back()).value());
+                continue;
+            }
+            absent.push_back(keys.back() + " is not set");
+            absentParameters.push_back(parameter);
         }
-        if (off.empty()) continue;
+        if (givenOff || absent.empty()) continue;
         std::string warning = "Node '" + node + "' (module type '" + type +
                               "') passes every read through untouched: it works only with " + Listed(keys, "and") +
-                              " set (to a text that is not empty or a number above 0), and " + Listed(off, "and") + ".";
+                              " set (to a text that is not empty or a number above 0), and " +
+                              Listed(absent, "and") + ".";
         // A section name a few edits from the type's (a misspelt header)
         // gives these settings to no module type.
         std::map<std::string, std::vector<std::string>> misspelt;  // section -> its keys
@@ -127,7 +126,7 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
             const size_t dot = unknown.find('.');
             if (dot == std::string::npos) continue;
             const std::string section = unknown.substr(0, dot);
-            if (std::count(offParameters.begin(), offParameters.end(), unknown.substr(dot + 1)) &&
+            if (std::count(absentParameters.begin(), absentParameters.end(), unknown.substr(dot + 1)) &&
                 Common::edit_distance(section, type) <= kMisspeltEdits)
                 misspelt[section].push_back("'" + unknown + "'");
         }

@@ -13,13 +13,9 @@
 
 namespace Workflows {
 
-namespace {
-
-const Framework::ModuleInterface* Stated(const std::string& type) {
+const Framework::ModuleInterface* PipelineBuilder::Stated(const std::string& type) {
     return Framework::ModuleBase::RegisteredInterface(type);
 }
-
-}  // namespace
 
 bool PipelineBuilder::SentNames(const std::string& node, std::set<std::string>& sent) const {
     const auto* stated = Stated(nodes.at(node));

@@ -49,6 +49,23 @@ def wide_states(read):
     return read
 
 
+UNFED = ("Node '%s' (module type 'basecaller_hmm') gets no reads: no link leads to it and it is not the entry, so it "
+         "never runs and reads come back without what it would give.")
+
+
+@pytest.mark.parametrize("callers, warned", [
+    (["basecaller_template"], []),
+    # The 2D caller takes the last template caller's tables only.
+    (["basecaller_template", "basecaller_complement"], ["basecaller_complement"]),
+    (["a_template", "basecaller_template"], ["a_template"]),
+])
+def test_an_unlinked_caller_is_warned_of_unless_the_2d_caller_takes_its_tables(config, callers, warned):
+    desc = json.loads(DESCRIPTOR)
+    del desc["nodes"]["basecaller_template"]
+    desc["nodes"].update({node: "basecaller_hmm" for node in callers})
+    assert brennvik.Brennvik(json.dumps(desc), config, 0).get_warnings() == [UNFED % node for node in warned]
+
+
 @pytest.mark.parametrize("workers", [0, 2])
 def test_every_pair_comes_back_once(model, config, workers):
     rng = np.random.default_rng(9)
@@ -66,10 +83,8 @@ def test_every_pair_comes_back_once(model, config, workers):
     }
 
     caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
-    # The caller node only names the model.
-    assert caller.get_warnings() == [
-        "Node 'basecaller_template' (module type 'basecaller_hmm') gets no reads: no link leads to it and it is not "
-        "the entry, so it never runs and reads come back without what it would give."]
+    # The unlinked caller node serves the 2D caller its k-mer tables.
+    assert caller.get_warnings() == []
     run = run_reads(caller, [read for read, _ in pairs], workers, timeout=60)
     assert run.counts() == {read["read_id"]: 1 for read, _ in pairs}
 

@@ -2,7 +2,7 @@
 part. With the example penalties (an overhang of the rough alignment costs
 less than an interior gap) the 2D call is that part, the stretch both strands
 read (test_1dsq_road.py checks the same of 1D-squared pairs). With overhangs
-as dear as gaps or dearer, construction warns."""
+above three quarters of the cost of a gap, construction warns."""
 import os
 import sys
 
@@ -51,14 +51,20 @@ def test_hairpin_read_with_a_partial_complement_gives_the_stretch_both_strands_r
         assert readsim.identity(call, window) >= 0.98, what + (readsim.identity(call, window),)
 
 
-@pytest.mark.parametrize("start_end, warned", [("399", False), ("400", True), ("1000", True)])
-def test_overhangs_as_dear_as_gaps_are_warned_of(models, tmp_path, start_end, warned):
-    """gap_penalty is 400 in the example."""
+@pytest.mark.parametrize("gap, start_end, warned", [
+    ("400", "300", False), ("400", "301", True), ("400", "399", True), ("400", "1000", True),
+    ("200", "150", False), ("200", "151", True),
+])
+def test_overhangs_near_the_cost_of_gaps_are_warned_of(models, tmp_path, gap, start_end, warned):
     config = hmm2d.config_for(models, tmp_path,
-                              edits=[(hmm2d.example_2d_line("start_end_penalty"), "start_end_penalty = " + start_end)])
+                              edits=[(hmm2d.example_2d_line("start_end_penalty"), "start_end_penalty = " + start_end),
+                                     (hmm2d.example_2d_line("gap_penalty"), "gap_penalty = " + gap)])
     warnings = brennvik.Brennvik(hmm2d.DESCRIPTOR, config, 0).get_warnings()
-    expected = ["Setting basecaller_2d.start_end_penalty = %s is at or above basecaller_2d.gap_penalty = 400: a strand "
-                "that covers only part of the other (a short complement) is then spread over all of the other, and "
-                "the 2D call covers the whole longer strand, where only one strand read most of it. With "
-                "start_end_penalty below gap_penalty the 2D call covers the stretch both strands read." % start_end]
+    expected = ["Setting basecaller_2d.start_end_penalty = %s is above three quarters of basecaller_2d.gap_penalty = "
+                "%s: a strand that covers only part of the other (a short complement) may then be spread over more of "
+                "the other than it read, its 2D call reaching into the stretch only one strand read. Measured on "
+                "hairpin reads whose complement covers 20-70%% of the template, with gap_penalty 200 and 400: at 75%% "
+                "of it no 2D call reaches more than 6 bases beyond the stretch both strands read; at 81-88%% some "
+                "reach up to 30, at 94%% up to 191, and at 99.5-100%% most are spread over the whole template "
+                "(1.1-5.0 times the stretch's length, identity down to 0)." % (start_end, gap)]
     assert warnings == (expected if warned else [])

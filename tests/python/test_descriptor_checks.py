@@ -237,15 +237,13 @@ def test_a_descriptor_that_serves_reads_constructs(example_config, change):
     brennvik.Brennvik(json.dumps(desc), example_config("hmm_1d", {"basecaller_hmm.template_model": "kmer_model.txt"}), 0)
 
 
-CALL_SUMMARIES = "'basecall_1d_callback', 'basecall_complement_callback', 'basecall_template_callback'"
-
-
 @pytest.mark.parametrize("name, meant", [
     ("basecall_1d_calback", "basecall_1d_callback"),
     ("Basecall_1D_callback", "basecall_1d_callback"),
     ("basecall_1d_callbacks", "basecall_1d_callback"),
-    ("basecall_template_calback", "basecall_template_callback"),
-    # More than two edits from every summary name.
+    # More than two edits from every summary name of this output; the other
+    # strands' outputs give the strand summaries.
+    ("basecall_template_calback", None),
     ("Basecall_1D_Callback", None),
     ("basecall1d", None),
     ("fastq_blocks", None),
@@ -262,9 +260,22 @@ def test_a_callback_name_that_gives_no_summary_is_warned_of(hmm_config, name, me
     desc["callbacks"][2]["callback_name"] = name
     warnings = brennvik.Brennvik(json.dumps(desc), hmm_config, 0).get_warnings()
     expected = ("Callback '%s' on link 'accept_fastq' of node 'call_handler' gives no summary: its name is not in the "
-                "summary table, so what it takes comes back in no record. This output gives %s."
-                % (name, CALL_SUMMARIES)) + (" Did you mean '%s'?" % meant if meant else "")
+                "summary table, so what it takes comes back in no record. This output gives 'basecall_1d_callback'."
+                % name) + (" Did you mean '%s'?" % meant if meant else "")
     assert [w for w in warnings if w.startswith("Callback ")] == [expected]
+
+
+@pytest.mark.parametrize("index, name, strand", [(3, "basecall_template_calback", "template"),
+                                                 (4, "basecall_complement_calback", "complement")])
+def test_each_strands_call_output_names_its_own_summary(example_config, index, name, strand):
+    """A call handler's output of one strand gives that strand's summary only."""
+    desc = example_roads.descriptor("hmm_2d")
+    desc["callbacks"][index]["callback_name"] = name
+    warnings = brennvik.Brennvik(json.dumps(desc), example_config("hmm_2d"), 0).get_warnings()
+    assert warnings == [
+        "Callback '%s' on link 'accept_%s_fastq' of node 'call_handler_%s' gives no summary: its name is not in the "
+        "summary table, so what it takes comes back in no record. This output gives 'basecall_%s_callback'. Did you "
+        "mean 'basecall_%s_callback'?" % (name, strand, strand, strand, strand)]
 
 
 def add_node(name, module_type):
@@ -399,6 +410,11 @@ WARNED = [
      [UNFED % ("call_handler", "call_handler")]),
     ("forgotten_complement_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
      [UNFED % ("basecaller_complement", "basecaller_hmm")]),
+    # The 2D caller takes this node's k-mer tables, but it sends its calls on.
+    ("forgotten_template_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_template"), "",
+     [UNFED % ("basecaller_template", "basecaller_hmm")]),
+    ("forgotten_network_caller_link", "nn_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
+     [UNFED % ("basecaller_complement", "basecaller")]),
     ("a_callback_on_an_output_without_summaries", "hmm_1d", add_callback("event_detector", "accept_events",
                                                                           "my_events"), "",
      ["Callback 'my_events' on link 'accept_events' of node 'event_detector' gives no summary: its name is not in "
@@ -454,6 +470,40 @@ def test_wiring_that_loses_what_was_meant_is_warned_of(example_config, road, cha
     warnings = brennvik.Brennvik(json.dumps(desc), config, 0).get_warnings()
     ours = [w for w in warnings if not w.startswith("The following unknown options")]
     assert ours == expected
+
+
+# Nodes switched off by the value the configuration gives them: the road's
+# descriptor change and the configuration text to append, or a setting line
+# to replace.
+SWITCHED_OFF = [
+    ("read_slicer_slice_length_0", "hmm_1d", with_read_slicer, "[read_slicer]\nslice_length = 0\n"),
+    ("aligner_reference_empty", "hmm_1d", aligner_behind_the_call_handler, "[aligner]\nreference =\n"),
+    ("aligner_reference_empty_with_a_method", "hmm_1d", aligner_behind_the_call_handler,
+     "[aligner]\nreference =\nmethod = minimap2_library\n"),
+    ("barcode_arrangements_files_empty", "barcode_hmm_1d", lambda desc: None, ("arrangements_files", "")),
+]
+
+
+@pytest.mark.parametrize("road, change, config_change", [case[1:] for case in SWITCHED_OFF],
+                         ids=[case[0] for case in SWITCHED_OFF])
+def test_a_node_switched_off_as_written_is_not_warned_of(example_config, road, change, config_change):
+    desc = example_roads.descriptor(road)
+    change(desc)
+    config = example_config(road)
+    with open(config) as f:
+        text = f.read()
+    if isinstance(config_change, tuple):
+        key, value = config_change
+        text = "\n".join("%s = %s" % (key, value) if line.startswith(key + " ") else line
+                          for line in text.split("\n"))
+    else:
+        text += config_change
+    with open(config, "w") as f:
+        f.write(text)
+    caller = brennvik.Brennvik(json.dumps(desc), config, 0)
+    assert caller.get_warnings() == []
+    results = run_unthreaded(caller, [read for read in example_roads.mixed_reads(road) if read["read_id"] == "good_0"])
+    assert results["good_0"]["basecall_1d_callback"]["sequence"]
 
 
 def test_two_barcode_detectors_under_one_summary_name_construct(example_config):

@@ -38,9 +38,13 @@ const std::vector<std::string> kCalls{"basecall_1d_callback", "basecall_template
 const Framework::ModuleBase::RegisterModule<Stub> source(
     "wt_source", ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins());
 const Framework::ModuleBase::RegisterModule<Stub> caller(
-    "wt_caller", ModuleInterface().Takes({"take"}).SendsNodeStrand("call", "call_template", "call_complement").Joins());
+    "wt_caller",
+    ModuleInterface().Takes({"take"}).SendsNodeStrand({"call"}, {"call_template"}, {"call_complement"}).Joins());
 const Framework::ModuleBase::RegisterModule<Stub> handler(
-    "wt_handler", ModuleInterface().SendsNodeStrand("read", "read_template", "read_complement", kCalls).Joins());
+    "wt_handler", ModuleInterface()
+                      .SendsNodeStrand({"read", {kCalls[0]}}, {"read_template", {kCalls[1]}},
+                                       {"read_complement", {kCalls[2]}})
+                      .Joins());
 const Framework::ModuleBase::RegisterModule<Stub> splitter(
     "wt_splitter", ModuleInterface()
                        .Takes({"take"})
@@ -129,10 +133,10 @@ Outcome Check(const std::string& text, Common::Config& config) {
     builder.ReadDesc(in);
     try {
         builder.AddOptions(config);
+        return {"", builder.CheckWiring({})};
     } catch (const std::exception& e) {
         return {e.what(), {}};
     }
-    return {"", config.warnings};
 }
 
 struct Case {
@@ -166,8 +170,7 @@ const std::vector<Case> kCases = {
      {"Callback 't' on link 'read_template' of node 'handler': node 'handler' (module type 'wt_handler') serves 1D "
       "reads " + kNoStrand + " and sends only on 'read', so the callback takes nothing.",
       "Callback 't' on link 'read_template' of node 'handler' gives no summary: its name is not in the summary "
-      "table, so what it takes comes back in no record. This output gives 'basecall_1d_callback', "
-      "'basecall_complement_callback', 'basecall_template_callback'."}},
+      "table, so what it takes comes back in no record. This output gives 'basecall_template_callback'."}},
     {"link on another strand's output", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call_template", "p")}), "",
      {"Link 'call_template' from node 'caller' to node 'p': node 'caller' (module type 'wt_caller') serves 1D reads " +
       kNoStrand + " and sends only on 'call', so the link carries nothing."}},
@@ -291,8 +294,8 @@ const std::vector<Case> kCases = {
     // Callback names that give no summary, and summaries of another strand.
     {"a misspelt call summary", Road1D({}, {}, {Callback("handler", "read", "basecall_1d_calback")}), "",
      {"Callback 'basecall_1d_calback' on link 'read' of node 'handler' gives no summary: its name is not in the "
-      "summary table, so what it takes comes back in no record. This output gives 'basecall_1d_callback', "
-      "'basecall_complement_callback', 'basecall_template_callback'. Did you mean 'basecall_1d_callback'?"}},
+      "summary table, so what it takes comes back in no record. This output gives 'basecall_1d_callback'. Did you "
+      "mean 'basecall_1d_callback'?"}},
     {"a name near a summary no callback may take", Road1D({}, {}, {Callback("src", "summary", "errors")}), "",
      {"Callback 'errors' on link 'summary' of node 'src' gives no summary: its name is not in the summary table, so "
       "what it takes comes back in no record. This output gives 'data_trimmer_summary'."}},
@@ -335,8 +338,9 @@ TEST(WiringChecks, RefuseWarnOrConstructAsTheModuleTypesState) {
     }
 }
 
-// A node whose settings leave it passing reads through is named with the
-// settings that would switch it on; a type's own setting warnings come once
+// A node that passes reads through because a setting that would switch it
+// on is not given is named with the settings that would; one given empty, 0
+// or false is switched off as meant. A type's own setting warnings come once
 // however many nodes it has.
 TEST(WiringChecks, SettingWarningsNameWhatSwitchesANodeOn) {
     const std::string road = Road1D({R"("p": "wt_pass")", R"("q": "wt_pass")"},
@@ -349,19 +353,27 @@ TEST(WiringChecks, SettingWarningsNameWhatSwitchesANodeOn) {
     struct {
         std::vector<std::pair<std::string, boost::any>> values;
         std::vector<std::string> unknown;
-        std::string why;  // empty: switched on
+        std::string why;  // empty: no warning
     } cases[] = {
         {{}, {}, "wt_pass.key is not set and wt_pass.count is not set."},
-        {{{"wt_pass.key", std::string("")}, {"wt_pass.count", 3}}, {}, "wt_pass.key is empty."},
-        {{{"wt_pass.key", std::string("x")}, {"wt_pass.count", 0}}, {}, "wt_pass.count is 0."},
         {{{"wt_pass.count", 1}},
          {"pipeline.key", "wt_pas.key"},
          "wt_pass.key is not set. The configuration gives 'wt_pas.key', which no module type takes: did you mean "
          "[wt_pass] for [wt_pas]?"},
+        {{{"wt_pass.count", 2.5}}, {}, "wt_pass.key is not set."},
         {{{"wt_pass.key", std::string("x")}, {"wt_pass.count", 1}}, {}, ""},
+        // Switched off as written, also with the other setting absent.
+        {{{"wt_pass.key", std::string("")}, {"wt_pass.count", 3}}, {}, ""},
+        {{{"wt_pass.key", std::string("x")}, {"wt_pass.count", 0}}, {}, ""},
+        {{{"wt_pass.key", std::string("")}}, {}, ""},
+        {{{"wt_pass.count", 0}}, {}, ""},
+        {{{"wt_pass.count", 0.0}}, {}, ""},
+        {{{"wt_pass.count", 0.0f}}, {}, ""},
+        {{{"wt_pass.count", -1L}}, {}, ""},
+        {{{"wt_pass.count", false}}, {}, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.why);
+        SCOPED_TRACE(c.why + " " + std::to_string(&c - cases));
         Common::Config config;
         for (const auto& [key, value] : c.values) config.values.insert({key, {value, false}});
         config.unknownOptions = c.unknown;
@@ -372,6 +384,11 @@ TEST(WiringChecks, SettingWarningsNameWhatSwitchesANodeOn) {
         }
         EXPECT_EQ(builder.SettingWarnings(config), expected);
     }
+    // A switch of a type that says neither "on" nor "off" is a fault of the
+    // module type's statements.
+    Common::Config config;
+    config.values.insert({"wt_pass.count", {boost::any(std::vector<int>{1}), false}});
+    EXPECT_THROW(builder.SettingWarnings(config), std::logic_error);
 }
 
 }  // namespace
