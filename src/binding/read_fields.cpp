@@ -70,22 +70,31 @@ void RequireSamplingRate(PyObject* value) {
                                  Describe(value) + ".");
 }
 
-// An event mean or spread that is not a number would reach the 2D call's
-// posteriors and give every base the highest quality. Arrays of another type
-// or shape are left to the conversion, which names what it takes.
+// A spread that is not a number spoils the 2D call (its re-calls lose the
+// strand, or every base gets the highest quality), and so does a strand
+// whose means hold no number at all. A lone mean that is not finite leaves
+// its event without a level, which both re-calls read as an event that says
+// nothing of its k-mer. Arrays of another type or shape are left to the
+// conversion, which names what it takes.
 void RequireFinite(PyObject* value, const std::string& field) {
     if (!PyArray_Check(value)) return;
     auto* array = reinterpret_cast<PyArrayObject*>(value);
     if (PyArray_TYPE(array) != NPY_FLOAT || PyArray_NDIM(array) != 1 || PyArray_ISBYTESWAPPED(array)) return;
     const npy_intp n = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
     const char* data = PyArray_BYTES(array);
+    const bool spreads = field.size() > 5 && field.compare(field.size() - 5, 5, "_stdv") == 0;
+    bool anyFinite = false;
     for (npy_intp i = 0; i < n; ++i) {
         const float x = *reinterpret_cast<const float*>(data + i * stride);
-        if (!std::isfinite(x))
+        anyFinite = anyFinite || std::isfinite(x);
+        if (spreads && !std::isfinite(x))
             throw std::runtime_error("Field '" + field + "' holds " + (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf") +
                                      " at event " + std::to_string(i) +
-                                     ": a 1D-squared pair's event means and spreads must be finite numbers.");
+                                     ": a 1D-squared pair's event spreads must be finite numbers.");
     }
+    if (n > 0 && !anyFinite)
+        throw std::runtime_error("Field '" + field + "' holds no finite number: a 1D-squared pair's strand needs "
+                                 "the means of its events to be called.");
 }
 
 PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }

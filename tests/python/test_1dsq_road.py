@@ -178,27 +178,45 @@ def set_at(index, value):
     return change
 
 
-@pytest.mark.parametrize("field, index, value, shown", [
-    ("template_mean", 5, np.nan, "nan"),
-    ("complement_mean", 0, np.inf, "inf"),
-    ("template_stdv", -1, -np.inf, "-inf"),
-    ("complement_stdv", 7, np.nan, "nan"),
+@pytest.mark.parametrize("field, index, value, refusal", [
+    ("template_stdv", -1, -np.inf, "holds -inf at event {last}: a 1D-squared pair's event spreads must be finite "
+                                   "numbers."),
+    ("complement_stdv", 7, np.nan, "holds nan at event 7: a 1D-squared pair's event spreads must be finite numbers."),
+    ("template_mean", slice(None), np.nan, "holds no finite number: a 1D-squared pair's strand needs the means of "
+                                           "its events to be called."),
+    ("complement_mean", slice(None), np.inf, "holds no finite number: a 1D-squared pair's strand needs the means of "
+                                             "its events to be called."),
 ])
-def test_a_pair_column_that_is_not_a_number_is_refused(model, config, field, index, value, shown):
-    """A mean or spread that is not a number reached the 1D re-calls: on a
-    network road every base of the 2D call got the highest quality, here a
-    spread that is not a number cut the call's identity to about 0.6."""
+def test_a_pair_column_that_cannot_be_called_is_refused(model, config, field, index, value, refusal):
+    """A spread that is not a number, or a strand without one finite mean,
+    reached the 1D re-calls: on a network road every base of the 2D call got
+    the highest quality, here a spread that is not a number cut the call's
+    identity to about 0.6."""
     read, _ = noisy_pairs(model, 1)
     read = read[0]
     caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
     with pytest.raises(RuntimeError) as raised:
         caller.pass_data(changed(read, "bad", **{field: set_at(index, value)}))
-    event = index % len(read[field])
-    assert str(raised.value) == ("Field '%s' holds %s at event %d: a 1D-squared pair's event means and spreads must "
-                                 "be finite numbers." % (field, shown, event))
+    assert str(raised.value) == "Field '%s' %s" % (field, refusal.format(last=len(read[field]) - 1))
     # Nothing entered: the next pair is called.
     run = run_reads(caller, [read], 0, timeout=60)
     assert "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+def test_a_lone_mean_that_is_not_finite_leaves_its_event_without_a_level(model, config):
+    """Such an event says nothing of its k-mer: the pair is called as well as
+    with its real mean."""
+    pairs, sequences = noisy_pairs(model, 2)
+    odd = [changed(read, read["read_id"] + "_" + name, **{field: set_at(5, value)})
+           for read in pairs for name, field, value in
+           (("nan", "template_mean", np.nan), ("inf", "complement_mean", np.inf), ("ninf", "template_mean", -np.inf))]
+    run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), list(pairs) + odd, 0, timeout=120)
+    assert run.counts() == {r["read_id"]: 1 for r in list(pairs) + odd}
+    for read, sequence in zip(pairs, sequences):
+        clean = readsim.identity(run.results[read["read_id"]]["basecall_2d_callback"]["sequence"], sequence)
+        for name in ("nan", "inf", "ninf"):
+            call = run.results[read["read_id"] + "_" + name]["basecall_2d_callback"]["sequence"]
+            assert readsim.identity(call, sequence) >= clean - 0.02, name
 
 
 @pytest.mark.parametrize("workers", [0, 2])
