@@ -8,10 +8,11 @@
 // - a lone glitch lies more than kGlitchSpreads spreads from the chunk's
 //   centre and, on the same side, from each neighbour, and neither neighbour
 //   does so (two that do are a burst); it is taken at the value of the
-//   sample before it (after it at the chunk's start), so its event is as if
-//   it had not been. The chunk's first and last samples, whose one
-//   neighbour cannot tell a glitch from a level change, are glitches only
-//   beyond kBoundSpreads spreads;
+//   sample before it (after it at the chunk's start), so its event keeps
+//   its level (a boundary beside it can move by a sample or two, as the
+//   sample before stands in for its own value). The chunk's first and last
+//   samples, whose one neighbour cannot tell a glitch from a level change,
+//   are glitches only beyond kBoundSpreads spreads;
 // - any other sample farther than kBoundSpreads spreads from the centre (one
 //   of a burst) is taken at that distance, so that it cannot swamp the sums.
 // Clean reads hold no glitch: on simulated reads, stall and hairpin
@@ -35,7 +36,8 @@ constexpr double kBoundSpreads = 4096.0;
 /// either by at most one rank. NaN samples are left out. Where that range is
 /// 0 (half of them or more one value, such as a stretch of zeros), the
 /// spread is the centre's magnitude or, where wider, the spread of the
-/// chunk's samples other than that value (from as many of them).
+/// chunk's samples other than that value, taken alike from as many of them
+/// (when there are 5 or more, so that one glitch cannot set it).
 constexpr size_t kSpreadSamples = 64;
 
 /// Fills `mended` with the n samples at x as the detectors take them and
