@@ -9,17 +9,25 @@ one sample set to that value. Positions are fractions of the strand: "start"
 and "complement" is the middle of the complement strand. "stall-50" and
 "stall-100" are samples 50 and 100 of the open-pore stall before the
 strand; on the 2D roads "hairpin" is the middle of the hairpin's poly-T
-stretch. --positions picks some of them. Per road, spike
-value and position the script prints the mean identity of the clean and of
-the spiked reads and the largest drop of one read (clean minus spiked); on
-the 2D roads for the template, complement and 2D calls.
+stretch. Chunk edges, named with --positions only: "first" and "last"
+are the read's first and last samples (the data trimmer takes the read as
+one chunk), "chunk-end" and "chunk-start" the last sample of the trimmer's
+first chunk out and the first of its second (strand start + 7,999 and
++ 8,000, the example's `min_samples_out`). --positions picks some of them.
+Per road, spike value and position the script prints the mean identity of
+the clean and of the spiked reads and the largest drop of one read (clean
+minus spiked); on the 2D roads for the template, complement and 2D calls.
+It also counts the spiked reads whose events moved (the start or length of
+an event of a 1D call differs from the clean call's, or its event count)
+and those with NaN or infinity in a float array of any result.
 
 --burst N sets N consecutive samples from each position on instead of one;
 --fraction F sets a fraction F of the samples from the strand's start to the
 read's end, chosen at random, and reports them as position "scattered".
 Spike values are numbers in pA; "max" is the largest float32 and "lowest"
 its negative (argparse takes a negative number only in plain decimal form,
-such as -10000).
+such as -10000). --zero-tail F gives every read, clean and spiked, a tail of
+zeros F times its length (a zero-filled stretch).
 Options can be overridden, e.g. --set basecaller_hmm.ignore_prob=0 or
 --set basecaller_hmm.use_coarse_scaling=false (section.key of the road's
 configuration). --peer DIR runs the same reads, in the same run, with the
@@ -57,6 +65,8 @@ FLOAT32_MAX = float(np.float32(3.4028235e38))
 VALUE_NAMES = {"max": FLOAT32_MAX, "lowest": -FLOAT32_MAX}
 POSITIONS = {"start": 0.05, "middle": 0.5, "end": 0.95}
 STALL_POSITIONS = {"stall-50": 50, "stall-100": 100}
+EDGE_POSITIONS = ("first", "last", "chunk-end", "chunk-start")
+CHUNK_SAMPLES = 8000  # the example roads' data_trimmer.min_samples_out
 STALL_EDGE = 180.0
 
 
@@ -95,6 +105,10 @@ def spike_sample(road, read, position):
     """Index of the sample at `position` of the strand, stall or stretch it names."""
     if position in STALL_POSITIONS:
         return STALL_POSITIONS[position]
+    if position in ("first", "last"):
+        return 0 if position == "first" else len(read.raw) - 1
+    if position in ("chunk-end", "chunk-start"):
+        return strand_start(road, read) + CHUNK_SAMPLES - (position == "chunk-end")
     if position == "hairpin":
         polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES
         return polyt + hairpin_sim.POLYT_SAMPLES // 2
@@ -118,6 +132,31 @@ def identities(road, record, read):
         return tuple(readsim.identity(record.get(callback, {}).get("sequence", ""), getattr(read, truth))
                      for _, callback, truth in road_2d.CALLS)
     return (readsim.identity(record.get("basecall_1d_callback", {}).get("sequence", ""), read.sequence),)
+
+
+def events_moved(road, clean, spiked):
+    """Whether an event of a 1D call of the spiked read starts or ends
+    elsewhere than the clean read's (or the calls differ in event count)."""
+    callbacks = [c for _, c, _ in road_2d.CALLS[:2]] if road in road_2d.ROADS else ["basecall_1d_callback"]
+    for callback in callbacks:
+        a, b = clean.get(callback, {}), spiked.get(callback, {})
+        for key in ("start", "length"):
+            if not np.array_equal(a.get(key, np.empty(0)), b.get(key, np.empty(0))):
+                return True
+    return False
+
+
+def non_finite(record):
+    """Whether a float array of any result holds NaN or infinity."""
+    return any(isinstance(v, np.ndarray) and v.dtype.kind == "f" and not np.all(np.isfinite(v))
+               for summary in record.values() for v in summary.values())
+
+
+def zero_tailed(read, factor):
+    """The read with zeros `factor` times its length after it."""
+    out = copy.copy(read)
+    out.raw = np.concatenate([read.raw, np.zeros(int(factor * len(read.raw)), dtype=read.raw.dtype)])
+    return out
 
 
 def call(descriptor, config, read):
@@ -149,26 +188,35 @@ def spiked(read, samples, value):
     return out
 
 
-def measure(road, count, length, seed, values, overrides, burst=1, fraction=None, positions=None):
-    """Rows (value, position, clean means, spiked means, largest drops) and seconds,
-    at the given positions of those the road's reads have (all by default)."""
+def measure(road, count, length, seed, values, overrides, burst=1, fraction=None, positions=None, zero_tail=0.0):
+    """Rows (value, position, clean means, spiked means, largest drops, reads
+    with events moved, reads with a non-finite array) and seconds, at the
+    given positions (by default all the road's reads have but chunk edges)."""
     rows = []
     with tempfile.TemporaryDirectory() as out:
         descriptor, config, reads = inputs(out, road, count, length, seed)
         override(config, overrides)
         start = time.perf_counter()
-        clean = [identities(road, call(descriptor, config, read), read) for read in reads]
-        positions = [p for p in road_positions(road) if positions is None or p in positions]
+        # Positions are placed on the read as made; the zeros follow it.
+        called = [(read, zero_tailed(read, zero_tail)) for read in reads]
+        clean = [call(descriptor, config, tailed) for _, tailed in called]
+        clean_identities = [identities(road, record, read) for record, read in zip(clean, reads)]
+        if positions is None:
+            positions = road_positions(road)
+        positions = [p for p in positions if p in road_positions(road) + list(EDGE_POSITIONS)]
         if fraction is not None:
             positions = ["scattered"]
         for value in values:
             for position in positions:
-                dirty = [identities(road, call(descriptor, config,
-                                               spiked(read, spike_samples(road, read, position, burst, fraction,
-                                                                          seed + i), value)), read)
-                         for i, read in enumerate(reads)]
-                drop = np.max(np.array(clean) - np.array(dirty), axis=0)
-                rows.append((value, position, np.mean(clean, axis=0), np.mean(dirty, axis=0), drop))
+                records = [call(descriptor, config,
+                                spiked(tailed, spike_samples(road, read, position, burst, fraction, seed + i), value))
+                           for i, (read, tailed) in enumerate(called)]
+                dirty = [identities(road, record, read) for record, read in zip(records, reads)]
+                drop = np.max(np.array(clean_identities) - np.array(dirty), axis=0)
+                moved = sum(events_moved(road, a, b) for a, b in zip(clean, records))
+                bad = sum(non_finite(record) for record in records)
+                rows.append((value, position, np.mean(clean_identities, axis=0), np.mean(dirty, axis=0), drop, moved,
+                             bad))
         return rows, time.perf_counter() - start
 
 
@@ -201,16 +249,20 @@ def triple(values):
     return " / ".join("%.4f" % v for v in values)
 
 
-def report(roads, count, length, seed, values, overrides, burst, fraction, positions):
+def report(roads, count, length, seed, values, overrides, burst, fraction, positions, zero_tail):
     print(machine.describe())
     print("module: %s" % os.path.dirname(brennvik.__file__))
-    print("| road | spike (pA) | position | identity clean | identity with spike | largest drop |")
-    print("|---|---|---|---|---|---|")
+    print("| road | spike (pA) | position | identity clean | identity with spike | largest drop | events moved "
+          "| non-finite |")
+    print("|---|---|---|---|---|---|---|---|")
     for road in roads:
-        rows, elapsed = measure(road, count, length, seed, values, overrides, burst, fraction, positions)
-        for value, position, clean, dirty, drop in rows:
-            print("| %s | %s | %s | %s | %s | %s |" % (road, value_text(value, "%g"), position, triple(clean),
-                                                       triple(dirty), triple(drop)))
+        rows, elapsed = measure(road, count, length, seed, values, overrides, burst, fraction, positions, zero_tail)
+        moved = reads = bad = 0
+        for value, position, clean, dirty, drop, row_moved, row_bad in rows:
+            print("| %s | %s | %s | %s | %s | %s | %d | %d |" % (road, value_text(value, "%g"), position, triple(clean),
+                                                                 triple(dirty), triple(drop), row_moved, row_bad))
+            moved, reads, bad = moved + row_moved, reads + count, bad + row_bad
+        print("| %s | all | all | | | | %d of %d | %d of %d |" % (road, moved, reads, bad, reads))
         sys.stderr.write("%s: %.1f s\n" % (road, elapsed))
     print(machine.describe())
 
@@ -227,8 +279,11 @@ def main():
     parser.add_argument("--fraction", type=float,
                         help="set this fraction of the samples from the strand's start on, at random, instead")
     parser.add_argument("--positions", nargs="+", metavar="POSITION",
-                        choices=list(POSITIONS) + list(STALL_POSITIONS) + ["complement", "hairpin"],
-                        help="only these positions (all that a road's reads have by default)")
+                        choices=list(POSITIONS) + list(STALL_POSITIONS) + ["complement", "hairpin"]
+                        + list(EDGE_POSITIONS),
+                        help="only these positions (by default all that a road's reads have but chunk edges)")
+    parser.add_argument("--zero-tail", type=float, default=0.0, metavar="F",
+                        help="zeros after every read, F times its length")
     parser.add_argument("--set", action="append", default=[], metavar="SECTION.KEY=VALUE")
     parser.add_argument("--peer", metavar="DIR", action="append", default=[],
                         help="directory of a peer's brennvik module (repeat for more peers)")
@@ -236,10 +291,11 @@ def main():
 
     overrides = [item.split("=", 1) for item in args.set]
     spikes = "%g of the samples" % args.fraction if args.fraction is not None else "%d sample(s)" % args.burst
-    print("2D roads: template / complement / 2D call; %d reads of %d bases per road; %s per spike; "
-          "settings changed: %s" % (args.reads, args.length, spikes, ", ".join(args.set) or "none"))
+    tail = "; a zero-filled tail %g times the read's length" % args.zero_tail if args.zero_tail else ""
+    print("2D roads: template / complement / 2D call; %d reads of %d bases per road%s; %s per spike; "
+          "settings changed: %s" % (args.reads, args.length, tail, spikes, ", ".join(args.set) or "none"))
     report(args.roads, args.reads, args.length, args.seed, args.values, overrides, args.burst, args.fraction,
-           args.positions)
+           args.positions, args.zero_tail)
     command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
                str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
                "--values", *value_args(args.values)]
@@ -247,6 +303,7 @@ def main():
         command += ["--set", item]
     command += ["--burst", str(args.burst)] + (["--fraction", repr(args.fraction)] if args.fraction is not None else [])
     command += ["--positions", *args.positions] if args.positions else []
+    command += ["--zero-tail", repr(args.zero_tail)]
     run_peers(args.peer, command)
 
 

@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "common/config.h"
+#include "common/glitch_mend.h"
 #include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "decoding/call_result.h"
@@ -373,7 +374,11 @@ void BasecallerNN::AcceptRawRead(Framework::DataBlock& block) {
     const unsigned long chunkStart = extract<unsigned long>(block, "chunk_start_time");
     const auto rawPtr = extract<std::shared_ptr<std::vector<float>>>(block, "raw");
     if (!rawPtr || rawPtr->empty()) throw std::runtime_error("BasecallerNN received chunk with 0 raw samples");
-    const std::vector<float>& raw = *rawPtr;
+    // The network takes the block's samples as the event detector would take
+    // them (glitch_mend.h); the carried samples come from earlier blocks taken so.
+    std::vector<float> mended;
+    const bool glitched = Common::mend_glitches(rawPtr->data(), rawPtr->size(), mended) < rawPtr->size();
+    const std::vector<float>& raw = glitched ? mended : *rawPtr;
     if (!newRead) CheckContinuation(record, readId, readStart);
     record.readId = readId;
     record.readStartTime = readStart;

@@ -1,9 +1,10 @@
 #include "segmentation/delta_mean.h"
 
 #include <cmath>
+#include <limits>
 
+#include "common/glitch_mend.h"
 #include "common/vec_view.h"
-#include "segmentation/glitch_mend.h"
 #include "segmentation/multi_ttest.h"
 
 namespace Common {
@@ -30,11 +31,13 @@ struct MendedSignal {
     MendedSignal(const MendedSignal&) = delete;
 
     // The sums from sample `first` on (those up to it in place). Also finds
-    // the least and the greatest of these samples, free beside the serial sums.
+    // the least and the greatest of these samples (NaN aside), free beside
+    // the serial sums.
     void add_up(size_t first, float& low, float& high) {
         const float* x = samples->data();
         const size_t n = samples->size();
-        if (first < n) low = high = x[first];
+        low = std::numeric_limits<float>::infinity();
+        high = -low;
         for (size_t i = first; i < n; ++i) {
             sum[i + 1] = sum[i] + static_cast<double>(x[i]);
             low = x[i] < low ? x[i] : low;

@@ -7,10 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common/event_data.h"
-#include "segmentation/glitch_mend.h"
+#include "common/glitch_mend.h"
 #include "segmentation/multi_ttest.h"
 
 namespace {
@@ -162,12 +163,12 @@ void event_stats(const double* sum, const double* sumsq, const unsigned long* st
 // Prefix sums with a leading zero, from sample `first` on (the sums up to it
 // already in place); every sample is widened before it is added or squared.
 // The additions stay in sample order (the result depends on it). Also finds
-// the least and the greatest of these samples, which costs nothing beside
-// the serial sums.
+// the least and the greatest of these samples (NaN aside), which costs
+// nothing beside the serial sums.
 inline void prefix_sums(const float* x, int64_t first, int64_t n, double* sum, double* sumsq, float& low,
                         float& high) {
     double s = sum[first], q = sumsq[first];
-    float lo = x[first], hi = x[first];
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
     for (int64_t i = first; i < n; ++i) {
         const double v = x[i];
         lo = x[i] < lo ? x[i] : lo;

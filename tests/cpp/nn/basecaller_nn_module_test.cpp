@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -304,6 +305,29 @@ TEST(BasecallerNN, RawSamplesBecomeRowsOfTheModelsStride) {
     const auto ev2 = extract<std::shared_ptr<Common::EventData<Deep>>>(later[3], "events");
     EXPECT_EQ(ev2->start.front(), 536UL);
     EXPECT_EQ(extract<unsigned int>(later.back(), "flags"), Framework::END_OF_READ);
+}
+
+TEST(BasecallerNN, RawGlitchSamplesReachTheNetworkAtTheirNeighboursValue) {
+    // One sample of any size in a block is taken as the event detector
+    // takes it (at the sample before it), in the chunk's rows and in the
+    // samples the network reads alike; no row gets an infinite deviation.
+    const auto rows = [](float value) {
+        Rig rig(Settings(2, 10, WalkModel(2, 2), 2));
+        DataBlock block = RawBlock("r", Framework::NEW_READ | Framework::END_OF_READ, 40, 500);
+        auto& raw = *extract<std::shared_ptr<std::vector<float>>>(block, "raw");
+        raw[15] = value;
+        rig.module.Invoke("accept_raw_read", block);
+        std::vector<float> out;
+        for (const DataBlock& chunk : rig.Chunks()) {
+            const auto ev = extract<std::shared_ptr<Common::EventData<Deep>>>(chunk, "events");
+            out.insert(out.end(), ev->mean.begin(), ev->mean.end());
+            out.insert(out.end(), ev->stdv.begin(), ev->stdv.end());
+        }
+        return out;
+    };
+    const auto mended = rows(8.0f);  // the value of sample 14, (500 + 14) % 11
+    for (float value : {1e4f, -1e4f, 1e20f, std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()})
+        EXPECT_EQ(rows(value), mended) << value;
 }
 
 TEST(BasecallerNN, RawPartialRowsStayForTheNextBlock) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "common/cpu_dispatch.h"
@@ -63,29 +64,68 @@ void expect_same(const EventData<Deep>& a, const EventData<Deep>& b, const std::
     ASSERT_EQ(0, std::memcmp(a.stdv.data(), b.stdv.data(), a.stdv.size() * sizeof(float))) << what;
 }
 
-TEST(GlitchMend, OneSampleOfAnySizeAnywhereIsTakenAtItsNeighboursValue) {
-    // The events are those of the signal with the glitch replaced by the
-    // sample before it (after it at the start), in every unit.
+// The events of x with one sample set to each value (in the signal's unit
+// times `scale`, except the float extremes) are those of x with that sample
+// replaced by the one before it (after it at the start).
+void expect_mended(const Detector& detector, const std::vector<float>& x, float scale, size_t at,
+                   std::initializer_list<float> values, const std::string& what) {
     const float big = std::numeric_limits<float>::max();
-    const float values[] = {1e4f, -1e4f, 1e6f, -1e6f, 1e20f, big, -big};
+    auto mended = x;
+    mended[at] = x[at == 0 ? 1 : at - 1];
+    const auto reference = detector.run(mended, scale);
+    for (float value : values) {
+        auto glitched = x;
+        glitched[at] = std::abs(value) == big ? value : value * scale;
+        expect_same(detector.run(glitched, scale), reference,
+                    std::string(detector.name) + " " + what + " scale " + std::to_string(scale) + " at " +
+                        std::to_string(at) + " value " + std::to_string(value));
+    }
+}
+
+TEST(GlitchMend, OneSampleOfAnySizeAnywhereIsTakenAtItsNeighboursValue) {
+    const float big = std::numeric_limits<float>::max();
     // Noisy, noise-free, and flat (its own level is its only scale).
     const auto signals = {simulated(6000, 41), steps({{50, 40}, {100, 40}, {70, 40}}), steps({{100, 300}})};
     for (const auto& detector : detectors())
         for (const auto& signal : signals)
-            for (float scale : {1.0f, 0x1p-20f, 0x1p17f})
-                for (size_t at : {size_t{0}, size_t{1}, size_t{60}, signal.size() / 2, signal.size() - 1}) {
-                    const auto x = scaled(signal, scale);
-                    auto mended = x;
-                    mended[at] = x[at == 0 ? 1 : at - 1];
-                    const auto reference = detector.run(mended, scale);
-                    for (float value : values) {
-                        auto glitched = x;
-                        glitched[at] = std::abs(value) == big ? value : value * scale;
-                        expect_same(detector.run(glitched, scale), reference,
-                                    std::string(detector.name) + " scale " + std::to_string(scale) + " at " +
-                                        std::to_string(at) + " value " + std::to_string(value));
-                    }
-                }
+            for (float scale : {1.0f, 0x1p-20f, 0x1p17f}) {
+                const auto x = scaled(signal, scale);
+                for (size_t at : {size_t{1}, size_t{60}, signal.size() / 2, signal.size() - 2})
+                    expect_mended(detector, x, scale, at, {1e4f, -1e4f, 1e6f, -1e6f, 1e20f, big, -big}, "inside");
+                // The first and last samples only beyond 4,096 spreads (below).
+                for (size_t at : {size_t{0}, signal.size() - 1})
+                    expect_mended(detector, x, scale, at, {1e20f, big, -big}, "edge");
+            }
+}
+
+TEST(GlitchMend, ChunksOfOneValueOrWithANaNAreMendedToo) {
+    // A chunk three quarters zeros (a zero-filled stretch) has the spread of
+    // its other samples; a NaN among the samples the spread is taken from,
+    // or first, leaves the spread to the others.
+    const float big = std::numeric_limits<float>::max();
+    const auto strand = simulated(2000, 45);
+    auto zero_tail = strand;
+    zero_tail.resize(8000, 0.0f);
+    auto zero_head = std::vector<float>(6000, 0.0f);
+    zero_head.insert(zero_head.end(), strand.begin(), strand.end());
+    auto nan_sampled = simulated(6000, 46), nan_first = nan_sampled;
+    nan_sampled[(2 * 63 + 1) * 6000 / 128] = std::nanf("");
+    nan_first[0] = std::nanf("");
+    struct Case {
+        const char* name;
+        std::vector<float> x;
+        size_t at;
+    } cases[] = {
+        {"zero-filled tail", zero_tail, 1000},
+        {"zero-filled head", zero_head, 7000},
+        {"NaN among the spread's samples", nan_sampled, 3000},
+        {"NaN first", nan_first, 3000},
+    };
+    for (const auto& detector : detectors())
+        for (const auto& c : cases)
+            for (float scale : {1.0f, 0x1p-20f})
+                expect_mended(detector, scaled(c.x, scale), scale, c.at, {1e4f, -1e4f, 1e10f, 1e20f, big, -big},
+                              c.name);
 }
 
 TEST(GlitchMend, SignalInOtherUnitsGivesTheSameEvents) {
@@ -107,14 +147,28 @@ TEST(GlitchMend, SignalInOtherUnitsGivesTheSameEvents) {
 }
 
 TEST(GlitchMend, ChunksWithoutALoneGlitchAreTakenAsTheyAre) {
-    // Signals that only a look at their samples tells from a glitch: the
-    // events are the plain detection's (the public steps composed).
+    // Signals that only a look at their samples tells from a glitch, and
+    // glitch-free signals of every kind: the events are the plain
+    // detection's (the public steps composed).
     auto stall_then_strand = steps({{220, 8000}});
     for (size_t i = 0; i < stall_then_strand.size(); ++i) stall_then_strand[i] += 0.5f * ((i * 7919) % 5);
     const auto strand = simulated(300, 43);
     stall_then_strand.insert(stall_then_strand.end(), strand.begin(), strand.end());
     auto pair = simulated(3000, 44);
     pair[1500] = pair[1501] = 1e4f;  // a burst of two
+    // A level change on a chunk's last (first) sample: 2,000 samples of the
+    // stall, then one of the strand (or the other way round).
+    auto stall = steps({{220, 2000}});
+    std::mt19937 rng(47);
+    std::normal_distribution<float> noise(0.0f, 1.5f);
+    for (float& v : stall) v += noise(rng);
+    auto change_last = stall, change_first = stall;
+    change_last.push_back(81.8f);
+    change_first.insert(change_first.begin(), 81.8f);
+    auto quantised = simulated(6000, 48);
+    for (float& v : quantised) v = std::round(v);
+    auto zero_tail = simulated(2000, 49);
+    zero_tail.resize(10000, 0.0f);
     struct Case {
         const char* name;
         std::vector<float> x;
@@ -122,6 +176,15 @@ TEST(GlitchMend, ChunksWithoutALoneGlitchAreTakenAsTheyAre) {
         {"flat stall, then a short strand", stall_then_strand},
         {"two glitch samples side by side", pair},
         {"a one-sample step in a flat signal", steps({{10, 500}, {11, 1}, {10, 500}})},
+        {"a level change on the last sample", change_last},
+        {"a level change on the first sample", change_first},
+        {"flat", steps({{100, 3000}})},
+        {"noise-free steps", steps({{50, 40}, {100, 40}, {70, 40}, {0, 40}, {90, 40}})},
+        {"quantised", quantised},
+        {"low noise", simulated(6000, 50, 0.01f)},
+        {"a zero-filled tail", zero_tail},
+        {"in units 1e-3 of pA", scaled(simulated(6000, 51), 1e-3f)},
+        {"in units 1e4 of pA", scaled(simulated(6000, 51), 1e4f)},
     };
     for (const auto& c : cases) {
         Common::VecView<float> v;

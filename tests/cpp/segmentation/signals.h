@@ -15,9 +15,9 @@ inline std::vector<float> steps(const std::vector<std::pair<float, int>>& levels
 }
 
 // A noisy signal of random steps, as the detector sees it in practice.
-inline std::vector<float> simulated(size_t n, unsigned seed) {
+inline std::vector<float> simulated(size_t n, unsigned seed, float noise_sd = 1.5f) {
     std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 1.5f);
+    std::normal_distribution<float> noise(0.0f, noise_sd);
     std::uniform_real_distribution<float> level(60.0f, 120.0f);
     std::geometric_distribution<int> dwell(0.1);
     std::vector<float> x;
