@@ -10,19 +10,11 @@
 
 #include "alignment/align_caller_checks.h"
 #include "alignment_fixture.h"
+#include "error_of.h"
 
 using namespace ThirdPartyAlignment;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 const std::string prefix = "Aligner/CalibDetector: ";
 

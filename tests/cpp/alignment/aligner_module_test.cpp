@@ -11,6 +11,7 @@
 #include "alignment/minimap2_caller.h"
 #include "alignment_fixture.h"
 #include "framework/flags.h"
+#include "error_of.h"
 
 using Framework::DataBlock;
 using Framework::extract;
@@ -94,15 +95,6 @@ struct Wired {
     void Send(DataBlock block) { module->Invoke("anything", block); }
     DataBlock& Summary(size_t i = 0) { return summaries.received.at(i).second; }
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // The back end that the node "al" configures; its warnings go to `warnings`.
 std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> MakeAlignCaller(DataBlock& init,

@@ -9,6 +9,7 @@
 
 #include "alignment/ext_align_caller.h"
 #include "alignment/sam_handler.h"
+#include "error_of.h"
 
 using ThirdPartyAlignment::AlignmentResult;
 using ThirdPartyAlignment::SamHandler;
@@ -21,15 +22,6 @@ std::string Line(const std::string& flag, const std::string& rname, const std::s
                  const std::string& tags = "\tNM:i:10\tAS:i:150") {
     return "read1\t" + flag + "\t" + rname + "\t1\t60\t" + cigar + "\t*\t0\t0\t" + std::string(100, 'A') + "\t*" +
            tags + "\n";
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 AlignmentResult Parse(const std::string& sam, int length = 100) { return SamHandler::Parse(std::string(sam), length); }

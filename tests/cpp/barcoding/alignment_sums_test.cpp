@@ -8,19 +8,11 @@
 
 #include "barcoding/barcode_aligner.h"
 #include "barcoding/barcode_fixtures.h"
+#include "error_of.h"
 
 using Barcoding::CheckAlignmentSums;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 // The worst sum's text for a window of 40 bases and a barcode of 24.
 std::string Worst(const std::string& gap2, long long cost2, const std::string& gap1, long long cost1, int lowest,

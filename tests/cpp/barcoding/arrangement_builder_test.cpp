@@ -7,20 +7,12 @@
 #include <stdexcept>
 
 #include "barcoding/barcode_files.h"
+#include "error_of.h"
 
 using Barcoding::Arrangement;
 using Barcoding::ArrangementBuilder;
 
 namespace {
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 const char* const kBarcodes = ">BC01\nAAAAC\nCC\n>BC02\nGG T T\n;BC03\nACGTA\n";
 

@@ -7,6 +7,7 @@
 #include "barcoding/barcode_fixtures.h"
 #include "common/config.h"
 #include "framework/flags.h"
+#include "error_of.h"
 
 using Framework::DataBlock;
 using Framework::extract;
@@ -82,15 +83,6 @@ struct Harness {
         return s;
     }
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 }  // namespace
 

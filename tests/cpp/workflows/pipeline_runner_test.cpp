@@ -10,6 +10,7 @@
 #include "test_modules.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/pipeline_runner.h"
+#include "error_of.h"
 
 using Framework::DataBlock;
 using Framework::extract;
@@ -72,15 +73,6 @@ void ExpectError(const std::map<std::string, DataBlock>& errors, const std::stri
     EXPECT_EQ(extract<std::string>(error, "read_id"), "error");
     EXPECT_EQ(extract<std::string>(error, "data_id"), dataId);
     EXPECT_EQ(extract<std::string>(error, "error_message"), message);
-}
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 class PipelineRunnerTest : public ::testing::Test {
