@@ -6,17 +6,11 @@
 #include <vector>
 
 #include "common/vec_view.h"
+#include "error_of.h"
 
 namespace decoding_test {
 
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+inline std::string error_of(const std::function<void()>& f) { return ErrorOf(f); }
 
 template <typename T>
 Common::VecView<T> view_of(const std::vector<T>& v) {
