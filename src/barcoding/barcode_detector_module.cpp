@@ -176,8 +176,10 @@ void BarcodeDetector::AcceptBasecall(Framework::DataBlock& block) {
     const int trim = block.HasField("trim") ? extract<int>(block, "trim") : 0;
     const bool endOfRead = (flags & Framework::END_OF_READ) != 0;
     const bool frontOpen = record.frontWindow != kDone;
-    AnnounceStartWorking(
-        block, 0, 0, static_cast<unsigned long>((frontOpen ? frontWindowSize : 0) + (endOfRead ? rearWindowSize : 0)));
+    // The sizes are at least 0 (the scorer refuses others), and their sum may pass INT_MAX.
+    AnnounceStartWorking(block, 0, 0,
+                         (frontOpen ? static_cast<unsigned long>(frontWindowSize) : 0UL) +
+                             (endOfRead ? static_cast<unsigned long>(rearWindowSize) : 0UL));
     Framework::DataBlock summary;
 
     if (frontOpen) {

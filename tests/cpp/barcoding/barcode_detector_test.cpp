@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 #include <stdexcept>
 
@@ -287,4 +288,19 @@ TEST(BarcodeDetector, SettingsErrors) {
     settings = Settings({kRearOnly}, 4, -1);
     EXPECT_EQ(ErrorOf([&] { Harness h(settings); }),
               "Invalid setting barcode_detector.rear_window_size = -1: must be at least 0.");
+}
+
+TEST(BarcodeDetector, WindowsOfAnySizeWithFreeWindowGaps) {
+    // Nothing in the sums grows with the window when its gaps cost nothing:
+    // windows of INT_MAX search the whole read, and the announced work of
+    // both windows passes INT_MAX.
+    DataBlock settings = Settings({kBoth, kRearOnly}, INT_MAX, INT_MAX);
+    for (const char* key : {"start_gap2", "end_gap2", "open_gap2", "extend_gap2"}) settings[key] = 0;
+    Harness h(settings);
+    h.Send(NEW_READ, "TT" + kFront);
+    h.Send(END_OF_READ, "AAAAAAAAAAAAAAAAAAAAAAAAAA" + kRear + "TTT");
+    const auto summaries = h.Summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(extract<std::string>(summaries[0], "barcode_arrangement"), "B1");
+    EXPECT_EQ(extract<unsigned long>(summaries[0], "bases_input"), 2ul * INT_MAX);
 }
