@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "barcoding/alignment_sums.h"
 #include "barcoding/barcode_scorer.h"
 #include "framework/module_base.h"
 
@@ -48,6 +49,8 @@ private:
     std::vector<ChannelData> channelData;
     int frontWindowSize = 0;
     int rearWindowSize = 0;
+    // The longest window whose alignments keep their sums in 32 bits.
+    Barcoding::WindowLimit windowLimit;
 };
 
 }  // namespace Modules

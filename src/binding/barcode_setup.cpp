@@ -13,17 +13,6 @@
 
 namespace {
 
-// The longest barcode that an arrangement names: the most scores one
-// barcode alignment adds up.
-size_t LongestBarcode(const std::vector<Barcoding::Arrangement>& arrangements, const Barcoding::BarcodeMap& barcodes) {
-    size_t longest = 0;
-    for (const Barcoding::Arrangement& a : arrangements)
-        for (const std::string* name : {&a.barcode1, &a.barcode2})
-            if (const auto found = barcodes.find(*name); found != barcodes.end())
-                longest = std::max(longest, found->second.size());
-    return longest;
-}
-
 // The gap costs and the larger window size as configured; false when one
 // is missing (the detector then names it).
 bool AlignmentSettings(const Common::Config& config, std::vector<int>& gaps, long long& window) {
@@ -57,7 +46,7 @@ void SetupBarcodeDetector(const Common::Config& config, const std::string& node,
     long long window = 0;
     if (AlignmentSettings(config, gaps, window))
         Barcoding::CheckAlignmentSums(scores, matrixPath, gaps, window,
-                                      static_cast<long long>(LongestBarcode(loaded.first, loaded.second)));
+                                      static_cast<long long>(Barcoding::LongestBarcode(loaded.first, loaded.second)));
     init[node + ".mismatch_scores"] = scores;
     init[node + ".arrangements"] = std::make_shared<std::vector<Barcoding::Arrangement>>(std::move(loaded.first));
     init[node + ".barcodes"] = std::make_shared<std::map<std::string, std::string>>(std::move(loaded.second));

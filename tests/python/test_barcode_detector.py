@@ -200,18 +200,18 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
 
 @pytest.mark.parametrize("cell, setting, refused", [
     (89478485, None, None),  # 24 of it (the 24-base barcodes) is the largest int
-    # 40 window-gap costs of 4, 24 barcode-gap costs of 4 and 24 of it stay
+    # One window-gap cost of 4, 24 barcode-gap costs of 4 and 24 of it stay
     # below the 1,000,000,000 of an impossible alignment.
-    (-41666655, None, None),
+    (-41666662, None, None),
     (89478486, None, "Value 89478486 in column G, data row 3, of score matrix file '{dir}/4x4_mismatch_matrix.txt' "
                      "is out of range: "),
-    (-41666656, None, "Value -41666656 in column G, data row 3, of score matrix file "
+    (-41666663, None, "Value -41666663 in column G, data row 3, of score matrix file "
                       "'{dir}/4x4_mismatch_matrix.txt' is out of range: "),
     (2147483647, None, "Value 2147483647 in column G"),
     (-2147483648, None, "Value -2147483648 in column G"),
     # Gap costs of 1e8 classified every read as the first barcode.
     (5, "start_gap1 = 100000000", "Invalid setting barcode_detector.start_gap1 = 100000000 is out of range: "),
-    (5, "extend_gap2 = 100000000", "Invalid setting barcode_detector.extend_gap2 = 100000000 is out of range: "),
+    (5, "start_gap2 = 100000000", "Invalid setting barcode_detector.start_gap2 = 100000000 is out of range: "),
 ])
 def test_scores_and_gap_costs_whose_sums_could_leave_32_bits_are_refused(models, tmp_path, cell, setting, refused):
     """A barcode alignment's sums must stay within 32 bits and above the mark
@@ -233,6 +233,50 @@ def test_scores_and_gap_costs_whose_sums_could_leave_32_bits_are_refused(models,
         build()
     assert str(raised.value).startswith(refused.format(dir=matrix_dir))
     assert "which must stay below 1000000000" in str(raised.value) or "must be at most 89478485" in str(raised.value)
+
+
+@pytest.mark.parametrize("settings", [
+    {"front_window_size": 1000000000, "rear_window_size": 1000000000},
+    {"front_window_size": 2147483647, "rear_window_size": 2147483647},
+    # Gaps inside the barcode are paid once by the cheapest alignment,
+    # however long the window.
+    {"front_window_size": 4000000, "rear_window_size": 4000000, "open_gap2": 300, "extend_gap2": 300},
+    {"extend_gap2": 100000000},
+], ids=["1e9", "int_max", "4e6_with_gap_costs_300", "extend_gap2_1e8"])
+def test_windows_larger_than_the_read_search_the_whole_read(models, tmp_path, barcodes, settings):
+    """A read shorter than its window is all window: with window bases before
+    the barcode free, no window is too long for the sums."""
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, **settings), 0)
+    results = run_unthreaded(caller, reads)
+    for read_id, name in truth.items():
+        summary = results[read_id][SUMMARY]
+        assert summary["barcode_arrangement"] == (name or "unclassified"), read_id
+        if name:
+            assert 0 <= summary["barcode_front_begin_index"] <= 16 and 0 <= summary["barcode_rear_end_index"] <= 16
+
+
+def test_a_read_window_beyond_what_the_sums_hold_fails_only_that_read(models, tmp_path, barcodes):
+    """Every window base before the barcode costs start_gap2: with 1e6, a
+    window of 999 bases is the most a barcode alignment adds up below the
+    mark of an impossible alignment. The settings construct (a window holding
+    a barcode fits); each read longer than that comes back as an error."""
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    short = readsim.simulate_read(readsim.make_model(K, seed=11), 0, np.random.default_rng(4), read_id="short",
+                                  sequence=readsim.random_sequence(500, np.random.default_rng(6)),
+                                  stall_samples=300, **readsim.pore_scaling(np.random.default_rng(7)))
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, start_gap2=1000000, front_window_size=2000,
+                                                    rear_window_size=2000), 0)
+    run = run_reads(caller, reads + [short], 0)
+    assert run.counts() == {read_id: 1 for read_id in list(truth) + ["short"]}
+    assert run.results["short"][SUMMARY]["barcode_arrangement"] == "unclassified"
+    errors = run.errors()
+    assert set(errors) == set(truth)
+    for read_id, error in errors.items():
+        assert error["data_id"] == read_id
+        assert re.fullmatch(r"Barcode detection: the read's window of 1\d\d\d bases \(barcode_detector\."
+                            r"front_window_size = 2000\) is longer than the 999 bases a barcode alignment can add up in "
+                            r"32 bits with barcode_detector\.start_gap2 = 1000000\.", error["error_message"]), error
 
 
 @pytest.mark.parametrize("keys", [

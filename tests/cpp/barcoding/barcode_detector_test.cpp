@@ -304,3 +304,35 @@ TEST(BarcodeDetector, WindowsOfAnySizeWithFreeWindowGaps) {
     EXPECT_EQ(extract<std::string>(summaries[0], "barcode_arrangement"), "B1");
     EXPECT_EQ(extract<unsigned long>(summaries[0], "bases_input"), 2ul * INT_MAX);
 }
+
+TEST(BarcodeDetector, ReadWindowsBeyondWhatTheSumsHoldFailTheRead) {
+    // start_gap2 = 4e7 with barcodes of up to 10 bases: windows of up to 24
+    // bases keep every sum in range (n x 4e7 + 10 x 3 + 10 x 4 < 1e9).
+    const std::string read24 = kFront + "AAAAAAAAAA" + kRear;
+    const std::string tooLong = " bases a barcode alignment can add up in 32 bits with barcode_detector.start_gap2 = "
+                                "40000000.";
+    struct Case {
+        int front, rear;
+        std::string read, error;
+    } cases[] = {
+        {30, 30, read24, ""},
+        {INT_MAX, INT_MAX, read24, ""},
+        {30, 10, read24 + "T",
+         "Barcode detection: the read's window of 25 bases (barcode_detector.front_window_size = 30) is longer than "
+         "the 24" + tooLong},
+        {10, INT_MAX, read24 + "T",
+         "Barcode detection: the read's window of 25 bases (barcode_detector.rear_window_size = 2147483647) is longer "
+         "than the 24" + tooLong},
+    };
+    for (const Case& c : cases) {
+        DataBlock settings = Settings({kBoth}, c.front, c.rear);
+        settings["start_gap2"] = 40000000;
+        Harness h(settings);
+        EXPECT_EQ(ErrorOf([&] { h.Send(NEW_READ | END_OF_READ, c.read); }), c.error) << c.front << " " << c.rear;
+        if (!c.error.empty()) continue;
+        const auto summaries = h.Summaries();
+        ASSERT_EQ(summaries.size(), 1u);
+        EXPECT_EQ(extract<std::string>(summaries[0], "barcode_arrangement"), "B1");
+        EXPECT_EQ(extract<int>(summaries[0], "barcode_front_begin_index"), 0);
+    }
+}
