@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,13 @@
 
 namespace {
 
+// A caller node's model file, as messages name it (ModelFileText), and its
+// k-mer length.
+struct CallerModel {
+    std::string file;
+    int kmerLength;
+};
+
 // Values that one construction carries from the caller scan to the node
 // settings scan. "Last" is last in node-name order.
 struct ConstructionRecord {
@@ -35,8 +43,7 @@ struct ConstructionRecord {
     int callerOverlap = 0;   // overlap configured for the last caller's type
     int rounding = 1;        // raw samples per output row of the last network caller's model
     Callers2D callers;
-    // Each network caller's model, as a message names it, and its k-mer length.
-    std::vector<std::pair<std::string, int>> networks;
+    std::map<std::string, CallerModel> callerModels;  // by caller node
 };
 
 void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder) {
@@ -77,17 +84,19 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         const Framework::StrandSection section = Framework::SectionFromName(node);
         init[node + ".strand_section"] = section;
         if (type != "call_handler") RequireModelSetting(builder, init, node, section);
+        const std::string setting = ModelSettingFor(section).name;
         if (type == "basecaller_hmm") {
             record.modelPath = config.Get("basecaller_hmm.model_path").as<std::string>();
             record.kmerLength = BrennvikPy::LoadHmmModel(record.modelPath, node, section, init);
+            record.callerModels[node] = {
+                ModelFileText(HmmModelFile(record.modelPath, node, section, init), type, setting), record.kmerLength};
             record.callerOverlap = config.Get("basecaller_hmm.overlap").as<int>();
         }
         if (type == "basecaller") {
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
-            const std::string setting = ModelSettingFor(section).name;
             const std::string file = Framework::extract<std::string>(init, node + "." + setting);
-            record.networks.push_back({"Error: Model file \"" + file + "\" (basecaller." + setting + ")", kmerLength});
+            record.callerModels[node] = {ModelFileText(file, type, setting), kmerLength};
             CheckNetworkInput(builder, init, node, setting);
             record.kmerLength = kmerLength;
             record.rounding = rounding;
@@ -107,6 +116,41 @@ void CheckNetworks2D(const Workflows::PipelineBuilder& builder, const Framework:
                       callers.haveCaller ? callers.complementNode : node, "complement_model");
 }
 
+// The k-mer length of the calls a call handler joins: that of its own caller
+// (the last by name of those whose calls reach it), or, with none, of the
+// pipeline's last caller.
+int CallHandlerKmerLength(const Workflows::PipelineBuilder& builder, const std::string& node,
+                          const ConstructionRecord& record) {
+    int kmerLength = record.kmerLength;
+    for (const std::string& sender : builder.Senders(node)) {
+        const auto caller = record.callerModels.find(sender);
+        if (caller != record.callerModels.end()) kmerLength = caller->second.kmerLength;
+    }
+    if (kmerLength == 0)
+        throw std::runtime_error("Node '" + node + "' (module type 'call_handler') joins the calls of a caller, but no "
+                                 "caller feeds it: the descriptor has no node of module type 'basecaller' or "
+                                 "'basecaller_hmm'. Link a caller's calls to it, or leave the call handler out.");
+    return kmerLength;
+}
+
+// The 2D node's HMM re-calls take the template caller's k-mer table for both
+// strands, so the complement's calls must be of its k-mer length. (The 2D
+// module compares the two networks it takes itself.)
+void RequireOneKmerLength2D(const std::string& node, const ConstructionRecord& record) {
+    const Callers2D& callers = record.callers;
+    const auto templ = record.callerModels.find(callers.templateNode);
+    const auto complement = record.callerModels.find(callers.complementNode);
+    if (callers.lastIsNetwork || templ == record.callerModels.end() || complement == record.callerModels.end() ||
+        templ->second.kmerLength == complement->second.kmerLength)
+        return;
+    throw std::runtime_error("Error: Model file " + complement->second.file + " has k-mer length " +
+                             std::to_string(complement->second.kmerLength) + " and model file " + templ->second.file +
+                             " k-mer length " + std::to_string(templ->second.kmerLength) + ": node '" + node +
+                             "' (module type 'basecaller_2d') calls both strands with the template caller's k-mer "
+                             "table, so every read with a complement would fail. Give both callers models of one "
+                             "k-mer length.");
+}
+
 // Writes the settings that no configuration option carries; what making
 // them finds worth a warning goes to `warnings`.
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
@@ -116,10 +160,11 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
         if (type == "data_trimmer") {
             init[node + ".round_samples_out"] = record.rounding;
         } else if (type == "call_handler") {
-            for (const auto& [model, kmerLength] : record.networks)
-                Modules::CallHandler::RequireJoinableKmerLength(kmerLength, model);
+            for (const auto& caller : record.callerModels)
+                Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
+                                                                "Error: Model file " + caller.second.file);
             init[node + ".overlap"] = record.callerOverlap;
-            init[node + ".labllen"] = record.kmerLength;
+            init[node + ".labllen"] = CallHandlerKmerLength(builder, node, record);
         } else if (type == "aligner" || type == "calib_detector") {
             init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node, warnings);
         } else if (type == "barcode_detector") {
@@ -128,6 +173,7 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
             if (!record.callers.haveCaller)
                 for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
                     RequireModelSetting(builder, init, node, section);
+            RequireOneKmerLength2D(node, record);
             SetupBasecaller2DNode(init, node, record.modelPath, record.callers);
             CheckNetworks2D(builder, init, node, record);
         }
@@ -154,6 +200,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     builder.AddOptions(config);
     warnings = builder.CheckWiring(ModelSources2D(builder.nodes, record.callers));
     config.Init(0, nullptr);
+    builder.CheckSummaryLinks(config);
     warnings.insert(warnings.end(), config.warnings.begin(), config.warnings.end());
     for (std::string& warning : builder.SettingWarnings(config)) warnings.push_back(std::move(warning));
 

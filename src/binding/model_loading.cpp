@@ -26,16 +26,14 @@ int RequireColumn(const Common::TextFile& table, const std::string& column, cons
     return index;
 }
 
-// Tables of other lengths load, but the HMM basecaller (and the 2D caller's
-// HMM re-calls, which take the template caller's table) would fail every read.
-void RequireCallableKmerLength(int k, const std::string& file, const std::string& setting) {
-    if (BasecallCommon::IsCalledKmerLength(k)) return;
+// The k-mer lengths the HMM basecaller (and the 2D caller's HMM re-calls,
+// which take the template caller's table) calls: a table of another length
+// loads, but would fail every read.
+std::string CallableKmerLengthsText() {
     std::string rows;
     for (const int length : BasecallCommon::KmerLengths)
         rows += (rows.empty() ? "" : " or ") + std::to_string(1 << (2 * length));
-    throw std::runtime_error("Error: Model file \"" + file + "\" (basecaller_hmm." + setting + ") has k-mer length " +
-                             std::to_string(k) + "; the HMM basecaller calls k-mer lengths " +
-                             BasecallCommon::KmerLengthsText() + " only (" + rows + " rows).");
+    return "the HMM basecaller calls k-mer lengths " + BasecallCommon::KmerLengthsText() + " only (" + rows + " rows)";
 }
 
 }  // namespace
@@ -43,13 +41,22 @@ void RequireCallableKmerLength(int k, const std::string& file, const std::string
 int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& node, Framework::StrandSection section,
                              Framework::DataBlock& init) {
     const ModelSetting setting = ModelSettingFor(section);
-    const std::string file = modelPath + "/" + Framework::extract<std::string>(init, node + "." + setting.name);
+    const std::string file = HmmModelFile(modelPath, node, section, init);
     auto level = std::make_shared<std::vector<float>>();
     auto sigma = std::make_shared<std::vector<float>>();
     auto noise = std::make_shared<std::vector<float>>();
     auto lambda = std::make_shared<std::vector<float>>();
-    const int kmerLength = Common::load_model(file, *level, *sigma, *noise, *lambda);
-    RequireCallableKmerLength(kmerLength, file, setting.name);
+    const std::string model = "Error: Model file " + ModelFileText(file, "basecaller_hmm", setting.name);
+    int kmerLength = 0;
+    try {
+        kmerLength = Common::load_model(file, *level, *sigma, *noise, *lambda);
+    } catch (const Common::KmerCountError& e) {
+        throw std::runtime_error(model + " has " + std::to_string(e.rows) + " data rows; a k-mer table has one per "
+                                 "k-mer, and " + CallableKmerLengthsText() + ".");
+    }
+    if (!BasecallCommon::IsCalledKmerLength(kmerLength))
+        throw std::runtime_error(model + " has k-mer length " + std::to_string(kmerLength) + "; " +
+                                 CallableKmerLengthsText() + ".");
     init[node + ".level"] = level;
     init[node + ".sigma"] = sigma;
     init[node + ".noise"] = noise;

@@ -1,10 +1,13 @@
 #pragma once
 // Which init-record setting names a caller node's model file, by the strand
-// section the model serves, and the strand word of a 2D node's network field.
+// section the model serves, the strand word of a 2D node's network field,
+// where an HMM caller's k-mer table is read from, and how messages name a
+// model file.
 
 #include <stdexcept>
 #include <string>
 
+#include "framework/data_block.h"
 #include "framework/flags.h"
 
 struct ModelSetting {
@@ -19,4 +22,17 @@ inline ModelSetting ModelSettingFor(Framework::StrandSection section) {
         case Framework::ONE_D: return {"model", "template"};
         default: throw std::runtime_error("Could not determine strand section for model loading.");
     }
+}
+
+/// The k-mer table of an HMM caller node: always inside the model directory,
+/// also when the name exists relative to the working directory.
+inline std::string HmmModelFile(const std::string& modelPath, const std::string& node,
+                                Framework::StrandSection section, const Framework::DataBlock& init) {
+    return modelPath + "/" + Framework::extract<std::string>(init, node + "." + ModelSettingFor(section).name);
+}
+
+/// "file" (type.setting): a model file as messages name it, with the setting
+/// that names it.
+inline std::string ModelFileText(const std::string& file, const std::string& type, const std::string& setting) {
+    return "\"" + file + "\" (" + type + "." + setting + ")";
 }

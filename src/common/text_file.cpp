@@ -218,9 +218,10 @@ int load_model(const std::string& path, std::vector<float>& levelMean, std::vect
     for (int length = 3; length <= 7 && k == 0; ++length)
         if (rows == size_t(1) << (2 * length)) k = length;
     if (k == 0)
-        throw std::runtime_error("Error: Model file \"" + path + "\" has " + std::to_string(rows) +
-                                 " data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or 16384 rows "
-                                 "(k-mer length 3 to 7).");
+        throw KmerCountError("Error: Model file \"" + path + "\" has " + std::to_string(rows) +
+                                 " data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or 16384 "
+                                 "rows (k-mer length 3 to 7).",
+                             rows);
     CheckKmerColumn(table, k, path);
     // A cell that is not a finite number, or a spread that is not positive,
     // would spoil every call quietly. The values checked are the values loaded.

@@ -58,6 +58,15 @@ bool leading_finite_number(const std::string& cell, float& value);
 /// numbers) within the range of int; it goes into value.
 bool parse_whole_number(const std::string& cell, int& value);
 
+/// A k-mer model file whose number of data rows is no k-mer count (4^k for
+/// k = 3 to 7), so that it has no k-mer length; a loader that takes fewer
+/// lengths says which.
+class KmerCountError : public std::runtime_error {
+public:
+    KmerCountError(const std::string& what, size_t rows_) : std::runtime_error(what), rows(rows_) {}
+    size_t rows;
+};
+
 /// Loads a k-mer model file: level means, level spreads, event-spread means
 /// and the inverse-Gaussian shape of the event spread. Returns the k-mer length.
 int load_model(const std::string& path, std::vector<float>& levelMean, std::vector<float>& levelStdv,

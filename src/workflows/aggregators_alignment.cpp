@@ -2,6 +2,7 @@
 
 #include <set>
 #include <stdexcept>
+#include <string>
 
 namespace Workflows {
 
@@ -19,8 +20,12 @@ const std::set<std::string> kUnprefixed = {"read_id", "data_id", "channel", "ali
 
 void AlignerSummary::Store(const std::vector<Framework::DataBlock>& blocks) {
     if (blocks.empty()) return;
+    // An aligner behind call handlers of both strands sends one per strand.
     if (blocks.size() > 1)
-        throw std::runtime_error("Aligner/CalibDetector must only send one summary per read.");
+        throw std::runtime_error("Aligner/CalibDetector must only send one summary per read. This read sent " +
+                                 std::to_string(blocks.size()) + " under callback name '" + name +
+                                 "': give each strand its own aligner or calibration detector node, with a callback "
+                                 "named for its strand.");
     results.clear();
     for (const auto& field : blocks.front()) {
         if (kExcluded.count(field.first)) continue;

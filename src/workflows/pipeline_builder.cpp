@@ -40,7 +40,7 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         ("pipeline.min_qscore_1dsq", po::value<std::string>(),
          "Minimum qscore for filtering 1DSQ reads into the 'pass' folder");
 
-    CheckModuleTypes();
+    NamingRepeatedNodes([this] { CheckModuleTypes(); });
     std::set<std::string> declared;
     for (const auto& node : nodes) {
         const std::string& type = node.second;
@@ -49,29 +49,38 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
 }
 
 std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string>& modelSources) const {
-    std::vector<std::string> warnings = descriptorWarnings;
-    // Strands first: a call handler named outside the naming rule is then
-    // reported with its caller and the rule, not by the outputs it sends on.
-    CheckStrands();
-    CheckOutputs(warnings);
-    CheckMethods();
-    const StrandMap strands = BlockStrands();
-    CheckJoinedInputs(strands);
-    CheckSummaries(warnings);
-    CheckNeededInputs();
-    WarnUnfedNodes(modelSources, warnings);
-    WarnCallbacks(strands, warnings);
+    std::vector<std::string> warnings;
+    for (const auto& repeated : repeatedNodes) warnings.push_back(repeated.second);
+    NamingRepeatedNodes([&] {
+        // Strands first: a call handler named outside the naming rule is then
+        // reported with its caller and the rule, not by the outputs it sends on.
+        CheckStrands();
+        CheckOutputs(warnings);
+        CheckMethods();
+        const StrandMap strands = BlockStrands();
+        CheckJoinedInputs(strands);
+        CheckSummaries(warnings);
+        CheckNeededInputs();
+        WarnUnfedNodes(modelSources, warnings);
+        WarnCallbacks(strands, warnings);
+    });
     return warnings;
 }
 
 void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& init) {
-    logIntermoduleMessages = config.Get("pipeline.log_intermodule_messages").as<bool>();
     for (const auto& option : config.allOptions.options()) declaredOptions.insert(option->long_name());
     configFiles.clear();
     for (const std::string& file : config.configFiles) {
         if (file.empty()) continue;
         configFiles += (configFiles.empty() ? "'" : ", '") + file + "'";
     }
+    // Declared among the optional parameters, yet read from every configuration.
+    const std::string logKey = "pipeline.log_intermodule_messages";
+    if (!config.Exists(logKey))
+        throw std::runtime_error("Parameter '" + logKey + "' not found in options: it is missing from " +
+                                 ConfigurationText() + ", and every configuration must give it. Add "
+                                 "\"log_intermodule_messages = false\" (or true) under [pipeline].");
+    logIntermoduleMessages = config.Get(logKey).as<bool>();
 
     std::map<std::string, std::vector<std::string>> nodesOfType;
     for (const auto& node : nodes) nodesOfType[node.second].push_back(node.first);
@@ -92,9 +101,12 @@ void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& ini
 
 std::runtime_error PipelineBuilder::MissingSetting(const std::string& node, const std::string& parameter,
                                                   const std::string& field) const {
-    const std::string where = configFiles.empty() ? "the configuration" : "configuration file " + configFiles;
-    return std::runtime_error("Setting " + nodes.at(node) + "." + parameter + " is missing from " + where + ": Field '" +
-                              field + "' not found in DataBlock object.");
+    return std::runtime_error("Setting " + nodes.at(node) + "." + parameter + " is missing from " +
+                              ConfigurationText() + ": Field '" + field + "' not found in DataBlock object.");
+}
+
+std::string PipelineBuilder::ConfigurationText() const {
+    return configFiles.empty() ? "the configuration" : "configuration file " + configFiles;
 }
 
 DataBlock PipelineBuilder::NodeInitData(const std::string& node, DataBlock& init) const {

@@ -3,6 +3,7 @@
 // per-branch module graphs of a Framework::Pipeline. Lives only while the
 // pipeline is being constructed.
 
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -44,7 +45,8 @@ public:
     // Reads the whole stream as the JSON descriptor; throws std::runtime_error
     // on the first problem found, a link or callback given twice and links
     // that lead from a node back to itself among them. A node name given
-    // again makes one node of the later type, with a warning.
+    // again makes one node of the later type, with a warning; a refusal of
+    // the checks below that names such a node says so.
     void ReadDesc(std::istream& in);
 
     // Declares the pipeline's own options and those of every module type
@@ -68,6 +70,16 @@ public:
     // and a summary that keeps one block on two outputs.
     std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
+    // After the configuration is parsed: refuses a summary output linked to
+    // an input that joins a read's blocks, also without a data link beside
+    // it (CheckWiring refuses it beside one), unless the configuration
+    // switches its node off so that it passes blocks on untouched.
+    void CheckSummaryLinks(const Common::Config& config) const;
+
+    // The nodes whose own outputs reach `node` through links, directly or
+    // through nodes that pass blocks on.
+    std::set<std::string> Senders(const std::string& node) const;
+
     // Warnings on the parsed configuration: each used module type's own, and
     // each node that passes every read through untouched because a setting
     // that would switch it on is not given (one given as empty, 0 or false
@@ -75,7 +87,8 @@ public:
     std::vector<std::string> SettingWarnings(const Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
-    // under each node of that type.
+    // under each node of that type. Refuses a configuration without
+    // pipeline.log_intermodule_messages, naming its file.
     void SetupInitData(const Common::Config& config, Framework::DataBlock& init);
 
     // The error for a setting a node needs that the configuration does not
@@ -128,8 +141,16 @@ private:
     void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
     void WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const;
 
-    // Said by ReadDesc; CheckWiring returns them first.
-    std::vector<std::string> descriptorWarnings;
+    // Runs `check`; a refusal it raises that names a node the descriptor
+    // gives more than once ends with what became of that node.
+    void NamingRepeatedNodes(const std::function<void()>& check) const;
+
+    // Node given more than once -> what became of it; said by ReadDesc, and
+    // CheckWiring returns them first.
+    std::map<std::string, std::string> repeatedNodes;
+    // "configuration file 'name'", or "the configuration" without a file.
+    std::string ConfigurationText() const;
+
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;
     std::string configFiles;

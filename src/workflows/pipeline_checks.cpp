@@ -4,12 +4,14 @@
 // summary table.
 
 #include <algorithm>
+#include <boost/any.hpp>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "common/config.h"
 #include "framework/flags.h"
 #include "framework/module_base.h"
 #include "workflows/pipeline_builder.h"
@@ -34,6 +36,15 @@ std::string TwoOutputsFault(SummaryKind::Several several) {
             return "the summary takes one block per read, so every read would fail at the harvest";
         default: return "";
     }
+}
+
+// A summary block joined in is no part of the read: the receiver finds no
+// read data in it and fails the read.
+std::runtime_error SummaryLinkRefusal(const PipelineBuilder::LinkDesc& link, const std::string& receiver) {
+    return std::runtime_error(LinkText(link) + " brings summary blocks to " + receiver + ", which joins the blocks of "
+                              "each read: a summary block reports on a read and holds none of its data, so every "
+                              "read it reports on would fail there (\"Field 'flags' not found\"). Take summaries "
+                              "with a callback, not a link.");
 }
 
 }  // namespace
@@ -162,15 +173,8 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
                 if (second == strands.end()) continue;
                 const unsigned both = first->second & second->second;
                 if (!both) continue;
-                // A summary block joined in is no part of the read: the
-                // receiver finds no read data in it and fails the read.
                 for (const LinkDesc* link : {into[i], into[j]})
-                    if (link->name == Framework::kSummaryOutput)
-                        throw std::runtime_error(
-                            LinkText(*link) + " brings summary blocks to " + receiver + ", which joins the blocks "
-                            "of each read: a summary block reports on a read and holds none of its data, so every "
-                            "read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with "
-                            "a callback, not a link.");
+                    if (link->name == Framework::kSummaryOutput) throw SummaryLinkRefusal(*link, receiver);
                 // Links alike but for their method are told apart by it.
                 std::string named[2] = {LinkText(*into[i]), LinkText(*into[j])};
                 if (named[0] == named[1]) {
@@ -238,6 +242,26 @@ void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
                 "table to take its blocks without a summary.");
         }
     }
+}
+
+void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
+    NamingRepeatedNodes([&] {
+        const StrandMap strands = BlockStrands();
+        for (const LinkDesc& link : links) {
+            if (link.name != Framework::kSummaryOutput) continue;
+            const std::string& type = nodes.at(link.destination);
+            const auto* stated = Stated(type);
+            const auto carried = strands.find({link.source, link.name});
+            if (!stated || !stated->JoinsAt(link.method) || carried == strands.end() || !carried->second) continue;
+            // Switched off, a node that passes blocks on never reads them.
+            const bool switchedOff = !stated->SwitchedOn([&](const std::string& parameter) {
+                const std::string key = type + "." + parameter;
+                return config.Exists(key) ? config.Get(key).value() : boost::any();
+            });
+            if (stated->passesOn && switchedOff) continue;
+            throw SummaryLinkRefusal(link, "node '" + link.destination + "' (module type '" + type + "')");
+        }
+    });
 }
 
 void PipelineBuilder::CheckNeededInputs() const {

@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
@@ -103,7 +104,7 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
         nodes[node] = std::move(type);
     }
     for (const auto& [node, types] : givenTypes)
-        if (types.size() > 1) descriptorWarnings.push_back(RepeatedNodeWarning(node, types));
+        if (types.size() > 1) repeatedNodes[node] = RepeatedNodeWarning(node, types);
 
     // A link or callback given twice would deliver every block twice.
     std::set<std::vector<std::string>> seen;
@@ -160,6 +161,24 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
         throw std::runtime_error("Entry node '" + entryNode + "' not found in node list.");
     }
     CheckCycles();
+}
+
+void PipelineBuilder::NamingRepeatedNodes(const std::function<void()>& check) const {
+    // The later type of a node given twice is likely what does not fit, and
+    // a refusal speaks only of that type.
+    const auto named = [this](const std::string& refusal) {
+        std::string text = refusal;
+        for (const auto& [node, said] : repeatedNodes)
+            if (refusal.find("'" + node + "'") != std::string::npos) text += " " + said;
+        return text;
+    };
+    try {
+        check();
+    } catch (const std::logic_error& e) {
+        throw std::logic_error(named(e.what()));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(named(e.what()));
+    }
 }
 
 }  // namespace Workflows

@@ -49,6 +49,14 @@ std::set<std::pair<std::string, std::string>> PipelineBuilder::Origins(const std
     return found;
 }
 
+std::set<std::string> PipelineBuilder::Senders(const std::string& node) const {
+    std::set<std::string> senders;
+    for (const LinkDesc& link : links)
+        if (link.destination == node)
+            for (const auto& origin : Origins(link.source, link.name)) senders.insert(origin.first);
+    return senders;
+}
+
 PipelineBuilder::StrandMap PipelineBuilder::BlockStrands() const {
     // Nodes in link order (links form no cycle), so that what comes into a
     // node is known before its outputs are worked out.

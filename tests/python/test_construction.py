@@ -111,9 +111,18 @@ def test_configuration_errors(tmp_path, write_config):
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(echo_descriptor(), missing, 0)
     assert str(raised.value) == "Could not open config file '" + missing + "'."
+
+@pytest.mark.parametrize("named", [True, False], ids=["file", "no_file"])
+def test_a_configuration_without_the_log_flag_is_told_to_give_it(write_config, named):
+    """Declared among the optional parameters, the flag is read from every
+    configuration: the refusal names the file that lacks it."""
+    config = write_config(pipeline=None) if named else ""
     with pytest.raises(RuntimeError) as raised:
-        brennvik.Brennvik(echo_descriptor(), write_config(pipeline=None), 0)
-    assert str(raised.value) == "Parameter 'pipeline.log_intermodule_messages' not found in options."
+        brennvik.Brennvik(echo_descriptor(), config, 0)
+    assert str(raised.value) == (
+        "Parameter 'pipeline.log_intermodule_messages' not found in options: it is missing from %s, and every "
+        "configuration must give it. Add \"log_intermodule_messages = false\" (or true) under [pipeline]." % (
+            "configuration file '%s'" % config if named else "the configuration"))
 
 
 def test_negative_worker_count_is_refused_before_anything_is_read(tmp_path):

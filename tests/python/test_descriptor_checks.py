@@ -24,6 +24,10 @@ def add_link(*args):
     return lambda desc: desc["links"].append(link(*args))
 
 
+def add_node(name, module_type):
+    return lambda desc: desc["nodes"].update({name: module_type})
+
+
 def set_method(index, method):
     return lambda desc: desc["links"][index].update(method=method)
 
@@ -172,6 +176,95 @@ def test_a_node_named_twice_is_one_node_of_the_later_type(hmm_config):
     assert calls(caller) == plain
 
 
+REGISTERED = ("'aligner', 'barcode_detector', 'basecaller', 'basecaller_2d', 'basecaller_hmm', 'calib_detector', "
+              "'call_handler', 'data_trimmer', 'event_detector', 'hairpin_splitter', 'prepare_1dsq', 'read_slicer'")
+
+
+@pytest.mark.parametrize("later, refusal", [
+    ("data_trimmer", "Link 'accept_basecall' from node 'basecaller' to node 'call_handler': module type 'data_trimmer' "
+                     "sends only on 'accept_raw_read', 'summary'."),
+    ("call_handler", "Link 'accept_basecall' from node 'basecaller' to node 'call_handler': node 'basecaller' (module "
+                     "type 'call_handler') serves 1D reads " + NOT_STRAND_NAMED + " and sends only on 'accept_fastq'."),
+    ("basecaller_hmn", "Error: Module 'basecaller_hmn' not registered: node 'basecaller' names it. The registered "
+                       "module types are " + REGISTERED + "."),
+], ids=["data_trimmer", "call_handler", "unregistered"])
+def test_a_node_named_twice_whose_later_type_does_not_fit_is_refused_saying_so(hmm_config, later, refusal):
+    """The refusal speaks of the later type: it also says that the node was
+    given twice and which type was kept."""
+    text = json.dumps(example_roads.descriptor("hmm_1d")).replace(
+        '"basecaller": "basecaller_hmm"', '"basecaller": "basecaller_hmm", "basecaller": "%s"' % later)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(text, hmm_config, 0)
+    assert str(raised.value) == refusal + (
+        " Node 'basecaller' is given twice in 'nodes', as module type 'basecaller_hmm' and then '%s': it is one node, "
+        "of the last type '%s', and every link, callback and entry naming it goes to that node." % (later, later))
+
+
+def without_node(node):
+    return lambda desc: (desc["nodes"].pop(node), desc.update(
+        links=[l for l in desc["links"] if node not in (l["source"], l["destination"])]))
+
+
+@pytest.mark.parametrize("change", [
+    without_node("basecaller"),
+    changes(without_node("basecaller"), add_link("event_detector", "accept_events", "call_handler", "accept_basecall")),
+], ids=["unlinked", "events_linked_in"])
+def test_a_call_handler_that_no_caller_feeds_is_refused_saying_so(hmm_config, change):
+    """It was refused as if its caller's model had k-mer length 0."""
+    desc = example_roads.descriptor("hmm_1d")
+    change(desc)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(json.dumps(desc), hmm_config, 0)
+    assert str(raised.value) == (
+        "Node 'call_handler' (module type 'call_handler') joins the calls of a caller, but no caller feeds it: the "
+        "descriptor has no node of module type 'basecaller' or 'basecaller_hmm'. Link a caller's calls to it, or leave "
+        "the call handler out.")
+
+
+def summary_instead_of(source, destination):
+    """The link from source to destination carries source's summary instead."""
+    return lambda desc: [l.update(name="summary") for l in desc["links"]
+                         if (l["source"], l["destination"]) == (source, destination)]
+
+
+def barcodes_given_the_trimmers_summary(desc):
+    """The barcode detector takes only the data trimmer's summaries; the
+    calls are called back from the call handler."""
+    desc["links"] = [l for l in desc["links"] if l["destination"] != "barcodes"]
+    desc["links"].append(link("data_trimmer", "summary", "barcodes", "accept_fastq"))
+    desc["callbacks"] = [c for c in desc["callbacks"] if c["source"] != "barcodes"]
+    desc["callbacks"].append({"link_name": "accept_fastq", "source": "call_handler",
+                              "callback_name": "basecall_1d_callback"})
+
+
+SUMMARY_LINK = ("Link 'summary' from node '%s' to node '%s' brings summary blocks to node '%s' (module type '%s'), "
+                "which joins the blocks of each read: a summary block reports on a read and holds none of its data, "
+                "so every read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with a "
+                "callback, not a link.")
+
+
+# A summary output linked, without the read's blocks beside it, to an input
+# that joins a read's blocks: every read the summary reported on failed
+# there at every pass.
+@pytest.mark.parametrize("road, change, source, node, module_type", [
+    ("hmm_1d", summary_instead_of("basecaller", "call_handler"), "basecaller", "call_handler", "call_handler"),
+    ("hmm_1d", summary_instead_of("event_detector", "basecaller"), "event_detector", "basecaller", "basecaller_hmm"),
+    ("hmm_1d", changes(add_node("trimmer2", "data_trimmer"),
+                       add_link("event_detector", "summary", "trimmer2", "accept_raw_read")),
+     "event_detector", "trimmer2", "data_trimmer"),
+    # Switched on by its arrangement files, the barcode detector reads what
+    # it is given.
+    ("barcode_hmm_1d", barcodes_given_the_trimmers_summary, "data_trimmer", "barcodes", "barcode_detector"),
+], ids=["into_the_call_handler", "into_the_caller", "into_a_second_trimmer", "into_a_barcode_detector"])
+def test_a_summary_link_alone_into_a_joining_input_is_refused(example_config, road, change, source, node,
+                                                               module_type):
+    desc = example_roads.descriptor(road)
+    change(desc)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(json.dumps(desc), example_config(road), 0)
+    assert str(raised.value) == SUMMARY_LINK % (source, node, node, module_type)
+
+
 def test_a_2d_caller_without_its_confirmation_link_is_refused(example_config):
     desc = example_roads.descriptor("hmm_2d")
     desc["links"] = [link for link in desc["links"] if link["method"] != "confirm_2d"]
@@ -222,6 +315,10 @@ ACCEPTED = [
         lambda desc: desc["nodes"].update(aligner="aligner"),
         add_link("call_handler", "accept_fastq", "aligner", "accept_fastq"),
         set_callback(2, source="aligner"))),
+    # Switched off (no reference), an aligner passes summary blocks on
+    # untouched.
+    ("a_summary_into_an_aligner_that_passes_it_on", changes(
+        add_node("aligner", "aligner"), add_link("event_detector", "summary", "aligner", "accept_events"))),
     # Strand-named callers and call handlers of one strand.
     ("template_caller_and_call_handler", changes(
         rename_node("basecaller", "basecaller_template"), rename_node("call_handler", "call_handler_template"),
@@ -276,10 +373,6 @@ def test_each_strands_call_output_names_its_own_summary(example_config, index, n
         "Callback '%s' on link 'accept_%s_fastq' of node 'call_handler_%s' gives no summary: its name is not in the "
         "summary table, so what it takes comes back in no record. This output gives 'basecall_%s_callback'. Did you "
         "mean 'basecall_%s_callback'?" % (name, strand, strand, strand, strand)]
-
-
-def add_node(name, module_type):
-    return lambda desc: desc["nodes"].update({name: module_type})
 
 
 def drop_link(source, destination):

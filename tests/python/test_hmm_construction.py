@@ -96,9 +96,9 @@ def test_hmm_model_is_always_taken_inside_the_model_directory(tmp_path, write_co
 
 def test_hmm_model_errors(write_config, model_dir):
     write_model(model_dir / "short.txt", rows=1023)
-    with pytest.raises(RuntimeError, match=r'^Error: Model file ".*/short.txt" has 1023 data rows; a k-mer model '
-                                           r'has one per k-mer: 64, 256, 1024, 4096 or 16384 rows \(k-mer length 3 '
-                                           r'to 7\).$'):
+    with pytest.raises(RuntimeError, match=r'^Error: Model file ".*/short.txt" \(basecaller_hmm.model\) has 1023 data '
+                                           r'rows; a k-mer table has one per k-mer, and the HMM basecaller calls '
+                                           r'k-mer lengths 5 and 6 only \(1024 or 4096 rows\).$'):
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"),
                           hmm_config(write_config, model_dir, model="short.txt"), 0)
     # Only the template model is configured: a 1D node has no model setting.

@@ -10,10 +10,11 @@ import numpy as np
 import pytest
 
 import brennvik
+import example_roads
 import nnsim
 import readsim
 import twod_sim
-from pipeline_helpers import EXAMPLES, example_descriptor
+from pipeline_helpers import EXAMPLES, example_descriptor, run_unthreaded
 from test_readme_statements import readme_says
 
 # The k-mer model name of the HMM roads' example configurations.
@@ -159,8 +160,9 @@ def spread(column, value, row):
     (set_cell(1024, "sd_stdv", "0.0"), spread("sd_stdv", "0.0", 1024) + " (at 0 the event-spread shape is infinite, "
                                                                         "which spoils the HMM's scaling fit and so "
                                                                         "every call)"),
-    (drop_last_row, 'Model file "{file}" has 1023 data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or '
-                    '16384 rows (k-mer length 3 to 7).'),
+    # Told the lengths the HMM basecaller calls, not every k-mer count.
+    (drop_last_row, 'Model file "{file}" (basecaller_hmm.model) has 1023 data rows; a k-mer table has one per k-mer, '
+                    'and the HMM basecaller calls k-mer lengths 5 and 6 only (1024 or 4096 rows).'),
     (blank_line_between_rows, 'Incomplete row in line 5 of file "{file}": expecting 5 columns but got 1'),
 ], ids=["rows_swapped", "kmer_with_u_out_of_place", "zero_level_spread", "negative_event_spread",
         "zero_event_spread_spread", "row_missing", "blank_line_between_rows"])
@@ -213,6 +215,56 @@ def test_a_network_whose_calls_no_call_handler_joins_is_refused(tmp_path, exampl
     assert refusal(example_descriptor(road), example_config(road, settings)) == (
         'Error: Model file "%s" (basecaller.%s) has k-mer length %d; a call handler joins calls of k-mer lengths '
         '5 and 6 only, so every read that got a call would fail.' % (path, setting, k))
+
+
+def strand_models(tmp_path, road, template_k, complement_k):
+    """Configuration settings for strand callers of two k-mer lengths: random
+    networks, or k-mer tables with the 2D score table beside them."""
+    if road == "nn_2d":
+        settings = {}
+        for strand, k, seed in (("template", template_k, 1), ("complement", complement_k, 2)):
+            path = tmp_path / ("%s.json" % strand)
+            nnsim.write_mivora_event_model(str(path), np.random.default_rng(seed), states=4 ** k)
+            settings["basecaller.%s_model" % strand] = str(path)
+        return settings
+    twod_sim.write_mismatch_matrix(str(tmp_path / "mismatch_matrix.txt"))
+    for strand, k in (("template", template_k), ("complement", complement_k)):
+        readsim.make_model(k, seed=11).write(str(tmp_path / ("%s.txt" % strand)))
+    return {"model_path": tmp_path, "template_model": "template.txt", "complement_model": "complement.txt"}
+
+
+def without_2d_node(desc):
+    del desc["nodes"]["basecaller_2d"]
+    desc["links"] = [link for link in desc["links"] if link["destination"] != "basecaller_2d"]
+    desc["callbacks"] = [callback for callback in desc["callbacks"] if callback["source"] != "basecaller_2d"]
+    return json.dumps(desc)
+
+
+@pytest.mark.parametrize("road, template_k, complement_k", [("nn_2d", 5, 6), ("nn_2d", 6, 5), ("hmm_2d", 6, 5)])
+def test_each_call_handler_joins_its_own_callers_k_mer_length(tmp_path, example_config, road, template_k,
+                                                              complement_k):
+    """A hairpin road without a 2D node whose strands' callers call k-mers of
+    two lengths: every call handler was given the last caller's, and every
+    read failed in the other strand's call handler."""
+    caller = brennvik.Brennvik(without_2d_node(example_roads.descriptor(road)),
+                               example_config(road, strand_models(tmp_path, road, template_k, complement_k)), 0)
+    reads = [read for read in example_roads.mixed_reads(road) if read["read_id"].startswith("h")]
+    results = run_unthreaded(caller, reads)
+    assert sorted(results) == sorted(read["read_id"] for read in reads)
+    for record in results.values():
+        assert "error" not in record
+        for strand in ("template", "complement"):
+            assert record["basecall_%s_callback" % strand]["sequence"]
+
+
+def test_a_2d_node_whose_hmm_callers_differ_in_k_mer_length_is_refused(tmp_path, example_config):
+    """The 2D node calls both strands with the template caller's table: every
+    read with a complement failed in a call handler or in the 2D node."""
+    assert refusal(example_descriptor("hmm_2d"), example_config("hmm_2d", strand_models(tmp_path, "hmm_2d", 5, 6))) == (
+        'Error: Model file "{0}/complement.txt" (basecaller_hmm.complement_model) has k-mer length 6 and model file '
+        '"{0}/template.txt" (basecaller_hmm.template_model) k-mer length 5: node \'basecaller_2d\' (module type '
+        '\'basecaller_2d\') calls both strands with the template caller\'s k-mer table, so every read with a complement '
+        'would fail. Give both callers models of one k-mer length.'.format(tmp_path))
 
 
 # --- the 2D score table -----------------------------------------------------

@@ -4,8 +4,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "common/config.h"
+#include "error_of.h"
 #include "framework/flags.h"
 #include "framework/pipeline.h"
 #include "test_modules.h"
@@ -83,12 +86,16 @@ TEST(PipelineBuilder, CopiesConfiguredValuesToEveryNodeOfTheirType) {
     EXPECT_EQ(extract<int>(init, "r2.gain"), 5);
     EXPECT_EQ(extract<std::string>(init, "r2.a.b"), "deep");
 
-    Common::Config missing;
-    try {
-        builder.SetupInitData(missing, init);
-        FAIL() << "missing log flag accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Parameter 'pipeline.log_intermodule_messages' not found in options.");
+    // Declared optional, the log flag is read from every configuration: its
+    // absence names the file that lacks it.
+    for (const auto& [files, where] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{}, "the configuration"}, {{""}, "the configuration"}, {{"run.cfg"}, "configuration file 'run.cfg'"}}) {
+        Common::Config missing;
+        missing.configFiles = files;
+        EXPECT_EQ(ErrorOf([&] { builder.SetupInitData(missing, init); }),
+                  "Parameter 'pipeline.log_intermodule_messages' not found in options: it is missing from " + where +
+                      ", and every configuration must give it. Add \"log_intermodule_messages = false\" (or true) "
+                      "under [pipeline].");
     }
 }
 

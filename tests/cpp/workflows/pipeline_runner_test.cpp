@@ -193,7 +193,10 @@ TEST_F(PipelineRunnerTest, ASummaryThatCannotBeMadeIsTheReadsError) {
         EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_hold1", "r_good"}));
         const auto errors = Summaries(results, "error");
         EXPECT_EQ(errors.size(), 1u);
-        ExpectError(errors, "r_hold1", "hold1", "Aligner/CalibDetector must only send one summary per read.");
+        ExpectError(errors, "r_hold1", "hold1",
+                    "Aligner/CalibDetector must only send one summary per read. This read sent 2 under callback name "
+                    "'aligner_summary_1d': give each strand its own aligner or calibration detector node, with a "
+                    "callback named for its strand.");
         EXPECT_EQ(Summaries(results, "module2_output").size(), 2u);
         EXPECT_EQ(Summaries(results, "aligner_summary_1d").size(), 1u);
         EXPECT_EQ(runner.WorkersReady(), 1);

@@ -109,7 +109,10 @@ TEST(ResultsFrame, AFailingSummaryIsLeftEmptyTheOthersRunAndTheFirstFailureIsRet
         agg.Aggregate(harvest.reads.at("r"));
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Aligner/CalibDetector must only send one summary per read.");
+        EXPECT_STREQ(e.what(),
+                     "Aligner/CalibDetector must only send one summary per read. This read sent 2 under callback name "
+                     "'aligner_summary_1d': give each strand its own aligner or calibration detector node, with a "
+                     "callback named for its strand.");
     }
     testing::internal::GetCapturedStderr();
     for (const auto& a : agg.aggregators) {

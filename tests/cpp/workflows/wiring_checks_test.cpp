@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/config.h"
+#include "error_of.h"
 #include "framework/module_base.h"
 #include "workflows/pipeline_builder.h"
 
@@ -242,7 +243,13 @@ const std::vector<Case> kCases = {
      Descriptor({R"("src": "wt_source")", R"("caller": "wt_caller")", R"("caller": "wt_pass")",
                  R"("handler": "wt_handler")"},
                 {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
-     "Link 'call' from node 'caller' to node 'handler': module type 'wt_pass' sends only on 'out', 'summary'.", {}},
+     "Link 'call' from node 'caller' to node 'handler': module type 'wt_pass' sends only on 'out', 'summary'. Node "
+     "'caller' is given twice in 'nodes', as module type 'wt_caller' and then 'wt_pass': it is one node, of the last "
+     "type 'wt_pass', and every link, callback and entry naming it goes to that node.",
+     {}},
+    {"a node given twice that the refusal does not name",
+     Road1D({R"("p": "wt_pass")", R"("p": "wt_caller")"}, {Link("src", "outs", "caller")}),
+     "Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary'.", {}},
     // Summaries.
     {"call summary on the caller's output", Road1D({}, {}, {Callback("caller", "call", kCalls[1])}),
      "Callback 'basecall_template_callback' on link 'call' of node 'caller': summary 'basecall_template_callback' is "
@@ -335,6 +342,56 @@ TEST(WiringChecks, RefuseWarnOrConstructAsTheModuleTypesState) {
         if (c.refusal.empty()) {
             EXPECT_EQ(outcome.warnings, c.warnings);
         }
+    }
+}
+
+// A summary output linked alone to an input that joins a read's blocks: the
+// node fails every read the summary reports on, unless it never reads the
+// blocks (switched off, passing them on) or none come (an unfed source).
+TEST(WiringChecks, ASummaryLinkAloneIsRefusedWhereItsBlocksAreJoined) {
+    const auto refusal = [](const std::string& source, const std::string& node, const std::string& type) {
+        return "Link 'summary' from node '" + source + "' to node '" + node + "' brings summary blocks to node '" +
+               node + "' (module type '" + type + "'), which joins the blocks of each read: a summary block reports "
+               "on a read and holds none of its data, so every read it reports on would fail there (\"Field 'flags' "
+               "not found\"). Take summaries with a callback, not a link.";
+    };
+    const std::string switchedOn = "switched on";
+    struct {
+        const char* name;
+        std::string descriptor;
+        std::string setting;  // "switched on": wt_pass.key and wt_pass.count given
+        std::string refusal;  // empty: constructs
+    } cases[] = {
+        {"into a caller", Road1D({R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), "",
+         refusal("src", "x", "wt_caller")},
+        {"into a call handler", Road1D({R"("x": "wt_handler")"}, {Link("src", "summary", "x")}), "",
+         refusal("src", "x", "wt_handler")},
+        {"into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), switchedOn,
+         refusal("src", "p", "wt_pass")},
+        {"into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), "", ""},
+        {"into an input that does not join", Road1D({R"("j": "wt_joiner")"}, {Link("src", "summary", "j", "confirm")}),
+         "", ""},
+        {"from a node nothing feeds",
+         Road1D({R"("src2": "wt_source")", R"("x": "wt_caller")"}, {Link("src2", "summary", "x")}), "", ""},
+        {"into a node given twice",
+         Road1D({R"("x": "wt_source")", R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), "",
+         refusal("src", "x", "wt_caller") + " Node 'x' is given twice in 'nodes', as module type 'wt_source' and then "
+                                            "'wt_caller': it is one node, of the last type 'wt_caller', and every link, "
+                                            "callback and entry naming it goes to that node."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Common::Config config;
+        if (c.setting == switchedOn) {
+            config.values.insert({"wt_pass.key", {boost::any(std::string("k")), false}});
+            config.values.insert({"wt_pass.count", {boost::any(1), false}});
+        }
+        PipelineBuilder builder;
+        std::istringstream in(c.descriptor);
+        builder.ReadDesc(in);
+        builder.AddOptions(config);
+        EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
+        EXPECT_EQ(ErrorOf([&] { builder.CheckSummaryLinks(config); }), c.refusal);
     }
 }
 
