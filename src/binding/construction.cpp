@@ -134,21 +134,24 @@ int CallHandlerKmerLength(const Workflows::PipelineBuilder& builder, const std::
 }
 
 // The 2D node's HMM re-calls take the template caller's k-mer table for both
-// strands, so the complement's calls must be of its k-mer length. (The 2D
-// module compares the two networks it takes itself.)
-void RequireOneKmerLength2D(const std::string& node, const ConstructionRecord& record) {
+// strands, so a complement called at another k-mer length fails each read
+// with a complement in the 2D node; reads without one still get their
+// template call, so this is said, not refused. (The 2D module compares the
+// two networks it takes itself.)
+void WarnOfKmerLengths2D(const std::string& node, const ConstructionRecord& record,
+                         std::vector<std::string>& warnings) {
     const Callers2D& callers = record.callers;
     const auto templ = record.callerModels.find(callers.templateNode);
     const auto complement = record.callerModels.find(callers.complementNode);
     if (callers.lastIsNetwork || templ == record.callerModels.end() || complement == record.callerModels.end() ||
         templ->second.kmerLength == complement->second.kmerLength)
         return;
-    throw std::runtime_error("Error: Model file " + complement->second.file + " has k-mer length " +
-                             std::to_string(complement->second.kmerLength) + " and model file " + templ->second.file +
-                             " k-mer length " + std::to_string(templ->second.kmerLength) + ": node '" + node +
-                             "' (module type 'basecaller_2d') calls both strands with the template caller's k-mer "
-                             "table, so every read with a complement would fail. Give both callers models of one "
-                             "k-mer length.");
+    warnings.push_back("Model file " + complement->second.file + " has k-mer length " +
+                       std::to_string(complement->second.kmerLength) + " and model file " + templ->second.file +
+                       " k-mer length " + std::to_string(templ->second.kmerLength) + ": node '" + node +
+                       "' (module type 'basecaller_2d') calls both strands with the template caller's k-mer table, "
+                       "so every read with a complement will fail there. Give both callers models of one k-mer "
+                       "length.");
 }
 
 // Writes the settings that no configuration option carries; what making
@@ -173,7 +176,7 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
             if (!record.callers.haveCaller)
                 for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
                     RequireModelSetting(builder, init, node, section);
-            RequireOneKmerLength2D(node, record);
+            WarnOfKmerLengths2D(node, record, warnings);
             SetupBasecaller2DNode(init, node, record.modelPath, record.callers);
             CheckNetworks2D(builder, init, node, record);
         }

@@ -14,7 +14,7 @@ import example_roads
 import nnsim
 import readsim
 import twod_sim
-from pipeline_helpers import EXAMPLES, example_descriptor, run_unthreaded
+from pipeline_helpers import EXAMPLES, example_descriptor, run_reads, run_unthreaded
 from test_readme_statements import readme_says
 
 # The k-mer model name of the HMM roads' example configurations.
@@ -257,14 +257,21 @@ def test_each_call_handler_joins_its_own_callers_k_mer_length(tmp_path, example_
             assert record["basecall_%s_callback" % strand]["sequence"]
 
 
-def test_a_2d_node_whose_hmm_callers_differ_in_k_mer_length_is_refused(tmp_path, example_config):
+def test_a_2d_node_whose_hmm_callers_differ_in_k_mer_length_is_warned_of(tmp_path, example_config):
     """The 2D node calls both strands with the template caller's table: every
-    read with a complement failed in a call handler or in the 2D node."""
-    assert refusal(example_descriptor("hmm_2d"), example_config("hmm_2d", strand_models(tmp_path, "hmm_2d", 5, 6))) == (
-        'Error: Model file "{0}/complement.txt" (basecaller_hmm.complement_model) has k-mer length 6 and model file '
+    read with a complement fails there, while a read without one keeps its
+    template call, so the road constructs and says so."""
+    caller = brennvik.Brennvik(example_descriptor("hmm_2d"),
+                               example_config("hmm_2d", strand_models(tmp_path, "hmm_2d", 5, 6)), 0)
+    assert caller.get_warnings() == [
+        'Model file "{0}/complement.txt" (basecaller_hmm.complement_model) has k-mer length 6 and model file '
         '"{0}/template.txt" (basecaller_hmm.template_model) k-mer length 5: node \'basecaller_2d\' (module type '
-        '\'basecaller_2d\') calls both strands with the template caller\'s k-mer table, so every read with a complement '
-        'would fail. Give both callers models of one k-mer length.'.format(tmp_path))
+        '\'basecaller_2d\') calls both strands with the template caller\'s k-mer table, so every read with a '
+        'complement will fail there. Give both callers models of one k-mer length.'.format(tmp_path)]
+    reads = [read for read in example_roads.mixed_reads("hmm_2d") if read["read_id"] in ("h5_0", "no_hairpin")]
+    run = run_reads(caller, reads, 0)
+    assert "different labl lengths" in run.raised["h5_0"]
+    assert run.results["no_hairpin"]["basecall_template_callback"]["sequence"]
 
 
 # --- the 2D score table -----------------------------------------------------
