@@ -6,9 +6,12 @@ Simulated example reads (those of examples/basecall_example.py: 2,000 bases,
 the example's k-mer model and configuration, overlap 50) are called without
 workers on each 1D road with `max_events` changed. Per road and value the
 script prints the range of call lengths, identities and mean qscores, the
-reads whose `called_events` falls more than 10% short of the event
-detector's `num_events` (a call that ended early; the raw-sample road has no
-event detector, so no count), the error records and the time taken.
+calls that ended early (their last event ends before the read's last
+sample; not counted on the raw-sample road, whose calls end on the
+trimmer's rounded chunks), the events of the event detector (`num_events`) that the whole
+calls leave out (`num_events` less `called_events`; the raw-sample road has
+no event detector) and those the calls that ended early cover, the error
+records and the time taken.
 --peer DIR runs the same reads, in the same run, with the module built in
 DIR (e.g. a build of main before a change) and prints its table after this
 one.
@@ -38,7 +41,8 @@ VALUES = {"hmm": (76, 100, 200, 1000), "nn-events": (76, 100, 200, 1000), "nn-ra
 
 
 def call_all(road, max_events, count, length, seed):
-    """Per read: (call length, identity, mean qscore, called_events, num_events or None), errors, seconds."""
+    """Per read: (call length, identity, mean qscore, called_events, num_events or None, whether the call
+    reaches the read's last sample), errors, seconds."""
     with tempfile.TemporaryDirectory() as out:
         config, reads = basecall_example.make_inputs(out, 5, count, length, seed, road)
         with open(config) as f:
@@ -63,28 +67,38 @@ def call_all(road, max_events, count, length, seed):
         call = record.get("basecall_1d_callback", {})
         sequence = call.get("sequence", "")
         detected = record.get("event_detector_summary", {}).get("num_events")
+        end = int(call["start"][-1] + call["length"][-1]) if len(call.get("start", ())) else 0
         calls.append((len(sequence), readsim.identity(sequence, read.sequence), call.get("mean_qscore", 0.0),
-                      call.get("called_events", 0), detected))
+                      call.get("called_events", 0), detected, end == len(read.raw)))
     return calls, errors, seconds
 
 
 def span(values, form):
-    return (form + "-" + form) % (min(values), max(values)) if values else "-"
+    if not values:
+        return "-"
+    low, high = form % min(values), form % max(values)
+    return low if low == high else low + "-" + high
 
 
 def report(roads, count, length, seed):
     print(machine.describe())
     print("%d reads of %d bases per road, overlap 50" % (count, length))
-    print("| road | max_events | call length | identity | mean qscore | called_events < 0.9 num_events | errors | s |")
-    print("|---|---|---|---|---|---|---|---|")
+    print("| road | max_events | call length | identity | mean qscore | calls ended early | whole calls leave out "
+          "| ended early: called / num_events | errors | s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for road in roads:
         for value in VALUES[road]:
             calls, errors, seconds = call_all(road, value, count, length, seed)
-            ended = [c for c in calls if c[4] is not None and c[3] < 0.9 * c[4]]
-            short = "%d" % len(ended) if road != "nn-raw" else "-"
-            print("| %s | %d | %s | %s | %s | %s | %d | %.1f |" % (
+            # The raw road's calls end on its trimmer's rounded chunks, not
+            # the read's last sample, and it detects no events: no count.
+            events = road != "nn-raw"
+            ended = [c for c in calls if not c[5]]
+            left_out = span([c[4] - c[3] for c in calls if c[5]], "%d") if events else "-"
+            covered = span([c[3] / c[4] for c in ended], "%.2f") if events else "-"
+            print("| %s | %d | %s | %s | %s | %s | %s | %s | %d | %.1f |" % (
                 road, value, span([c[0] for c in calls], "%d"), span([c[1] for c in calls], "%.2f"),
-                span([c[2] for c in calls], "%.1f"), short, errors, seconds))
+                span([c[2] for c in calls], "%.1f"), len(ended) if events else "-", left_out, covered, errors,
+                seconds))
             sys.stdout.flush()
     print(machine.describe())
 

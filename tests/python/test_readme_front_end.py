@@ -1,37 +1,66 @@
-"""README statements about the front end's side: the lines of "Passing
-reads" run as written, and brennvik writes no file, whatever the
-configuration says."""
+"""README statements about the front end's side: every block runs as
+written, in order, and brennvik writes no file, whatever the configuration
+says."""
 import json
 import os
+import subprocess
 import sys
 
 import brennvik
 from pipeline_helpers import EXAMPLES, run_reads
-from readme_blocks import ROOT, readme_blocks, readme_says
+from readme_blocks import ROOT, all_readme_blocks, in_repository, readme_says
 
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import basecall_example  # noqa: E402
 import readsim  # noqa: E402
 
 
-def test_passing_reads_runs_as_written(tmp_path, monkeypatch):
-    """In a directory where `scripts/example.sh` has run: the configuration
-    the front end writes, as the README's my_hmm_1d.cfg, and its model."""
-    assert readme_says("make `read_0000.npy` first with the simulator")
-    construction = readme_blocks("### Construction")[0]
-    passing, making = readme_blocks("### Passing reads")
-    for name in ("examples", "tests"):
-        os.symlink(os.path.join(ROOT, name), str(tmp_path / name))
-    monkeypatch.chdir(tmp_path)
-    monkeypatch.setattr(sys, "path", list(sys.path))
-    config, _ = basecall_example.make_inputs(str(tmp_path / "example_output"), 5, 0, 2000, 7, "hmm")
-    os.rename(config, "my_hmm_1d.cfg")
+def runs_here(command):
+    """Whether the test runs a shell block of the README: not the commands
+    that build, test or start Python (the suite has built the module and
+    runs the tests, and this test is the Python session)."""
+    return not any(word.startswith("scripts/") or word.endswith("python3") for word in command.split())
 
-    namespace = {}
-    for block in (making, construction, passing):
-        exec(compile(block, "README.md", "exec"), namespace)
-    call = namespace["results"]["read_0000"]["basecall_1d_callback"]
-    assert readsim.identity(call["sequence"], namespace["read"].sequence) > 0.95
+
+def called(results, reads):
+    return sorted(results) == sorted(read["read_id"] for read in reads) and all(
+        len(results[read["read_id"]]["basecall_1d_callback"]["sequence"]) > 900 for read in reads)
+
+
+# What a block leaves behind, checked right after it runs (by a line it holds).
+AFTER = {
+    'samples = np.load("read_0000.npy")': lambda ns, out: readsim.identity(
+        ns["results"]["read_0000"]["basecall_1d_callback"]["sequence"], ns["read"].sequence) > 0.95,
+    "results, raised = {}, {}": lambda ns, out: called(ns["results"], ns["reads"]) and not ns["refused"],
+    "pending = list(reversed(reads))": lambda ns, out: called(ns["results"], ns["reads"]) and not ns["refused"],
+    '"help.cfg"': lambda ns, out: out.startswith("Usage:\n\nRequired Parameters:\n"),
+}
+
+
+def test_every_block_runs_in_order_as_written(tmp_path, monkeypatch, capsys):
+    """A fresh directory where `scripts/example.sh` has run (its model and
+    filled-in configuration), the README's Python blocks run in order as one
+    session and its setup commands beside them; an output block after a
+    script is what that script prints."""
+    in_repository(tmp_path, monkeypatch)
+    basecall_example.make_inputs(str(tmp_path / "example_output"), 5, 0, 2000, 7, "hmm")
+    blocks = all_readme_blocks()
+    namespace = {"__name__": "__main__"}
+    checked = set()
+    for i, (language, code) in enumerate(blocks):
+        if language == "sh" and runs_here(code):
+            subprocess.run(["bash", "-e", "-c", code], check=True)
+        if language != "python":
+            continue
+        exec(compile(code, "README.md", "exec"), namespace)
+        out = capsys.readouterr().out
+        if i + 1 < len(blocks) and blocks[i + 1][0] == "text":
+            assert out == blocks[i + 1][1]
+        for line, check in AFTER.items():
+            if line in code:
+                assert check(namespace, out), code
+                checked.add(line)
+    assert checked == set(AFTER)
 
 
 def test_no_key_makes_the_call_handler_write_files(tmp_path, monkeypatch):

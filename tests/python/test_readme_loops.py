@@ -62,7 +62,7 @@ def run_block(code, namespace):
 @pytest.mark.parametrize("section", ["Harvesting results", "Workers"])
 def test_the_readme_loops_end_with_every_read_back_once(config, section, capsys):
     if section == "Harvesting results":
-        [loop] = readme_blocks("### " + section)
+        loop = readme_blocks("### " + section, "python")[-1]
         namespace = {"caller": brennvik.Brennvik(os.path.join(_ROOT, DESCRIPTOR), config, 0)}
     else:
         construction, loop = readme_blocks("### " + section)

@@ -64,6 +64,24 @@ def test_a_barcode_score_threshold_of_inf_leaves_every_read_unclassified(barcode
         assert at_inf[field] == example[field]
 
 
+def test_every_configuration_needs_log_intermodule_messages(tmp_path, example_config):
+    assert readme_says("`log_intermodule_messages` | needed (true/false) in every configuration, though the `help = 1` "
+                       "list puts it among the optional parameters: construction fails without it, naming the key")
+    descriptor = os.path.join(EXAMPLES, "hmm_1d.jsn")
+    config = example_config("hmm_1d")
+    with open(config) as f:
+        text = f.read()
+    with open(config, "w") as f:
+        f.write("help = 1\n" + text)
+    with pytest.raises(RuntimeError) as usage:
+        brennvik.Brennvik(descriptor, config, 0)
+    assert "pipeline.log_intermodule_messages" in str(usage.value).split("Optional Parameters:")[1]
+    with open(config, "w") as f:
+        f.write(text.replace("log_intermodule_messages = false", ""))
+    with pytest.raises(RuntimeError, match="pipeline.log_intermodule_messages"):
+        brennvik.Brennvik(descriptor, config, 0)
+
+
 # A read's call: its bases, its called_events, the event detector's
 # num_events, the sample after its last event and the trimmer's stall.
 Call = collections.namedtuple("Call", "sequence called detected end stall")
@@ -114,29 +132,35 @@ def test_a_quality_threshold_of_inf_as_the_readme_says(tmp_path, road, key, sett
 
 @pytest.mark.parametrize("slice_length", [4000, 10000])
 def test_an_hmm_quality_threshold_of_inf_keeps_the_first_piece_of_a_read_passed_in_pieces(tmp_path, slice_length):
-    """The example settings, and reads cut to 20,000 and 20,001 samples: in
-    slices, the second reaches the caller in pieces of 8,000 samples."""
+    """The example settings, and reads with a stall cut to 20,000 and 20,001
+    samples and one without a stall cut to 20,000: in slices, those whose
+    slices before the last hold 16,000 samples after the stall reach the
+    caller in pieces of 8,000 samples."""
     assert readme_says("a read that reaches it in several keeps the call of its first piece only, its "
                        "`called_events` far below its `num_events`. A read reaches the caller in several pieces when "
                        "a read slicer slices it and its slices before the last hold, after the open-pore stall, at "
                        "least twice the data trimmer's `min_samples_out` samples: the trimmer then passes on pieces "
-                       "of `min_samples_out` samples. With the examples' 8,000 and slices of 4,000 or 10,000 samples, "
-                       "that is a read of more than 20,000 samples (a read of 20,000 keeps its whole call, one of "
-                       "20,001 the call of its first 8,000 samples after the stall).")
+                       "of `min_samples_out` samples. With the examples' 8,000, that is 16,000 samples after the "
+                       "stall: sliced in 4,000s, a read of 20,000 samples (16,000 before its last slice) keeps its "
+                       "whole call when the trimmer finds a stall at its start and the call of its first 8,000 "
+                       "samples when it finds none (`status` \"not_found\"); sliced in 10,000s, it keeps its whole "
+                       "call either way (10,000 before its last slice). A read of 20,001 samples with a stall like "
+                       "the example reads' (200 to 1,000 samples) keeps the call of its first 8,000 samples after "
+                       "the stall, in slices of either length.")
     rng = np.random.default_rng(3)
     model = readsim.make_model(5, seed=7)
     reads = []
-    for i in range(2):
-        read = readsim.simulate_read(model, 2300, rng, read_id="r%d" % i, stall_samples=int(rng.integers(200, 1000)),
+    for i, stall in enumerate((int(rng.integers(200, 1000)), int(rng.integers(200, 1000)), 0)):
+        read = readsim.simulate_read(model, 2300, rng, read_id="r%d" % i, stall_samples=stall,
                                      **readsim.pore_scaling(rng))
-        for n in (20000, 20001):
+        for n in (20000, 20001) if stall else (20000,):
             reads.append(copy.copy(read))
             reads[-1].read_id, reads[-1].raw = "%s_%d" % (read.read_id, n), read.raw[:n]
     example = calls(tmp_path / "example", "hmm", (), slice_length, reads=reads)
     at_inf = calls(tmp_path / "inf", "hmm", [("basecaller_hmm.min_quality", "inf")], slice_length, reads=reads)
     for read, call, whole in zip(reads, at_inf, example):
-        assert whole.called == whole.detected
-        if len(read.raw) == 20000:
+        assert whole.called == whole.detected and (whole.stall == 0) == read.read_id.startswith("r2")
+        if len(read.raw) == 20000 and (whole.stall or slice_length == 10000):
             assert call == whole
         else:
             assert whole.sequence.startswith(call.sequence[:-10]) and call.called < call.detected / 2
@@ -160,24 +184,19 @@ def test_a_scaling_threshold_of_inf_calls_every_read_as_on_a_fresh_channel(tmp_p
 
 
 def test_calls_at_the_least_max_events_as_the_readme_says(tmp_path):
-    """bench/chunk_size_calls.py's reads at 76: a call that covers all but a
-    few of its read's events is whole; one that covers fewer ended early,
-    before the read's end, with no error record. The figures the README
-    quotes are this run's."""
-    assert readme_says("A front end can tell such a call by comparing its `called_events` with the event detector's "
-                       "`num_events` (`event_detector_summary`): a call that ended early covers fewer, often far "
-                       "fewer (444 of 3,580 at 76), a whole call all of them (at 76 all but about 24).")
-    least = calls(tmp_path / "least", "hmm", [("basecaller_hmm.max_events", "76")], count=20)
-    example = calls(tmp_path / "example", "hmm", (), count=20)
-    shortfalls = []
+    """Example reads at 76: by `called_events` against `num_events` a call
+    is whole (it ends where the read's call at the examples' 1,000 ends, and
+    leaves out the README's 24 events) or ended early (it ends before,
+    with no error record)."""
+    assert readme_says("A front end tells such a call by comparing its `called_events` with the event detector's "
+                       "`num_events` (`event_detector_summary`): a whole call covers all of the events (at 76 with an "
+                       "overlap of 50, all but 24), a call that ended early fewer.")
+    least = calls(tmp_path / "least", "hmm", [("basecaller_hmm.max_events", "76")], count=8)
+    example = calls(tmp_path / "example", "hmm", (), count=8)
     for call, whole in zip(least, example):
         assert whole.called == whole.detected and call.detected == whole.detected
-        if call.detected - call.called <= 30:
-            shortfalls.append(call.detected - call.called)
+        if call.detected - call.called <= 24:
+            assert call.detected - call.called == 24
             assert call.end == whole.end and readsim.identity(call.sequence, whole.sequence) > 0.9
         else:
             assert call.end < whole.end
-
-    # The README's figures, as this run gives them.
-    assert abs(np.median(shortfalls) - 24) <= 6
-    assert any(c.detected == 3580 and abs(c.called - 444) <= 44 for c in least)

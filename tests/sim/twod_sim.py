@@ -9,7 +9,7 @@ evenly, so no entry is zero unless asked for.
 molecule as their 1D calls describe them; `PAIR_DESCRIPTOR` and
 `pair_config` give the road that calls such records with the 2D caller.
 """
-import json
+import os
 
 import numpy as np
 
@@ -28,20 +28,10 @@ def write_mismatch_matrix(path, match=0.7, mismatch=None):
                 f.write("%.6g\n" % (match if i == j else mismatch))
 
 
-# The HMM caller node is not linked: it only names the k-mer model that the
-# 2D caller's re-calls use.
-PAIR_DESCRIPTOR = json.dumps({
-    "nodes": {"pair": "prepare_1dsq", "basecaller_template": "basecaller_hmm", "basecaller_2d": "basecaller_2d"},
-    "entry": {"node": "pair", "method": "accept_paired_reads"},
-    "links": [
-        {"name": "notify_2d", "source": "pair", "destination": "basecaller_2d", "method": "confirm_2d"},
-        {"name": "accept_template_fastq", "source": "pair", "destination": "basecaller_2d",
-         "method": "accept_basecall"},
-        {"name": "accept_complement_fastq", "source": "pair", "destination": "basecaller_2d",
-         "method": "accept_basecall"},
-    ],
-    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}],
-})
+# The example's 1D-squared road. Its HMM caller node is not linked: it only
+# names the k-mer model that the 2D caller's re-calls use.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "hmm_1dsq.jsn")) as f:
+    PAIR_DESCRIPTOR = f.read()
 
 
 def pair_config(example_2d_config):
