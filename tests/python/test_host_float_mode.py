@@ -100,8 +100,8 @@ def comparable(results, raised):
 ], ids=["trapping", "trapping_from_the_start", "downward", "toward_zero_from_the_start"])
 def test_a_host_mode_gives_the_same_calls_and_is_kept(example_config, tmp_path, road, enable, rounding, when):
     desc, config, reads = example_descriptor(road), example_config(road), example_roads.mixed_reads(road)
-    # A branch's HMM caller carries what it learnt from one read to the
-    # next, so each worker count gives its own calls.
+    # The HMM caller takes values from its channel's earlier reads, so each
+    # worker count gives its own calls.
     expected = {}
     for workers in (0, 2):
         run = run_reads(brennvik.Brennvik(desc, config, workers), reads, workers)
