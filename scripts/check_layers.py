@@ -59,9 +59,10 @@ def tokens(text):
     """The tokens of C++ source: words, punctuation and string literals
     (adjacent literals joined); comments, white space and character literals
     dropped."""
-    out = []
+    out, line, counted = [], 1, 0
     for match in TOKEN.finditer(text):
-        line = text.count("\n", 0, match.start()) + 1
+        line += text.count("\n", counted, match.start())
+        counted = match.start()
         if match.group("string") is not None or match.group("raw") is not None:
             value = match.group("string") if match.group("string") is not None else match.group("raw")
             if out and out[-1].kind == "string":
