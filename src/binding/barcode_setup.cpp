@@ -10,6 +10,7 @@
 #include "barcoding/arrangement_builder.h"
 #include "binding/brennvik_py.h"
 #include "common/config.h"
+#include "framework/module_base.h"
 
 namespace {
 
@@ -33,10 +34,9 @@ bool AlignmentSettings(const Common::Config& config, std::vector<int>& gaps, lon
 
 void SetupBarcodeDetector(const Common::Config& config, const std::string& node, const std::string& modelPath,
                           Framework::DataBlock& init) {
-    const std::string filesKey = "barcode_detector.arrangements_files";
-    if (!config.Exists(filesKey)) return;
-    const std::string files = config.Get(filesKey).as<std::string>();
-    if (files.empty()) return;
+    // Without what the module type states, the node only passes reads on.
+    if (!Framework::ModuleBase::RegisteredInterface("barcode_detector")->SwitchedOn(config, "barcode_detector")) return;
+    const std::string files = config.Get("barcode_detector.arrangements_files").as<std::string>();
     auto loaded = Barcoding::ArrangementBuilder::LoadArrangementsAndBarcodes(files, modelPath);
     // The value is not used, but a configuration with arrangement files must name it.
     config.Get("barcode_detector.score_matrix");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/brennvik_py.h"
+#include "common/float_mode.h"
 #include "workflows/aggregated_results.h"
 
 namespace bp = boost::python;
@@ -57,6 +58,9 @@ Workflows::ReadResults SampleRead(const std::string& read, const std::string& da
 }  // namespace
 
 bp::tuple BrennvikPy::TestConversionFunctions() {
+    // The samples are computed and converted as a read's values are, so that
+    // they are the same whatever the caller's floating-point mode.
+    const Common::NumericModeScope numericMode;
     bp::dict direct;
     DataBlockToDict(SampleBlock(), direct);
 

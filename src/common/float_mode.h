@@ -1,28 +1,33 @@
 #pragma once
-// The floating-point mode of the system's numeric work: flush-to-zero and
-// denormals-are-zero on in the SSE control register, so that subnormal
-// single-precision values never slow the kernels down. A scope switches the
-// mode on for its own thread and gives that thread its earlier register back
-// when it ends, so the caller's own arithmetic keeps the caller's mode.
+// The floating-point mode of the system's numeric work, the same whatever
+// mode the caller's thread is in: round to nearest, every exception masked,
+// and flush-to-zero and denormals-are-zero on in the SSE control register, so
+// that subnormal single-precision values never slow the kernels down. Both
+// units are set, the SSE register and the x87 control word, since long double
+// and library code use the x87 unit. A scope switches the mode on for its own
+// thread and gives that thread its whole earlier state back when it ends
+// (controls and exception flags of both units), so the caller's own
+// arithmetic keeps the caller's mode.
 
-#include <xmmintrin.h>
+#include <cstdint>
 
 namespace Common {
 
 class NumericModeScope {
 public:
-    NumericModeScope() : saved(_mm_getcsr()) {
-        _mm_setcsr(saved | flushToZero);
-        _mm_setcsr(_mm_getcsr() | denormalsAreZero);
-    }
-    ~NumericModeScope() { _mm_setcsr(saved); }
+    NumericModeScope();
+    ~NumericModeScope();
     NumericModeScope(const NumericModeScope&) = delete;
     NumericModeScope& operator=(const NumericModeScope&) = delete;
 
 private:
-    static constexpr unsigned int flushToZero = 0x8000;
-    static constexpr unsigned int denormalsAreZero = 0x0040;
-    unsigned int saved;
+    // The x87 environment as the unit stores it: control, status and tag
+    // words and the last instruction's pointers, 28 bytes.
+    struct X87Environment {
+        std::uint32_t words[7];
+    };
+    X87Environment x87;
+    std::uint32_t sse;
 };
 
 }  // namespace Common

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "common/config.h"
+
 namespace Framework {
 
 ModuleInterface& ModuleInterface::Takes(std::vector<std::string> names) {
@@ -53,8 +55,9 @@ ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields, ReadsWh
     return *this;
 }
 
-ModuleInterface& ModuleInterface::SwitchedOnBy(std::vector<std::string> settings) {
+ModuleInterface& ModuleInterface::SwitchedOnBy(std::vector<std::string> settings, SwitchingNumbers numbers) {
     switchedOnBy = std::move(settings);
+    switchingNumbers = numbers;
     return *this;
 }
 
@@ -66,9 +69,12 @@ ModuleInterface& ModuleInterface::Warns(SettingWarnings warnings) {
 namespace {
 
 template <typename... Numbers>
-bool HoldsNumber(const boost::any& value, bool& aboveZero) {
+bool HoldsNumber(const boost::any& value, bool& aboveZero, bool& zero) {
     auto holds = [&](const auto* number) {
-        if (number) aboveZero = *number > 0;
+        if (number) {
+            aboveZero = *number > 0;
+            zero = *number == 0;
+        }
         return number != nullptr;
     };
     return (holds(boost::any_cast<Numbers>(&value)) || ...);
@@ -76,20 +82,33 @@ bool HoldsNumber(const boost::any& value, bool& aboveZero) {
 
 }  // namespace
 
-bool ModuleInterface::SwitchesOn(const boost::any& value) {
+bool ModuleInterface::SwitchesOn(const boost::any& value) const {
     if (value.empty()) return false;
     if (const auto* text = boost::any_cast<std::string>(&value)) return !text->empty();
     if (const auto* flag = boost::any_cast<bool>(&value)) return *flag;
-    bool aboveZero = false;
-    if (HoldsNumber<int, unsigned, long, unsigned long, long long, unsigned long long, float, double>(value, aboveZero))
-        return aboveZero;
+    bool aboveZero = false, zero = false;
+    if (HoldsNumber<int, unsigned, long, unsigned long, long long, unsigned long long, float, double>(value, aboveZero,
+                                                                                                        zero))
+        return switchingNumbers == SwitchingNumbers::AboveZero ? aboveZero : !zero;
     throw std::logic_error(std::string("A setting that switches a module type on holds a value of type '") +
                            value.type().name() + "', neither text, number nor bool.");
 }
 
+std::string ModuleInterface::SwitchingValues() const {
+    return std::string("a text that is not empty or a number ") +
+           (switchingNumbers == SwitchingNumbers::AboveZero ? "above 0" : "other than 0");
+}
+
 bool ModuleInterface::SwitchedOn(const std::function<boost::any(const std::string&)>& value) const {
     return std::all_of(switchedOnBy.begin(), switchedOnBy.end(),
-                       [&value](const std::string& parameter) { return SwitchesOn(value(parameter)); });
+                       [&](const std::string& parameter) { return SwitchesOn(value(parameter)); });
+}
+
+bool ModuleInterface::SwitchedOn(const Common::Config& config, const std::string& type) const {
+    return SwitchedOn([&config, &type](const std::string& parameter) {
+        const std::string key = type + "." + parameter;
+        return config.Exists(key) ? config.Get(key).value() : boost::any();
+    });
 }
 
 bool ModuleInterface::ServesStrand() const {

@@ -83,17 +83,26 @@ public:
     // `when`, only under a configuration for which it holds); a module that
     // takes only other modules' blocks, which carry their own, states none.
     ModuleInterface& Reads(std::vector<std::string> fields, ReadsWhen when = nullptr);
+    // The values of a SwitchedOnBy setting that switch a node on: a text that
+    // is not empty, true, and a number above 0 or, for a type that works with
+    // negative numbers too, any number but 0.
+    enum class SwitchingNumbers { AboveZero, NotZero };
     // Settings (parameter names) that must all switch a node on (SwitchesOn),
     // or it passes every read through untouched.
-    ModuleInterface& SwitchedOnBy(std::vector<std::string> settings);
+    ModuleInterface& SwitchedOnBy(std::vector<std::string> settings,
+                                  SwitchingNumbers numbers = SwitchingNumbers::AboveZero);
     ModuleInterface& Warns(SettingWarnings warnings);
 
-    // Whether a setting's value switches a node on: a non-empty text, a
-    // number above 0, true. An empty value (a setting not given) does not.
-    static bool SwitchesOn(const boost::any& value);
+    // Whether a setting's value switches a node on. An empty value (a
+    // setting not given) does not.
+    bool SwitchesOn(const boost::any& value) const;
+    // The values that do, as a warning names them.
+    std::string SwitchingValues() const;
     // Whether every SwitchedOnBy setting does; `value` gives a setting's
     // value by its parameter name.
     bool SwitchedOn(const std::function<boost::any(const std::string& parameter)>& value) const;
+    // The same for a node of module type `type` under a configuration.
+    bool SwitchedOn(const Common::Config& config, const std::string& type) const;
 
     bool ServesStrand() const;
     bool TakesEveryName() const { return inputs.empty(); }
@@ -117,6 +126,7 @@ public:
     std::vector<std::string> readFields;
     ReadsWhen readsWhen;  // empty: always
     std::vector<std::string> switchedOnBy;
+    SwitchingNumbers switchingNumbers = SwitchingNumbers::AboveZero;
     SettingWarnings settingWarnings;
 };
 

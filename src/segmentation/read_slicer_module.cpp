@@ -11,20 +11,19 @@ namespace Modules {
 
 namespace {
 
-// Any length but 0 slices, a negative one into a single slice: the samples
-// are then read as float32.
-bool Slices(const Common::Config& config) {
-    return config.Exists("read_slicer.slice_length") && config.Get("read_slicer.slice_length").as<int>() != 0;
-}
-
-const Framework::ModuleBase::RegisterModule<ReadSlicer> registration(
-    "read_slicer", Framework::ModuleInterface()
-                     .Takes({"accept_entire_read"})
-                     .Sends("accept_sliced_read")
-                     .SwitchedOnBy({"slice_length"})
-                     .Reads({"raw"}, &Slices));
+const Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slicer", ReadSlicer::Interface());
 
 }  // namespace
+
+Framework::ModuleInterface ReadSlicer::Interface() {
+    // Any length but 0 slices, a negative one into a single slice; only a
+    // slicing node reads the samples, as float32.
+    return Framework::ModuleInterface()
+        .Takes({"accept_entire_read"})
+        .Sends("accept_sliced_read")
+        .SwitchedOnBy({"slice_length"}, Framework::ModuleInterface::SwitchingNumbers::NotZero)
+        .Reads({"raw"}, [](const Common::Config& config) { return Interface().SwitchedOn(config, "read_slicer"); });
+}
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {
     // A negative length widens to one longer than any read.

@@ -18,6 +18,8 @@ public:
     explicit ReadSlicer(Framework::DataBlock& settings);
 
     static void AddOptions(Common::Config& config);
+    // What the type states where it registers.
+    static Framework::ModuleInterface Interface();
 
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;
     void Invoke(const std::string& function, Framework::DataBlock& block) override;

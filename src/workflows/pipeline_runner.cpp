@@ -48,8 +48,8 @@ std::string MessageOf(const std::exception_ptr& error) {
 }
 
 // Every block the runner hands to the modules goes through here, on a
-// worker's thread or the caller's: the modules run with flush-to-zero and
-// denormals-are-zero on, and the thread gets its own mode back.
+// worker's thread or the caller's: the modules run in the numeric mode,
+// whatever mode the thread was in, and the thread gets its own mode back.
 void Enter(Framework::Pipeline& pipeline, int worker, DataBlock& block) {
     const Common::NumericModeScope numericMode;
     pipeline.entryLinks[worker]->Call(block);

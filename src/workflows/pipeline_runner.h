@@ -2,8 +2,8 @@
 // Drives a built pipeline: passes each read into a branch, in the caller's
 // thread or as a job on that branch's worker thread, and harvests the results
 // of complete reads (and of failed jobs) as per-read summaries. The modules
-// always run with flush-to-zero and denormals-are-zero on; the caller's
-// thread keeps its own floating-point mode.
+// always run in the numeric floating-point mode (common/float_mode.h), on
+// every thread; the caller's thread keeps its own mode.
 
 #include <functional>
 #include <map>

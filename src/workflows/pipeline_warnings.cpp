@@ -108,7 +108,7 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
         for (const std::string& parameter : stated->switchedOnBy) {
             keys.push_back(type + "." + parameter);
             if (config.Exists(keys.back())) {
-                givenOff = givenOff || !Framework::ModuleInterface::SwitchesOn(config.Get(keys.back()).value());
+                givenOff = givenOff || !stated->SwitchesOn(config.Get(keys.back()).value());
                 continue;
             }
             absent.push_back(keys.back() + " is not set");
@@ -117,7 +117,7 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
         if (givenOff || absent.empty()) continue;
         std::string warning = "Node '" + node + "' (module type '" + type +
                               "') passes every read through untouched: it works only with " + Listed(keys, "and") +
-                              " set (to a text that is not empty or a number above 0), and " +
+                              " set (to " + stated->SwitchingValues() + "), and " +
                               Listed(absent, "and") + ".";
         // A section name a few edits from the type's (a misspelt header)
         // gives these settings to no module type.

@@ -145,7 +145,7 @@ def test_unknown_options_become_warnings_returned_once(write_config):
     assert caller.get_warnings() == [
         "The following unknown options were specified in config file '" + config + "'.\nread_slicer.bogus\n1",
         "Node 'slicer' (module type 'read_slicer') passes every read through untouched: it works only with "
-        "read_slicer.slice_length set (to a text that is not empty or a number above 0), and "
+        "read_slicer.slice_length set (to a text that is not empty or a number other than 0), and "
         "read_slicer.slice_length is not set."]
     assert caller.get_warnings() == []
 

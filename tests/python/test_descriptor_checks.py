@@ -487,8 +487,9 @@ TAKES_NOTHING = ("%s: node 'call_handler' (module type 'call_handler') serves 1D
 OTHER_STRAND = ("Callback '%s' on link 'accept_%s_fastq' of node 'call_handler_%s': summary '%s' is of the %s strand, "
                 "and node 'call_handler_%s' serves the %s strand (its name holds \"%s\"). Name the callback for the "
                 "strand of its blocks.")
-PASSES = ("Node '%s' (module type '%s') passes every read through untouched: it works only with %s set (to a text "
-          "that is not empty or a number above 0), and %s.")
+PASSES_AS = ("Node '%s' (module type '%s') passes every read through untouched: it works only with %s set (to a "
+             "text that is not empty or a number %s), and %s.")
+PASSES = PASSES_AS % ("%s", "%s", "%s", "above 0", "%s")
 ALIGNER_OFF = PASSES % ("aligner", "aligner", "aligner.reference and aligner.method", "%s")
 
 # Descriptors and configurations that construct but lose what the user
@@ -540,7 +541,8 @@ WARNED = [
       " The configuration gives 'barcode_detecter.arrangements_files', which no module type takes: did you mean "
       "[barcode_detector] for [barcode_detecter]?"]),
     ("a_misspelt_read_slicer_section", "hmm_1d", with_read_slicer, "[read_slicr]\nslice_length = 4000\n",
-     [PASSES % ("read_slicer", "read_slicer", "read_slicer.slice_length", "read_slicer.slice_length is not set") +
+     [PASSES_AS % ("read_slicer", "read_slicer", "read_slicer.slice_length", "other than 0",
+                   "read_slicer.slice_length is not set") +
       " The configuration gives 'read_slicr.slice_length', which no module type takes: did you mean [read_slicer] "
       "for [read_slicr]?"]),
 ]

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "alignment/sam_header.h"
+#include "error_of.h"
 
 using ThirdPartyAlignment::WithNamedSequenceHeader;
 
@@ -13,13 +14,8 @@ std::string Line(const std::string& rname) {
     return "r\t0\t" + rname + "\t5\t60\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n";
 }
 
-std::string ErrorOf(const std::string& sam) {
-    try {
-        WithNamedSequenceHeader(sam);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+std::string HeaderError(const std::string& sam) {
+    return ErrorOf<std::runtime_error>([&] { WithNamedSequenceHeader(sam); });
 }
 
 }  // namespace
@@ -39,7 +35,7 @@ TEST(SamHeader, ALengthThatIsNoNumberFailsTheAlignmentItMeasures) {
         {"@SQ\tSN:chrA\n", "no length"},
     };
     for (const auto& c : refused)
-        EXPECT_EQ(ErrorOf(c.header + Line("chrA")),
+        EXPECT_EQ(HeaderError(c.header + Line("chrA")),
                   "The aligner's @SQ line of reference sequence 'chrA' gives " + c.problem + measured)
             << c.header;
 

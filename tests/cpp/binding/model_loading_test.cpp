@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "binding/brennvik_py.h"
+#include "error_of.h"
 
 namespace {
 
@@ -13,15 +14,6 @@ std::string write_table(const std::string& name, const std::string& text) {
     const std::string path = testing::TempDir() + name;
     std::ofstream(path) << text;
     return path;
-}
-
-std::string error_of(void (*f)(const std::string&), const std::string& path) {
-    try {
-        f(path);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 }  // namespace
@@ -40,10 +32,10 @@ TEST(ModelLoading, MismatchMatrixScoresAreLogProbabilitiesTimesHundred) {
 
 TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
     const std::string shortTable = write_table("short.txt", "prob\n1\n");
-    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, shortTable),
+    EXPECT_EQ(ErrorOf([&] { BrennvikPy::LoadMismatchMatrix(shortTable); }),
               "Column prob in score matrix file '" + shortTable + "' has 1 rows; 4096 are needed.");
     const std::string noColumn = write_table("nocol.txt", "p\n1\n");
-    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, noColumn),
+    EXPECT_EQ(ErrorOf([&] { BrennvikPy::LoadMismatchMatrix(noColumn); }),
               "Column prob not found in score matrix file '" + noColumn + "'.");
     // A cell that is not a number, or not a probability; an empty cell counts as 0.
     const std::pair<std::string, std::string> cells[] = {
@@ -55,7 +47,7 @@ TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
         std::string text = "# comment\nprob\tother\n\tx\n0.5\tx\n" + cell + "\tx\n";
         for (int i = 3; i < 64 * 64; ++i) text += "1\tx\n";
         const std::string bad = write_table("bad_cell.txt", text);
-        EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, bad),
+        EXPECT_EQ(ErrorOf([&] { BrennvikPy::LoadMismatchMatrix(bad); }),
                   "Value '" + cell + "' in column prob, data row 3, of score matrix file '" + bad + "' is " + what +
                       ".");
     }
@@ -63,7 +55,7 @@ TEST(ModelLoading, MismatchMatrixErrorsNameTheFile) {
     std::string text = "prob\n";
     for (int i = 0; i < 64 * 64 + 1; ++i) text += "0.5\n";
     const std::string longTable = write_table("long.txt", text);
-    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::LoadMismatchMatrix(p); }, longTable),
+    EXPECT_EQ(ErrorOf([&] { BrennvikPy::LoadMismatchMatrix(longTable); }),
               "Column prob in score matrix file '" + longTable + "' has 4097 rows; 4096 are needed.");
 }
 
@@ -85,18 +77,18 @@ TEST(ModelLoading, FourByFourMatrixTakesColumnsByName) {
 
 TEST(ModelLoading, FourByFourMatrixErrors) {
     const std::string fiveRows = write_table("5rows.txt", "A\tC\tG\tT\n1\t1\t1\t1\n1\t1\t1\t1\n1\t1\t1\t1\n1\t1\t1\t1\n1\t1\t1\t1\n");
-    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, fiveRows),
+    EXPECT_EQ(ErrorOf([&] { BrennvikPy::Load4x4MismatchMatrix(fiveRows); }),
               "Column A in score matrix has wrong size. Score matrix file '" + fiveRows +
                   "' has 5 data rows; 4 are needed.");
     const std::string noT = write_table("noT.txt", "A\tC\tG\n1\t1\t1\n1\t1\t1\n1\t1\t1\n1\t1\t1\n");
-    EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, noT),
+    EXPECT_EQ(ErrorOf([&] { BrennvikPy::Load4x4MismatchMatrix(noT); }),
               "Column T not found in score matrix file '" + noT + "'.");
     // A cell that is not a whole number (a stream read took 5.5 as 5).
     for (const std::string cell : {"5.5", "5.000001", "1e-1", "0x5", "5x", " ", "-", "nan", "inf", "2147483648",
                                    "-2.5e9"}) {
         const std::string bad = write_table("bad4x4.txt", "A\tC\tG\tT\n5\t-4\t-4\t-4\n-4\t5\t-4\t-4\n-4\t-4\t" +
                                                               cell + "\t-4\n-4\t-4\t-4\t5\n");
-        EXPECT_EQ(error_of([](const std::string& p) { BrennvikPy::Load4x4MismatchMatrix(p); }, bad),
+        EXPECT_EQ(ErrorOf([&] { BrennvikPy::Load4x4MismatchMatrix(bad); }),
                   "Value '" + cell + "' in column G, data row 3, of score matrix file '" + bad +
                       "' is not an integer.");
     }

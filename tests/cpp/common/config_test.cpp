@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/config.h"
+#include "error_of.h"
 
 namespace po = boost::program_options;
 using Common::Config;
@@ -107,26 +108,21 @@ TEST_F(ConfigTest, Errors) {
 }
 
 TEST_F(ConfigTest, HelpMissingOptionsAndDirectoriesRaiseInsteadOfEndingTheProcess) {
-    auto error_of = [&](const std::vector<std::string>& files) {
+    auto initError = [&](const std::vector<std::string>& files) {
         Config c;
         c.configFiles = files;
         declare(c);
-        try {
-            c.Init(0, nullptr);
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("no exception");
+        return ErrorOf<std::runtime_error>([&] { c.Init(0, nullptr); });
     };
-    const std::string help = error_of({write("help.cfg", "help = whatever\n")});
+    const std::string help = initError({write("help.cfg", "help = whatever\n")});
     EXPECT_EQ(help.rfind("Usage:\n", 0), 0u) << help;
     EXPECT_NE(help.find("Required Parameters"), std::string::npos);
     // The missing option is named first, the usage text follows.
-    const std::string missing = error_of({write("empty.cfg", "[event_detector]\n")});
+    const std::string missing = initError({write("empty.cfg", "[event_detector]\n")});
     EXPECT_EQ(missing.rfind("Missing required option 'event_detector.window1'.\n", 0), 0u) << missing;
     EXPECT_NE(missing.find("--event_detector.window1"), std::string::npos);
-    EXPECT_EQ(error_of({""}).rfind("Missing required option 'event_detector.window1'.", 0), 0u);
-    EXPECT_EQ(error_of({dir}), "Could not open config file '" + dir + "'.");
+    EXPECT_EQ(initError({""}).rfind("Missing required option 'event_detector.window1'.", 0), 0u);
+    EXPECT_EQ(initError({dir}), "Could not open config file '" + dir + "'.");
 }
 
 TEST_F(ConfigTest, NumbersThatAreNotFiniteAreRefusedByKey) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/event_data.h"
+#include "error_of.h"
 
 using Common::EventData;
 
@@ -16,16 +17,6 @@ EventData<Deep> table() {
     e.length = {10, 20, 30, 40, 50};
     e.start = {0, 10, 30, 60, 100};
     return e;
-}
-
-template <typename F>
-std::string errorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace
@@ -87,12 +78,12 @@ TEST(EventData, SliceKeepsStartsAndChecksBounds) {
     EventData<Deep> tail = rev.Slice(0, 2).DeepCopy();
     EXPECT_EQ(tail.start, (std::vector<unsigned long>{100, 60}));
 
-    EXPECT_EQ(errorOf([&] { e.Slice(3, 5); }), "Slice out of bounds.");
-    EXPECT_EQ(errorOf([&] { e.Slice(-1, 2); }), "Slice cannot have negative start value -1.");
-    EXPECT_EQ(errorOf([&] { e.Slice(2, -3); }), "Slice length cannot have negative value -3.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { e.Slice(3, 5); }), "Slice out of bounds.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { e.Slice(-1, 2); }), "Slice cannot have negative start value -1.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { e.Slice(2, -3); }), "Slice length cannot have negative value -3.");
     e.length.pop_back();  // each column is checked against its own size
-    EXPECT_EQ(errorOf([&] { e.Slice(0, 5); }), "Slice out of bounds.");
-    EXPECT_EQ(errorOf([] { EventData<Deep>().Slice(0, 1); }), "Slice out of bounds.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { e.Slice(0, 5); }), "Slice out of bounds.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([] { EventData<Deep>().Slice(0, 1); }), "Slice out of bounds.");
 }
 
 TEST(EventData, ShallowReverseAndResize) {
@@ -110,7 +101,7 @@ TEST(EventData, ShallowReverseAndResize) {
     s.reverse();
     s.resize(5);
     EXPECT_EQ(s.size(), 5u);
-    EXPECT_EQ(errorOf([&] { s.resize(6); }), "Cannot enlarge VecView");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { s.resize(6); }), "Cannot enlarge VecView");
     s.resize(2);
     EXPECT_EQ(s.DeepCopy().mean, (std::vector<float>{5, 4}));
     s.resize(0);

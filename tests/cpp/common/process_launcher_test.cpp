@@ -12,6 +12,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/process_launcher.h"
+#include "error_of.h"
 
 namespace fs = boost::filesystem;
 using Common::ProcessLauncher;
@@ -21,16 +22,6 @@ namespace {
 std::string cwd() {
     char buf[4096];
     return getcwd(buf, sizeof(buf)) ? buf : "";
-}
-
-template <typename F>
-std::string errorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 bool isNamePattern(const std::string& s) {
@@ -116,7 +107,8 @@ TEST_F(NamedDir, FilesInNamedDirectory) {
         // A file that cannot be written is an error naming it.
         fs::create_directory(root / "adir");
         const std::string target = (root / "adir").string();
-        EXPECT_EQ(errorOf([&] { l.WriteFile("adir", "x"); }), "Could not write file '" + target + "'.");
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { l.WriteFile("adir", "x"); }),
+                  "Could not write file '" + target + "'.");
     }
     EXPECT_TRUE(fs::exists(root / "sub/f.txt"));  // a named directory stays
 }
@@ -130,7 +122,8 @@ TEST_F(NamedDir, LaunchStatusOutputAndErrors) {
     EXPECT_EQ(l.Launch("true", true), 0);
     EXPECT_EQ(l.output, "");
     EXPECT_EQ(l.Launch("exit 1", false), 256);
-    EXPECT_EQ(errorOf([&] { l.Launch("exit 1", true); }), "Command 'exit 1' finished with error code 256");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { l.Launch("exit 1", true); }),
+              "Command 'exit 1' finished with error code 256");
     EXPECT_EQ(l.Launch("no_such_command_bv 2> /dev/null", false), 32512);
 
     // Relative paths resolve in the launcher's directory; the process's stays.
@@ -147,7 +140,7 @@ TEST_F(NamedDir, LaunchStatusOutputAndErrors) {
 
     l.maxOutput = 10;
     EXPECT_EQ(l.Launch("printf 0123456789", true), 0);
-    EXPECT_EQ(errorOf([&] { l.Launch("printf 0123456789X", true); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { l.Launch("printf 0123456789X", true); }),
               "Output read from command 'printf 0123456789X' is longer than allowed buffer.");
     EXPECT_EQ(cwd(), before);
 }

@@ -5,18 +5,9 @@
 #include <string>
 
 #include "common/setting_checks.h"
+#include "error_of.h"
 
 namespace {
-
-// The message of the check's refusal, or "" when it accepts.
-std::string refusal(const std::function<void()>& check) {
-    try {
-        check();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
@@ -45,7 +36,7 @@ TEST(SettingChecks, BoundsNameTheKeyTheValueAndTheRange) {
         {[] { RequireMaximum(kNan, "s.most"); },
          "Invalid setting s.most = nan: must be a finite number, or inf for no limit."},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.check), c.message);
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>(c.check), c.message);
 }
 
 TEST(SettingChecks, WordsNameTheKeyAndWhatItTakes) {
@@ -59,5 +50,5 @@ TEST(SettingChecks, WordsNameTheKeyAndWhatItTakes) {
         {[] { RequireOneOf("Pseudo", {"abasic", "pseudo"}, "h.mode"); },
          "Invalid setting h.mode = 'Pseudo': must be one of 'abasic', 'pseudo'."},
     };
-    for (const auto& c : cases) EXPECT_EQ(refusal(c.check), c.message);
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>(c.check), c.message);
 }

@@ -11,6 +11,7 @@
 
 #include "common/kmer_lambda.h"
 #include "common/text_file.h"
+#include "error_of.h"
 
 using Common::TextFile;
 
@@ -44,15 +45,6 @@ protected:
         }
         return write(text);
     }
-    template <typename F>
-    static std::string errorOf(F f) {
-        try {
-            f();
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "";
-    }
     int n = 0;
 };
 
@@ -78,21 +70,22 @@ TEST_F(TextFileTest, ReadsHeaderCommentsAndRows) {
 
 TEST_F(TextFileTest, Errors) {
     const std::string missing = dir + "/nope.txt";
-    EXPECT_EQ(errorOf([&] { TextFile t(missing); }), "Error: Failed to open file \"" + missing + "\"");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { TextFile t(missing); }),
+              "Error: Failed to open file \"" + missing + "\"");
 
     TextFile t;
     const std::string shortRow = write("#c1\n#c2\na\tb\n1\n");
-    EXPECT_EQ(errorOf([&] { t.Open(shortRow); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { t.Open(shortRow); }),
               "Error: Incomplete row in line 2 of file \"" + shortRow + "\": expecting 2 columns but got 1");
     // A blank line followed by a row is a row.
     const std::string blankBetween = write("a\tb\n1\t2\n\n3\t4\n");
-    EXPECT_EQ(errorOf([&] { t.Open(blankBetween); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { t.Open(blankBetween); }),
               "Error: Incomplete row in line 3 of file \"" + blankBetween + "\": expecting 2 columns but got 1");
     EXPECT_EQ(t.columns[0], std::vector<std::string>{"1"});  // rows before the bad one stay
 
     std::vector<int> out;
     for (int column : {-1, 2})
-        EXPECT_EQ(errorOf([&] { t.LoadColumn<int>(column, out, 0); }),
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { t.LoadColumn<int>(column, out, 0); }),
                   "Column index " + std::to_string(column) + " is out of range for the 2 columns of file \"" +
                       blankBetween + "\".");
 }
@@ -192,7 +185,7 @@ TEST_F(TextFileTest, LoadModel) {
     EXPECT_EQ(lambda[63], 27.0f / 16.0f);
 
     const std::string noStdv = model(64, "kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_spread");
-    EXPECT_EQ(errorOf([&] { Common::load_model(noStdv, lm, ls, sm, lambda); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Common::load_model(noStdv, lm, ls, sm, lambda); }),
               "Error: Column \"sd_stdv\" not found in model file \"" + noStdv + "\"");
 }
 
@@ -225,7 +218,7 @@ TEST_F(TextFileTest, LoadModelReadsAKmerColumnOnlyWhereItHoldsKmers) {
     }
     // k-mers out of place, U read as T.
     const std::string swapped = table([&](int i) { return spelt("ACGU")(i == 3 ? 7 : i == 7 ? 3 : i); });
-    EXPECT_EQ(errorOf([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
               "Error: k-mer \"ACU\" in column \"kmer\", data row 4 (line 5) of model file \"" + swapped +
                   "\" is out of place: that row must hold \"AAT\", the rows listing the k-mers in order from AAA to "
                   "TTT");
@@ -261,7 +254,8 @@ TEST_F(TextFileTest, LoadModelRefusesTablesThatCannotBeMeant) {
         const size_t at = message.find('@');
         message = at == std::string::npos ? message + path + "\"" : message.substr(0, at) + path + "\"" +
                                                                     message.substr(at + 1);
-        EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }), message) << c.cells;
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Common::load_model(path, lm, ls, sm, lambda); }), message)
+            << c.cells;
     }
 }
 
@@ -283,13 +277,13 @@ TEST_F(TextFileTest, LoadModelRefusesKmersOutOfPlaceAndOtherLengths) {
         text += std::string{"ACGT"[state >> 4], "ACGT"[(state >> 2) & 3], "ACGT"[state & 3]} + "\t1\t2\t3\t4\n";
     }
     const std::string swapped = write(text);
-    EXPECT_EQ(errorOf([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Common::load_model(swapped, lm, ls, sm, lambda); }),
               "Error: k-mer \"ACA\" in column \"kmer\", data row 2 (line 3) of model file \"" + swapped +
                   "\" is out of place: that row must hold \"AAC\", the rows listing the k-mers in order from AAA to "
                   "TTT");
     for (int rows : {4095, 4097, 16, 0}) {
         const std::string path = model(rows);
-        EXPECT_EQ(errorOf([&] { Common::load_model(path, lm, ls, sm, lambda); }),
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Common::load_model(path, lm, ls, sm, lambda); }),
                   "Error: Model file \"" + path + "\" has " + std::to_string(rows) +
                       " data rows; a k-mer model has one per k-mer: 64, 256, 1024, 4096 or 16384 rows (k-mer length 3 "
                       "to 7).");

@@ -9,6 +9,7 @@
 #include "common/mat_view.h"
 #include "common/storage.h"
 #include "common/vec_view.h"
+#include "error_of.h"
 
 using Common::MatView;
 using Common::VecView;
@@ -22,16 +23,6 @@ std::vector<int> iota(int n) {
 }
 
 std::vector<int> elems(const VecView<int>& v) { return std::vector<int>(v.begin(), v.end()); }
-
-template <typename F>
-std::string errorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -49,9 +40,9 @@ TEST(VecView, ViewChecksAndEmptyForms) {
 
     int x[3] = {1, 2, 3};
     const std::string sizeText = "Size must be >= 0, and stride cannot be zero.";
-    EXPECT_EQ(errorOf([&] { v.view(x, 3, 0); }), sizeText);
-    EXPECT_EQ(errorOf([&] { v.view(x, -1, 1); }), sizeText);
-    EXPECT_EQ(errorOf([&] { v.view(nullptr, 2, 1); }), "Cannot view nullptr with size > 0");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { v.view(x, 3, 0); }), sizeText);
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { v.view(x, -1, 1); }), sizeText);
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { v.view(nullptr, 2, 1); }), "Cannot view nullptr with size > 0");
     // A failed call leaves the view as it was.
     EXPECT_EQ(v.data, nullptr);
     EXPECT_EQ(v.stride, 7);
@@ -87,7 +78,7 @@ TEST(VecView, SliceBoundsTable) {
         {&v10, 9, (1 << 30) + 2, -4, "Slice out of bounds."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(errorOf([&] { c.v->slice(c.start, c.length, c.step); }), c.text)
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { c.v->slice(c.start, c.length, c.step); }), c.text)
             << c.start << "," << c.length << "," << c.step;
 }
 
@@ -95,7 +86,8 @@ TEST(VecView, StrideProductBeyond32BitsIsRefused) {
     int x[2] = {0, 0};
     VecView<int> v;
     v.view(x, 1, 1 << 20);
-    EXPECT_EQ(errorOf([&] { v.slice(0, 1, -(1 << 12)); }), "Size must be >= 0, and stride cannot be zero.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { v.slice(0, 1, -(1 << 12)); }),
+              "Size must be >= 0, and stride cannot be zero.");
 }
 
 TEST(VecView, WriteToAndIteratorsFollowViewOrder) {
@@ -125,20 +117,20 @@ TEST(MatView, ViewRowColumn) {
     EXPECT_EQ(c.size, 3);
     EXPECT_EQ(c.stride, 4);
     EXPECT_EQ(elems(c), (std::vector<int>{2, 6, 10}));
-    EXPECT_EQ(errorOf([&] { a.row(3); }), "row index out of bounds.");
-    EXPECT_EQ(errorOf([&] { a.row(-1); }), "row index out of bounds.");
-    EXPECT_EQ(errorOf([&] { a.column(4); }), "column index out of bounds.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.row(3); }), "row index out of bounds.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.row(-1); }), "row index out of bounds.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.column(4); }), "column index out of bounds.");
 
     MatView<int> b;
     b.view(m.data(), 2, 0);
     EXPECT_EQ(b.rowStride, 1);
     EXPECT_EQ(b.colStride, 1);
-    EXPECT_EQ(errorOf([&] { b.view(m.data(), -1, 3); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { b.view(m.data(), -1, 3); }),
               "Lengths (-1,3) must be >= 0, and strides (3,1) cannot be zero.");
 
     MatView<int> nul;
     nul.view(nullptr, 2, 3);
-    EXPECT_EQ(errorOf([&] { nul.row(0); }), "Cannot view nullptr with size > 0");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { nul.row(0); }), "Cannot view nullptr with size > 0");
 }
 
 TEST(MatView, Submatrix) {
@@ -159,17 +151,18 @@ TEST(MatView, Submatrix) {
     want << "MatView submatrix cannot access wider memory than parent matrix: full range is "
          << static_cast<const void*>(&m[0]) << ".." << static_cast<const void*>(&m[11]) << ", sub-range is "
          << static_cast<const void*>(&m[5]) << ".." << static_cast<const void*>(m.data() + 15) << ".";
-    EXPECT_EQ(errorOf([&] { a.submatrix(1, 1, 3, 3, 1, 1); }), want.str());
-    EXPECT_EQ(errorOf([&] { a.submatrix(0, 0, 1, 1, 0, 1); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.submatrix(1, 1, 3, 3, 1, 1); }), want.str());
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.submatrix(0, 0, 1, 1, 0, 1); }),
               "Lengths (1,1) must be >= 0, and strides (0,1) cannot be zero.");
-    EXPECT_EQ(errorOf([&] { a.submatrix(0, 0, -1, 1, 1, 1); }), "MatView submatrix size cannot be negative.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.submatrix(0, 0, -1, 1, 1, 1); }),
+              "MatView submatrix size cannot be negative.");
 
     // Offsets far beyond 64 bits are refused, not overflowed.
     MatView<float> wide;
     wide.view(m.data(), 1, 1, INT32_MAX, INT32_MAX);
-    EXPECT_EQ(errorOf([&] { wide.submatrix(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 1, 1); }).rfind(
-                  "MatView submatrix cannot access wider memory than parent matrix: full range is ", 0),
-              0u);
+    const std::string wider =
+        ErrorOf<std::runtime_error>([&] { wide.submatrix(INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX, 1, 1); });
+    EXPECT_EQ(wider.rfind("MatView submatrix cannot access wider memory than parent matrix: full range is ", 0), 0u);
 }
 
 TEST(ShallowResize, ShrinksInViewOrder) {
@@ -181,7 +174,7 @@ TEST(ShallowResize, ShrinksInViewOrder) {
     EXPECT_EQ(rev.size, 10);
     Shallow::resize(rev, 4);
     EXPECT_EQ(elems(rev), (std::vector<int>{9, 8, 7, 6}));
-    EXPECT_EQ(errorOf([&] { Shallow::resize(rev, 5); }), "Cannot enlarge VecView");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Shallow::resize(rev, 5); }), "Cannot enlarge VecView");
     EXPECT_EQ(rev.size, 4);
     Shallow::resize(rev, 0);
     EXPECT_EQ(rev.data, nullptr);

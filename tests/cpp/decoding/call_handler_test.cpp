@@ -11,11 +11,11 @@
 
 #include "decoding/states_to_sequence.h"
 #include "decoding/test_helpers.h"
+#include "error_of.h"
 
 using Framework::DataBlock;
 using Framework::extract;
 using Modules::CallHandler;
-using decoding_test::error_of;
 using decoding_test::make_chunk;
 using decoding_test::path_states;
 
@@ -173,7 +173,7 @@ TEST(CallHandler, WholeReadsInPartsAndLastBlock) {
 
     // The channel is idle again: a chunk without NEW_READ names an empty stored read.
     DataBlock orphan = r.chunks[1];
-    EXPECT_EQ(error_of([&] { h.send(orphan); }), "CallHandler: Received data from read r1 while processing read ");
+    EXPECT_EQ(ErrorOf([&] { h.send(orphan); }), "CallHandler: Received data from read r1 while processing read ");
 }
 
 TEST(CallHandler, SixMerRead) {
@@ -321,14 +321,14 @@ TEST(CallHandler, Refusals) {
     const Read r = make_read("r1", 30, 12);
     DataBlock wrongChannel = r.chunks[0];
     wrongChannel["channel"] = 9;
-    EXPECT_EQ(error_of([&] { h.send(wrongChannel); }), "Channel not recognized by CallHandler instance.");
+    EXPECT_EQ(ErrorOf([&] { h.send(wrongChannel); }), "Channel not recognized by CallHandler instance.");
     Harness none = make_harness(settings(Framework::ONE_D, {}));
-    EXPECT_EQ(error_of([&] { none.send(flag_block(Framework::NO_DATA)); }),
+    EXPECT_EQ(ErrorOf([&] { none.send(flag_block(Framework::NO_DATA)); }),
               "Channel not recognized by CallHandler instance.");
 
     DataBlock wrongSection = r.chunks[0];
     wrongSection["strand_section"] = Framework::TEMPLATE;
-    EXPECT_EQ(error_of([&] { h.send(wrongSection); }), "CallHandler received wrong strand section.");
+    EXPECT_EQ(ErrorOf([&] { h.send(wrongSection); }), "CallHandler received wrong strand section.");
 
     h.send(r.chunks[0]);
     struct Case {
@@ -347,7 +347,7 @@ TEST(CallHandler, Refusals) {
     for (const Case& c : cases) {
         DataBlock b = r.chunks[1];
         b[c.field] = c.value;
-        EXPECT_EQ(error_of([&] { h.send(b); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { h.send(b); }), c.error);
     }
 }
 
@@ -395,7 +395,7 @@ TEST(CallHandler, SwapChannelData) {
     Harness c = make_harness(settings(Framework::ONE_D, {1}));
     c.handler().SwapChannelData(1, 1, b.handler());
     EXPECT_EQ(c.handler().channelSlots.count(1), 1u);
-    EXPECT_EQ(error_of([&] { c.handler().SwapChannelData(5, 1, b.handler()); }),
+    EXPECT_EQ(ErrorOf([&] { c.handler().SwapChannelData(5, 1, b.handler()); }),
               "Channel not recognized by CallHandler instance.");
     EXPECT_THROW(c.handler().SwapChannelData(1, 1, c.sink()), std::bad_cast);
 

@@ -1,6 +1,7 @@
 #include "decoding/call_result.h"
 
 #include "decoding/test_helpers.h"
+#include "error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 
 using BasecallCommon::CallResult;
 using BasecallCommon::MatViewWithData;
-using decoding_test::error_of;
 
 namespace {
 
@@ -112,12 +112,12 @@ TEST(CallResult, SliceViewsAndErrors) {
     EXPECT_EQ(s.posterior.rows, 2);
     EXPECT_EQ(r.Slice(0, 4).size(), 4u);
     EXPECT_EQ(r.Slice(4, 0).size(), 0u);
-    EXPECT_EQ(error_of([&] { r.Slice(-1, 2); }).rfind("MatView submatrix cannot access wider memory", 0), 0u);
+    EXPECT_EQ(ErrorOf([&] { r.Slice(-1, 2); }).rfind("MatView submatrix cannot access wider memory", 0), 0u);
 
     CallResult<Deep> nopost = make_result(4, 5);
-    EXPECT_EQ(error_of([&] { nopost.Slice(2, 3); }), "Slice out of bounds.");
-    EXPECT_EQ(error_of([&] { nopost.Slice(-1, 2); }), "Slice cannot have negative start value -1.");
-    EXPECT_EQ(error_of([&] { nopost.Slice(0, -1); }), "Slice length cannot have negative value -1.");
+    EXPECT_EQ(ErrorOf([&] { nopost.Slice(2, 3); }), "Slice out of bounds.");
+    EXPECT_EQ(ErrorOf([&] { nopost.Slice(-1, 2); }), "Slice cannot have negative start value -1.");
+    EXPECT_EQ(ErrorOf([&] { nopost.Slice(0, -1); }), "Slice length cannot have negative value -1.");
 
     // A Shallow result shrinks its views and cannot grow them.
     CallResult<Shallow> sh = nopost.ShallowCopy();
@@ -128,7 +128,7 @@ TEST(CallResult, SliceViewsAndErrors) {
     EXPECT_EQ(sh.quality_data.size, 2 * 20);
     std::vector<float> big(6 * 3);
     sh.posterior.view(big.data(), 6, 3);
-    EXPECT_EQ(error_of([&] { sh.ResizeFromPosterior(); }), "Cannot enlarge VecView");
+    EXPECT_EQ(ErrorOf([&] { sh.ResizeFromPosterior(); }), "Cannot enlarge VecView");
 }
 
 TEST(CallResult, FillMpFromPosterior) {
@@ -150,7 +150,7 @@ TEST(CallResult, FillMpFromPosterior) {
     EXPECT_EQ(r.mp.state, (std::vector<int>{1, 0, 2}));
 
     r.posterior.data = nullptr;
-    EXPECT_EQ(error_of([&] { r.FillMpFromPosterior(); }), "Cannot view nullptr with size > 0");
+    EXPECT_EQ(ErrorOf([&] { r.FillMpFromPosterior(); }), "Cannot view nullptr with size > 0");
 }
 
 TEST(MatViewWithData, ShapesCopiesAndErrors) {
@@ -170,6 +170,6 @@ TEST(MatViewWithData, ShapesCopiesAndErrors) {
     copy = copy;
     EXPECT_EQ(copy.view.data, copy.storage.data());
 
-    EXPECT_EQ(error_of([] { MatViewWithData(-1, 0); }), "Lengths (-1,0) must be >= 0, and strides (1,1) cannot be zero.");
+    EXPECT_EQ(ErrorOf([] { MatViewWithData(-1, 0); }), "Lengths (-1,0) must be >= 0, and strides (1,1) cannot be zero.");
     EXPECT_THROW(MatViewWithData(-1, 3), std::bad_alloc);
 }

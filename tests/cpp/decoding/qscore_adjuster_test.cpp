@@ -4,16 +4,13 @@
 #include <string>
 
 #include "decoding/qscore_adjuster.h"
+#include "error_of.h"
 
 namespace {
 
 std::string refusal(float intercept, float slope) {
-    try {
-        BasecallCommon::RequireUsableAdjuster({intercept, slope}, "call_handler");
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    return ErrorOf<std::runtime_error>(
+        [&] { BasecallCommon::RequireUsableAdjuster({intercept, slope}, "call_handler"); });
 }
 
 }  // namespace

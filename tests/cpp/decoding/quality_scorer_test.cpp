@@ -5,13 +5,13 @@
 #include <cmath>
 
 #include "decoding/test_helpers.h"
+#include "error_of.h"
 
 using BasecallCommon::QualityScorer;
-using decoding_test::error_of;
 
 TEST(QualityScorer, IndicatorMatrixLayout) {
     QualityScorer q;
-    EXPECT_EQ(error_of([&] { q.Initialize(100); }), "Unsupported number of states.");
+    EXPECT_EQ(ErrorOf([&] { q.Initialize(100); }), "Unsupported number of states.");
     q.Initialize(0);
     EXPECT_EQ(q.k, 0);
     EXPECT_EQ(q.row_stride, 0);
@@ -82,25 +82,25 @@ TEST(QualityScorer, Errors) {
     Common::MatView<float> pv, ov;
     pv.view(post.data(), 3, 64, 32, 1);
     ov.view(out.data(), 3, 12);
-    EXPECT_EQ(error_of([&] { q.GetQualityData(pv, ov); }),
+    EXPECT_EQ(ErrorOf([&] { q.GetQualityData(pv, ov); }),
               "Posteriors must be dense and row-major for GetQualityData() function.");
     pv.view(post.data(), 3, 64);
     ov.view(out.data(), 3, 12, 12, 2);
-    EXPECT_EQ(error_of([&] { q.GetQualityData(pv, ov); }),
+    EXPECT_EQ(ErrorOf([&] { q.GetQualityData(pv, ov); }),
               "Data must be dense and row-major for GetQualityData() function.");
     ov.view(out.data(), 3, 13);
-    EXPECT_EQ(error_of([&] { q.GetQualityData(pv, ov); }), "Size mismatch in GetQualityData() function.");
+    EXPECT_EQ(ErrorOf([&] { q.GetQualityData(pv, ov); }), "Size mismatch in GetQualityData() function.");
     QualityScorer empty;
     empty.Initialize(0);
     ov.view(out.data(), 3, 12);
-    EXPECT_EQ(error_of([&] { empty.GetQualityData(pv, ov); }), "Size mismatch in GetQualityData() function.");
+    EXPECT_EQ(ErrorOf([&] { empty.GetQualityData(pv, ov); }), "Size mismatch in GetQualityData() function.");
 
     // The loop version writes the rows it can before running out of posteriors.
     std::vector<float> post2(2 * 64, 1.0f / 64);
     pv.view(post2.data(), 2, 64);
     std::fill(out.begin(), out.end(), -1.0f);
     ov.view(out.data(), 3, 12);
-    EXPECT_EQ(error_of([&] { QualityScorer::GetQualityDataStatic(pv, ov); }), "row index out of bounds.");
+    EXPECT_EQ(ErrorOf([&] { QualityScorer::GetQualityDataStatic(pv, ov); }), "row index out of bounds.");
     EXPECT_FLOAT_EQ(out[12 + 11], 0.25f);
     EXPECT_EQ(out[24], -1.0f);
 }

@@ -6,10 +6,10 @@
 
 #include "decoding/states_to_sequence.h"
 #include "decoding/test_helpers.h"
+#include "error_of.h"
 
 using BasecallCommon::ReadStitcher;
 using decoding_test::Chunk;
-using decoding_test::error_of;
 using decoding_test::make_chunk;
 using decoding_test::path_states;
 using decoding_test::view_of;
@@ -157,7 +157,7 @@ TEST(ReadStitcher, RefusalsLeaveTheStitcherUnchanged) {
         if (c.before != nullptr) s.Accept(c.before->events, c.before->result, -1.0f);
         const std::string seqBefore = s.chunkSequence;
         const int eventsBefore = s.numEvents;
-        EXPECT_EQ(error_of([&] { s.Accept(c.chunk->events, c.chunk->result, -1.0f); }), c.error);
+        EXPECT_EQ(ErrorOf([&] { s.Accept(c.chunk->events, c.chunk->result, -1.0f); }), c.error);
         if (c.k == 5) {
             EXPECT_EQ(s.chunkSequence, seqBefore);
             EXPECT_EQ(s.numEvents, eventsBefore);
@@ -213,7 +213,7 @@ TEST(ReadStitcher, StatisticsAndQscores) {
     s.AveragedStats(mean, stdv, mad);
     EXPECT_EQ(mean, 95.0f);
     s.stdvsMedians.pop_back();
-    EXPECT_EQ(error_of([&] { s.AveragedStats(mean, stdv, mad); }),
+    EXPECT_EQ(ErrorOf([&] { s.AveragedStats(mean, stdv, mad); }),
               "error in calculation of current statistics: totalLens.size() = 2, meansMedians.size() = 2, "
               "stdvsMedians.size() = 1");
 
@@ -263,6 +263,6 @@ TEST(ReadStitcher, ChunkSizesNoChunkCouldBeJoinedAtAreRefusedNamingTheLeast) {
         {10, -1, 0, "Invalid setting c.overlap = -1: overlap must not be negative."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(error_of([&] { ReadStitcher::RequireJoinableChunks(c.maxEvents, c.overlap, c.extraRows, "c"); }),
+        EXPECT_EQ(ErrorOf([&] { ReadStitcher::RequireJoinableChunks(c.maxEvents, c.overlap, c.extraRows, "c"); }),
                   c.message);
 }

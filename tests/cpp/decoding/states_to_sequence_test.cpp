@@ -9,10 +9,10 @@
 #include "decoding/moves.h"
 #include "decoding/states_to_sequence_kernels.h"
 #include "decoding/test_helpers.h"
+#include "error_of.h"
 
 using BasecallCommon::QScoreAdjuster;
 using BasecallCommon::StatesToSequence;
-using decoding_test::error_of;
 using decoding_test::state_of;
 using decoding_test::view_of;
 
@@ -182,7 +182,7 @@ TEST(SequenceAndScores, EmptyPathLongMovesAndShortQuality) {
     const std::vector<float> weights = {1, 1, 1};
     codes.clear();
     qscores = {7.0f};
-    EXPECT_EQ(error_of([&] {
+    EXPECT_EQ(ErrorOf([&] {
                   StatesToSequence<64>::SequenceAndScores(view_of(three), view_of(moves), shortQ, view_of(weights),
                                                           adj, codes, qscores);
               }),

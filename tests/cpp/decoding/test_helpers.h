@@ -1,16 +1,12 @@
 #pragma once
 // Small helpers shared by the decoding tests.
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/vec_view.h"
-#include "error_of.h"
 
 namespace decoding_test {
-
-inline std::string error_of(const std::function<void()>& f) { return ErrorOf(f); }
 
 template <typename T>
 Common::VecView<T> view_of(const std::vector<T>& v) {

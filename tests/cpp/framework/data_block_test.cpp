@@ -5,22 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "error_of.h"
 #include "framework/data_block.h"
 
 using Framework::DataBlock;
 using Framework::extract;
 
 namespace {
-
-template <typename F>
-std::string errorText(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 struct Base {
     virtual ~Base() = default;
@@ -31,14 +22,14 @@ struct Derived : Base {};
 
 TEST(DataBlock, MissingFieldTextEndsWithDumpInNameOrder) {
     DataBlock empty;
-    EXPECT_EQ(errorText([&] { extract<int>(empty, "channel"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<int>(empty, "channel"); }),
               "Field 'channel' not found in DataBlock object. Fields present are:\n");
 
     DataBlock block;
     block["zeta"] = 2;
     block["Channel"] = 1;  // other case, other field
     block["alpha"] = 0.5f;
-    EXPECT_EQ(errorText([&] { extract<int>(block, "channel"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<int>(block, "channel"); }),
               "Field 'channel' not found in DataBlock object. Fields present are:\n"
               "Channel\tint = 1\nalpha\tfloat = 0.5\nzeta\tint = 2\n");
 }
@@ -49,15 +40,15 @@ TEST(DataBlock, NoConversionBetweenTypes) {
     block["name"] = std::string("x");
     block["empty"];
     const std::string prefix = "Failed to convert DataBlock field '";
-    EXPECT_EQ(errorText([&] { extract<unsigned int>(block, "channel"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<unsigned int>(block, "channel"); }),
               prefix + "channel' using boost::any_cast: requested type is unsigned int, but actual type is int");
-    EXPECT_EQ(errorText([&] { extract<long>(block, "channel"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<long>(block, "channel"); }),
               prefix + "channel' using boost::any_cast: requested type is long, but actual type is int");
-    EXPECT_EQ(errorText([&] { extract<float>(block, "channel"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<float>(block, "channel"); }),
               prefix + "channel' using boost::any_cast: requested type is float, but actual type is int");
-    EXPECT_EQ(errorText([&] { extract<std::shared_ptr<std::string>>(block, "name"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<std::shared_ptr<std::string>>(block, "name"); }),
               prefix + "name' using boost::any_cast: requested type is shared_ptr<string>, but actual type is string");
-    EXPECT_EQ(errorText([&] { extract<int>(block, "empty"); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<int>(block, "empty"); }),
               prefix + "empty' using boost::any_cast: requested type is int, but actual type is void");
     EXPECT_EQ(extract<int>(block, "channel"), 3);
 }
@@ -74,12 +65,12 @@ TEST(DataBlock, DefaultedReadsAndGet) {
     EXPECT_TRUE(block.HasField("empty"));
 
     // The defaulted overload names no types and ends with a full stop ...
-    EXPECT_EQ(errorText([&] { extract<unsigned int>(block, "flags", none); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<unsigned int>(block, "flags", none); }),
               "Failed to convert DataBlock field 'flags' using boost::any_cast.");
-    EXPECT_EQ(errorText([&] { extract<unsigned int>(block, "empty", none); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { extract<unsigned int>(block, "empty", none); }),
               "Failed to convert DataBlock field 'empty' using boost::any_cast.");
     // ... while get gives the full text.
-    EXPECT_EQ(errorText([&] { block.get<unsigned int>("flags", none); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { block.get<unsigned int>("flags", none); }),
               "Failed to convert DataBlock field 'flags' using boost::any_cast: requested type is unsigned int, "
               "but actual type is int");
     EXPECT_EQ(block.size(), 2u);

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "error_of.h"
 #include "framework/module_base.h"
 #include "test_modules.h"
 
@@ -33,15 +34,6 @@ std::shared_ptr<Recorder> makeRecorder(DataBlock settings = DataBlock()) {
     return std::static_pointer_cast<Recorder>(ModuleBase::MakeModule<Recorder>(settings));
 }
 
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
-
 }  // namespace
 
 TEST(ModuleRegistry, RegistersOnceAndRejectsDuplicateNames) {
@@ -54,7 +46,7 @@ TEST(ModuleRegistry, RegistersOnceAndRejectsDuplicateNames) {
     ASSERT_NE(dynamic_cast<Recorder*>(module.get()), nullptr);
     EXPECT_EQ(extract<int>(static_cast<Recorder&>(*module).settings, "threshold"), 3);
 
-    EXPECT_EQ(errorText([] { ModuleBase::RegisterModule<Sleeper> again("test_recorder"); }),
+    EXPECT_EQ(ErrorOf([] { ModuleBase::RegisterModule<Sleeper> again("test_recorder"); }),
               "Error: Module 'test_recorder' registered multiple times.");
     EXPECT_EQ(ModuleBase::moduleList->count("test_recorder"), 1u);
 }
@@ -69,12 +61,12 @@ TEST(ModuleBase, NameAndLoggingSetting) {
     settings["log_intermodule_messages"] = true;
     EXPECT_TRUE(makeRecorder(settings)->log_intermodule_messages);
     settings["log_intermodule_messages"] = 1;
-    EXPECT_EQ(errorText([&] { makeRecorder(settings); }),
+    EXPECT_EQ(ErrorOf([&] { makeRecorder(settings); }),
               "Failed to convert DataBlock field 'log_intermodule_messages' using boost::any_cast: requested type "
               "is bool, but actual type is int");
     settings.erase("log_intermodule_messages");
     settings["fail"] = true;
-    EXPECT_EQ(errorText([&] { makeRecorder(settings); }), "Recorder refused its settings.");
+    EXPECT_EQ(ErrorOf([&] { makeRecorder(settings); }), "Recorder refused its settings.");
 }
 
 TEST(ModuleBase, CallLinkStampsAndDeliversInLinkOrder) {
@@ -132,7 +124,7 @@ TEST(ModuleBase, MessageLog) {
     // No receiver: stamped, logged under "Could not deliver message:", then the error.
     DataBlock lost;
     testing::internal::CaptureStdout();
-    const std::string error = errorText([&] { source->CallLink("nowhere", lost); });
+    const std::string error = ErrorOf([&] { source->CallLink("nowhere", lost); });
     log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(error, "FrameworkTest::Recorder: Receiver for message 'nowhere' not found in module links.");
     EXPECT_EQ(log.rfind("Could not deliver message:\n", 0), 0u) << log;

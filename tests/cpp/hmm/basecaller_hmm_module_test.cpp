@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoding/call_result.h"
+#include "error_of.h"
 #include "hmm/basecaller_hmm_module.h"
 #include "sim_model.h"
 
@@ -81,25 +82,16 @@ struct Rig {
     Sink sink;
 };
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
-
 }  // namespace
 
 TEST(BasecallerHMMModule, RefusesMaxEventsNotAboveOverlap) {
     DataBlock s = settings(100, 100);
-    EXPECT_EQ(error_of([&] { Modules::BasecallerHMM m(s); }),
+    EXPECT_EQ(ErrorOf([&] { Modules::BasecallerHMM m(s); }),
               "Invalid settings basecaller_hmm.max_events = 100 and basecaller_hmm.overlap = 100: max_events must be "
               "greater than overlap.");
     // A negative overlap would carry a negative number of events.
     DataBlock n = settings(-1, 1000);
-    EXPECT_EQ(error_of([&] { Modules::BasecallerHMM m(n); }),
+    EXPECT_EQ(ErrorOf([&] { Modules::BasecallerHMM m(n); }),
               "Invalid setting basecaller_hmm.overlap = -1: overlap must not be negative.");
 }
 
@@ -159,7 +151,7 @@ TEST(BasecallerHMMModule, RejectsShortReadWithSummaryFirst) {
     EXPECT_EQ(extract<std::string>(bad, "data_id"), "data-short");
     // The rejected read stays open: data of another read without NEW_READ is refused.
     DataBlock other = message(4, "next", 0, 40);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", other); }),
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_events", other); }),
               "BasecallerHMM: Received data from read next while processing read short");
 }
 
@@ -211,7 +203,7 @@ TEST(BasecallerHMMModule, ResetsForwardingAndErrors) {
     Modules::BasecallerHMM module(s);
     Sink sink;
     DataBlock m = message(3, "r", Framework::NEW_READ, 40);
-    EXPECT_EQ(error_of([&] { module.Invoke("accept_events", m); }),
+    EXPECT_EQ(ErrorOf([&] { module.Invoke("accept_events", m); }),
               "Basecaller has no registered 'accept_template_basecall' link.");
     module.AddLink("accept_template_basecall", sink, "in");
     EXPECT_EQ(module.Name(), "template/Modules::BasecallerHMM");
@@ -224,15 +216,15 @@ TEST(BasecallerHMMModule, ResetsForwardingAndErrors) {
     EXPECT_EQ(extract<unsigned int>(sink.received[0].second, "flags"), 0x18u);
 
     DataBlock stranger = message(9, "r", Framework::NEW_READ, 40);
-    EXPECT_EQ(error_of([&] { module.Invoke("accept_events", stranger); }),
+    EXPECT_EQ(ErrorOf([&] { module.Invoke("accept_events", stranger); }),
               "Channel not recognized by Basecaller instance.");
-    EXPECT_EQ(error_of([&] { module.Invoke("accept_raw_read", m); }), "Unrecognized function name 'accept_raw_read'.");
+    EXPECT_EQ(ErrorOf([&] { module.Invoke("accept_raw_read", m); }), "Unrecognized function name 'accept_raw_read'.");
     DataBlock empty = message(3, "r", Framework::NEW_READ, 0);
-    EXPECT_EQ(error_of([&] { module.Invoke("accept_events", empty); }), "BasecallerHMM received chunk with 0 events");
+    EXPECT_EQ(ErrorOf([&] { module.Invoke("accept_events", empty); }), "BasecallerHMM received chunk with 0 events");
     module.Invoke("accept_events", m);
     DataBlock moved = message(3, "r", 0, 40);
     moved["read_start_time"] = 900UL;
-    EXPECT_EQ(error_of([&] { module.Invoke("accept_events", moved); }),
+    EXPECT_EQ(ErrorOf([&] { module.Invoke("accept_events", moved); }),
               "BasecallerHMM: Read r was previously reported to start at sample 500, but now received start time 900");
 }
 
@@ -356,9 +348,9 @@ TEST(BasecallerHMMModule, SwapsChannelsWithinOneInstance) {
     rig.module.SwapChannelData(3, 4, rig.module);
     rig.module.SwapChannelData(4, 4, rig.module);
     DataBlock more = message(3, "r", 0, 40, 12);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", more); }), "no exception");
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_events", more); }), "");
     DataBlock other = message(4, "s", 0, 40, 13);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_events", other); }), "no exception");
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_events", other); }), "");
 }
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include "hmm/emission_model.h"
 #include "common/cpu_dispatch.h"
+#include "error_of.h"
 #include "hmm/kernels.h"
 #include "hmm/post_emission.h"
 #include "sim_model.h"
@@ -16,15 +17,6 @@
 using namespace BasecallHMM;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 Common::VecView<float> view(const std::vector<float>& v) {
     Common::VecView<float> out;
@@ -133,23 +125,26 @@ TEST(Emission, NoiseTermOnlyAfterAddModelNoise) {
 
 TEST(Emission, Errors) {
     const std::vector<float> small(64, 1.0f), big(1024, 1.0f), one = {1.0f};
-    EXPECT_EQ(error_of([&] { EmissionBase<float>::make_emission(view(small), view(small), 0, 1, 1); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] {
+                  EmissionBase<float>::make_emission(view(small), view(small), 0, 1, 1);
+              }),
               "Unsupported number of states (64).");
     auto em = EmissionBase<float>::make_emission(view(big), view(big), 0, 1, 1);
     std::vector<float> out(1024), shortOut(1023);
     Common::VecView<float> ov, sv;
     ov.view(out);
     sv.view(shortOut);
-    EXPECT_EQ(error_of([&] { em->GetEmissions(0, ov, Common::PROB_SPACE); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { em->GetEmissions(0, ov, Common::PROB_SPACE); }),
               "Invalid event index (0 from len 0) in GetEmissions() method.");
     em->SetEvents(view(one));
-    EXPECT_EQ(error_of([&] { em->GetEmissions(-1, sv, Common::PROB_SPACE); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { em->GetEmissions(-1, sv, Common::PROB_SPACE); }),
               "Invalid event index (-1 from len 1) in GetEmissions() method.");
-    EXPECT_EQ(error_of([&] { em->GetEmissions(0, sv, Common::PROB_SPACE); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { em->GetEmissions(0, sv, Common::PROB_SPACE); }),
               "Emission vector does not match number of states.");
-    EXPECT_EQ(error_of([&] { em->GetEmissions(0, ov, Common::PROB_SPACE, 0, 4); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { em->GetEmissions(0, ov, Common::PROB_SPACE, 0, 4); }),
               "GetEmissions(..., begin, end) not implemented.");
-    EXPECT_EQ(error_of([&] { em->AddPosteriors(Common::MatView<float>()); }), "AddPosteriors() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { em->AddPosteriors(Common::MatView<float>()); }),
+              "AddPosteriors() not implemented.");
 }
 
 TEST(PostEmission, CopiesRowsAndChecksInOrder) {
@@ -182,7 +177,7 @@ TEST(PostEmission, CopiesRowsAndChecksInOrder) {
         {[&] { pe.GetEmissions(0, ov, Common::PROB_SPACE, 3, 2); }, "Slice length cannot have negative value -1."},
         {[&] { pe.GetEmissions(0, ov, Common::PROB_SPACE, 0, 7); }, "Slice out of bounds."},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.first), c.second);
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>(c.first), c.second);
 }
 
 TEST(Emission, InstructionSetVariantsAgree) {

@@ -9,6 +9,7 @@
 
 #include "hmm/hmm_caller.h"
 #include "common/cpu_dispatch.h"
+#include "error_of.h"
 #include "hmm/kernels.h"
 #include "fb_reference.h"
 
@@ -95,20 +96,14 @@ TEST(CallerModel, BaseClassThrowsItsTexts) {
     CallerBase base;
     Common::MatView<float> m;
     Common::VecView<int> s;
-    auto text = [](auto f) {
-        try {
-            f();
-        } catch (const std::runtime_error& e) {
-            return std::string(e.what());
-        }
-        return std::string("no exception");
-    };
-    EXPECT_EQ(text([&] { base.SetTrans(1, 1, 1, 0); }), "SetTrans() not implemented.");
-    EXPECT_EQ(text([&] { base.GetWeights(); }), "GetWeights() not implemented.");
-    EXPECT_EQ(text([&] { base.SimpleDecode(m, s, nullptr); }), "SimpleDecode() not implemented.");
-    EXPECT_EQ(text([&] { base.Decode(m, s, m, nullptr); }), "Decode() not implemented.");
-    EXPECT_EQ(text([&] { base.FinalizeTransitions(); }), "FinalizeTransitions() not implemented.");
-    EXPECT_EQ(text([&] { base.GetQualityData(m, m); }), "GetQualityData() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { base.SetTrans(1, 1, 1, 0); }), "SetTrans() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { base.GetWeights(); }), "GetWeights() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { base.SimpleDecode(m, s, nullptr); }),
+              "SimpleDecode() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { base.Decode(m, s, m, nullptr); }), "Decode() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { base.FinalizeTransitions(); }),
+              "FinalizeTransitions() not implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { base.GetQualityData(m, m); }), "GetQualityData() not implemented.");
 }
 
 TEST(ForwardBackward, MatchesDirectRecursion) {

@@ -12,9 +12,9 @@
 
 #include "decoding/call_handler_module.h"
 #include "decoding/call_result.h"
+#include "error_of.h"
 #include "nn/basecaller_nn_module.h"
 #include "scripted_model.h"
-#include "thrown_text.h"
 
 using Framework::DataBlock;
 using Framework::extract;
@@ -120,13 +120,8 @@ struct Rig {
     Modules::BasecallerNN module;
 };
 
-std::string ErrorOf(DataBlock s) {
-    try {
-        Modules::BasecallerNN m(s);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+std::string ConstructionError(DataBlock s) {
+    return ErrorOf([&] { Modules::BasecallerNN m(s); });
 }
 
 }  // namespace
@@ -134,24 +129,25 @@ std::string ErrorOf(DataBlock s) {
 TEST(BasecallerNN, SettingsAndTheirRefusals) {
     DataBlock s = Settings(50, 1000);
     s["stay_prob"] = 0.1f;
-    EXPECT_EQ(ErrorOf(s).rfind("Field 'skip_prob' not found in DataBlock object. ", 0), 0u);
+    EXPECT_EQ(ConstructionError(s).rfind("Field 'skip_prob' not found in DataBlock object. ", 0), 0u);
     s = Settings(50, 1000);
     s["skip_prob"] = 0.2f;  // without stay_prob: no priors
-    EXPECT_EQ(ErrorOf(s), "");
+    EXPECT_EQ(ConstructionError(s), "");
     s = Settings(50, 1000);
-    EXPECT_EQ(ErrorOf(s), "");
+    EXPECT_EQ(ConstructionError(s), "");
     s.erase("min_prob");
-    EXPECT_EQ(ErrorOf(s).rfind("Field 'min_prob' not found", 0), 0u);
+    EXPECT_EQ(ConstructionError(s).rfind("Field 'min_prob' not found", 0), 0u);
 
     // Chunk arithmetic divides by max_events - overlap.
-    EXPECT_EQ(ErrorOf(Settings(50, 50)),
+    EXPECT_EQ(ConstructionError(Settings(50, 50)),
               "Invalid settings basecaller.max_events = 50 and basecaller.overlap = 50: max_events must be greater "
               "than overlap.");
-    EXPECT_EQ(ErrorOf(Settings(-1, 50)), "Invalid setting basecaller.overlap = -1: overlap must not be negative.");
+    EXPECT_EQ(ConstructionError(Settings(-1, 50)),
+              "Invalid setting basecaller.overlap = -1: overlap must not be negative.");
     // The runner reserves max_events rows up front.
-    EXPECT_EQ(ErrorOf(Settings(50, 2000000000)),
+    EXPECT_EQ(ConstructionError(Settings(50, 2000000000)),
               "Invalid setting basecaller.max_events = 2000000000: the largest value taken is 1000000.");
-    EXPECT_EQ(ErrorOf(Settings(50, 1000000)), "");
+    EXPECT_EQ(ConstructionError(Settings(50, 1000000)), "");
     // The feature statistics need a non-empty region inside each chunk.
     for (const auto& [start, end] : {std::make_pair(-0.1f, 1.0f), std::make_pair(0.6f, 0.5f),
                                      std::make_pair(0.5f, 0.5f), std::make_pair(0.0f, 1.5f),
@@ -159,7 +155,7 @@ TEST(BasecallerNN, SettingsAndTheirRefusals) {
         s = Settings(50, 1000);
         s["scaling_start"] = start;
         s["scaling_end"] = end;
-        const std::string error = ErrorOf(s);
+        const std::string error = ConstructionError(s);
         EXPECT_EQ(error.rfind("Invalid settings basecaller.scaling_start = ", 0), 0u) << start;
         EXPECT_NE(error.find(" and basecaller.scaling_end = "), std::string::npos) << start;
         EXPECT_NE(error.find(": 0 <= scaling_start < scaling_end <= 1 is required."), std::string::npos) << start;
@@ -176,7 +172,7 @@ TEST(BasecallerNN, SettingsAndTheirRefusals) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "BasecallerNN has no registered 'accept_complement_basecall' link.");
     }
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { complement.Invoke("accept_template_events", block); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { complement.Invoke("accept_template_events", block); }),
               "Unrecognized function name 'accept_template_events'.");
 }
 
@@ -237,7 +233,7 @@ TEST(BasecallerNN, SmallChunksNeverReachBeforeTheirBlock) {
 TEST(BasecallerNN, ShortReadsMarkersAndResets) {
     Rig rig(Settings(2, 100, WalkModel(), 10));
     DataBlock shortOpen = EventBlock("a", Framework::NEW_READ, 5, 0, 2);
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.module.Invoke("accept_events", shortOpen); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { rig.module.Invoke("accept_events", shortOpen); }),
               "Less than minimum events received by basecaller, but end flag not set.");
 
     // A whole short read ends at once, with a marker that also opens it:
@@ -279,7 +275,7 @@ TEST(BasecallerNN, ShortReadsMarkersAndResets) {
     EXPECT_EQ(extract<unsigned int>(rig.Chunks().back(), "flags"), Framework::NEW_READ);
 
     DataBlock wrong = EventBlock("g", 0, 20, 20, 2);
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.module.Invoke("accept_events", wrong); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { rig.module.Invoke("accept_events", wrong); }),
               "BasecallerNN: Received data from read g while processing read f");
 }
 
@@ -358,7 +354,7 @@ TEST(BasecallerNN, SwappingChannels) {
     EXPECT_NO_THROW(b.module.Invoke("accept_events", cont));
     DataBlock fresh = EventBlock("y", 0, 20, 0, 1);
     EXPECT_NO_THROW(a.module.Invoke("accept_events", fresh));
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { a.module.SwapChannelData(9, 1, b.module); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { a.module.SwapChannelData(9, 1, b.module); }),
               "Channel not recognized by BasecallerNN instance.");
 }
 

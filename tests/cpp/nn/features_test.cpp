@@ -3,9 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "error_of.h"
 #include "nn/nn_runner.h"
 #include "scripted_model.h"
-#include "thrown_text.h"
 
 using BasecallNN::NNRunner;
 
@@ -85,7 +85,7 @@ TEST(ComputeFeaturesRaw, UpperMiddleMedianAndMad) {
     for (size_t i = 0; i < raw.size(); ++i) EXPECT_FLOAT_EQ(buffer[i], (raw[i] - 3.0f) * (1.0f / 1.4826f));
 
     Common::MatView<float> none;
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { NNRunner::ComputeFeaturesRaw(View(raw), none); }), "Cannot view nullptr with size > 0");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { NNRunner::ComputeFeaturesRaw(View(raw), none); }), "Cannot view nullptr with size > 0");
 }
 
 // An event far outside the chunk's levels (a glitch sample of thousands of pA

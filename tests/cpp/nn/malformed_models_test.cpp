@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
+#include "error_of.h"
 #include "nn/nn_caller.h"
-#include "thrown_text.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
 
 TEST(MalformedModels, AFailedLoadLeavesNoModelButTheFactoryStaysUsable) {
     std::istringstream bad(Mivora("{\"type\": \"lstm\"}"));
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { BasecallNN::NNCaller::from_stream(bad, "cblas"); }), "Layer type 'lstm' has no loading implemented.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { BasecallNN::NNCaller::from_stream(bad, "cblas"); }), "Layer type 'lstm' has no loading implemented.");
     std::istringstream good(Mivora("{\"type\": \"softmax\", \"size\": 2, \"params\": {\"W\": " + Zeros(24) + "}}"));
     const auto model = BasecallNN::NNCaller::from_stream(good, "cblas");
     EXPECT_EQ(model->outputSize, 2);

@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "error_of.h"
 #include "nn/nn_runner.h"
 #include "scripted_model.h"
-#include "thrown_text.h"
 
 using BasecallNN::TransProbs;
 
@@ -296,7 +296,7 @@ TEST(ShrinkPosteriors, RefusesAPosteriorNarrowerThanTheModelsOutput) {
     Rig rig(5, false, BucketRows(2, {}));
     rig.runner->result.posterior.view(rig.rows.data(), 2, 4);
     auto events = UnitEvents(2);
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.runner->ShrinkPosteriors(events, 0, 2, true, 1e-5f); }), "Posterior has 4 columns, but the model's output size is 5.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { rig.runner->ShrinkPosteriors(events, 0, 2, true, 1e-5f); }), "Posterior has 4 columns, but the model's output size is 5.");
     EXPECT_EQ(events.size(), 2u);
 }
 
@@ -316,5 +316,5 @@ TEST(RunNetwork, AnEmptyChunkAfterAFullOneLeavesAnEmptyResult) {
     EXPECT_EQ(rig.runner->RunNetwork({}, {}, {}).rows, 0);
     EXPECT_TRUE(rig.runner->result.weight.empty());
     auto none = UnitEvents(0);
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { rig.runner->ShrinkPosteriors(none, -1, -1, true, 1e-5f); }), "");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { rig.runner->ShrinkPosteriors(none, -1, -1, true, 1e-5f); }), "");
 }

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "error_of.h"
 #include "nn/nn_loader.h"
 #include "nn/nn_caller.h"
 #include "nn/weight_arrays.h"
-#include "thrown_text.h"
 
 using BasecallNN::WeightVector;
 using Shape = std::vector<uint64_t>;
@@ -84,7 +84,7 @@ TEST(ExtractArray, IntegerLeavesMustBe32BitIntegers) {
     EXPECT_EQ(BasecallNN::NNLoader::AppendArray<int>(doc, out), (Shape{2, 2}));
     EXPECT_EQ(out, (std::vector<int>{-1, 0, 1, 2}));
     doc.Parse("[1.5]");
-    EXPECT_EQ(ThrownText<std::runtime_error>([&] { BasecallNN::NNLoader::AppendArray<int>(doc, out); }), "a value that is not a 32-bit integer");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { BasecallNN::NNLoader::AppendArray<int>(doc, out); }), "a value that is not a 32-bit integer");
 }
 
 TEST(WeightArrays, Transpose) {
@@ -95,9 +95,9 @@ TEST(WeightArrays, Transpose) {
     EXPECT_TRUE(BasecallNN::transpose(W({1, 2}), {}, {}).empty());
     EXPECT_TRUE(BasecallNN::transpose(W({1, 2}), {2}, {}).empty());
     // Data that does not fill the shape, or axes that are no permutation, are refused.
-    EXPECT_EQ(ThrownText<std::runtime_error>([] { BasecallNN::transpose(W({1, 2, 3}), {2, 2}, {1, 0}); }), "transpose(): full length 3 does not match the shape's 4 values");
-    EXPECT_EQ(ThrownText<std::out_of_range>([] { BasecallNN::transpose(W({1, 2, 3, 4}), {2, 2}, {1, 1}); }), "transpose(): axes are not a permutation");
-    EXPECT_EQ(ThrownText<std::out_of_range>([] { BasecallNN::transpose(W({1, 2, 3, 4}), {2, 2}, {0}); }), "transpose(): 1 axes for 2 dimensions");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([] { BasecallNN::transpose(W({1, 2, 3}), {2, 2}, {1, 0}); }), "transpose(): full length 3 does not match the shape's 4 values");
+    EXPECT_EQ(ErrorOf<std::out_of_range>([] { BasecallNN::transpose(W({1, 2, 3, 4}), {2, 2}, {1, 1}); }), "transpose(): axes are not a permutation");
+    EXPECT_EQ(ErrorOf<std::out_of_range>([] { BasecallNN::transpose(W({1, 2, 3, 4}), {2, 2}, {0}); }), "transpose(): 1 axes for 2 dimensions");
 }
 
 TEST(WeightArrays, StackAndReorder) {
@@ -124,5 +124,5 @@ TEST(WeightArrays, StackAndReorder) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
-    EXPECT_EQ(ThrownText<std::out_of_range>([] { BasecallNN::reorderFirstComponent(W({1, 2, 3}), 3, {3}); }), "reorderFirstComponent(): block 3 of 3");
+    EXPECT_EQ(ErrorOf<std::out_of_range>([] { BasecallNN::reorderFirstComponent(W({1, 2, 3}), 3, {3}); }), "reorderFirstComponent(): block 3 of 3");
 }

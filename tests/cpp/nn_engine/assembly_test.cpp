@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_of.h"
 #include "support.h"
 
 using namespace nntest;
@@ -24,13 +25,8 @@ protected:
     }
 
     // Runs AddLayer and returns its message ("" when it did not throw).
-    std::string error_of(LayerDef s) {
-        try {
-            add(model, s);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "";
+    std::string AddError(LayerDef s) {
+        return ErrorOf<std::runtime_error>([&] { add(model, s); });
     }
 };
 using Models = ::testing::Types<NNCallerEigen, NNCallerCblas>;
@@ -52,7 +48,7 @@ TYPED_TEST(AssemblyTest, UnknownTypeClearsLayersThenThrows) {
         LayerDef l = this->lstm(4);
         add(this->model, l);
         ASSERT_FALSE(this->model.layers.empty());
-        EXPECT_EQ(this->error_of(LayerDef{type, 4, {}, {}, {}}), std::string("Unsupported layer type: ") + type);
+        EXPECT_EQ(this->AddError(LayerDef{type, 4, {}, {}, {}}), std::string("Unsupported layer type: ") + type);
         EXPECT_TRUE(this->model.layers.empty());
     }
 }
@@ -109,7 +105,7 @@ TYPED_TEST(AssemblyTest, ConvolutionParameterErrors) {
     for (const auto& c : cases) {
         LayerDef s{"convolution", 2, WeightVector(6, 0.1f), WeightVector(2, 0.0f), {}};
         s.params = c.params;
-        EXPECT_EQ(this->error_of(s), c.message);
+        EXPECT_EQ(this->AddError(s), c.message);
         EXPECT_EQ(this->model.layers.size(), 1u);
         EXPECT_EQ(this->model.stride, 5);
     }
@@ -145,7 +141,7 @@ TYPED_TEST(AssemblyTest, RefusedLayersAddNothing) {
     LayerDef l = this->lstm(3);
     add(this->model, l);
     for (const auto& c : cases) {
-        EXPECT_EQ(this->error_of(c.layer), c.message);
+        EXPECT_EQ(this->AddError(c.layer), c.message);
         EXPECT_EQ(this->model.layers.size(), 1u);
     }
 }
@@ -162,13 +158,8 @@ TYPED_TEST(AssemblyTest, BidirectionalSizeIsBothDirections) {
 // A bias shorter than the layer would be read past its end by the Eigen
 // layers; the BLAS layers report it on their first run, as a longer one.
 TEST(AssemblyErrors, BackEndSpecificMessages) {
-    auto message = [](BasecallNN::NNCaller& model, LayerDef s) -> std::string {
-        try {
-            add(model, s);
-        } catch (const std::runtime_error& e) {
-            return e.what();
-        }
-        return "";
+    auto message = [](BasecallNN::NNCaller& model, LayerDef s) {
+        return ErrorOf<std::runtime_error>([&] { add(model, s); });
     };
     NNCallerEigen eigen;
     NNCallerCblas cblas;

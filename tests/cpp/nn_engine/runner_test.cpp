@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "error_of.h"
 #include "support.h"
 
 using namespace nntest;
@@ -11,15 +12,6 @@ using BasecallNN::NNRunnerCblas;
 using BasecallNN::NNRunnerEigen;
 
 namespace {
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 template <typename Model>
 std::shared_ptr<Model> softmax_model(int nIn, int nOut) {
@@ -95,18 +87,18 @@ TYPED_TEST(RunnerTest, ReservesOnlyWhenGrowing) {
 // before any layer runs (the Eigen runner once had no check at all).
 TYPED_TEST(RunnerTest, RefusesMoreRowsThanReserved) {
     auto r = runner_for<typename TypeParam::Runner>(softmax_model<typename TypeParam::Model>(3, 5), 8);
-    const std::string tooMany = error_of([&] { r->Run(9); });
+    const std::string tooMany = ErrorOf<std::runtime_error>([&] { r->Run(9); });
     EXPECT_EQ(tooMany.rfind("MatView submatrix cannot access wider memory than parent matrix: full range is ", 0), 0u)
         << tooMany;
-    EXPECT_EQ(error_of([&] { r->Run(-1); }), "MatView submatrix size cannot be negative.");
-    EXPECT_EQ(error_of([&] { r->Run(8); }), "");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { r->Run(-1); }), "MatView submatrix size cannot be negative.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { r->Run(8); }), "");
 }
 
 // A window layer padded by more than its length yields rows from no input
 // rows ((0 + 4 - 3) / 1 + 1 = 2): with nothing reserved there is no buffer for it.
 TYPED_TEST(RunnerTest, RefusesLayerOutputBeyondTheBuffers) {
     auto r = runner_for<typename TypeParam::Runner>(window_model<typename TypeParam::Model>(3, 1, 2, 2, 4), 0);
-    EXPECT_EQ(error_of([&] { r->Run(0); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { r->Run(0); }),
               "Network layer 0 needs " +
                   std::string(std::is_same<typename TypeParam::Runner, NNRunnerCblas>::value ? "16" : "6") +
                   " floats for 2 rows, more than its buffer holds for 0 reserved rows.");
@@ -116,7 +108,7 @@ TYPED_TEST(RunnerTest, RefusesLayerOutputBeyondTheBuffers) {
 // stops at that layer with the view's message.
 TYPED_TEST(RunnerTest, NegativeRowCountStopsAtTheWindow) {
     auto r = runner_for<typename TypeParam::Runner>(window_model<typename TypeParam::Model>(9, 1, 0, 0, 4), 20);
-    const std::string message = error_of([&] { r->Run(1); });
+    const std::string message = ErrorOf<std::runtime_error>([&] { r->Run(1); });
     EXPECT_EQ(message.rfind("Lengths (-7,", 0), 0u) << message;
 }
 
@@ -149,11 +141,11 @@ TYPED_TEST(RunnerTest, SharesTheModelAndChecksIt) {
     EXPECT_EQ(m.use_count(), 1);
 
     auto empty = std::make_shared<Model>();
-    EXPECT_EQ(error_of([&] { empty->NewRunnerOverload(empty, 4); }), "NN model not set correctly.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { empty->NewRunnerOverload(empty, 4); }), "NN model not set correctly.");
     auto other = softmax_model<Model>(2, 3);
-    EXPECT_EQ(error_of([&] { m->NewRunnerOverload(other, 4); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { m->NewRunnerOverload(other, 4); }),
               "NewRunnerOverload must be given the model's own shared pointer.");
-    EXPECT_EQ(error_of([&] { m->NewRunnerOverload(nullptr, 4); }),
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { m->NewRunnerOverload(nullptr, 4); }),
               "NewRunnerOverload must be given the model's own shared pointer.");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error_of.h"
 #include "framework/flags.h"
 #include "segmentation/module_helpers.h"
 #include "strands/hairpin_splitter_module.h"
@@ -394,12 +395,7 @@ TEST(HairpinSplitter, ErrorsComeBeforeAnything) {
 }
 
 std::string constructionError(DataBlock settings) {
-    try {
-        Splitter m(settings);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    return ErrorOf([&] { Splitter m(settings); });
 }
 
 TEST(HairpinSplitter, Construction) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/event_data.h"
+#include "error_of.h"
 #include "framework/flags.h"
 #include "segmentation/module_helpers.h"
 #include "strands/prepare_1dsq_module.h"
@@ -108,34 +109,30 @@ TEST(Prepare1dSq, NoDataGoesOutOnTheTemplateOutputOnly) {
     EXPECT_FALSE(h.capture.received[0].second.HasField("events"));
 }
 
-std::string errorOf(Modules::Prepare1dSq& m, DataBlock b, const std::string& function = "accept_paired_reads") {
-    try {
-        m.Invoke(function, b);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+std::string InvokeError(Modules::Prepare1dSq& m, DataBlock b, const std::string& function = "accept_paired_reads") {
+    return ErrorOf([&] { m.Invoke(function, b); });
 }
 
 TEST(Prepare1dSq, Errors) {
     Harness h;
     DataBlock b = pair();
     b["label_len"] = 16;
-    EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: label_len 16 is outside 1 to 15.");
+    EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: label_len 16 is outside 1 to 15.");
     b["label_len"] = 0;
-    EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: label_len 0 is outside 1 to 15.");
+    EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: label_len 0 is outside 1 to 15.");
     b = pair();
     b["template_model_state"] = vec<int>({0, 1024});
-    EXPECT_EQ(errorOf(*h.module, b),
+    EXPECT_EQ(InvokeError(*h.module, b),
               "Prepare1dSq: state index 1024 in field 'template_model_state' is outside 0 to 1023.");
     b["template_model_state"] = vec<int>({-1});
-    EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: state index -1 in field 'template_model_state' is outside 0 to 1023.");
+    EXPECT_EQ(InvokeError(*h.module, b),
+              "Prepare1dSq: state index -1 in field 'template_model_state' is outside 0 to 1023.");
     b = pair();
     b["complement_model_state"] = vec<std::string>({"AAAAA"});
     EXPECT_THROW(h.module->Invoke("accept_paired_reads", b), boost::bad_any_cast);
     // 64-bit indices, as NumPy makes them by default: the field and the type it needs.
     b["complement_model_state"] = vec<long>({0, 1023, 4});
-    EXPECT_EQ(errorOf(*h.module, b),
+    EXPECT_EQ(InvokeError(*h.module, b),
               "Prepare1dSq: field 'complement_model_state' must hold the k-mer state indices as 32-bit ints (from "
               "Python a NumPy array of dtype int32): boost::bad_any_cast: failed conversion using boost::any_cast");
     // A strand without events would get no 2D call: the pair is refused, naming the strand.
@@ -144,27 +141,28 @@ TEST(Prepare1dSq, Errors) {
         for (const char* column : {"_mean", "_stdv", "_start", "_length"}) b.erase(strand + column);
         b[strand + "_mean"] = vec<float>({});
         b[strand + "_model_state"] = vec<int>({});
-        EXPECT_EQ(errorOf(*h.module, b), "Prepare1dSq: the " + strand + " strand has no events (field '" + strand +
+        EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: the " + strand + " strand has no events (field '" + strand +
                                              "_mean' is empty); a 1D-squared pair needs both strands.");
     }
     b = pair();
     b["channel"] = 2;
-    EXPECT_EQ(errorOf(*h.module, b), "Channel not recognized by Prepare1dSq instance.");
+    EXPECT_EQ(InvokeError(*h.module, b), "Channel not recognized by Prepare1dSq instance.");
     b = pair();
     b.erase("template_mean");
-    EXPECT_EQ(errorOf(*h.module, b).rfind("Field 'template_mean' not found in DataBlock object. ", 0), 0u);
-    EXPECT_EQ(errorOf(*h.module, pair(), "accept_paired_reads "), "Unrecognized function name 'accept_paired_reads '.");
+    EXPECT_EQ(InvokeError(*h.module, b).rfind("Field 'template_mean' not found in DataBlock object. ", 0), 0u);
+    EXPECT_EQ(InvokeError(*h.module, pair(), "accept_paired_reads "),
+              "Unrecognized function name 'accept_paired_reads '.");
     EXPECT_TRUE(h.capture.received.empty());
 
     DataBlock settings;
     settings["channels"] = channels({1});
     Capture c;
     Modules::Prepare1dSq unlinked(settings);
-    EXPECT_EQ(errorOf(unlinked, pair()), "Prepare1dSq has no registered 'accept_template_fastq' link.");
+    EXPECT_EQ(InvokeError(unlinked, pair()), "Prepare1dSq has no registered 'accept_template_fastq' link.");
     unlinked.AddLink("accept_template_fastq", c, "t");
-    EXPECT_EQ(errorOf(unlinked, pair()), "Prepare1dSq has no registered 'accept_complement_fastq' link.");
+    EXPECT_EQ(InvokeError(unlinked, pair()), "Prepare1dSq has no registered 'accept_complement_fastq' link.");
     unlinked.AddLink("accept_complement_fastq", c, "c");
-    EXPECT_EQ(errorOf(unlinked, pair()),
+    EXPECT_EQ(InvokeError(unlinked, pair()),
               "Modules::Prepare1dSq: Receiver for message 'notify_2d' not found in module links.");
     EXPECT_TRUE(c.received.empty());
 }

@@ -9,6 +9,7 @@
 #include "common/edit_distance.h"
 #include "common/seq_utils.h"
 #include "decoding/scale_obj.h"
+#include "error_of.h"
 #include "hmm/sim_model.h"
 #include "nn/nn_caller.h"
 #include "twod/basecaller_2d_module.h"
@@ -173,15 +174,6 @@ void expectEndsOnly(const Rig& rig, const std::vector<std::string>& readIds) {
     }
 }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
-
 }  // namespace
 
 TEST(Basecaller2D, ConfirmedReadGivesOne2DReadOfTheTrueSequence) {
@@ -211,7 +203,7 @@ TEST(Basecaller2D, ConfirmedReadGivesOne2DReadOfTheTrueSequence) {
     EXPECT_EQ(extract<float>(summary, "mean_qscore"), extract<float>(call, "mean_qscore"));
     // The channel is empty again: more complement data of the read is unexpected.
     DataBlock more = strandBlock(3, "r1", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", more); }),
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", more); }),
               "Unexpected complement data received for channel.");
 }
 
@@ -223,7 +215,7 @@ TEST(Basecaller2D, ChannelRecordFollowsTheReadsAndNotices) {
         Rig rig;
         rig.strand(4, "a", Framework::TEMPLATE, r.templ, r.templLabels);
         DataBlock c = strandBlock(4, "a", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
-        EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
+        EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", c); }),
                   "Unexpected complement data received for channel.");
         expectEndsOnly(rig, {"a"});
     }
@@ -252,7 +244,7 @@ TEST(Basecaller2D, ChannelRecordFollowsTheReadsAndNotices) {
         ASSERT_EQ(rig.blocks("call").size(), 1u);
         EXPECT_EQ(extract<unsigned int>(rig.blocks("call")[0], "flags"), unsigned(Framework::NO_DATA | Framework::RESET_CHANNEL));
         DataBlock c = strandBlock(3, "c", Framework::COMPLEMENT, 0, r.compl_, r.complLabels, 0, 5);
-        EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
+        EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", c); }),
                   "Unexpected complement data received for channel.");
     }
 }
@@ -261,27 +253,27 @@ TEST(Basecaller2D, BlockAndSettingErrors) {
     const Read r = simulate(20, 7);
     Rig rig;
     DataBlock block = strandBlock(9, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 0, 5);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", block); }), "Channel not recognised by Basecaller2D instance.");
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", block); }), "Channel not recognised by Basecaller2D instance.");
     DataBlock notice = confirm(9, "a");
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("confirm_2d", notice); }), "Channel not recognised by Basecaller2D instance.");
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept", notice); }), "Unrecognized function name 'accept'.");
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("confirm_2d", notice); }), "Channel not recognised by Basecaller2D instance.");
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept", notice); }), "Unrecognized function name 'accept'.");
     DataBlock first = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 0, 5);
     rig.module.Invoke("accept_basecall", first);
     DataBlock longer = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 5, 5);
     (*extract<std::shared_ptr<std::vector<std::string>>>(longer, "model_state"))[0] = "ACGTAC";
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", longer); }),
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", longer); }),
               "Basecaller2D has been passed different labl lengths: labels of length 6 for 1D callers of 5-mers.");
     // A column shorter than the means (a 1D-squared pair without it) would be read past its end.
     DataBlock noLengths = strandBlock(3, "a", Framework::TEMPLATE, 0, r.templ, r.templLabels, 5, 5);
     extract<std::shared_ptr<Common::EventData<Deep>>>(noLengths, "events")->length.resize(2);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", noLengths); }),
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", noLengths); }),
               "Basecaller2D: the template events hold 5 means but 2 length values; the 2D call reads each event's "
               "mean, stdv, start and length.");
 
     Sink sink;
     DataBlock s = settings();
     Modules::Basecaller2D unlinked(s);
-    EXPECT_EQ(error_of([&] { unlinked.Invoke("accept_basecall", first); }),
+    EXPECT_EQ(ErrorOf([&] { unlinked.Invoke("accept_basecall", first); }),
               "Basecaller2D has no registered 'accept_2d_call' link.");
 
     struct Case { const char* field; DataBlock value; const char* message; };
@@ -292,13 +284,13 @@ TEST(Basecaller2D, BlockAndSettingErrors) {
     };
     DataBlock noIgnore = settings();
     noIgnore.erase("ignore_prob");
-    EXPECT_NE(error_of([&] { Modules::Basecaller2D m(noIgnore); }).find("Field 'ignore_prob' not found"), std::string::npos);
-    EXPECT_EQ(error_of([&] { DataBlock b = with("overlap", 61); Modules::Basecaller2D m(b); }),
+    EXPECT_NE(ErrorOf([&] { Modules::Basecaller2D m(noIgnore); }).find("Field 'ignore_prob' not found"), std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { DataBlock b = with("overlap", 61); Modules::Basecaller2D m(b); }),
               "Invalid settings basecaller_2d.chunksize = 120 and basecaller_2d.overlap = 61: chunksize must be at "
               "least 2, overlap at least 1 and 2 x overlap at most chunksize.");
-    EXPECT_NE(error_of([&] { DataBlock b = with("chunksize", 1); Modules::Basecaller2D m(b); }), "");
-    EXPECT_NE(error_of([&] { DataBlock b = with("overlap", 0); Modules::Basecaller2D m(b); }), "");
-    EXPECT_EQ(error_of([&] { DataBlock b = with("overlap", 60); Modules::Basecaller2D m(b); }), "");
+    EXPECT_NE(ErrorOf([&] { DataBlock b = with("chunksize", 1); Modules::Basecaller2D m(b); }), "");
+    EXPECT_NE(ErrorOf([&] { DataBlock b = with("overlap", 0); Modules::Basecaller2D m(b); }), "");
+    EXPECT_EQ(ErrorOf([&] { DataBlock b = with("overlap", 60); Modules::Basecaller2D m(b); }), "");
 }
 
 TEST(Basecaller2D, ScoreTableEntriesAreFlooredAtTheScoreOfTenToTheMinusTen) {
@@ -366,7 +358,7 @@ TEST(Basecaller2D, NetworkModeHomopolymerFlagDefaultsToTheTransducerFlag) {
         Modules::Basecaller2D n(s);
         EXPECT_EQ(n.HomopolymerCorrect(), !transducer);
         s["rel_skip_prob"] = 1.5f;
-        EXPECT_EQ(error_of([&] { Modules::Basecaller2D m(s); }),
+        EXPECT_EQ(ErrorOf([&] { Modules::Basecaller2D m(s); }),
                   "Invalid setting basecaller_2d.rel_skip_prob = 1.5: a probability must lie within [0, 1].");
     }
 }
@@ -385,7 +377,7 @@ TEST(Basecaller2D, SettingsThatCannotWorkAreRefusedAtConstruction) {
     auto refusal = [](const char* key, auto value) {
         DataBlock s = settings();
         s[key] = value;
-        return error_of([&] { Modules::Basecaller2D m(s); });
+        return ErrorOf([&] { Modules::Basecaller2D m(s); });
     };
     // The rough alignment's pieces are ten chunks long, counted in int.
     EXPECT_EQ(refusal("chunksize", 2000000000),
@@ -424,7 +416,7 @@ TEST(Basecaller2D, LabelsOfAnotherLengthThanTheCallersAreRefusedAtTheFirstBlock)
     std::vector<std::string> fourMers;
     for (const std::string& label : r.templLabels) fourMers.push_back(label.substr(0, 4));
     DataBlock first = strandBlock(3, "a", Framework::TEMPLATE, Framework::NEW_READ, r.templ, fourMers, 0, 20);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", first); }),
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", first); }),
               "Basecaller2D has been passed different labl lengths: labels of length 4 for 1D callers of 5-mers.");
 }
 
@@ -458,12 +450,12 @@ TEST(Basecaller2D, AnEmptyReadEndsWithoutAConfirmation) {
     Rig rig;
     for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT}) {
         DataBlock end = strandBlock(3, "empty", section, Framework::END_OF_READ, r.templ, r.templLabels, 0, 0);
-        EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", end); }), "");
+        EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", end); }), "");
     }
     // Ended once, so that it comes back also where only the 2D call is taken.
     expectEndsOnly(rig, {"empty"});
     // Complement data of an unconfirmed read is still refused.
     DataBlock c = strandBlock(3, "other", Framework::COMPLEMENT, Framework::END_OF_READ, r.compl_, r.complLabels, 0, 5);
-    EXPECT_EQ(error_of([&] { rig.module.Invoke("accept_basecall", c); }),
+    EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", c); }),
               "Unexpected complement data received for channel.");
 }

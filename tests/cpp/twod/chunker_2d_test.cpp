@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "twod/chunker_2d.h"
 
 #include <gtest/gtest.h>
@@ -32,15 +33,6 @@ Pairs diagonal(int n) {
     Pairs p;
     for (int i = 0; i < n; ++i) p.emplace_back(i, i);
     return p;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace
@@ -94,11 +86,11 @@ TEST(Chunker2D, ChunksViewTheirEventsInLocalIndices) {
 
 TEST(Chunker2D, RefusesOverlapAndChunkSizeOutOfRange) {
     const Table t = table(5);
-    EXPECT_EQ(error_of([&] { Chunker2D(t.view(), t.view(), diagonal(5), kAdjuster, 10, 0, 5, false); }),
+    EXPECT_EQ(ErrorOf([&] { Chunker2D(t.view(), t.view(), diagonal(5), kAdjuster, 10, 0, 5, false); }),
               "Chunker2D needs overlap > 0.");
-    EXPECT_EQ(error_of([&] { Chunker2D(t.view(), t.view(), {}, kAdjuster, 10, -3, 5, false); }),
+    EXPECT_EQ(ErrorOf([&] { Chunker2D(t.view(), t.view(), {}, kAdjuster, 10, -3, 5, false); }),
               "Chunker2D needs overlap > 0.");
-    EXPECT_NE(error_of([&] { Chunker2D(t.view(), t.view(), diagonal(5), kAdjuster, 1, 2, 5, false); }), "");
+    EXPECT_NE(ErrorOf([&] { Chunker2D(t.view(), t.view(), diagonal(5), kAdjuster, 1, 2, 5, false); }), "");
 }
 
 TEST(Chunker2D, AnchorPrefixesAStraightPath) {
@@ -138,7 +130,7 @@ TEST(Chunker2D, JointPosteriorsMultiplyAndRescaleRows) {
     EXPECT_EQ(joint.view(2, 0), 0.5f);
     EXPECT_EQ(joint.view(3, 5), 1e-20f * 1e-20f);  // left unscaled
     EXPECT_TRUE(std::isnan(joint.view(4, 0)));
-    EXPECT_EQ(error_of([&] { Chunker2D::MultiplyPosteriors<64>({{-1, -1}}, tv, cv); }),
+    EXPECT_EQ(ErrorOf([&] { Chunker2D::MultiplyPosteriors<64>({{-1, -1}}, tv, cv); }),
               "2D basecall alignment contains illegal position (-1,-1).");
 
     // Tables whose states are not contiguous give the same rows.
@@ -226,14 +218,14 @@ TEST(Chunker2D, ReceiveChecksTheChunk) {
     Chunker2D chunker(t.view(), t.view(), diagonal(10), kAdjuster, 50, 2, 3, false);
     Chunk2D c = chunker.FirstChunk();
     c.index = 1;
-    EXPECT_EQ(error_of([&] { chunker.Receive2DResults(c); }), "chunk index in Chunk2D and Chunker2D do not match.");
+    EXPECT_EQ(ErrorOf([&] { chunker.Receive2DResults(c); }), "chunk index in Chunk2D and Chunker2D do not match.");
     c.index = 0;
     c.states = {1};
-    EXPECT_EQ(error_of([&] { chunker.Receive2DResults(c); }), "alignment and states length in Chunk2D do not match.");
+    EXPECT_EQ(ErrorOf([&] { chunker.Receive2DResults(c); }), "alignment and states length in Chunk2D do not match.");
     std::vector<float> post(10 * 100, 0.01f);
     c.states.assign(10, 0);
     c.moves.assign(10, 1);
     c.template_posteriors.view(post.data(), 10, 100);
     c.complement_posteriors.view(post.data(), 10, 100);
-    EXPECT_EQ(error_of([&] { chunker.Receive2DResults(c); }), "Chunker2D::MakeScoredSeq(): numStates is not allowed.");
+    EXPECT_EQ(ErrorOf([&] { chunker.Receive2DResults(c); }), "Chunker2D::MakeScoredSeq(): numStates is not allowed.");
 }

@@ -1,3 +1,4 @@
+#include "error_of.h"
 #include "twod/read_stitcher_2d.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,6 @@ Common::EventData<Deep> events(size_t n, float first = 0.0f) {
         e.length.push_back(10);
     }
     return e;
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ TEST(ReadStitcher2D, JoinsBlocksAndAveragesTransitionsByEvents) {
 
 TEST(ReadStitcher2D, CorruptionAndTrimErrors) {
     ReadStitcher2D s;
-    EXPECT_EQ(error_of([&] { s.Append(events(3), {1, 2}, {0.1f, 0.8f, 0.1f}, nullptr); }),
+    EXPECT_EQ(ErrorOf([&] { s.Append(events(3), {1, 2}, {0.1f, 0.8f, 0.1f}, nullptr); }),
               "Data corruption in ReadStitcher2D.");
     EXPECT_EQ(s.NumEvents(), 3u);  // the block stays appended
 
@@ -68,12 +60,12 @@ TEST(ReadStitcher2D, CorruptionAndTrimErrors) {
     t.Append(events(2), std::vector<int>(2, 0), {0.1f, 0.8f, 0.1f}, nullptr);
     t.TrimBack(0);
     EXPECT_EQ(t.NumEvents(), 7u);
-    EXPECT_EQ(error_of([&] { t.TrimBack(8); }), "ReadStitcher2D: Attemp to trim more events than currently stored.");
-    EXPECT_EQ(error_of([&] { t.TrimBack(-1); }).empty(), false);
-    EXPECT_EQ(error_of([&] { t.TrimBack(3); }), "Cannot trim more than size of previous chunk.");
+    EXPECT_EQ(ErrorOf([&] { t.TrimBack(8); }), "ReadStitcher2D: Attemp to trim more events than currently stored.");
+    EXPECT_EQ(ErrorOf([&] { t.TrimBack(-1); }).empty(), false);
+    EXPECT_EQ(ErrorOf([&] { t.TrimBack(3); }), "Cannot trim more than size of previous chunk.");
     EXPECT_EQ(t.NumEvents(), 4u);  // already shortened when the error is raised
     ReadStitcher2D u;
-    EXPECT_EQ(error_of([&] { u.TrimBack(0); }), "");
+    EXPECT_EQ(ErrorOf([&] { u.TrimBack(0); }), "");
     ReadStitcher2D v;
     v.Append(events(4), std::vector<int>(4, 0), {0.1f, 0.8f, 0.1f}, nullptr);
     v.TrimBack(3);

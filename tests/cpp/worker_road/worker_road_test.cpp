@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "error_of.h"
 #include "framework/data_block.h"
 #include "framework/module_base.h"
 #include "read_sim.h"
@@ -444,14 +445,9 @@ std::vector<std::pair<std::string, std::string>> SentMessages(const std::string&
     return sent;
 }
 
-std::string ErrorOf(Framework::ModuleBase& module, const std::string& input) {
+std::string InvokeError(Framework::ModuleBase& module, const std::string& input) {
     DataBlock empty;
-    try {
-        module.Invoke(input, empty);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+    return ErrorOf([&] { module.Invoke(input, empty); });
 }
 
 class StatedNames : public WorkerRoad {};
@@ -488,11 +484,11 @@ TEST_F(StatedNames, AreTheNamesEachModuleTypeSendsAndTakes) {
             ASSERT_NE(stated, nullptr) << type;
             const std::string refusal = "Unrecognized function name 'no_such_input'.";
             if (stated->inputs.empty())
-                EXPECT_NE(ErrorOf(module, "no_such_input"), refusal) << type;
+                EXPECT_NE(InvokeError(module, "no_such_input"), refusal) << type;
             else
-                EXPECT_EQ(ErrorOf(module, "no_such_input"), refusal) << type;
+                EXPECT_EQ(InvokeError(module, "no_such_input"), refusal) << type;
             for (const std::string& input : stated->inputs)
-                EXPECT_NE(ErrorOf(module, input), "Unrecognized function name '" + input + "'.") << type;
+                EXPECT_NE(InvokeError(module, input), "Unrecognized function name '" + input + "'.") << type;
         }
 
         Workflows::PipelineRunner runner(pipeline, false);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "error_of.h"
 #include "framework/flags.h"
 #include "workflows/aggregators_alignment.h"
 #include "workflows/aggregators_barcode.h"
@@ -31,12 +32,7 @@ DataBlock Ids(const std::string& readId = "r") {
 }
 
 std::string OutOfRangeOf(AggregatorBase& agg, const std::vector<DataBlock>& blocks) {
-    try {
-        agg.Store(blocks);
-    } catch (const std::out_of_range& e) {
-        return e.what();
-    }
-    return "";
+    return ErrorOf<std::out_of_range>([&] { agg.Store(blocks); });
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "common/event_data.h"
 #include "decoding/call_result.h"
+#include "error_of.h"
 #include "framework/flags.h"
 #include "workflows/aggregators_basecall.h"
 
@@ -74,13 +75,8 @@ DataBlock NoData() {
     return b;
 }
 
-std::string ErrorOf(CallHandlerResults& agg, const std::vector<DataBlock>& blocks) {
-    try {
-        agg.Store(blocks);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
+std::string StoreError(CallHandlerResults& agg, const std::vector<DataBlock>& blocks) {
+    return ErrorOf([&] { agg.Store(blocks); });
 }
 
 }  // namespace
@@ -178,13 +174,13 @@ TEST(CallHandlerResultsTest, RefusesMalformedPieces) {
     };
     for (const Case& c : cases) {
         CallHandlerResults agg("basecall_1d_callback");
-        EXPECT_EQ(ErrorOf(agg, {c.block}), c.message);
+        EXPECT_EQ(StoreError(agg, {c.block}), c.message);
     }
     CallHandlerResults agg("basecall_1d_callback");
-    EXPECT_EQ(ErrorOf(agg, {overTrim}), "basic_string::erase");
+    EXPECT_EQ(StoreError(agg, {overTrim}), "basic_string::erase");
     DataBlock noMedian = Piece(1, 0.0f, "A", 0, Labels{"A"});
     noMedian.erase("median_sd");
-    EXPECT_EQ(ErrorOf(agg, {noMedian}), "map::at");
+    EXPECT_EQ(StoreError(agg, {noMedian}), "map::at");
 }
 
 TEST(Basecaller2dResultsTest, CopiesTheFirstDataBlock) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "error_of.h"
 #include "workflows/pipeline_builder.h"
 
 using Workflows::PipelineBuilder;
@@ -25,15 +26,10 @@ const std::string kLink =
 const std::string kCallback =
     R"({"link_name": "summary", "source": "a", "callback_name": "event_detector_summary"})";
 
-std::string ErrorOf(const std::string& text) {
+std::string ReadDescError(const std::string& text) {
     PipelineBuilder builder;
     std::istringstream in(text);
-    try {
-        builder.ReadDesc(in);
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
+    return ErrorOf<std::runtime_error>([&] { builder.ReadDesc(in); });
 }
 
 }  // namespace
@@ -152,7 +148,7 @@ TEST(PipelineDescriptor, ErrorsInCheckOrder) {
          "Pipeline entry descriptor field 'method' must be a string."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+        EXPECT_EQ(ReadDescError(c.text), c.message) << c.text;
     }
 }
 
@@ -184,14 +180,14 @@ TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
         {Desc(nodes, R"({"node": "b", "method": "m"})", "[" + ab + ", " + bc + ", " + ca + "]", "[]"),
          "Pipeline links form a cycle: 'b' -> 'c' -> 'a' -> 'b'. A block would travel it without end."},
     };
-    for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(ReadDescError(c.text), c.message) << c.text;
 
     // One output to two callback names is no repeat; a road that branches and
     // joins again is no cycle.
     const std::string twoNames = R"({"link_name": "summary", "source": "a", "callback_name": "other"})";
     const std::string ac = R"({"name": "accept_events", "source": "a", "destination": "c", "method": "m"})";
     const std::string joined = "[" + ab + ", " + bc + ", " + ac + "]";
-    EXPECT_EQ(ErrorOf(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
+    EXPECT_EQ(ReadDescError(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
 }
 
 // A node name given again is one node, of the later type; links and the entry
