@@ -30,6 +30,19 @@ public:
     Common::MatView<float> posteriors;
     /// The last call failed and left uniform posteriors, which carry no evidence.
     bool uniform_posteriors = false;
+
+protected:
+    /// Gives the chunk's n events uniform posteriors and weights of 1, so
+    /// that the other strand decides it.
+    void SetUniformPosteriors(size_t n) {
+        uniform_posteriors = true;
+        uniform.assign(n * size_t(num_states), 1.0f / float(num_states));
+        posteriors.view(uniform.data(), int(n), num_states);
+        weights.assign(n, 1.0f);
+    }
+
+private:
+    std::vector<float> uniform;
 };
 
 /// The rescaling k-mer HMM; its scaling and transition probabilities are
@@ -44,10 +57,6 @@ public:
     std::shared_ptr<BasecallHMM::HMMCallerScaled> caller;
     BasecallHMM::ScaleObj scaling;
     int iterations;
-
-private:
-    // Posteriors that carry no evidence, for a chunk whose call failed.
-    std::vector<float> uniform;
 };
 
 }  // namespace Basecall2D

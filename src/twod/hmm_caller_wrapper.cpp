@@ -23,17 +23,14 @@ void HMMCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSourc
     BasecallCommon::CallResult<Deep> result =
         caller->Call(evts, scaling, transition_probs, iterations, -1, false, false, BasecallHMM::CallDetail::Path);
     const size_t n = events.size();
-    uniform_posteriors = !(std::isfinite(result.score) && size_t(result.posterior.rows) == n);
-    if (!uniform_posteriors) {
+    // A failed forward-backward pass leaves posteriors that may be partly
+    // stale and no weights.
+    if (std::isfinite(result.score) && size_t(result.posterior.rows) == n) {
+        uniform_posteriors = false;
         posteriors = result.posterior;
         weights.swap(result.weight);
     } else {
-        // A failed forward-backward pass leaves posteriors that may be partly
-        // stale and no weights: the chunk gets uniform posteriors, so that
-        // the other strand decides it.
-        uniform.assign(n * size_t(num_states), 1.0f / float(num_states));
-        posteriors.view(uniform.data(), int(n), num_states);
-        weights.assign(n, 1.0f);
+        SetUniformPosteriors(n);
     }
     log.Log(Common::DeferredOutput([this]() {
         std::vector<int> path(size_t(posteriors.rows));

@@ -1,8 +1,35 @@
 #include "twod/caller_wrappers.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "nn/nn_runner.h"
 
 namespace Basecall2D {
+
+namespace {
+
+// Branch-free over contiguous rows, so that the check vectorises.
+bool AllFinite(const float* values, size_t n) {
+    uint32_t nonFinite = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t bits;
+        std::memcpy(&bits, values + i, sizeof bits);
+        nonFinite |= uint32_t((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    return nonFinite == 0;
+}
+
+// Shrunk posteriors lie in contiguous rows.
+bool AllFinite(const Common::MatView<float>& m) {
+    for (int64_t i = 0; i < m.rows; ++i)
+        if (!AllFinite(m.data + i * m.rowStride, size_t(m.cols))) return false;
+    return true;
+}
+
+bool AllFinite(const std::vector<float>& v) { return AllFinite(v.data(), v.size()); }
+
+}  // namespace
 
 NNCallerWrapper::NNCallerWrapper(std::shared_ptr<BasecallNN::NNRunner> r, std::vector<float> trans, float samplingRate)
     : runner(std::move(r)), sampling_rate(samplingRate) {
@@ -24,6 +51,15 @@ void NNCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSource
     runner->ShrinkPosteriors(evts, -1, -1, true, 1e-5f);
     posteriors = runner->result.posterior;
     weights = runner->result.weight;
+    // Events whose features overflow the network's standardisation (levels
+    // near the float range, or infinite ones among too few finite ones to
+    // set them apart) give posteriors that are not numbers, which the 2D
+    // decode would read as certainty.
+    uniform_posteriors = false;
+    if (!AllFinite(posteriors) || !AllFinite(weights)) {
+        SetUniformPosteriors(events.size());
+        return;
+    }
     if (!transducer) return;
     // Blend each row with the (already blended) row before it by the event's
     // move probability.

@@ -5,6 +5,7 @@
 // The complement arrives reversed and mapped to reverse-complement states, so
 // both strands read the same sequence. Scores are integer logs (100 x ln p).
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -23,9 +24,10 @@ template <typename T>
 using AlignedVector = std::vector<T, Common::Allocator<T, 32>>;
 
 /// 100 x ln(max(p, 1e-10)) in single precision, truncated; not-a-number
-/// counts as the floor.
+/// counts as the floor. A value above 1 is no probability (an infinite skip
+/// share among them, whose score no int holds): it counts as 1.
 inline int32_t LogScore(float p) {
-    const float q = p > 1e-10f ? p : 1e-10f;
+    const float q = p > 1e-10f ? std::min(p, 1.0f) : 1e-10f;
     return static_cast<int32_t>(100.0f * std::log(q));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "hmm/sim_model.h"
 
@@ -151,4 +152,38 @@ TEST(NNCallerWrapper, RowsOfStatePosteriorsAndOneWeightPerEvent) {
         EXPECT_LE(caller->weights[size_t(i)], 1.0f + 1e-6f);
     }
     EXPECT_EQ(view.size(), 40u);
+}
+
+TEST(NNCallerWrapper, FeaturesThatAreNotNumbersGiveUniformPosteriors) {
+    const auto net = network();
+    std::vector<int> path;
+    const Common::EventData<Deep> events = HmmTest::simulate(model(), 40, 0.0f, 1.0f, path, 8);
+    // Levels at the float range overflow the standardisation's sums; a
+    // sampling rate of 0 makes every dwell infinite.
+    Common::EventData<Deep> huge = events;
+    for (auto& m : huge.mean) m = std::numeric_limits<float>::max();
+    const auto wrapper = [&](float samplingRate) {
+        return std::make_shared<Basecall2D::NNCallerWrapper>(net->NewRunnerOverload(net, 0),
+                                                             std::vector<float>{0.2f, 0.0f, 0.25f}, samplingRate);
+    };
+    const auto caller = wrapper(4000.0f), noRate = wrapper(0.0f);
+    Common::LogSource log("test");
+    const auto call = [&](Basecall2D::NNCallerWrapper& w, const Common::EventData<Deep>& chunk) {
+        Common::EventData<Shallow> view = chunk.ShallowCopy();
+        w.Call(view, log);
+    };
+    call(*caller, huge);
+    call(*noRate, events);
+    for (const auto& w : {caller, noRate}) {
+        EXPECT_TRUE(w->uniform_posteriors);
+        ASSERT_EQ(w->posteriors.rows, 40);
+        ASSERT_EQ(w->posteriors.cols, w->num_states);
+        for (int i = 0; i < 40; ++i)
+            for (int s = 0; s < w->num_states; ++s) ASSERT_EQ(w->posteriors(i, s), 1.0f / float(w->num_states));
+        EXPECT_EQ(w->weights, std::vector<float>(40, 1.0f));
+    }
+    // The next chunk of sound events is the network's again.
+    call(*caller, events);
+    EXPECT_FALSE(caller->uniform_posteriors);
+    EXPECT_NE(caller->weights, std::vector<float>(40, 1.0f));
 }

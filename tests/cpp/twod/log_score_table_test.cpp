@@ -63,7 +63,7 @@ TEST(LogScoreTable, EqualsLogScoreOnASpreadOfValuesAndOutsideTheTable) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (float x : {nan, -nan, -inf, 0.0f, -0.0f, -1.0f, 1e-45f, 1e-10f, std::nextafter(1e-10f, 1.0f),
                     std::nextafter(1e-10f, 0.0f), 1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 2.0f,
-                    1e30f})
+                    1e30f, inf})
         p.push_back(x);
     expectLogScores(p);
     // Rows of every length around the sixteen-value steps.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "common/cpu_dispatch.h"
@@ -451,4 +452,9 @@ TEST(Viterbi2D, LogScoreFloorsAtTenToTheMinusTen) {
     EXPECT_EQ(LogScore(0.0f), -2302);
     EXPECT_EQ(LogScore(1e-20f), -2302);
     EXPECT_EQ(LogScore(std::nanf("")), -2302);
+    // Above 1 no probability: a skip share skip / (step + skip) of a strand
+    // with step = -skip is infinite, whose score no int holds.
+    EXPECT_EQ(LogScore(std::numeric_limits<float>::infinity()), 0);
+    EXPECT_EQ(LogScore(1e30f), 0);
+    EXPECT_EQ(LogScore(std::nextafter(1.0f, 2.0f)), 0);
 }
