@@ -23,8 +23,13 @@ const Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
                       .SendsStrand("accept_template_fastq", Framework::TEMPLATE)
                       .SendsStrand("accept_complement_fastq", Framework::COMPLEMENT)
                       .Sends("notify_2d")
+                      // Besides its own, each strand's fields that replace the
+                      // strand read's and that the 2D caller reads.
                       .Reads({"sampling_rate", "template_mean", "template_stdv", "complement_mean",
-                              "complement_stdv"}));
+                              "complement_stdv", "template_read_id", "complement_read_id",
+                              "template_sampling_rate", "complement_sampling_rate", "template_stay_prob",
+                              "complement_stay_prob", "template_step_prob", "complement_step_prob",
+                              "template_skip_prob", "complement_skip_prob"}));
 
 constexpr size_t shortestName = 12;  // one bound for both prefixes
 const std::string templatePrefix = "template_", complementPrefix = "complement_";
@@ -53,11 +58,15 @@ void handleField(const DataBlock& input, const std::string& field, const std::st
         strand[suffix] = input.at(field);
 }
 
-// Columns of one strand that differ in length would let the modules after this
-// one read past the end of the shorter ones. A column that is not given stays
-// empty, as before.
-void checkColumnLengths(const DataBlock& input, const std::string& prefix, const Common::EventData<Deep>& events,
-                        const DataBlock& strand) {
+// The 2D call reads every event's mean, stdv, start and length: a column
+// that is missing, or shorter than the others, would leave it events it
+// cannot read. A model_state column, when given, labels every event.
+void checkColumns(const DataBlock& input, const std::string& prefix, const Common::EventData<Deep>& events,
+                  const DataBlock& strand) {
+    for (const char* suffix : {"stdv", "start", "length"})
+        if (!input.HasField(prefix + suffix))
+            throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' is missing; a 1D-squared pair "
+                                     "carries the mean, stdv, start and length of each strand's events.");
     const size_t n = events.mean.size();
     const std::pair<const char*, size_t> columns[] = {
         {"stdv", events.stdv.size()},
@@ -185,8 +194,8 @@ void Prepare1dSq::AcceptPairedReads(DataBlock& block) {
             handleField(block, name, name.substr(complementPrefix.size()), labelLength, strands[1],
                         *complementEvents);
     }
-    checkColumnLengths(block, templatePrefix, *templateEvents, strands[0]);
-    checkColumnLengths(block, complementPrefix, *complementEvents, strands[1]);
+    checkColumns(block, templatePrefix, *templateEvents, strands[0]);
+    checkColumns(block, complementPrefix, *complementEvents, strands[1]);
     strands[0]["events"] = templateEvents;
     strands[1]["events"] = complementEvents;
 

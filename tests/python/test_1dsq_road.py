@@ -220,9 +220,10 @@ def test_a_lone_mean_that_is_not_finite_leaves_its_event_without_a_level(model, 
 
 
 @pytest.mark.parametrize("workers", [0, 2])
-def test_a_strand_without_an_event_column_comes_back_as_an_error(model, config, workers):
+def test_a_strand_without_an_event_column_comes_back_as_an_error_naming_it(model, config, workers):
     """The 2D call reads every event's mean, stdv, start and length: a pair
-    without one of the columns ended its host."""
+    without one of the columns ended its host, and then came back with an
+    error that named no field of the pair."""
     (read,), _ = noisy_pairs(model, 1)
     reads = []
     for field in ("template_stdv", "template_start", "complement_length"):
@@ -232,12 +233,10 @@ def test_a_strand_without_an_event_column_comes_back_as_an_error(model, config, 
     reads.append(read)
     run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, workers), reads, workers, timeout=60)
     assert run.counts() == {r["read_id"]: 1 for r in reads}
-    n = len(read["template_mean"])
     for field in ("template_stdv", "template_start", "complement_length"):
-        strand, column = field.split("_")
         assert run.results["no_" + field]["error"]["error_message"] == (
-            "Basecaller2D: the %s events hold %d means but 0 %s values; the 2D call reads each event's mean, stdv, "
-            "start and length." % (strand, n, column))
+            "Prepare1dSq: field '%s' is missing; a 1D-squared pair carries the mean, stdv, start and length of each "
+            "strand's events." % field)
     assert "basecall_2d_callback" in run.results[read["read_id"]]
 
 

@@ -180,8 +180,10 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
 
 @pytest.mark.parametrize("label_len, states, fields, message", [
     (5, (0, 1023, 4), {}, None),
-    # A column not given stays empty.
-    (5, (0, 1023, 4), {"template_stdv": None}, None),
+    # The 2D call reads every event's mean, stdv, start and length.
+    (5, (0, 1023, 4), {"template_stdv": None},
+     r"^Prepare1dSq: field 'template_stdv' is missing; a 1D-squared pair carries the mean, stdv, start and length of "
+     r"each strand's events.$"),
     # A strand without events would get no 2D call.
     (5, (), {}, r"^Prepare1dSq: the template strand has no events \(field 'template_mean' is empty\); "
                 r"a 1D-squared pair needs both strands.$"),

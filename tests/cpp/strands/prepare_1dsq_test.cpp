@@ -61,7 +61,6 @@ DataBlock pair(unsigned int flags = NEW_READ | END_OF_READ) {
 TEST(Prepare1dSq, SplitsThePairIntoTwoReads) {
     Harness h;
     DataBlock in = pair();
-    in.erase("template_stdv");
     in["template_qs"] = 1;             // 11 characters: dropped
     in["complement_q"] = 2;            // 12 characters: carried as "q"
     in["template_read_id"] = std::string("t-id");
@@ -81,7 +80,8 @@ TEST(Prepare1dSq, SplitsThePairIntoTwoReads) {
     EXPECT_EQ(*get<Labels>(t, "model_state"), (std::vector<std::string>{"AAAAA", "TTTTT", "AAACA"}));
     const Events te = *get<std::shared_ptr<Events>>(t, "events");
     EXPECT_EQ(te.mean, (std::vector<float>{80, 90, 100}));
-    EXPECT_TRUE(te.stdv.empty());
+    EXPECT_EQ(te.stdv, (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(te.start, (std::vector<unsigned long>{0, 10, 20}));
     EXPECT_EQ(te.length, (std::vector<unsigned long>{10, 10, 10}));
     EXPECT_EQ(get<std::string>(t, "read_id"), "t-id");
     EXPECT_EQ(get<std::string>(c, "read_id"), "r1");
@@ -143,6 +143,15 @@ TEST(Prepare1dSq, Errors) {
         b[strand + "_model_state"] = vec<int>({});
         EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: the " + strand + " strand has no events (field '" + strand +
                                              "_mean' is empty); a 1D-squared pair needs both strands.");
+    }
+    // The 2D call reads every event's mean, stdv, start and length: a missing
+    // column is named where the pair enters.
+    for (const char* column : {"template_stdv", "template_start", "complement_length"}) {
+        b = pair();
+        b.erase(column);
+        EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: field '" + std::string(column) +
+                                                 "' is missing; a 1D-squared pair carries the mean, stdv, start and "
+                                                 "length of each strand's events.");
     }
     b = pair();
     b["channel"] = 2;
