@@ -4,10 +4,8 @@
 // here are converted in that mode too, and the caller's thread gets its own
 // mode back from every call.
 
-#include <cmath>
 #include <memory>
 #include <stdexcept>
-#include <typeinfo>
 #include <vector>
 
 #include "binding/brennvik_py.h"
@@ -15,34 +13,10 @@
 #include "binding/python_error.h"
 #include "binding/read_fields.h"
 #include "common/float_mode.h"
-#include "common/text_utils.h"
 #include "workflows/aggregated_results.h"
 #include "workflows/pipeline_runner.h"
 
 namespace bp = boost::python;
-
-namespace {
-
-// A non-finite sample or sampling rate would not fail anywhere but silently
-// spoil the read's events (or every time option turned into samples).
-void CheckSignal(const Framework::DataBlock& block) {
-    using FloatVec = std::shared_ptr<std::vector<float>>;
-    if (block.HasField("raw") && block.at("raw").type() == typeid(FloatVec)) {
-        const std::vector<float>& raw = *boost::any_cast<const FloatVec&>(block.at("raw"));
-        for (size_t i = 0; i < raw.size(); ++i)
-            if (!std::isfinite(raw[i]))
-                throw std::invalid_argument("Field 'raw' holds a non-finite sample (" + Common::Sprintf("%g", raw[i]) +
-                                            ") at index " + std::to_string(i) + ".");
-    }
-    if (block.HasField("sampling_rate") && block.at("sampling_rate").type() == typeid(float)) {
-        const float rate = boost::any_cast<float>(block.at("sampling_rate"));
-        if (!(rate > 0.0f && std::isfinite(rate)))
-            throw std::invalid_argument("Field 'sampling_rate' must be a positive finite number, not " +
-                                        Common::Sprintf("%g", rate) + ".");
-    }
-}
-
-}  // namespace
 
 bp::list BrennvikPy::GetWarnings() {
     bp::list out;
@@ -71,7 +45,10 @@ void BrennvikPy::PassData(const bp::dict& read) {
         // Results come back keyed by read id: a read without one could never be
         // told apart, nor its failure filed under it.
         Framework::extract<std::string>(block, "read_id");
-        CheckSignal(block);
+        BPTools::CheckReadValues(block, fieldsRead);
+        // A strand's own read id names that strand's results in place of the read's.
+        for (const std::string& field : BPTools::StrandReadIds(fieldsRead))
+            if (block.HasField(field)) runner->CheckReadId(Framework::extract<std::string>(block, field), field);
     }
     runner->passData(block, -1);
 }

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
+#include <typeinfo>
+#include <utility>
 
 #include "binding/numpy_api.h"
 #include "common/config.h"
+#include "common/text_utils.h"
 #include "framework/module_base.h"
 
 namespace bp = boost::python;
@@ -70,31 +74,65 @@ void RequireSamplingRate(PyObject* value) {
                                  Describe(value) + ".");
 }
 
-// A spread that is not a number spoils the 2D call (its re-calls lose the
-// strand, or every base gets the highest quality), and so does a strand
-// whose means hold no number at all. A lone mean that is not finite leaves
-// its event without a level, which both re-calls read as an event that says
-// nothing of its k-mer. Arrays of another type or shape are left to the
-// conversion, which names what it takes.
-void RequireFinite(PyObject* value, const std::string& field) {
-    if (!PyArray_Check(value)) return;
-    auto* array = reinterpret_cast<PyArrayObject*>(value);
-    if (PyArray_TYPE(array) != NPY_FLOAT || PyArray_NDIM(array) != 1 || PyArray_ISBYTESWAPPED(array)) return;
-    const npy_intp n = PyArray_DIM(array, 0), stride = PyArray_STRIDE(array, 0);
-    const char* data = PyArray_BYTES(array);
-    const bool spreads = field.size() > 5 && field.compare(field.size() - 5, 5, "_stdv") == 0;
-    bool anyFinite = false;
-    for (npy_intp i = 0; i < n; ++i) {
-        const float x = *reinterpret_cast<const float*>(data + i * stride);
-        anyFinite = anyFinite || std::isfinite(x);
-        if (spreads && !std::isfinite(x))
-            throw std::runtime_error("Field '" + field + "' holds " + (std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf") +
-                                     " at event " + std::to_string(i) +
-                                     ": a 1D-squared pair's event spreads must be finite numbers.");
+// How a 1D-squared pair field is checked.
+enum class PairRule {
+    // Replaces the strand's "read_id": a str, checked as read ids are.
+    StrandReadId,
+    // A strand whose means hold no number at all cannot be called. A lone
+    // mean that is not finite leaves its event without a level, which both
+    // re-calls read as an event that says nothing of its k-mer.
+    EventMeans,
+    // A spread that is not a number spoils the 2D call (its re-calls lose
+    // the strand, or every base gets the highest quality).
+    EventSpreads,
+    // The strand's transition probabilities and sampling rate reach the 2D
+    // call's integer log scores and the network's dwell feature.
+    StrandNumber,
+};
+
+const std::pair<const char*, PairRule> kPairFields[] = {
+    {"template_read_id", PairRule::StrandReadId},      {"template_mean", PairRule::EventMeans},
+    {"template_stdv", PairRule::EventSpreads},         {"template_stay_prob", PairRule::StrandNumber},
+    {"template_step_prob", PairRule::StrandNumber},    {"template_skip_prob", PairRule::StrandNumber},
+    {"template_sampling_rate", PairRule::StrandNumber}, {"complement_read_id", PairRule::StrandReadId},
+    {"complement_mean", PairRule::EventMeans},         {"complement_stdv", PairRule::EventSpreads},
+    {"complement_stay_prob", PairRule::StrandNumber},  {"complement_step_prob", PairRule::StrandNumber},
+    {"complement_skip_prob", PairRule::StrandNumber},  {"complement_sampling_rate", PairRule::StrandNumber},
+};
+
+PairRule RuleOf(const std::string& field) {
+    for (const auto& [name, rule] : kPairFields)
+        if (field == name) return rule;
+    throw std::logic_error("No rule for the pair field '" + field + "'.");
+}
+
+std::string NonFinite(float x) { return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"; }
+
+// Values of another type are left to the modules, which name what they take.
+void CheckPairValue(const boost::any& value, const std::string& field, PairRule rule) {
+    if (rule == PairRule::StrandReadId) return;  // checked by the runner, as read ids are
+    if (rule == PairRule::StrandNumber) {
+        const float* x = boost::any_cast<float>(&value);
+        if (x && !std::isfinite(*x))
+            throw std::runtime_error("Field '" + field + "' is " + NonFinite(*x) +
+                                     ": a 1D-squared pair's per-strand probabilities and sampling rates must be "
+                                     "finite numbers.");
+        return;
     }
-    if (n > 0 && !anyFinite)
+    const auto* column = boost::any_cast<std::shared_ptr<std::vector<float>>>(&value);
+    if (!column || !*column) return;
+    const std::vector<float>& values = **column;
+    const auto finite = [](float x) { return std::isfinite(x); };
+    if (rule == PairRule::EventSpreads) {
+        const auto bad = std::find_if_not(values.begin(), values.end(), finite);
+        if (bad != values.end())
+            throw std::runtime_error("Field '" + field + "' holds " + NonFinite(*bad) + " at event " +
+                                     std::to_string(bad - values.begin()) +
+                                     ": a 1D-squared pair's event spreads must be finite numbers.");
+    } else if (!values.empty() && std::none_of(values.begin(), values.end(), finite)) {
         throw std::runtime_error("Field '" + field + "' holds no finite number: a 1D-squared pair's strand needs "
                                  "the means of its events to be called.");
+    }
 }
 
 PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
@@ -121,11 +159,11 @@ bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common:
     return AnyNodeReads(nodes, config, "raw");
 }
 
-std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes,
-                                         const Common::Config& config) {
+std::vector<std::string> PairFieldsRead(const std::map<std::string, std::string>& nodes,
+                                        const Common::Config& config) {
     std::vector<std::string> read;
-    for (const char* field : {"template_mean", "template_stdv", "complement_mean", "complement_stdv"})
-        if (AnyNodeReads(nodes, config, field)) read.emplace_back(field);
+    for (const auto& field : kPairFields)
+        if (AnyNodeReads(nodes, config, field.first)) read.emplace_back(field.first);
     return read;
 }
 
@@ -136,8 +174,36 @@ void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     if (PyObject* value = Field(read, "raw")) RequireRaw(value, fieldsRead.samples);
     if (fieldsRead.samplingRate)
         if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value);
-    for (const auto& field : fieldsRead.pairColumns)
-        if (PyObject* value = Field(read, field.c_str())) RequireFinite(value, field);
+    for (const auto& field : StrandReadIds(fieldsRead))
+        if (PyObject* value = Field(read, field.c_str())) RequireStr(value, field.c_str());
+}
+
+// A non-finite sample or sampling rate would not fail anywhere but silently
+// spoil the read's events (or every time option turned into samples).
+void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsRead) {
+    using FloatVec = std::shared_ptr<std::vector<float>>;
+    if (read.HasField("raw") && read.at("raw").type() == typeid(FloatVec)) {
+        const std::vector<float>& raw = *boost::any_cast<const FloatVec&>(read.at("raw"));
+        for (size_t i = 0; i < raw.size(); ++i)
+            if (!std::isfinite(raw[i]))
+                throw std::invalid_argument("Field 'raw' holds a non-finite sample (" + Common::Sprintf("%g", raw[i]) +
+                                            ") at index " + std::to_string(i) + ".");
+    }
+    if (read.HasField("sampling_rate") && read.at("sampling_rate").type() == typeid(float)) {
+        const float rate = boost::any_cast<float>(read.at("sampling_rate"));
+        if (!(rate > 0.0f && std::isfinite(rate)))
+            throw std::invalid_argument("Field 'sampling_rate' must be a positive finite number, not " +
+                                        Common::Sprintf("%g", rate) + ".");
+    }
+    for (const auto& field : fieldsRead.pairFields)
+        if (read.HasField(field)) CheckPairValue(read.at(field), field, RuleOf(field));
+}
+
+std::vector<std::string> StrandReadIds(const FieldsRead& fieldsRead) {
+    std::vector<std::string> ids;
+    for (const auto& field : fieldsRead.pairFields)
+        if (RuleOf(field) == PairRule::StrandReadId) ids.push_back(field);
+    return ids;
 }
 
 }  // namespace BPTools

@@ -1,14 +1,16 @@
 #pragma once
 // The fields of a read dict that the pipeline's modules read as one fixed
-// type. pass_data checks them before converting the dict, so that a value
-// of another type is refused in the caller's thread, naming the field and
-// the type it takes, instead of failing the read inside the pipeline.
+// type or within a range. pass_data checks them around the conversion of the
+// dict, so that such a value is refused in the caller's thread, naming the
+// field, instead of failing or spoiling the read inside the pipeline.
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include <boost/python.hpp>
+
+#include "framework/data_block.h"
 
 namespace Common {
 class Config;
@@ -24,26 +26,34 @@ bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes, const Co
 /// under the configuration (the read slicer only where it slices).
 bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common::Config& config);
 
-/// The event columns of a 1D-squared pair (float arrays: "template_mean",
-/// "template_stdv", "complement_mean", "complement_stdv") that a node of the
-/// descriptor reads.
-std::vector<std::string> PairColumnsRead(const std::map<std::string, std::string>& nodes,
-                                         const Common::Config& config);
+/// The fields of a 1D-squared pair record that a node of the descriptor
+/// reads and that are checked by a rule of their own: each strand's event
+/// means and spreads, its stay, step and skip probabilities and sampling
+/// rate, and its read id.
+std::vector<std::string> PairFieldsRead(const std::map<std::string, std::string>& nodes,
+                                        const Common::Config& config);
 
 /// The read fields that a step of the pipeline reads as one fixed type.
 struct FieldsRead {
     bool samplingRate = true;
     bool samples = true;
-    std::vector<std::string> pairColumns;
+    std::vector<std::string> pairFields;
 };
 
 /// Refuses "read_id" and "data_id" that are not str, a "start_time" that is
 /// not an int from -2147483648 to 2147483647, a "raw" that the conversion
 /// cannot take as samples (a float64 array, a list) or, where a step reads
 /// the samples, an integer array, and, where a step reads it, a
-/// "sampling_rate" that is not a float, and a float32 pair column that a step
-/// reads holding a value that is not finite. Absent fields are left to the
-/// conversion and the runner.
+/// "sampling_rate" that is not a float or a pair's strand read id that is
+/// not a str. Absent fields are left to the conversion and the runner.
 void CheckReadFields(const boost::python::dict& read, const FieldsRead& fieldsRead);
+
+/// Refuses, in the converted read, a float32 "raw" holding a value that is
+/// not finite, a float "sampling_rate" that is not a positive finite number,
+/// and a pair field that a step reads holding a value its rule refuses.
+void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsRead);
+
+/// The pair fields read that name the read id of one strand's results.
+std::vector<std::string> StrandReadIds(const FieldsRead& fieldsRead);
 
 }  // namespace BPTools

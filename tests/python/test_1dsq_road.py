@@ -10,10 +10,11 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import run_reads
+from pipeline_helpers import EXAMPLES, harvest, run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import labelled  # noqa: E402
 import nnsim  # noqa: E402
 import readsim  # noqa: E402
 import twod_sim  # noqa: E402
@@ -201,6 +202,151 @@ def test_a_pair_column_that_cannot_be_called_is_refused(model, config, field, in
     # Nothing entered: the next pair is called.
     run = run_reads(caller, [read], 0, timeout=60)
     assert "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+PER_STRAND = "a 1D-squared pair's per-strand probabilities and sampling rates must be finite numbers."
+
+
+@pytest.mark.parametrize("field, value, shown", [
+    ("complement_skip_prob", np.inf, "inf"),
+    ("template_stay_prob", np.nan, "nan"),
+    ("complement_step_prob", -np.inf, "-inf"),
+    ("template_sampling_rate", np.inf, "inf"),
+    ("complement_sampling_rate", np.nan, "nan"),
+    # Beyond the single-precision range: infinite as the modules would read it.
+    ("template_skip_prob", 1e300, "inf"),
+])
+def test_a_per_strand_number_that_is_not_finite_is_refused(model, config, field, value, shown):
+    """They replace the strand's own numbers: an infinite skip probability
+    reached an integer conversion in the 2D call that no int could hold, and
+    a sampling rate that is not a number gave every base of a network's 2D
+    call the highest quality."""
+    (read,), _ = noisy_pairs(model, 1)
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(dict(read, **{field: value}))
+    assert str(raised.value) == "Field '%s' is %s: %s" % (field, shown, PER_STRAND)
+    run = run_reads(caller, [read], 0, timeout=60)
+    assert "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+def packed(column):
+    """The column as a field of a packed record array: a view whose elements
+    lie 5 bytes apart, at addresses no float is aligned to."""
+    record = np.zeros(len(column), dtype=np.dtype([("flag", "u1"), ("value", "<f4")], align=False))
+    record["value"] = column
+    return record["value"]
+
+
+def test_a_pair_column_in_a_packed_record_is_refused_by_the_conversion(model, config):
+    """The conversion takes no element stride between whole floats; the
+    column is checked as converted, so its memory is never read as floats
+    (which NumPy does not align), not even for the spread that is not a
+    number."""
+    (read,), _ = noisy_pairs(model, 1)
+    column = read["template_stdv"].copy()
+    column[3] = np.nan
+    view = packed(column)
+    assert view.strides == (5,) and np.array_equal(view, column, equal_nan=True)
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(dict(read, template_stdv=view))
+    assert str(raised.value) == "Field 'template_stdv': Numpy array stride must be a whole number of elements."
+
+
+RESERVED = ("Read id '%s' is reserved: the harvest keeps failures under \"error\" and drops what is sent under "
+            "\"message\" and \"log\". Give the read another id.")
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("template_read_id", "error", "Field 'template_read_id': " + RESERVED % "error"),
+    ("complement_read_id", "message", "Field 'complement_read_id': " + RESERVED % "message"),
+    ("template_read_id", "", "Field 'template_read_id' is empty: results come back keyed by read id, and the "
+                             "pipeline takes an empty id for no read. Give the read an id."),
+    ("complement_read_id", 7, "Field 'complement_read_id' must be a str, not int."),
+    ("template_read_id", b"p", "Field 'template_read_id' must be a str, not bytes."),
+])
+def test_a_strand_read_id_is_checked_as_read_ids_are(model, config, field, value, message):
+    """It replaces the strand's "read_id": under "error" the strand's record
+    filled the harvest's error slot."""
+    (read,), _ = noisy_pairs(model, 1)
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(dict(read, **{field: value}))
+    assert str(raised.value) == message
+    run = run_reads(caller, [read], 0, timeout=60)
+    assert list(run.results) == [read["read_id"]] and "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+def test_a_strand_read_id_of_a_read_not_yet_harvested_is_refused(model, config):
+    """The pair's strand under another read's id brought that read back a
+    second time, as an empty record over its call."""
+    first, second = noisy_pairs(model, 2)[0]
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 2)
+    caller.pass_data(first)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(dict(second, complement_read_id=first["read_id"]))
+    assert str(raised.value) == (
+        "Field 'complement_read_id': Read id '%s' is that of a read passed and not yet harvested. Give each read an "
+        "id of its own, or pass it again once that read has come back from get_results()." % first["read_id"])
+    caller.pass_data(second)
+    results = harvest(caller, first["read_id"], second["read_id"], timeout=60)
+    caller.finish_all_jobs()
+    results.update(caller.get_results())
+    assert sorted(results) == sorted([first["read_id"], second["read_id"]])
+    assert all("basecall_2d_callback" in record for record in results.values())
+
+
+@pytest.fixture(scope="module")
+def network_pairs(tmp_path_factory):
+    """The pair road with the example event network in the 2D caller's own
+    re-calls, and its clean pair (300 bases of the network's pore model)."""
+    path = tmp_path_factory.mktemp("network_pairs")
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    with open(os.path.join(EXAMPLES, "nn_2d.cfg")) as f:
+        sections = f.read().split("\n[")
+    kept = [s for s in sections[1:] if s.split("]")[0] in ("pipeline", "basecaller_2d")]
+    network = os.path.join(EXAMPLES, "models", "nn_events.json")
+    config = path / "network_pairs.cfg"
+    config.write_text("[" + "\n[".join(kept) + "\nmodel_path = %s\ntemplate_model = %s\ncomplement_model = %s\n"
+                      % (path, network, network))
+    desc = json.loads(DESCRIPTOR)
+    del desc["nodes"]["basecaller_template"]
+    rng = np.random.default_rng(5)
+    sequence = readsim.random_sequence(300, rng)
+    clean = twod_sim.pair_record(readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED), "clean", sequence, rng)
+    return json.dumps(desc), str(config), clean
+
+
+FLOAT_MAX = np.finfo(np.float32).max
+
+
+@pytest.mark.parametrize("field, change", [
+    # Fewer than 11 finite levels set no band that would leave the others out.
+    ("template_mean", lambda c: c.__setitem__(slice(1, None), np.inf)),
+    ("template_mean", lambda c: c.__setitem__(slice(None), FLOAT_MAX)),
+    ("complement_mean", lambda c: c.__setitem__(slice(None), -FLOAT_MAX)),
+    ("template_stdv", lambda c: c.__setitem__(slice(None), FLOAT_MAX)),
+    ("complement_sampling_rate", 0.0),
+])
+def test_network_inputs_that_are_not_numbers_give_no_higher_quality(network_pairs, field, change):
+    """Such means, spreads or dwells overflow the network's standardisation:
+    its posteriors were not numbers, and every base of the 2D call got the
+    highest quality (a mean qscore of 306.5 at identities of 0.25 to 0.86,
+    the clean pair 19.3 at 0.99). The strand's chunks now say nothing, and
+    the other strand decides them."""
+    desc, config, clean = network_pairs
+    odd = changed(clean, "odd")
+    if callable(change):
+        change(odd[field])
+    else:
+        odd[field] = change
+    run = run_reads(brennvik.Brennvik(desc, config, 0), [clean, odd], 0, timeout=60)
+    assert run.counts() == {"clean": 1, "odd": 1}
+    scores = {read_id: record["basecall_2d_callback"]["mean_qscore"] for read_id, record in run.results.items()}
+    assert 15.0 < scores["clean"] < 25.0
+    # Also false for a score that is not a number.
+    assert scores["odd"] <= scores["clean"]
 
 
 def test_a_lone_mean_that_is_not_finite_leaves_its_event_without_a_level(model, config):
