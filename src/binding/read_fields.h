@@ -33,7 +33,7 @@ bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common:
 std::vector<std::string> PairFieldsRead(const std::map<std::string, std::string>& nodes,
                                         const Common::Config& config);
 
-/// The read fields that a step of the pipeline reads as one fixed type.
+/// The read fields that a step of the pipeline reads and pass_data checks.
 struct FieldsRead {
     bool samplingRate = true;
     bool samples = true;

@@ -51,10 +51,11 @@ void NNCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSource
     runner->ShrinkPosteriors(evts, -1, -1, true, 1e-5f);
     posteriors = runner->result.posterior;
     weights = runner->result.weight;
-    // Events whose features overflow the network's standardisation (levels
-    // near the float range, or infinite ones among too few finite ones to
-    // set them apart) give posteriors that are not numbers, which the 2D
-    // decode would read as certainty.
+    // Features that overflow the network's standardisation (levels or
+    // spreads near the float range, infinite levels among too few finite
+    // ones to set them apart, the infinite dwells of a sampling rate of 0)
+    // give posteriors that are not numbers, which the 2D decode would read
+    // as certainty.
     uniform_posteriors = false;
     if (!AllFinite(posteriors) || !AllFinite(weights)) {
         SetUniformPosteriors(events.size());
