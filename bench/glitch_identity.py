@@ -30,7 +30,9 @@ float array or a float value of any result.
 
 --burst N sets N consecutive samples from each position on instead of one;
 --fraction F sets a fraction F of the samples from the strand's start to the
-read's end, chosen at random, and reports them as position "scattered".
+read's end, chosen at random, and reports them as position "scattered";
+--every K sets every K-th sample from the strand's start on (dense
+glitches), reported as position "every-K".
 Spike values are numbers in pA; "max" is the largest float32 and "lowest"
 its negative (argparse takes a negative number only in plain decimal form,
 such as -10000). --zero-tail F gives every read, clean and spiked, a tail of
@@ -218,7 +220,10 @@ def call(descriptor, config, read):
 def spike_samples(road, read, position, burst, fraction, seed, clean):
     """Indices of the samples set to the spike value: `burst` samples from
     `position` on; at position "scattered" a `fraction` of the samples from
-    the strand's start to the read's end, chosen at random."""
+    the strand's start to the read's end, chosen at random; at "every-K"
+    every K-th sample from the strand's start on."""
+    if position.startswith("every-"):
+        return np.arange(strand_start(road, read), len(read.raw), int(position[len("every-"):]))
     if position != "scattered":
         first = spike_sample(road, read, position, clean)
         return np.arange(first, min(first + burst, len(read.raw)))
@@ -235,7 +240,7 @@ def spiked(read, samples, value):
 
 
 def measure(road, count, length, seed, values, overrides, burst=1, fraction=None, positions=None, zero_tail=0.0,
-            slice_length=0):
+            slice_length=0, every=None):
     """Rows (value, position, clean means, spiked means, largest drops,
     events_moved of each read, reads with a non-finite result) and seconds,
     at the given positions (by default all the road's reads have but chunk
@@ -254,6 +259,8 @@ def measure(road, count, length, seed, values, overrides, burst=1, fraction=None
         positions = [p for p in positions if p in road_positions(road) + list(EDGE_POSITIONS)]
         if fraction is not None:
             positions = ["scattered"]
+        if every is not None:
+            positions = ["every-%d" % every]
         for value in values:
             for position in positions:
                 samples = [spike_samples(road, read, position, burst, fraction, seed + i, record)
@@ -262,7 +269,9 @@ def measure(road, count, length, seed, values, overrides, burst=1, fraction=None
                            for (_, tailed), where in zip(called, samples)]
                 dirty = [identities(road, record, read) for record, read in zip(records, reads)]
                 drop = np.max(np.array(clean_identities) - np.array(dirty), axis=0)
-                glitches = [None if position == "scattered" else int(where[0]) for where in samples]
+                # Scattered and dense glitches have no one place to count from.
+                glitches = [None if position == "scattered" or position.startswith("every-") else int(where[0])
+                            for where in samples]
                 moved = [events_moved(road, a, b, at) for a, b, at in zip(clean, records, glitches)]
                 bad = sum(non_finite(record) for record in records)
                 rows.append((value, position, np.mean(clean_identities, axis=0), np.mean(dirty, axis=0), drop, moved,
@@ -308,7 +317,8 @@ def moves(moved):
                                   sum(m[2] for m in hits))
 
 
-def report(roads, count, length, seed, values, overrides, burst, fraction, positions, zero_tail, slice_length):
+def report(roads, count, length, seed, values, overrides, burst, fraction, positions, zero_tail, slice_length,
+           every):
     print(machine.describe())
     print("module: %s" % os.path.dirname(brennvik.__file__))
     print("| road | spike (pA) | position | identity clean | identity with spike | largest drop | events moved "
@@ -316,7 +326,7 @@ def report(roads, count, length, seed, values, overrides, burst, fraction, posit
     print("|---|---|---|---|---|---|---|---|---|---|---|")
     for road in roads:
         rows, elapsed = measure(road, count, length, seed, values, overrides, burst, fraction, positions, zero_tail,
-                                slice_length)
+                                slice_length, every)
         moved, reads, bad = [], 0, 0
         for value, position, clean, dirty, drop, row_moved, row_bad in rows:
             print("| %s | %s | %s | %s | %s | %s | %s | %d |" % (road, value_text(value, "%g"), position, triple(clean),
@@ -340,6 +350,8 @@ def main():
     parser.add_argument("--burst", type=int, default=1, help="consecutive samples set from each position on")
     parser.add_argument("--fraction", type=float,
                         help="set this fraction of the samples from the strand's start on, at random, instead")
+    parser.add_argument("--every", type=int, metavar="K",
+                        help="set every K-th sample from the strand's start on instead")
     parser.add_argument("--positions", nargs="+", metavar="POSITION",
                         choices=list(POSITIONS) + list(STALL_POSITIONS) + ["complement", "hairpin"]
                         + list(EDGE_POSITIONS),
@@ -358,18 +370,20 @@ def main():
 
     overrides = [item.split("=", 1) for item in args.set]
     spikes = "%g of the samples" % args.fraction if args.fraction is not None else "%d sample(s)" % args.burst
+    spikes = "every %d-th sample" % args.every if args.every is not None else spikes
     tail = "; a zero-filled tail %g times the read's length" % args.zero_tail if args.zero_tail else ""
     tail += "; sliced into %d samples" % args.slice_length if args.slice_length > 0 else ""
     print("2D roads: template / complement / 2D call; %d reads of %d bases per road%s; %s per spike; "
           "settings changed: %s" % (args.reads, args.length, tail, spikes, ", ".join(args.set) or "none"))
     report(args.roads, args.reads, args.length, args.seed, args.values, overrides, args.burst, args.fraction,
-           args.positions, args.zero_tail, args.slice_length)
+           args.positions, args.zero_tail, args.slice_length, args.every)
     command = [sys.executable, os.path.abspath(__file__), "--reads", str(args.reads), "--length",
                str(args.length), "--seed", str(args.seed), "--roads", *args.roads,
                "--values", *value_args(args.values)]
     for item in args.set:
         command += ["--set", item]
     command += ["--burst", str(args.burst)] + (["--fraction", repr(args.fraction)] if args.fraction is not None else [])
+    command += ["--every", str(args.every)] if args.every is not None else []
     command += ["--positions", *args.positions] if args.positions else []
     command += ["--zero-tail", repr(args.zero_tail), "--slice-length", str(args.slice_length)]
     run_peers(args.peer, command)
