@@ -68,22 +68,18 @@ Spread chunk_spread(const float* x, size_t n) {
 struct GlitchTest {
     const float* x;
     size_t n;
-    double centre, far, bound;
+    double centre, far;
 
-    // Farther than d from the centre and, on the same side, from each neighbour.
-    bool stands_out(size_t i, double d) const {
+    // Far from the centre and, on the same side, from each neighbour (a
+    // chunk's first and last samples have one).
+    bool stands_out(size_t i) const {
         const double v = x[i], side = v > centre ? 1.0 : -1.0;
-        return (v - centre) * side > d && (i == 0 || (v - x[i - 1]) * side > d) &&
-               (i + 1 == n || (v - x[i + 1]) * side > d);
+        return (v - centre) * side > far && (i == 0 || (v - x[i - 1]) * side > far) &&
+               (i + 1 == n || (v - x[i + 1]) * side > far);
     }
-    // Stands out, and neither neighbour does (two that do are a burst). A
-    // chunk's first or last sample has one neighbour, so a level change
-    // there looks like a glitch: it is one only beyond the bound, where no
-    // sample is taken as it is.
+    // Stands out, and neither neighbour does (two that do are a burst).
     bool lone(size_t i) const {
-        const bool edge = i == 0 || i + 1 == n;
-        return stands_out(i, edge ? bound : far) && (i == 0 || !stands_out(i - 1, far)) &&
-               (i + 1 == n || !stands_out(i + 1, far));
+        return stands_out(i) && (i == 0 || !stands_out(i - 1)) && (i + 1 == n || !stands_out(i + 1));
     }
 };
 
@@ -99,7 +95,7 @@ size_t mend_glitches(const float* x, size_t n, float low, float high, std::vecto
 
     const double bound = kBoundSpreads * spread.width, lowest = spread.centre - bound,
                  highest = spread.centre + bound;
-    const GlitchTest test{x, n, spread.centre, far, bound};
+    const GlitchTest test{x, n, spread.centre, far};
     size_t first = n;
     for (size_t i = 0; i < n; ++i) {
         // Only a sample far from the centre can be a glitch or beyond the bounds.

@@ -11,8 +11,10 @@
 //   sample before it (after it at the chunk's start), so its event keeps
 //   its level (a boundary beside it can move by a sample or two, as the
 //   sample before stands in for its own value). The chunk's first and last
-//   samples, whose one neighbour cannot tell a glitch from a level change,
-//   are glitches only beyond kBoundSpreads spreads;
+//   samples are judged by their one neighbour: a level change there is
+//   taken as a glitch too (one sample of the new level held back changed no
+//   call measured), whereas a glitch taken in makes an event of its own on
+//   the chunk's edge, which can mislead the caller's fit of the whole read;
 // - any other sample farther than kBoundSpreads spreads from the centre (one
 //   of a burst) is taken at that distance, so that it cannot swamp the sums.
 // Clean reads hold no glitch: on simulated reads, stall and hairpin

@@ -23,6 +23,19 @@ Common::VecView<T> whole(const std::vector<T>& v) {
     return out;
 }
 
+// The length-weighted mean of per-window values. Where the float sum
+// overflows (values near the float range) it is taken again in double, in
+// which the mean of finite values stays finite.
+float WeightedMean(const std::vector<float>& values, const std::vector<int>& lengths, int total) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < values.size(); ++i) sum += values[i] * float(lengths[i]);
+    const float mean = sum / float(total);
+    if (!std::isinf(mean)) return mean;
+    double wide = 0.0;
+    for (size_t i = 0; i < values.size(); ++i) wide += double(values[i]) * lengths[i];
+    return float(wide / total);
+}
+
 }  // namespace
 
 template <typename EventStorage, typename ResultStorage>
@@ -185,16 +198,10 @@ void ReadStitcher::AveragedStats(float& meanMedian, float& stdvMedian, float& me
         meansMads.push_back(mad);
     }
     int total = 0;
-    float sumMean = 0.0f, sumStdv = 0.0f, sumMad = 0.0f;
-    for (size_t i = 0; i < totalLens.size(); ++i) {
-        total += totalLens[i];
-        sumMean += meansMedians[i] * float(totalLens[i]);
-        sumStdv += stdvsMedians[i] * float(totalLens[i]);
-        sumMad += meansMads[i] * float(totalLens[i]);
-    }
-    meanMedian = sumMean / float(total);
-    stdvMedian = sumStdv / float(total);
-    meanMad = sumMad / float(total);
+    for (int length : totalLens) total += length;
+    meanMedian = WeightedMean(meansMedians, totalLens, total);
+    stdvMedian = WeightedMean(stdvsMedians, totalLens, total);
+    meanMad = WeightedMean(meansMads, totalLens, total);
 }
 
 void ReadStitcher::Clear() {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+#include <tuple>
 #include <typeinfo>
 
 #include "common/config.h"
@@ -55,6 +56,19 @@ void CopyEvents(Common::EventData<Deep>& dest, const Common::EventData<Deep>& ke
     CopyRange(dest.length, kept.length, data.length, from, to);
 }
 
+// The mean and the root of the summed squared deviations of a row whose
+// float sums overflow (samples near the float range, such as glitches so
+// dense that they widen the spread the mend bounds them by): summed in
+// double, the root held at the largest float, so that finite samples never
+// give an infinite event.
+std::pair<float, float> WideRow(const float* x, int stride) {
+    double sum = 0.0, sq = 0.0;
+    for (int j = 0; j < stride; ++j) sum += x[j];
+    const double mean = sum / stride;
+    for (int j = 0; j < stride; ++j) sq += (x[j] - mean) * (x[j] - mean);
+    return {float(mean), float(std::min(std::sqrt(sq), double(std::numeric_limits<float>::max())))};
+}
+
 // One pseudo-event per stride samples: their mean, the root of their summed
 // squared deviations, their first sample and the stride.
 void PseudoEvents(const std::vector<float>& samples, int stride, unsigned long firstSample,
@@ -66,11 +80,14 @@ void PseudoEvents(const std::vector<float>& samples, int stride, unsigned long f
         const float* x = samples.data() + row * size_t(stride);
         float sum = 0.0f;
         for (int j = 0; j < stride; ++j) sum += x[j];
-        const float mean = sum * r;
+        float mean = sum * r;
         float sq = 0.0f;
         for (int j = 0; j < stride; ++j) sq += (x[j] - mean) * (x[j] - mean);
+        float stdv = std::sqrt(sq);
+        // An infinite mean makes the root infinite too.
+        if (std::isinf(stdv)) std::tie(mean, stdv) = WideRow(x, stride);
         events.mean[row] = mean;
-        events.stdv[row] = std::sqrt(sq);
+        events.stdv[row] = stdv;
         events.start[row] = firstSample + row * size_t(stride);
         events.length[row] = (unsigned long)stride;
     }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <random>
 #include <vector>
 
 #include "common/cpu_dispatch.h"
@@ -90,11 +89,11 @@ TEST(GlitchMend, OneSampleOfAnySizeAnywhereIsTakenAtItsNeighboursValue) {
         for (const auto& signal : signals)
             for (float scale : {1.0f, 0x1p-20f, 0x1p17f}) {
                 const auto x = scaled(signal, scale);
-                for (size_t at : {size_t{1}, size_t{60}, signal.size() / 2, signal.size() - 2})
-                    expect_mended(detector, x, scale, at, {1e4f, -1e4f, 1e6f, -1e6f, 1e20f, big, -big}, "inside");
-                // The first and last samples only beyond 4,096 spreads (below).
-                for (size_t at : {size_t{0}, signal.size() - 1})
-                    expect_mended(detector, x, scale, at, {1e20f, big, -big}, "edge");
+                // The first and last samples too, judged by their one neighbour.
+                for (size_t at : {size_t{0}, size_t{1}, size_t{60}, signal.size() / 2, signal.size() - 2,
+                                  signal.size() - 1})
+                    expect_mended(detector, x, scale, at, {1e3f, -1e3f, 1e4f, -1e4f, 1e6f, -1e6f, 1e20f, big, -big},
+                                  "one sample");
             }
 }
 
@@ -156,15 +155,6 @@ TEST(GlitchMend, ChunksWithoutALoneGlitchAreTakenAsTheyAre) {
     stall_then_strand.insert(stall_then_strand.end(), strand.begin(), strand.end());
     auto pair = simulated(3000, 44);
     pair[1500] = pair[1501] = 1e4f;  // a burst of two
-    // A level change on a chunk's last (first) sample: 2,000 samples of the
-    // stall, then one of the strand (or the other way round).
-    auto stall = steps({{220, 2000}});
-    std::mt19937 rng(47);
-    std::normal_distribution<float> noise(0.0f, 1.5f);
-    for (float& v : stall) v += noise(rng);
-    auto change_last = stall, change_first = stall;
-    change_last.push_back(81.8f);
-    change_first.insert(change_first.begin(), 81.8f);
     auto quantised = simulated(6000, 48);
     for (float& v : quantised) v = std::round(v);
     auto zero_tail = simulated(2000, 49);
@@ -176,8 +166,6 @@ TEST(GlitchMend, ChunksWithoutALoneGlitchAreTakenAsTheyAre) {
         {"flat stall, then a short strand", stall_then_strand},
         {"two glitch samples side by side", pair},
         {"a one-sample step in a flat signal", steps({{10, 500}, {11, 1}, {10, 500}})},
-        {"a level change on the last sample", change_last},
-        {"a level change on the first sample", change_first},
         {"flat", steps({{100, 3000}})},
         {"noise-free steps", steps({{50, 40}, {100, 40}, {70, 40}, {0, 40}, {90, 40}})},
         {"quantised", quantised},
