@@ -46,9 +46,6 @@ void BrennvikPy::PassData(const bp::dict& read) {
         // told apart, nor its failure filed under it.
         Framework::extract<std::string>(block, "read_id");
         BPTools::CheckReadValues(block, fieldsRead);
-        // A strand's own read id names that strand's results in place of the read's.
-        for (const std::string& field : BPTools::StrandReadIds(fieldsRead))
-            if (block.HasField(field)) runner->CheckReadId(Framework::extract<std::string>(block, field), field);
     }
     runner->passData(block, -1);
 }

@@ -76,7 +76,10 @@ void RequireSamplingRate(PyObject* value) {
 
 // How a 1D-squared pair field is checked.
 enum class PairRule {
-    // Replaces the strand's "read_id": a str, checked as read ids are.
+    // Replaces the strand's "read_id". The 2D caller joins a pair's strands
+    // and the notice of the pair by the pair's read id: a strand under
+    // another id fails the pair and comes back as a record of its own (over
+    // an earlier read's, where it names one), so it must be the pair's.
     StrandReadId,
     // A strand whose means hold no number at all cannot be called. A lone
     // mean that is not finite leaves its event without a level, which both
@@ -106,11 +109,27 @@ PairRule RuleOf(const std::string& field) {
     throw std::logic_error("No rule for the pair field '" + field + "'.");
 }
 
+// The pair fields read that name the read id of one strand.
+std::vector<std::string> StrandReadIds(const FieldsRead& fieldsRead) {
+    std::vector<std::string> ids;
+    for (const auto& field : fieldsRead.pairFields)
+        if (RuleOf(field) == PairRule::StrandReadId) ids.push_back(field);
+    return ids;
+}
+
 std::string NonFinite(float x) { return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"; }
 
 // Values of another type are left to the modules, which name what they take.
-void CheckPairValue(const boost::any& value, const std::string& field, PairRule rule) {
-    if (rule == PairRule::StrandReadId) return;  // checked by the runner, as read ids are
+void CheckPairValue(const boost::any& value, const std::string& field, PairRule rule, const std::string& readId) {
+    if (rule == PairRule::StrandReadId) {
+        const std::string* id = boost::any_cast<std::string>(&value);
+        if (id && *id != readId)
+            throw std::runtime_error("Field '" + field + "' is '" + *id + "', not the pair's read_id '" + readId +
+                                     "': the 2D caller joins a pair's strands by the pair's read id, so a strand "
+                                     "under another id would fail the pair. Leave the field out, or give it the "
+                                     "pair's read_id.");
+        return;
+    }
     if (rule == PairRule::StrandNumber) {
         const float* x = boost::any_cast<float>(&value);
         if (x && !std::isfinite(*x))
@@ -196,14 +215,8 @@ void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsR
                                         Common::Sprintf("%g", rate) + ".");
     }
     for (const auto& field : fieldsRead.pairFields)
-        if (read.HasField(field)) CheckPairValue(read.at(field), field, RuleOf(field));
-}
-
-std::vector<std::string> StrandReadIds(const FieldsRead& fieldsRead) {
-    std::vector<std::string> ids;
-    for (const auto& field : fieldsRead.pairFields)
-        if (RuleOf(field) == PairRule::StrandReadId) ids.push_back(field);
-    return ids;
+        if (read.HasField(field))
+            CheckPairValue(read.at(field), field, RuleOf(field), Framework::extract<std::string>(read, "read_id"));
 }
 
 }  // namespace BPTools

@@ -53,7 +53,4 @@ void CheckReadFields(const boost::python::dict& read, const FieldsRead& fieldsRe
 /// and a pair field that a step reads holding a value its rule refuses.
 void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsRead);
 
-/// The pair fields read that name the read id of one strand's results.
-std::vector<std::string> StrandReadIds(const FieldsRead& fieldsRead);
-
 }  // namespace BPTools

@@ -94,28 +94,23 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
     if (!readId.empty()) readsInFlight[readId] = dataId;
 }
 
-void PipelineRunner::CheckReadId(const std::string& readId, const std::string& field) const {
+void PipelineRunner::passData(DataBlock& block, int worker) {
+    const auto it = block.find("read_id");
+    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
     // The call handler and the runner take the empty id for "no read".
-    if (readId.empty())
-        throw std::runtime_error("Field '" + field + "' is empty: results come back keyed by read id, and the "
-                                 "pipeline takes an empty id for no read. Give the read an id.");
-    const std::string named = field == "read_id" ? std::string() : "Field '" + field + "': ";
-    if (readId == "error" || readId == "message" || readId == "log")
-        throw std::runtime_error(named + "Read id '" + readId +
+    if (readId && readId->empty())
+        throw std::runtime_error("Field 'read_id' is empty: results come back keyed by read id, and the pipeline "
+                                 "takes an empty id for no read. Give the read an id.");
+    if (readId && (*readId == "error" || *readId == "message" || *readId == "log"))
+        throw std::runtime_error("Read id '" + *readId +
                                  "' is reserved: the harvest keeps failures under \"error\" and drops what is sent "
                                  "under \"message\" and \"log\". Give the read another id.");
     // Two reads under one id would come back as one record (their blocks
     // joined into one call).
-    if (readsInFlight.count(readId))
-        throw std::runtime_error(named + "Read id '" + readId +
+    if (readId && readsInFlight.count(*readId))
+        throw std::runtime_error("Read id '" + *readId +
                                  "' is that of a read passed and not yet harvested. Give each read an id of its own, "
                                  "or pass it again once that read has come back from get_results().");
-}
-
-void PipelineRunner::passData(DataBlock& block, int worker) {
-    const auto it = block.find("read_id");
-    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
-    if (readId) CheckReadId(*readId, "read_id");
     Pass(block, worker, readId ? *readId : std::string());
 }
 

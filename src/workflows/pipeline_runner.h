@@ -43,10 +43,6 @@ public:
     // told apart.
     void passData(Framework::DataBlock& block, int worker);
 
-    // Refuses, as passData does for "read_id", a read id that a read's
-    // results would come back under; `field` names where it was given.
-    void CheckReadId(const std::string& readId, const std::string& field) const;
-
     // The summaries of every read completed since the last call, in first-seen
     // order. Failed jobs give the read "error" (the first failure's record),
     // each failed read also comes back under its own id with an "error"

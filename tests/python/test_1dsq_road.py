@@ -254,43 +254,44 @@ def test_a_pair_column_in_a_packed_record_is_refused_by_the_conversion(model, co
     assert str(raised.value) == "Field 'template_stdv': Numpy array stride must be a whole number of elements."
 
 
-RESERVED = ("Read id '%s' is reserved: the harvest keeps failures under \"error\" and drops what is sent under "
-            "\"message\" and \"log\". Give the read another id.")
+def other_strand_id(field, value, read_id):
+    return ("Field '%s' is '%s', not the pair's read_id '%s': the 2D caller joins a pair's strands by the pair's "
+            "read id, so a strand under another id would fail the pair. Leave the field out, or give it the pair's "
+            "read_id." % (field, value, read_id))
 
 
-@pytest.mark.parametrize("field, value, message", [
-    ("template_read_id", "error", "Field 'template_read_id': " + RESERVED % "error"),
-    ("complement_read_id", "message", "Field 'complement_read_id': " + RESERVED % "message"),
-    ("template_read_id", "", "Field 'template_read_id' is empty: results come back keyed by read id, and the "
-                             "pipeline takes an empty id for no read. Give the read an id."),
-    ("complement_read_id", 7, "Field 'complement_read_id' must be a str, not int."),
-    ("template_read_id", b"p", "Field 'template_read_id' must be a str, not bytes."),
+@pytest.mark.parametrize("field, value", [
+    ("template_read_id", "error"), ("complement_read_id", "message"), ("template_read_id", ""),
+    ("complement_read_id", 7), ("template_read_id", b"p"),
 ])
-def test_a_strand_read_id_is_checked_as_read_ids_are(model, config, field, value, message):
-    """It replaces the strand's "read_id": under "error" the strand's record
-    filled the harvest's error slot."""
+def test_a_strand_read_id_other_than_the_pairs_is_refused(model, config, field, value):
+    """It replaces the strand's "read_id", and the 2D caller failed every
+    such pair: under "error" the strand's record filled the harvest's error
+    slot, and under another id it came back as a record of its own."""
     (read,), _ = noisy_pairs(model, 1)
     caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
     with pytest.raises(RuntimeError) as raised:
         caller.pass_data(dict(read, **{field: value}))
-    assert str(raised.value) == message
+    assert str(raised.value) == (other_strand_id(field, value, read["read_id"]) if isinstance(value, str) else
+                                 "Field '%s' must be a str, not %s." % (field, type(value).__name__))
     run = run_reads(caller, [read], 0, timeout=60)
     assert list(run.results) == [read["read_id"]] and "basecall_2d_callback" in run.results[read["read_id"]]
 
 
-def test_a_strand_read_id_of_a_read_not_yet_harvested_is_refused(model, config):
-    """The pair's strand under another read's id brought that read back a
-    second time, as an empty record over its call."""
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_strand_read_id_of_another_read_is_refused_and_the_pairs_own_is_taken(model, config, workers):
+    """The pair's strand under an earlier read's id brought that read back a
+    second time, as an empty record over its call (harvested or not)."""
     first, second = noisy_pairs(model, 2)[0]
-    caller = brennvik.Brennvik(DESCRIPTOR, config, 2)
+    caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
     caller.pass_data(first)
+    results = harvest(caller, first["read_id"], timeout=60) if workers == 0 else {}
     with pytest.raises(RuntimeError) as raised:
         caller.pass_data(dict(second, complement_read_id=first["read_id"]))
-    assert str(raised.value) == (
-        "Field 'complement_read_id': Read id '%s' is that of a read passed and not yet harvested. Give each read an "
-        "id of its own, or pass it again once that read has come back from get_results()." % first["read_id"])
-    caller.pass_data(second)
-    results = harvest(caller, first["read_id"], second["read_id"], timeout=60)
+    assert str(raised.value) == other_strand_id("complement_read_id", first["read_id"], second["read_id"])
+    caller.pass_data(dict(second, template_read_id=second["read_id"], complement_read_id=second["read_id"]))
+    results.update(harvest(caller, *(read["read_id"] for read in (first, second) if read["read_id"] not in results),
+                           timeout=60))
     caller.finish_all_jobs()
     results.update(caller.get_results())
     assert sorted(results) == sorted([first["read_id"], second["read_id"]])
