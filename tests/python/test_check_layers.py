@@ -29,9 +29,9 @@ def check(tmp_path, module_source, reader_source=""):
         (tmp_path / "src" / folder / name).write_text(text)
     (tmp_path / "cmake").mkdir(exist_ok=True)
     (tmp_path / "cmake" / "subsystems.cmake").write_text("")
-    spec = importlib.util.spec_from_file_location("check_layers", SCRIPT)
-    script = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(script)
+    found = importlib.util.spec_from_file_location("check_layers", SCRIPT)
+    script = importlib.util.module_from_spec(found)
+    found.loader.exec_module(script)
     script.ROOT = tmp_path
     return script.main()
 

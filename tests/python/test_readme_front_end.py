@@ -18,7 +18,7 @@ import readsim  # noqa: E402
 def runs_here(command):
     """Whether the test runs a shell block of the README: not the commands
     that build, test or start Python (the suite has built the module and
-    runs the tests, and this test is the Python session)."""
+    runs the tests, and this test is the Python interpreter they run in)."""
     return not any(word.startswith("scripts/") or word.endswith("python3") for word in command.split())
 
 
@@ -39,8 +39,8 @@ AFTER = {
 
 def test_every_block_runs_in_order_as_written(tmp_path, monkeypatch, capsys):
     """A fresh directory where `scripts/example.sh` has run (its model and
-    filled-in configuration), the README's Python blocks run in order as one
-    session and its setup commands beside them; an output block after a
+    filled-in configuration), the README's Python blocks run in order in one
+    interpreter and its setup commands beside them; an output block after a
     script is what that script prints."""
     in_repository(tmp_path, monkeypatch)
     basecall_example.make_inputs(str(tmp_path / "example_output"), 5, 0, 2000, 7, "hmm")
