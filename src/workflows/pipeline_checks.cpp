@@ -4,7 +4,6 @@
 // summary table.
 
 #include <algorithm>
-#include <boost/any.hpp>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -254,11 +253,7 @@ void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
             const auto carried = strands.find({link.source, link.name});
             if (!stated || !stated->JoinsAt(link.method) || carried == strands.end() || !carried->second) continue;
             // Switched off, a node that passes blocks on never reads them.
-            const bool switchedOff = !stated->SwitchedOn([&](const std::string& parameter) {
-                const std::string key = type + "." + parameter;
-                return config.Exists(key) ? config.Get(key).value() : boost::any();
-            });
-            if (stated->passesOn && switchedOff) continue;
+            if (stated->passesOn && !stated->SwitchedOn(config, type)) continue;
             throw SummaryLinkRefusal(link, "node '" + link.destination + "' (module type '" + type + "')");
         }
     });
