@@ -32,9 +32,17 @@ endforeach()
 
 # No folder under src/ includes a higher layer, the subsystem dependency
 # lists match the includes, and the code that reads the module types'
-# statements names no module type, input or output.
+# statements names no module type, input or output. list_interfaces prints
+# what every type linked in states where it registers, from the registry
+# itself; list_interfaces_forms does so for the checker's own test types.
+set(lister ${PROJECT_SOURCE_DIR}/tools/interfaces/list_interfaces.cpp)
+add_executable(list_interfaces ${lister})
+brennvik_link_subsystems(list_interfaces ${BRENNVIK_SUBSYSTEMS})
+add_executable(list_interfaces_forms ${lister} ${PROJECT_SOURCE_DIR}/tests/data/layers/registration_forms.cpp)
+brennvik_link_subsystems(list_interfaces_forms framework)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
-add_test(NAME layers COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layers.py)
+add_test(NAME layers COMMAND Python3::Interpreter ${PROJECT_SOURCE_DIR}/scripts/check_layers.py
+  --lister $<TARGET_FILE:list_interfaces>)
 
 # The binding's file loaders are plain C++ (no Python object is touched), so
 # they are tested directly; the headers they share with the module bring in

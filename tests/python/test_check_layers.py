@@ -1,30 +1,23 @@
-"""scripts/check_layers.py on small source trees: it reads every module
-registration's statement chain to its end, and fails naming the place of one
-it cannot read instead of dropping the names after it."""
+"""scripts/check_layers.py on small source trees: the names a statement
+reader must not write itself are those the registry lists, however a module
+type's registration is written (tests/data/layers/registration_forms.cpp,
+listed by the build's list_interfaces_forms), and a listing it cannot have
+fails."""
 import importlib.util
 import os
+import stat
 
 import pytest
 
-SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
-                      "scripts", "check_layers.py")
-
-# A module type whose chain has a statement nested three deep before the
-# output it names, which the descriptor checks under src/workflows/ name.
-NESTED = """
-const Framework::ModuleBase::RegisterModule<Node> registration(
-    "node", Framework::ModuleInterface()
-                .Takes({"accept_in"})  // a comment with a ) in it
-                .Reads({"raw"}, [](const Common::Config& c) { return Find(c.Get(Key("x"))).empty(); })
-                .Sends("accept_out", {"summary (one)"}));
-"""
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCRIPT = os.path.join(ROOT, "scripts", "check_layers.py")
+BUILD = os.path.dirname(os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
+FORMS = os.path.join(BUILD, "list_interfaces_forms")
 
 
-def check(tmp_path, module_source, reader_source=""):
-    """Exit status and error output of the script run on a tree with one
-    module source and one statement reader."""
-    for folder, name, text in (("framework", "node.cpp", module_source), ("workflows", "reader.cpp", reader_source),
-                               ("binding", "read_fields.cpp", "")):
+def check(tmp_path, reader_source="", lister=FORMS):
+    """Exit status of the script run on a tree with one statement reader."""
+    for folder, name, text in (("workflows", "reader.cpp", reader_source), ("binding", "read_fields.cpp", "")):
         (tmp_path / "src" / folder).mkdir(parents=True, exist_ok=True)
         (tmp_path / "src" / folder / name).write_text(text)
     (tmp_path / "cmake").mkdir(exist_ok=True)
@@ -33,30 +26,42 @@ def check(tmp_path, module_source, reader_source=""):
     script = importlib.util.module_from_spec(found)
     found.loader.exec_module(script)
     script.ROOT = tmp_path
-    return script.main()
+    return script.main(["--lister", str(lister)])
 
 
-def test_names_after_a_deeply_nested_statement_are_read(tmp_path, capsys):
-    assert check(tmp_path, NESTED, 'const char* output = "accept_in";') == 1
-    assert "src/workflows/reader.cpp: names 'accept_in'" in capsys.readouterr().err
-    assert check(tmp_path, NESTED, 'const char* output = "accept_out";') == 1
-    assert "src/workflows/reader.cpp: names 'accept_out'" in capsys.readouterr().err
-    assert check(tmp_path, NESTED) == 0
+# One name of each statement, per form of registration.
+@pytest.mark.parametrize("name", [
+    "variable_type", "variable_in", "variable_out",
+    "braces_type", "braces_in", "braces_out", "braces_joined",
+    "helper_type", "helper_in", "helper_out", "helper_companion", "helper_feed",
+    "alias_type", "alias_in", "alias_out",
+    "bare_type",
+])
+def test_a_reader_naming_what_any_registration_form_states_fails(tmp_path, capsys, name):
+    assert os.path.isfile(FORMS), "build list_interfaces_forms (cmake --build build)"
+    assert check(tmp_path, 'const char* output = "%s";' % name) == 1
+    assert capsys.readouterr().err == (
+        "src/workflows/reader.cpp: names '%s'; read it from the module types' statements instead\n" % name)
 
 
-@pytest.mark.parametrize("source, fault", [
-    (NESTED.replace('.Sends("accept_out"', ".Sends(kOutput"),
-     "src/framework/node.cpp:6: .Sends(...) names its inputs or outputs with something else than string literals"),
-    (NESTED.replace('.Takes({"accept_in"})', ".Takes(Inputs())"),
-     "src/framework/node.cpp:4: .Takes(...) names its inputs or outputs with something else than string literals"),
-    (NESTED.replace('{"summary (one)"}));', '{"summary (one)"}) + More());'),
-     "src/framework/node.cpp:6: the statement chain of ModuleInterface() goes on with +"),
-    (NESTED.replace('{"summary (one)"}));', '{"summary (one)"};'),
-     "src/framework/node.cpp:6: the arguments of .Sends( do not close"),
-    (NESTED.replace('"node", Framework', "kNode, Framework"),
-     "src/framework/node.cpp:2: a module registration whose type name is not a string literal"),
-    ("", "src/: no module registration found"),
-], ids=["output_not_a_literal", "inputs_not_literals", "chain_goes_on", "unclosed", "type_not_a_literal", "none"])
-def test_what_cannot_be_read_fails_naming_the_place(tmp_path, capsys, source, fault):
-    assert check(tmp_path, source) == 1
+def test_a_reader_naming_none_passes(tmp_path, capsys):
+    assert check(tmp_path, 'const char* output = "variable";  // variable_out') == 0
+    assert capsys.readouterr().err == ""
+
+
+def fake_lister(tmp_path, script):
+    path = tmp_path / "lister"
+    path.write_text("#!/bin/sh\n" + script)
+    path.chmod(path.stat().st_mode | stat.S_IEXEC)
+    return path
+
+
+@pytest.mark.parametrize("script, fault", [
+    (None, "no module type lister; build it"),
+    ("echo '{}'\n", "lists no registered module type"),
+    ("echo broken >&2; exit 3\n", "failed with exit code 3: broken"),
+], ids=["missing", "empty", "failing"])
+def test_a_listing_that_cannot_be_had_fails(tmp_path, capsys, script, fault):
+    lister = fake_lister(tmp_path, script) if script else tmp_path / "none"
+    assert check(tmp_path, lister=lister) == 1
     assert fault in capsys.readouterr().err

@@ -1,0 +1,65 @@
+// Prints, as JSON, every module type the linked objects register and the
+// input and output names its interface states, read from the registry
+// itself: {"type": {"takes": [...], "sends": [...], "joins": [...],
+// "needs": [[input, fed by], ...]}, ...}, or null for a type registered
+// without an interface. scripts/check_layers.py compares these names with
+// those the descriptor checks write themselves.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#define RAPIDJSON_HAS_STDSTRING 1
+#include <rapidjson/ostreamwrapper.h>
+#include <rapidjson/prettywriter.h>
+
+#include "framework/module_base.h"
+
+namespace {
+
+using Writer = rapidjson::PrettyWriter<rapidjson::OStreamWrapper>;
+
+void Names(Writer& out, const std::vector<std::string>& names) {
+    out.StartArray();
+    for (const std::string& name : names) out.String(name);
+    out.EndArray();
+}
+
+void Interface(Writer& out, const Framework::ModuleInterface& stated) {
+    std::vector<std::string> sent;
+    for (const auto& output : stated.outputs) sent.push_back(output.name);
+    out.StartObject();
+    out.Key("takes");
+    Names(out, stated.inputs);
+    out.Key("sends");
+    Names(out, sent);
+    out.Key("joins");
+    Names(out, stated.joiningInputs);
+    out.Key("needs");
+    out.StartArray();
+    for (const auto& companion : stated.companions) Names(out, {companion.input, companion.fedBy});
+    out.EndArray();
+    out.EndObject();
+}
+
+}  // namespace
+
+int main() {
+    rapidjson::OStreamWrapper stream(std::cout);
+    Writer out(stream);
+    out.SetFormatOptions(rapidjson::kFormatSingleLineArray);
+    out.StartObject();
+    if (Framework::ModuleBase::moduleList) {
+        for (const auto& entry : *Framework::ModuleBase::moduleList) {
+            out.Key(entry.first);
+            const Framework::ModuleInterface* stated = Framework::ModuleBase::RegisteredInterface(entry.first);
+            if (stated)
+                Interface(out, *stated);
+            else
+                out.Null();
+        }
+    }
+    out.EndObject();
+    std::cout << std::endl;
+    return std::cout ? 0 : 1;
+}
