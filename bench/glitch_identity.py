@@ -207,14 +207,19 @@ def zero_tailed(read, factor):
     return out
 
 
-def call(descriptor, config, read):
-    """The read's record from a fresh object without workers."""
+def results(descriptor, config, read):
+    """Every record a fresh object without workers gives for the read."""
     caller = brennvik.Brennvik(descriptor, config, 0)
     caller.pass_data(read.as_dict())
-    results = caller.get_results()
+    records = caller.get_results()
     caller.finish_all_jobs()
-    results.update(caller.get_results())
-    return results.get(read.read_id, {})
+    records.update(caller.get_results())
+    return records
+
+
+def call(descriptor, config, read):
+    """The read's record from a fresh object without workers."""
+    return results(descriptor, config, read).get(read.read_id, {})
 
 
 def spike_samples(road, read, position, burst, fraction, seed, clean):

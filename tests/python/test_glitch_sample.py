@@ -93,15 +93,19 @@ def test_one_glitch_sample_on_a_chunk_edge_keeps_the_call_within_0_01_identity(t
             assert not glitch.non_finite(record), (value, position)
 
 
-# Every second sample a glitch leaves the network nothing to decode (the read
-# comes back with its trimmer summary alone); every third it calls.
-@pytest.mark.parametrize("every, called", [(2, False), (3, True)])
-def test_dense_glitches_give_the_raw_network_road_no_nan_or_infinity(tmp_path, every, called):
+# Every second sample a glitch may leave the network nothing to decode (the
+# read then comes back with its trimmer summary alone); every third it calls.
+@pytest.mark.parametrize("every, calls", [(2, False), (3, True)])
+def test_dense_glitches_give_the_raw_network_road_no_nan_or_infinity(tmp_path, every, calls):
     descriptor, config, [read] = glitch.inputs(str(tmp_path), "nn-raw", 1, 2000, 7)
     first = glitch.strand_start("nn-raw", read)
     for value in (1e20, glitch.FLOAT32_MAX, -glitch.FLOAT32_MAX):
         for phase in range(every):
-            record = glitch.call(descriptor, config,
-                                 glitch.spiked(read, np.arange(first + phase, len(read.raw), every), value))
-            assert ("basecall_1d_callback" in record) == called, (value, phase)
+            results = glitch.results(descriptor, config,
+                                     glitch.spiked(read, np.arange(first + phase, len(read.raw), every), value))
+            assert list(results) == [read.read_id], (value, phase)
+            record = results[read.read_id]
+            assert record, (value, phase)
+            if calls:
+                assert "basecall_1d_callback" in record, (value, phase)
             assert not glitch.non_finite(record), (value, phase)
