@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "alignment/kivmm.h"
 #include "alignment/minimap2_caller.h"
 #include "alignment_fixture.h"
+#include "error_of.h"
 
 using namespace alignment_test;
 using ThirdPartyAlignment::AlignmentResult;
@@ -227,14 +229,9 @@ TEST(Minimap2Caller, LoadFailuresAndSharedIndex) {
     TempDir dir;
     const std::string missing = dir.File("missing.fa");
     Minimap2Caller caller(missing);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        try {
-            caller.Call("ACGT", "r");
-            FAIL() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not load index " + missing);
-        }
-    }
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { caller.Call("ACGT", "r"); }), "Could not load index " + missing)
+            << attempt;
     // A reference that appears later is loaded by the next read.
     Reference ref(dir);
     boost::filesystem::rename(ref.path, missing);

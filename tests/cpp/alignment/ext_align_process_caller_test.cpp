@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <boost/filesystem.hpp>
 
 #include "alignment/ext_align_process_caller.h"
 #include "alignment_fixture.h"
+#include "error_of.h"
 
 using namespace alignment_test;
 using ThirdPartyAlignment::ExtAlignProcessCaller;
@@ -84,15 +86,10 @@ TEST(ExtAlignProcessCaller, RetriesAndTemporaryFiles) {
     {
         const std::string failing = Script(dir, "fail.sh", count + "exit 3\n");
         ExtAlignProcessCaller caller("ref", failing, "{executable} {strand}");
-        try {
-            caller.Call("ACGT", "r");
-            FAIL() << "no error";
-        } catch (const std::runtime_error& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text.rfind("Command ''" + failing + "' '", 0), 0u) << text;
-            const std::string tail = ".fasta' 2> /dev/null' finished with error code 768";
-            EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
-        }
+        const std::string text = ErrorOf<std::runtime_error>([&] { caller.Call("ACGT", "r"); });
+        ASSERT_EQ(text.rfind("Command ''" + failing + "' '", 0), 0u) << text;
+        const std::string tail = ".fasta' 2> /dev/null' finished with error code 768";
+        EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
         const std::string launches = ReadAll(counter);
         EXPECT_EQ(std::count(launches.begin(), launches.end(), '\n'), 11);
         EXPECT_EQ(FilesIn(caller), 0u);
@@ -113,21 +110,13 @@ TEST(ExtAlignProcessCaller, RetriesAndTemporaryFiles) {
         ExtAlignProcessCaller caller("ref", Script(dir, "cat.sh", "cat *.fasta\n"), "{executable}");
         EXPECT_EQ(caller.Call("AACG", "n"), ">n\nAACG\n");
         ExtAlignProcessCaller silent("ref", Script(dir, "silent.sh", "true\n"), "{executable}");
-        try {
-            silent.Align("AACG", "n", 0.0f, false);
-            FAIL() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "The aligner's output is empty: it printed nothing.");
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { silent.Align("AACG", "n", 0.0f, false); }),
+                  "The aligner's output is empty: it printed nothing.");
         // Header lines alone hold no alignment either.
         ExtAlignProcessCaller headerOnly("ref", Script(dir, "header.sh", "printf '@SQ\\tSN:r\\tLN:9\\n'\n"),
                                          "{executable}");
-        try {
-            headerOnly.Align("AACG", "n", 0.0f, false);
-            FAIL() << "no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "The aligner's output holds no SAM alignment line (a line not beginning with '@').");
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { headerOnly.Align("AACG", "n", 0.0f, false); }),
+                  "The aligner's output holds no SAM alignment line (a line not beginning with '@').");
         ExtAlignProcessCaller reversed("ref", Script(dir, "rev.sh", "grep -q '^GCAA$' \"$1\" && printf '" + sam + "'\n"),
                                        "{executable} {strand}");
         EXPECT_EQ(reversed.Align("AACG", "n", 0.0f, true).genome, "ref");
@@ -156,11 +145,7 @@ TEST(ExtAlignProcessCaller, AnAlignmentAgainstALengthThatIsNoNumberFails) {
     TempDir dir;
     const std::string answer = "@SQ\tSN:ref\tLN:abc\nr\t0\tref\t1\t60\t4M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:8\n";
     ExtAlignProcessCaller caller("ref", Script(dir, "sam.sh", "printf '" + answer + "'\n"), "{executable}");
-    try {
-        caller.Align("ACGT", "r", 0.5f, false);
-        ADD_FAILURE() << "aligned";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "The aligner's @SQ line of reference sequence 'ref' gives length 'abc', which is not "
-                               "a positive whole number: the alignment cannot be measured.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { caller.Align("ACGT", "r", 0.5f, false); }),
+              "The aligner's @SQ line of reference sequence 'ref' gives length 'abc', which is not a positive whole "
+              "number: the alignment cannot be measured.");
 }

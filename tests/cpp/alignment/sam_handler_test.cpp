@@ -26,20 +26,6 @@ std::string Line(const std::string& flag, const std::string& rname, const std::s
 
 AlignmentResult Parse(const std::string& sam, int length = 100) { return SamHandler::Parse(std::string(sam), length); }
 
-// The error's type name and text, or "" when parsing succeeds.
-std::string Failure(const std::string& sam) {
-    try {
-        Parse(sam);
-    } catch (const std::invalid_argument& e) {
-        return std::string("invalid_argument: ") + e.what();
-    } catch (const std::out_of_range& e) {
-        return std::string("out_of_range: ") + e.what();
-    } catch (const std::runtime_error& e) {
-        return std::string("runtime_error: ") + e.what();
-    }
-    return "";
-}
-
 }  // namespace
 
 TEST(SamHandler, ForwardAlignmentGivesEveryFigure) {
@@ -110,11 +96,10 @@ TEST(SamHandler, HeaderLinesAreReadWhole) {
 }
 
 TEST(SamHandler, ErrorTexts) {
-    const std::string cigarError = "runtime_error: Currently only supporting HSIDM in SAM cigar string.";
-    const std::string noLine =
-        "runtime_error: The aligner's output holds no SAM alignment line (a line not beginning with '@').";
-    const std::string noNM = "runtime_error: The aligner's SAM line has no NM field (the edit distance), which the "
-                             "alignment figures need.";
+    const std::string cigarError = "Currently only supporting HSIDM in SAM cigar string.";
+    const std::string noLine = "The aligner's output holds no SAM alignment line (a line not beginning with '@').";
+    const std::string noNM =
+        "The aligner's SAM line has no NM field (the edit distance), which the alignment figures need.";
     const struct {
         std::string sam;
         std::string error;
@@ -124,33 +109,38 @@ TEST(SamHandler, ErrorTexts) {
         {header + Line("0", "ref1", "90M5"), cigarError},
         {header + Line("0", "ref1", "*"), cigarError},
         {header + Line("0", "ref1", "99999999999M"), cigarError},
-        {header + Line("0", "ref1", "100M", "\tNM:i"), "runtime_error: optional SAM field 'NM:i' could not be parsed."},
-        {header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:1\t"),
-         "runtime_error: optional SAM field '' could not be parsed."},
+        {header + Line("0", "ref1", "100M", "\tNM:i"), "optional SAM field 'NM:i' could not be parsed."},
+        {header + Line("0", "ref1", "100M", "\tNM:i:0\tAS:i:1\t"), "optional SAM field '' could not be parsed."},
         {header + Line("0", "ref1", "100M", "\tAS:i:1"), noNM},
         {header + Line("0", "ref1", "100M", "\tNM:i:1"),
-         "runtime_error: The aligner's SAM line has no AS field (the alignment score), which the alignment figures "
+         "The aligner's SAM line has no AS field (the alignment score), which the alignment figures "
          "need."},
         {header + Line("0", "ref1", "100M", "\tNM:i:x\tAS:i:1"),
-         "runtime_error: The aligner's SAM line gives NM 'x' (the edit distance), which is not a whole number within "
+         "The aligner's SAM line gives NM 'x' (the edit distance), which is not a whole number within "
          "32 bits."},
         {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:99999999999"),
-         "runtime_error: The aligner's SAM line gives AS '99999999999' (the alignment score), which is not a whole "
+         "The aligner's SAM line gives AS '99999999999' (the alignment score), which is not a whole "
          "number within 32 bits."},
         {header + Line("0", "ref1", "100M", "\tNM:i:1\tAS:i:"),
-         "runtime_error: The aligner's SAM line gives AS '' (the alignment score), which is not a whole number within "
+         "The aligner's SAM line gives AS '' (the alignment score), which is not a whole number within "
          "32 bits."},
         {"", noLine},
         {header, noLine},
-        {"@SQ\tSN:ref1\tLN:abc\n", "invalid_argument: stoi"},
-        {"@SQ\tSN:ref1\tLN:99999999999\n", "out_of_range: stoi"},
-        {"@SQ\tSN\tLN:5\n", "out_of_range: basic_string::substr"},
-        {"@SQ\tSN:ref1\n" + Line("0", "ref1", "100M"), "out_of_range: basic_string::substr"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Failure(c.sam), c.error) << c.sam;
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Parse(c.sam); }), c.error) << c.sam;
+    // Header lines whose reference length cannot be read.
+    EXPECT_EQ(ErrorOf<std::invalid_argument>([] { Parse("@SQ\tSN:ref1\tLN:abc\n"); }), "stoi");
+    const std::pair<std::string, std::string> outOfRange[] = {
+        {"@SQ\tSN:ref1\tLN:99999999999\n", "stoi"},
+        {"@SQ\tSN\tLN:5\n", "basic_string::substr"},
+        {"@SQ\tSN:ref1\n" + Line("0", "ref1", "100M"), "basic_string::substr"},
+    };
+    for (const auto& c : outOfRange)
+        EXPECT_EQ(ErrorOf<std::out_of_range>([&] { Parse(c.first); }), c.second) << c.first;
     // A non-number where the alignment line needs one fails too.
-    EXPECT_NE(Failure(header + "read1\tzero\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:1\n"), "");
-    EXPECT_NE(Failure(header + "read1\t0\tref1\n"), "");
+    for (const std::string line :
+         {"read1\tzero\tref1\t1\t60\t100M\t*\t0\t0\tACGT\t*\tNM:i:0\tAS:i:1\n", "read1\t0\tref1\n"})
+        EXPECT_NE(ErrorOf([&] { Parse(header + line); }), "") << line;
 }
 
 TEST(SamHandler, RecordsThatCannotDescribeTheReadFail) {
@@ -158,7 +148,7 @@ TEST(SamHandler, RecordsThatCannotDescribeTheReadFail) {
     const auto line = [](const std::string& pos, const std::string& cigar, const std::string& nm = "10") {
         return header + "read1\t0\tref1\t" + pos + "\t60\t" + cigar + "\t*\t0\t0\t*\t*\tNM:i:" + nm + "\tAS:i:1\n";
     };
-    const std::string prefix = "runtime_error: The aligner's SAM line with POS ";
+    const std::string prefix = "The aligner's SAM line with POS ";
     const struct {
         std::string sam, error;
     } cases[] = {
@@ -185,7 +175,7 @@ TEST(SamHandler, RecordsThatCannotDescribeTheReadFail) {
         {line("1", "100M", "-1"), prefix + "1 and CIGAR '100M' gives NM -1, but an alignment of 0 inserted and "
                                            "deleted bases in 100 columns has an edit distance from 0 to 100."},
     };
-    for (const auto& c : cases) EXPECT_EQ(Failure(c.sam), c.error) << c.sam;
+    for (const auto& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Parse(c.sam); }), c.error) << c.sam;
     // At the limits a record is read: POS 1, NM from the gaps to the columns,
     // the last reference position 32 bits hold.
     EXPECT_EQ(Parse(line("1", "90M2I3D8S", "5")).num_correct, 90);
