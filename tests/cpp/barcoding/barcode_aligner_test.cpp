@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "barcoding/barcode_fixtures.h"
+#include "error_of.h"
 
 using Barcoding::BarcodeAligner;
 using PairAlignment::AlignPos;
@@ -72,20 +73,10 @@ TEST(BarcodeAligner, LettersOutsideTheAlphabetAreRefused) {
         {"ACNGT", "Barcode alignment: the read window holds the letter 'N', which is not one of ACGT."},
         {"acgt", "Barcode alignment: the read window holds the letter 'a', which is not one of ACGT."},
     };
-    for (const auto& [window, message] : cases) {
-        try {
-            aligner.ScoreAlignments(window, {"ACG"}, {"a"});
-            ADD_FAILURE() << window;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
-    }
-    try {
-        aligner.ScoreAlignments("ACGT", {"ACG", "AXG"}, {"a", "BC02_REV"});
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Barcode alignment: barcode 'BC02_REV' holds the letter 'X', which is not one of ACGT.");
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { aligner.ScoreAlignments(c.first, {"ACG"}, {"a"}); }), c.second)
+            << c.first;
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { aligner.ScoreAlignments("ACGT", {"ACG", "AXG"}, {"a", "BC02_REV"}); }),
+              "Barcode alignment: barcode 'BC02_REV' holds the letter 'X', which is not one of ACGT.");
     EXPECT_THROW(BarcodeAligner(PlusFiveMinusFour(), TestGaps(), "ACGTN"), std::runtime_error);
 }

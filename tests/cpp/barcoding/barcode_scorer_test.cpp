@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "barcoding/barcode_fixtures.h"
+#include "error_of.h"
 
 using Barcoding::Arrangement;
 using Barcoding::ArrangementDetectResult;
@@ -117,15 +118,11 @@ TEST(BarcodeScorer, CombineScores) {
         const ArrangementDetectResult result{"", "", "", "", 0.0f, c.front, c.rear};
         EXPECT_FLOAT_EQ(scorer.CombineScores(result, Arr("x", "", "", c.fn)), c.expected) << c.fn;
     }
-    for (const char* fn : {"", "add", "Max"}) {
-        const ArrangementDetectResult result{"", "", "", "", 0.0f, f, r};
-        try {
-            scorer.CombineScores(result, Arr("x", "", "", fn));
-            ADD_FAILURE() << fn;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Scoring function can only have values ADD or MAX");
-        }
-    }
+    const ArrangementDetectResult result{"", "", "", "", 0.0f, f, r};
+    for (const char* fn : {"", "add", "Max"})
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { scorer.CombineScores(result, Arr("x", "", "", fn)); }),
+                  "Scoring function can only have values ADD or MAX")
+            << fn;
 }
 
 TEST(BarcodeScorer, FrontIdsDropOnlyConsecutiveRepeatsAndRearFollowsTheFront) {
@@ -165,12 +162,8 @@ TEST(BarcodeScorer, RearIndexCountsFromTheRearWindow) {
 
 TEST(BarcodeScorer, NegativeWindowSizesAreRefused) {
     EXPECT_THROW(Scorer({}, 0.0f, -1, 10), std::runtime_error);
-    try {
-        Scorer({}, 0.0f, 10, -2);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Invalid setting barcode_detector.rear_window_size = -2: must be at least 0.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([] { Scorer({}, 0.0f, 10, -2); }),
+              "Invalid setting barcode_detector.rear_window_size = -2: must be at least 0.");
 }
 
 TEST(BarcodeScorer, DebugTexts) {
