@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include "common/config.h"
@@ -69,12 +70,8 @@ TEST_F(ConfigTest, LastRegisteredFileWinsAndUnknownKeysWarn) {
     EXPECT_EQ(c.warnings[0],
               "The following unknown options were specified in config file '" + second + "'.\nbar.foo\n1");
     EXPECT_FALSE(c.Exists("fastq.name"));
-    try {
-        c.Get("fastq.name");
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Parameter 'fastq.name' not found in options.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { c.Get("fastq.name"); }),
+              "Parameter 'fastq.name' not found in options.");
 }
 
 TEST_F(ConfigTest, CommandLineBeatsFiles) {
@@ -92,12 +89,8 @@ TEST_F(ConfigTest, Errors) {
         const std::string missing = dir + "/none.cfg";
         c.configFiles = {missing};
         declare(c);
-        try {
-            c.Init(0, nullptr);
-            FAIL();
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Could not open config file '" + missing + "'.");
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { c.Init(0, nullptr); }),
+                  "Could not open config file '" + missing + "'.");
     }
     {
         Config c;
@@ -130,13 +123,8 @@ TEST_F(ConfigTest, NumbersThatAreNotFiniteAreRefusedByKey) {
         Config c;
         c.configFiles = {write("a.cfg", "[event_detector]\nwindow1 = 3\nthreshold = " + value + "\n")};
         declare(c);
-        try {
-            c.Init(0, nullptr);
-            ADD_FAILURE() << value << " accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Invalid setting event_detector.threshold = " + value + ": must be a finite number.");
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { c.Init(0, nullptr); }),
+                  "Invalid setting event_detector.threshold = " + value + ": must be a finite number.");
     }
     Config c;
     c.configFiles = {write("b.cfg", "[event_detector]\nwindow1 = 3\nthreshold = -3e38\n")};
@@ -161,12 +149,8 @@ TEST_F(ConfigTest, AValueThatDoesNotConvertNamesTheKeyAndWhatItTakes) {
         Config config;
         config.configFiles = {write("bad.cfg", c.line + "\n")};
         declare(config);
-        try {
-            config.Init(0, nullptr);
-            ADD_FAILURE() << c.line << " accepted";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid setting " + c.message);
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { config.Init(0, nullptr); }), "Invalid setting " + c.message)
+            << c.line;
     }
 }
 
@@ -194,12 +178,12 @@ TEST_F(ConfigTest, ThresholdsTakeInfinitiesAndMaximaInfButNoneNan) {
         declare(config);
         if (c.kind == Threshold) config.thresholdOptions.insert("event_detector.threshold");
         if (c.kind == Maximum) config.maximumOptions.insert("event_detector.threshold");
-        try {
-            config.Init(0, nullptr);
-            EXPECT_EQ(c.refusal, "");
+        const std::string error = ErrorOf<std::runtime_error>([&] { config.Init(0, nullptr); });
+        if (c.refusal.empty()) {
+            ASSERT_EQ(error, "");
             EXPECT_EQ(config.Get("event_detector.threshold").as<float>(), c.read);
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Invalid setting event_detector.threshold = " + c.value + ": " + c.refusal);
+        } else {
+            EXPECT_EQ(error, "Invalid setting event_detector.threshold = " + c.value + ": " + c.refusal);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/debug_output.h"
+#include "error_of.h"
 
 using namespace Common;
 
@@ -135,12 +136,7 @@ TEST(DebugOutput, PrintPosteriors) {
     nul.band.view(nullptr, 2, 2);
     nul.colOffsets = {0, 0};
     nul.numCols = 4;
-    try {
-        debugPrintPosteriors(nul, 1);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Cannot view nullptr with size > 0");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { debugPrintPosteriors(nul, 1); }), "Cannot view nullptr with size > 0");
 }
 
 TEST(DebugOutput, PrintLablAlignment) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/thread_pool.h"
+#include "error_of.h"
 
 using Common::ThreadPool;
 
@@ -46,12 +47,8 @@ TEST(ThreadPool, SubmitUpdateReset) {
     EXPECT_EQ(pool.Submit(&a, &GatedJob::Call, 7, -1), 0);
     EXPECT_EQ(pool.idle, L({1, 2}));
     EXPECT_EQ(pool.Submit(&b, &GatedJob::Call, 7, -1), -1);  // job id in use
-    try {
-        pool.Submit(&b, &GatedJob::Call, 8, 0);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Attempted to assign job to worker that is not ready.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { pool.Submit(&b, &GatedJob::Call, 8, 0); }),
+              "Attempted to assign job to worker that is not ready.");
     EXPECT_EQ(pool.Submit(&b, &GatedJob::Call, 8, 2), 2);
     EXPECT_EQ(pool.Submit(&c, &GatedJob::Call, 9, -1), 1);
     EXPECT_EQ(pool.Submit(&c, &GatedJob::Call, 10, -1), -1);  // none idle: refused, no exception
@@ -59,12 +56,8 @@ TEST(ThreadPool, SubmitUpdateReset) {
 
     pool.Update();  // all still running
     EXPECT_TRUE(pool.idle.empty() && pool.finished.empty() && pool.failed.empty());
-    try {
-        pool.ResetWorker(0);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Cannot reset a worker that is still working.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { pool.ResetWorker(0); }),
+              "Cannot reset a worker that is still working.");
     EXPECT_FALSE(pool.SetThreads(1));
 
     open.set_value();
