@@ -8,6 +8,7 @@
 
 #include "common/event_data.h"
 #include "decoding/scale_obj.h"
+#include "error_of.h"
 #include "framework/data_block.h"
 
 using Framework::DataBlock;
@@ -50,14 +51,11 @@ TEST(Flags, PrintStrandSection) {
     EXPECT_EQ(Framework::printStrandSection(Framework::ONE_D), "1d");
     EXPECT_EQ(Framework::printStrandSection(Framework::TWO_D), "2d");
     EXPECT_EQ(Framework::printStrandSection(Framework::UNKNOWN), "unknown");
-    for (int bad : {5, -1}) {
-        try {
-            Framework::printStrandSection(static_cast<Framework::StrandSection>(bad));
-            FAIL() << bad;
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "unknown StrandSection value");
-        }
-    }
+    for (int bad : {5, -1})
+        EXPECT_EQ(ErrorOf<std::runtime_error>(
+                      [&] { Framework::printStrandSection(static_cast<Framework::StrandSection>(bad)); }),
+                  "unknown StrandSection value")
+            << bad;
 }
 
 TEST(BlockDump, PlainValues) {
@@ -87,14 +85,9 @@ TEST(BlockDump, Flags) {
     block["a"] = 1;
     block["flags"] = 3;
     std::ostringstream os;
-    try {
-        os << block;
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Failed to convert DataBlock field 'flags' using boost::any_cast: requested type is unsigned "
-                     "int, but actual type is int");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { os << block; }),
+              "Failed to convert DataBlock field 'flags' using boost::any_cast: requested type is unsigned int, but "
+              "actual type is int");
     EXPECT_EQ(os.str(), "a\tint = 1\nflags\tint = ");
 
     EXPECT_THROW(entry("strand_section", static_cast<Framework::StrandSection>(5)), std::runtime_error);

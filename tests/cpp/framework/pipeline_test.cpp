@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "error_of.h"
 #include "framework/pipeline.h"
 #include "test_modules.h"
 
@@ -72,14 +73,9 @@ TEST(Pipeline, ChannelSplit) {
     EXPECT_EQ(twice.branchChannels[1], std::vector<int>{1});
     EXPECT_EQ(twice.channelBranch.at(1), 1);
 
-    for (const auto& channels : {range(1, 3), std::vector<int>()}) {
-        try {
-            Pipeline bad(4, channels);
-            FAIL();
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Must have at least one channel per worker.");
-        }
-    }
+    for (const auto& channels : {range(1, 3), std::vector<int>()})
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Pipeline bad(4, channels); }),
+                  "Must have at least one channel per worker.");
     // No branch to put the channels in: refused instead of writing past the lists.
     for (int branches : {0, -1}) EXPECT_THROW(Pipeline(branches, range(1, 3)), std::runtime_error) << branches;
 }
@@ -116,20 +112,11 @@ TEST(Pipeline, AddModuleErrors) {
     Pipeline pipeline(1, {1});
     DataBlock settings;
     settings["channels"] = 1;
-    try {
-        pipeline.AddModule("test_pipeline_node", settings);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "The DataBlock object passed to Pipeline::AddModule() must not contain a field named channels.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { pipeline.AddModule("test_pipeline_node", settings); }),
+              "The DataBlock object passed to Pipeline::AddModule() must not contain a field named channels.");
     settings.erase("channels");
-    try {
-        pipeline.AddModule("no_such_module", settings);
-        FAIL();
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Error: Module 'no_such_module' not registered.");
-    }
+    EXPECT_EQ(ErrorOf<std::logic_error>([&] { pipeline.AddModule("no_such_module", settings); }),
+              "Error: Module 'no_such_module' not registered.");
     settings.erase("channels");
     settings["fail"] = true;
     EXPECT_THROW(pipeline.AddModule("test_pipeline_node", settings), std::runtime_error);
@@ -196,12 +183,8 @@ TEST(CallbackHandler, BadFieldTypesLeaveTheStoreUnchanged) {
     DataBlock badFlags = readBlock("a");
     badFlags["flags"] = 2;
     handler.Invoke("cb", badFlags);
-    try {
-        handler.GetCallbacks(true);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to convert DataBlock field 'flags' using boost::any_cast.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { handler.GetCallbacks(true); }),
+              "Failed to convert DataBlock field 'flags' using boost::any_cast.");
     EXPECT_EQ(handler.storedBlocks.size(), 1u);
 
     Pipeline::CallbackHandler other;
