@@ -69,14 +69,9 @@ void check_against_reference(unsigned seed) {
 }  // namespace
 
 TEST(CallerModel, MakeCallerStateCountsAndWeights) {
-    for (int n : {0, 16, 256, 16384}) {
-        try {
-            CallerBase::make_caller(n, 1, 1, 1, 0, 0, 0);
-            FAIL() << n;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), "Unsupported number of states: " + std::to_string(n));
-        }
-    }
+    for (int n : {0, 16, 256, 16384})
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { CallerBase::make_caller(n, 1, 1, 1, 0, 0, 0); }),
+                  "Unsupported number of states: " + std::to_string(n));
     auto c = std::dynamic_pointer_cast<Caller<1024>>(CallerBase::make_caller(1024, 1, 1, 1, 0, 0, 0));
     ASSERT_TRUE(c);
     EXPECT_FLOAT_EQ(c->p_stay, 1.0f / 3);

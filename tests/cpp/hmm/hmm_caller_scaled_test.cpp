@@ -6,8 +6,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
+#include "error_of.h"
 #include "fb_reference.h"
 #include "hmm/emission.h"
 #include "hmm/hmm_caller_scaled.h"
@@ -165,19 +167,11 @@ TEST(HMMCallerScaled, NothingToCall) {
 
     Fixture small(64);
     HMMCallerScaled c64 = small.caller();
-    try {
-        c64.Call(ev, scaling, trans, 1, -1, true, true);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unsupported number of states.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { c64.Call(ev, scaling, trans, 1, -1, true, true); }),
+              "Unsupported number of states.");
     Common::EventData<Shallow> view = ev.ShallowCopy();
-    try {
-        caller.Call(view, scaling, trans, 2, 0, true, true);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Event removal not possible for VecView data.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { caller.Call(view, scaling, trans, 2, 0, true, true); }),
+              "Event removal not possible for VecView data.");
 }
 
 TEST(HMMCallerScaled, EventRemovalAndPlausibility) {

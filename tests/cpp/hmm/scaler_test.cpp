@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
 
+#include "error_of.h"
 #include "hmm/scaler.h"
 #include "sim_model.h"
 
@@ -119,16 +121,8 @@ TEST(Scaler, DegenerateInputs) {
     const int N = 1024;
     const HmmTest::Model m = HmmTest::make_model(N);
     for (int n : {64, 256, 0})
-        EXPECT_THROW(
-            {
-                try {
-                    ScalerBase::make_scaler(n);
-                } catch (const std::runtime_error& e) {
-                    EXPECT_STREQ(e.what(), "Unsupported number of states.");
-                    throw;
-                }
-            },
-            std::runtime_error);
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { ScalerBase::make_scaler(n); }), "Unsupported number of states.")
+            << n;
 
     Block b = one_hot(m, {3, 17}, 0.0f, 1.0f);
     std::fill(b.post.begin(), b.post.end(), 0.0f);
