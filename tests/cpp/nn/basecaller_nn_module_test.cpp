@@ -166,12 +166,8 @@ TEST(BasecallerNN, SettingsAndTheirRefusals) {
     Modules::BasecallerNN complement(s);
     EXPECT_EQ(complement.Name(), "complement/Modules::BasecallerNN");
     DataBlock block = EventBlock("r", Framework::NEW_READ, 10);
-    try {
-        complement.Invoke("accept_events", block);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "BasecallerNN has no registered 'accept_complement_basecall' link.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { complement.Invoke("accept_events", block); }),
+              "BasecallerNN has no registered 'accept_complement_basecall' link.");
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { complement.Invoke("accept_template_events", block); }),
               "Unrecognized function name 'accept_template_events'.");
 }
@@ -332,12 +328,8 @@ TEST(BasecallerNN, RawPartialRowsStayForTheNextBlock) {
     rig.module.Invoke("accept_raw_read", block);
     EXPECT_EQ(rig.ChunkSizes(), std::vector<int>{2});
     DataBlock empty = RawBlock("r", 0, 0, 12);
-    try {
-        rig.module.Invoke("accept_raw_read", empty);
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "BasecallerNN received chunk with 0 raw samples");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { rig.module.Invoke("accept_raw_read", empty); }),
+              "BasecallerNN received chunk with 0 raw samples");
 }
 
 TEST(BasecallerNN, SwappingChannels) {

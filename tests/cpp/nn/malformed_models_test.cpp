@@ -174,12 +174,8 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
     };
     for (const Case& c : cases) {
         std::istringstream in(c.text);
-        try {
-            BasecallNN::NNCaller::from_stream(in, "eigen");
-            ADD_FAILURE() << "accepted " << c.text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.text;
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { BasecallNN::NNCaller::from_stream(in, "eigen"); }), c.message)
+            << c.text;
     }
 }
 

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "error_of.h"
 #include "nn/nn_caller.h"
 #include "nn_engine/nn_caller_cblas.h"
 #include "nn_engine/nn_caller_eigen.h"
@@ -159,12 +161,8 @@ TEST(ModelFactory, RefusesUnknownNamesAndFilesWithExactMessages) {
         // The file is opened before the name is looked at.
         {"/nonexistent/model.json", "auto", "File /nonexistent/model.json could not be opened."},
     };
-    for (const Case& c : cases) {
-        try {
-            BasecallNN::NNCaller::from_file(c.path, c.implementation);
-            ADD_FAILURE() << "accepted " << c.implementation;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { BasecallNN::NNCaller::from_file(c.path, c.implementation); }),
+                  c.message)
+            << c.implementation;
 }

@@ -248,12 +248,7 @@ TEST(RunnerCall, UndecodableChunksFailWithoutAnError) {
 
 TEST(RunnerCall, RefusesWithMessages) {
     auto expectMessage = [](const std::function<void()>& call, const std::string& message) {
-        try {
-            call();
-            ADD_FAILURE() << "no error: " << message;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), message);
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>(call), message);
     };
     Rig transducer257(257, true, OneHotRows({Kmer("CATG")}, 257, 0.9f));
     expectMessage([&] {

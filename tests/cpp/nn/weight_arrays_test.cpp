@@ -68,12 +68,7 @@ TEST(ExtractArray, RefusesIrregularAndNonNumericArrays) {
     };
     for (const Case& c : cases) {
         WeightVector out;
-        try {
-            Flatten(c.json, out);
-            ADD_FAILURE() << "accepted " << c.json;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message) << c.json;
-        }
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { Flatten(c.json, out); }), c.message) << c.json;
     }
 }
 
@@ -116,13 +111,6 @@ TEST(WeightArrays, StackAndReorder) {
         {[] { BasecallNN::reorderFirstComponent(W({1, 2, 3, 4, 5, 6, 7}), 3, {1, 0, 2}); },
          "reorderFirstComponent(): full length 7 is not a multiple of length of first component 3"},
     };
-    for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << "accepted: " << c.message;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), c.message);
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>(c.call), c.message);
     EXPECT_EQ(ErrorOf<std::out_of_range>([] { BasecallNN::reorderFirstComponent(W({1, 2, 3}), 3, {3}); }), "reorderFirstComponent(): block 3 of 3");
 }
