@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
+#include "error_of.h"
 #include "nn_engine/blas_ops.h"
 
 namespace {
@@ -108,14 +110,7 @@ TEST(BlasOps, ChecksAndMessages) {
         {"normalizeVector", [&] { Common::normalizeVector(y3s2); },
          "Non-unit stride used in normalizeVector() function."},
     };
-    for (const Case& c : cases) {
-        try {
-            c.call();
-            ADD_FAILURE() << c.what << ": no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.what;
-        }
-    }
+    for (const Case& c : cases) EXPECT_EQ(ErrorOf<std::runtime_error>(c.call), c.message) << c.what;
     for (float v : buf) EXPECT_EQ(v, 5.0f);  // checks run before anything is written
 }
 

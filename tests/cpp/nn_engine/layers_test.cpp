@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
+#include "error_of.h"
 #include "nn_engine/cblas_layers.h"
 #include "nn_engine/eigen_layers.h"
 #include "support.h"
@@ -256,31 +258,19 @@ TEST(CblasLayers, RunErrors) {
     Common::MatView<float> inView, outView;
     inView.view(in.data(), 4, 4, 8, 1);  // one column too many
     outView.view(out.data(), 4, 5, 8, 1);
-    try {
-        layer->Run(inView, outView, nullptr);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Size mismatch error in matrixMultiply() function.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { layer->Run(inView, outView, nullptr); }),
+              "Size mismatch error in matrixMultiply() function.");
     for (float v : out) EXPECT_EQ(v, 9.0f);
 
     LayerDef ls = random_layer(rng, "lstm", 5, 3);
     auto lstm = BasecallNN::cblas::make_lstm(5, ls.W, ls.b, ls.extra, true);
     inView.view(in.data(), 4, 3, 8, 1);
-    try {
-        lstm->Run(inView, outView, nullptr);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Cannot view nullptr with size > 0");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { lstm->Run(inView, outView, nullptr); }),
+              "Cannot view nullptr with size > 0");
     std::vector<float> scratch(size_t(lstm->GetTempDataSize(4)));
     outView.view(out.data(), 3, 5, 8, 1);  // one row short
-    try {
-        lstm->Run(inView, outView, scratch.data());
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "row index out of bounds.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { lstm->Run(inView, outView, scratch.data()); }),
+              "row index out of bounds.");
 
     // A two-direction output too narrow for both halves fails before writing.
     LayerDef bl = random_layer(rng, "blstm", 10, 3);
@@ -288,14 +278,10 @@ TEST(CblasLayers, RunErrors) {
     std::vector<float> narrow(4 * 8, 9.0f);
     outView.view(narrow.data(), 4, 8, 8, 1);
     outView.cols = 4;  // a view of 4 columns cannot hold 5 + 5
-    try {
-        bidir->Run(inView, outView, scratch.data());
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        // The rest of the text gives the two address ranges.
-        EXPECT_EQ(std::string(e.what()).rfind("MatView submatrix cannot access wider memory than parent matrix: ", 0),
-                  0u);
-    }
+    // The rest of the text gives the two address ranges.
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { bidir->Run(inView, outView, scratch.data()); })
+                  .rfind("MatView submatrix cannot access wider memory than parent matrix: ", 0),
+              0u);
     for (float v : narrow) EXPECT_EQ(v, 9.0f);
 }
 
@@ -306,12 +292,8 @@ TEST(SoftmaxBias, LongerThanSize) {
     Matrix x(2, 1);
     x(0, 0) = 0.5;
     x(1, 0) = -0.5;
-    try {
-        run(build<NNCallerCblas>(defs), x);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Size mismatch error in elementAdd() function.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { run(build<NNCallerCblas>(defs), x); }),
+              "Size mismatch error in elementAdd() function.");
     WeightVector firstThree{0.1f, 0.2f, 0.3f};
     EXPECT_LT(max_abs_diff(run(build<NNCallerEigen>(defs), x), nnref::softmax(x, 3, defs[0].W, firstThree)), 1e-6);
 }
