@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 
+#include "error_of.h"
 #include "framework/flags.h"
 #include "module_helpers.h"
 #include "segmentation/data_trimmer_module.h"
@@ -254,12 +257,8 @@ TEST(DataTrimmer, NoDataBlocksResetEveryChannel) {
     EXPECT_EQ(get<std::string>(forwarded[0], "read_id"), "message");
     EXPECT_EQ(get<unsigned int>(forwarded[0], "flags"), RESET_CHANNEL | NO_DATA);
     // Channel 2's read was dropped as well: its next chunk is a mismatch.
-    try {
-        t.Send("b", 0, stalled_read(100), 4000, 2);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "DataTrimmer: Received data from read b while processing read ");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { t.Send("b", 0, stalled_read(100), 4000, 2); }),
+              "DataTrimmer: Received data from read b while processing read ");
 }
 
 TEST(DataTrimmer, RefusesSettingsThatWouldOverrunBuffers) {
@@ -278,7 +277,7 @@ TEST(DataTrimmer, RefusesSettingsThatWouldOverrunBuffers) {
         extra["rna_stall_average_window"] = 3;
         extra["rna_stall_window_length"] = 3;
         extra[c.key] = c.value;
-        try {
+        const std::string error = ErrorOf<std::runtime_error>([&] {
             if (std::string(c.key) == "min_samples_out")
                 Trimmer(-1, 1, extra);
             else if (std::string(c.key) == "round_samples_out")
@@ -292,10 +291,8 @@ TEST(DataTrimmer, RefusesSettingsThatWouldOverrunBuffers) {
                 Modules::DataTrimmer m(settings);
             } else
                 Trimmer(10000, 1, extra);
-            FAIL() << c.key;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("data_trimmer.") + c.key), std::string::npos) << e.what();
-        }
+        });
+        EXPECT_NE(error.find(std::string("data_trimmer.") + c.key), std::string::npos) << c.key << ": " << error;
     }
 }
 
@@ -372,12 +369,8 @@ TEST(DataTrimmer, Errors) {
     Trimmer t;
     EXPECT_THROW(t.Send("r1", NEW_READ, stalled_read(10), 0, 3), std::runtime_error);
     t.Send("r1", NEW_READ, stalled_read(4000), 0);
-    try {
-        t.Send("r9", 0, stalled_read(10), 4000);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "DataTrimmer: Received data from read r9 while processing read r1");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { t.Send("r9", 0, stalled_read(10), 4000); }),
+              "DataTrimmer: Received data from read r9 while processing read r1");
     DataBlock settings;
     settings["min_events"] = 5;
     settings["delta"] = 3.0f;
@@ -386,12 +379,8 @@ TEST(DataTrimmer, Errors) {
     settings["channels"] = channels({1});
     Modules::DataTrimmer unlinked(settings);
     DataBlock b;
-    try {
-        unlinked.Invoke("accept_raw_read", b);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "DataTrimmer has no registered 'accept_raw_read' link.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { unlinked.Invoke("accept_raw_read", b); }),
+              "DataTrimmer has no registered 'accept_raw_read' link.");
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
+#include "error_of.h"
 #include "framework/flags.h"
 #include "module_helpers.h"
 #include "segmentation/event_detector_module.h"
@@ -260,20 +264,11 @@ TEST(EventDetector, NewReadEndsAHeldFirstChunkWithoutEvents) {
 TEST(EventDetector, MismatchErrors) {
     Detector d(100);
     d.Send("r1", NEW_READ, steps(3), 0);
-    try {
-        d.Send("r9", 0, steps(3), 60);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "EventDetector::AcceptRawRead(): Expected read id r1, but received r9");
-    }
-    try {
-        d.Send("r1", 0, steps(3), 60, 5001);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "EventDetector: Readr1 was previously reported to start at sample 5000, but now received start "
-                     "time 5001");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { d.Send("r9", 0, steps(3), 60); }),
+              "EventDetector::AcceptRawRead(): Expected read id r1, but received r9");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { d.Send("r1", 0, steps(3), 60, 5001); }),
+              "EventDetector: Readr1 was previously reported to start at sample 5000, but now received start time "
+              "5001");
 }
 
 TEST(EventDetector, RefusesSettingsThatWouldOverrunBuffers) {
@@ -292,13 +287,8 @@ TEST(EventDetector, RefusesSettingsThatWouldOverrunBuffers) {
         settings["peak_height"] = 1.0f;
         settings["channels"] = channels({1});
         settings[c.key] = c.value;
-        try {
-            Modules::EventDetector m(settings);
-            FAIL() << c.key;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(std::string("event_detector.") + c.key), std::string::npos)
-                << e.what();
-        }
+        const std::string error = ErrorOf<std::runtime_error>([&] { Modules::EventDetector m(settings); });
+        EXPECT_NE(error.find(std::string("event_detector.") + c.key), std::string::npos) << c.key << ": " << error;
     }
 }
 

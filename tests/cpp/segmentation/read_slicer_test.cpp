@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <stdexcept>
 
+#include "error_of.h"
 #include "framework/flags.h"
 #include "module_helpers.h"
 #include "segmentation/read_slicer_module.h"
@@ -119,31 +121,16 @@ TEST(ReadSlicer, Errors) {
     Slicer s(10);
     DataBlock in = read_block(30, Framework::NO_DATA);
     in["channel"] = 3;
-    EXPECT_THROW(
-        {
-            try {
-                s.module->Invoke("accept_entire_read", in);
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Channel not recognized by ReadSlicer instance.");
-                throw;
-            }
-        },
-        std::runtime_error);
-    try {
-        s.module->Invoke("accept_read", in);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unrecognized function name 'accept_read'.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { s.module->Invoke("accept_entire_read", in); }),
+              "Channel not recognized by ReadSlicer instance.");
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { s.module->Invoke("accept_read", in); }),
+              "Unrecognized function name 'accept_read'.");
     DataBlock settings;
     settings["channels"] = channels({1});
     Modules::ReadSlicer unlinked(settings);
-    try {
-        unlinked.Invoke("accept_entire_read", in);  // the link test comes before the channel test
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "ReadSlicer has no registered 'accept_sliced_read' link.");
-    }
+    // The link test comes before the channel test.
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { unlinked.Invoke("accept_entire_read", in); }),
+              "ReadSlicer has no registered 'accept_sliced_read' link.");
 }
 
 TEST(ReadSlicer, SwapChannelData) {
