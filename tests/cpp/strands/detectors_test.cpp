@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
+#include "error_of.h"
 #include "strands/abasic_hairpin_detector.h"
 #include "strands/median_mad.h"
 #include "strands/pseudo_hairpin_detector.h"
@@ -176,12 +178,8 @@ TEST(AbasicHairpinDetector, StayInside) {
     EXPECT_EQ(next, 4);
     r = d.StayInside(7, 10, ~0UL, nullptr, &high, next);
     EXPECT_EQ(next, 7);
-    try {
-        d.StayInside(0, 1, 1, nullptr, nullptr, next);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "AbasicHairpinDetector::StayInsideRegion(): Either minLevel or maxLevel must be given.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { d.StayInside(0, 1, 1, nullptr, nullptr, next); }),
+              "AbasicHairpinDetector::StayInsideRegion(): Either minLevel or maxLevel must be given.");
 }
 
 TEST(AbasicHairpinDetector, DebugText) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -357,27 +358,15 @@ TEST(HairpinSplitter, ErrorsComeBeforeAnything) {
         DataBlock settings = fixedSettings();
         Splitter m(settings);
         m.AddLink("accept_complement_events", c, "complement");
-        EXPECT_THROW(
-            try { m.Invoke("accept_events", noData); } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "HairpinSplitter has no registered 'accept_template_events' link.");
-                throw;
-            },
-            std::runtime_error);
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { m.Invoke("accept_events", noData); }),
+                  "HairpinSplitter has no registered 'accept_template_events' link.");
         m.AddLink("accept_template_events", c, "template");
         DataBlock other = noData;
         other["channel"] = 7;
-        EXPECT_THROW(
-            try { m.Invoke("accept_events", other); } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Channel not recognized by HairpinSplitter instance.");
-                throw;
-            },
-            std::runtime_error);
-        EXPECT_THROW(
-            try { m.Invoke("accept_events ", noData); } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Unrecognized function name 'accept_events '.");
-                throw;
-            },
-            std::runtime_error);
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { m.Invoke("accept_events", other); }),
+                  "Channel not recognized by HairpinSplitter instance.");
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { m.Invoke("accept_events ", noData); }),
+                  "Unrecognized function name 'accept_events '.");
         EXPECT_TRUE(c.received.empty());
     }
     {
@@ -385,12 +374,8 @@ TEST(HairpinSplitter, ErrorsComeBeforeAnything) {
         DataBlock settings = fixedSettings();
         Splitter m(settings);
         m.AddLink("accept_template_events", c, "template");
-        EXPECT_THROW(
-            try { m.Invoke("accept_events", noData); } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "HairpinSplitter has no registered 'accept_complement_events' link.");
-                throw;
-            },
-            std::runtime_error);
+        EXPECT_EQ(ErrorOf<std::runtime_error>([&] { m.Invoke("accept_events", noData); }),
+                  "HairpinSplitter has no registered 'accept_complement_events' link.");
     }
 }
 
