@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 
 #include "common/cpu_dispatch.h"
 #include "common/seq_utils.h"
+#include "error_of.h"
 #include "twod/reverse_complement_kernel.h"
 
 using Basecall2D::CallerWrapperBase;
@@ -259,13 +261,11 @@ TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
     longer.push_back(0);
     Common::VecView<int> lv;
     lv.view(longer);
-    try {
-        full.Call(p.templ.events.ShallowCopy(), p.compl_.events.ShallowCopy(), lv, p.compl_.view(), o.states, o.quality,
-                  o.moves, o.alignment, o.seq, false);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Inputs to Full2DCaller::Call() have non-matching size.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] {
+                  full.Call(p.templ.events.ShallowCopy(), p.compl_.events.ShallowCopy(), lv, p.compl_.view(), o.states,
+                            o.quality, o.moves, o.alignment, o.seq, false);
+              }),
+              "Inputs to Full2DCaller::Call() have non-matching size.");
     EXPECT_EQ(o.states, std::vector<int>{7});
     // States of another k-mer length than the callers'.
     std::vector<int> wide = p.templ.states;
@@ -286,12 +286,9 @@ TEST(Full2DCaller, MismatchedInputsAndStrandsWithoutPairs) {
     EXPECT_THROW(Full2DCaller(odd, odd, score_matrix(), 5, 2, 100, 10, 5, {0.0f, 1.0f}), std::runtime_error);
     EXPECT_THROW(Full2DCaller(caller, caller, Matrix(4, 4), 5, 2, 100, 10, 5, {0.0f, 1.0f}), std::runtime_error);
     // The rough alignment's pieces are ten chunks long, in int.
-    try {
-        Full2DCaller(caller, caller, score_matrix(), 5, 2, 2000000000, 10, 5, {0.0f, 1.0f});
-        ADD_FAILURE() << "a chunk size whose pieces overflow was taken";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Full2DCaller: chunk size 2000000000 is above the largest taken, 214748364.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>(
+                  [&] { Full2DCaller(caller, caller, score_matrix(), 5, 2, 2000000000, 10, 5, {0.0f, 1.0f}); }),
+              "Full2DCaller: chunk size 2000000000 is above the largest taken, 214748364.");
 }
 
 // A strand that covers only part of the other (a complement cut short, or a
