@@ -200,15 +200,10 @@ TEST(AlignmentSummaries, PrefixEverythingButIdsAndDropFrameworkStamps) {
 
     calib.Store({});
     EXPECT_EQ(calib.results.size(), 7u);
-    try {
-        calib.Store({b, b});
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Aligner/CalibDetector must only send one summary per read. This read sent 2 under callback name "
-                     "'calib_detector_summary_1d': give each strand its own aligner or calibration detector node, "
-                     "with a callback named for its strand.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { calib.Store({b, b}); }),
+              "Aligner/CalibDetector must only send one summary per read. This read sent 2 under callback name "
+              "'calib_detector_summary_1d': give each strand its own aligner or calibration detector node, with a "
+              "callback named for its strand.");
     EXPECT_EQ(calib.results.size(), 7u);
 }
 

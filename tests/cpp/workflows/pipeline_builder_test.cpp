@@ -53,14 +53,10 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
 
     PipelineBuilder unknown = Builder(R"({"nodes": {"a": "no_such_type"},
         "entry": {"node": "a", "method": "m"}, "links": [], "callbacks": []})");
-    try {
-        unknown.AddOptions(config);
-        FAIL() << "unregistered type accepted";
-    } catch (const std::logic_error& e) {
-        EXPECT_STREQ(e.what(), "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module "
-                               "types are 'call_handler', 'wf_relay', 'wf_stage', 'wt_caller', 'wt_handler', "
-                               "'wt_joiner', 'wt_pass', 'wt_source', 'wt_splitter'.");
-    }
+    EXPECT_EQ(ErrorOf<std::logic_error>([&] { unknown.AddOptions(config); }),
+              "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module types are "
+              "'call_handler', 'wf_relay', 'wf_stage', 'wt_caller', 'wt_handler', 'wt_joiner', 'wt_pass', "
+              "'wt_source', 'wt_splitter'.");
 }
 
 TEST(PipelineBuilder, CopiesConfiguredValuesToEveryNodeOfTheirType) {
@@ -177,11 +173,7 @@ TEST(PipelineBuilder, AMissingSettingIsNamedWithItsConfigurationFile) {
     init["pipeline_width"] = 1;
     init["channel_list"] = std::make_shared<std::vector<int>>(std::vector<int>{1});
     builder.SetupInitData(config, init);
-    try {
-        builder.Create(init);
-        FAIL() << "the stage was built without its tag";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Setting wf_stage.tag is missing from configuration file '" + path +
-                                             "': Field 'tag' not found in DataBlock object.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { builder.Create(init); }),
+              "Setting wf_stage.tag is missing from configuration file '" + path +
+                  "': Field 'tag' not found in DataBlock object.");
 }

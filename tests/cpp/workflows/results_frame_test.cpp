@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
+#include "error_of.h"
 #include "workflows/aggregated_results.h"
 
 using Framework::DataBlock;
@@ -67,12 +69,8 @@ TEST(ResultsFrame, BlocksMustCarryStringIds) {
         PipelineResults harvest;
         DataBlock b = Block("r", "error");
         b.erase(c.drop);
-        try {
-            harvest.AddData(b);
-            ADD_FAILURE() << c.drop;
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.fragment), std::string::npos) << e.what();
-        }
+        const std::string error = ErrorOf<std::runtime_error>([&] { harvest.AddData(b); });
+        EXPECT_NE(error.find(c.fragment), std::string::npos) << c.drop << ": " << error;
     }
     // A dropped read id still needs its data id.
     PipelineResults harvest;
@@ -105,15 +103,10 @@ TEST(ResultsFrame, AFailingSummaryIsLeftEmptyTheOthersRunAndTheFirstFailureIsRet
     for (DataBlock& b : blocks) harvest.AddData(b);
     AggregatedResults agg;
     testing::internal::CaptureStderr();
-    try {
-        agg.Aggregate(harvest.reads.at("r"));
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(),
-                     "Aligner/CalibDetector must only send one summary per read. This read sent 2 under callback name "
-                     "'aligner_summary_1d': give each strand its own aligner or calibration detector node, with a "
-                     "callback named for its strand.");
-    }
+    EXPECT_EQ(ErrorOf<std::runtime_error>([&] { agg.Aggregate(harvest.reads.at("r")); }),
+              "Aligner/CalibDetector must only send one summary per read. This read sent 2 under callback name "
+              "'aligner_summary_1d': give each strand its own aligner or calibration detector node, with a callback "
+              "named for its strand.");
     testing::internal::GetCapturedStderr();
     for (const auto& a : agg.aggregators) {
         EXPECT_EQ(a->results.empty(), a->name != "data_trimmer_summary") << a->name;

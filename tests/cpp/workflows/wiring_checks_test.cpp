@@ -132,12 +132,12 @@ Outcome Check(const std::string& text, Common::Config& config) {
     PipelineBuilder builder;
     std::istringstream in(text);
     builder.ReadDesc(in);
-    try {
+    Outcome outcome;
+    outcome.refusal = ErrorOf([&] {
         builder.AddOptions(config);
-        return {"", builder.CheckWiring({})};
-    } catch (const std::exception& e) {
-        return {e.what(), {}};
-    }
+        outcome.warnings = builder.CheckWiring({});
+    });
+    return outcome;
 }
 
 struct Case {
