@@ -10,6 +10,7 @@
 
 #include "binding/numpy_api.h"
 #include "common/config.h"
+#include "common/sampling_rate.h"
 #include "common/text_utils.h"
 #include "framework/module_base.h"
 
@@ -68,10 +69,26 @@ void RequireRaw(PyObject* value, bool samplesRead) {
                              Describe(value) + ".");
 }
 
-void RequireSamplingRate(PyObject* value) {
+// The rule of a sampling rate, the read's and a strand's alike: a float
+// here, and a positive finite number once converted.
+void RequireSamplingRate(PyObject* value, const std::string& field) {
     if (!PyFloat_Check(value))
-        throw std::runtime_error("Field 'sampling_rate' must be a float (samples per second, such as 4000.0), not " +
+        throw std::runtime_error("Field '" + field + "' must be a float (samples per second, such as 4000.0), not " +
                                  Describe(value) + ".");
+}
+
+void CheckSamplingRate(const Framework::DataBlock& read, const std::string& field) {
+    if (read.HasField(field) && read.at(field).type() == typeid(float))
+        Common::CheckSamplingRate(boost::any_cast<float>(read.at(field)), field);
+}
+
+const char* const kProbability = "must be a probability, a number from 0 to 1";
+
+// A hand-written record may give a probability of 0 or 1 as a Python int;
+// it is taken as the number it is.
+void RequireProbability(PyObject* value, const std::string& field) {
+    if (!PyFloat_Check(value) && !PyLong_Check(value))
+        throw std::runtime_error("Field '" + field + "' " + kProbability + ", not " + Describe(value) + ".");
 }
 
 // How a 1D-squared pair field is checked.
@@ -88,19 +105,23 @@ enum class PairRule {
     // A spread that is not a number spoils the 2D call (its re-calls lose
     // the strand, or every base gets the highest quality).
     EventSpreads,
-    // The strand's transition probabilities and sampling rate reach the 2D
-    // call's integer log scores and the network's dwell feature.
-    StrandNumber,
+    // The strand's transition probabilities reach the 2D call's log scores
+    // and its network re-calls' decode: a stay probability above 1 collapsed
+    // a network 2D call to a few bases.
+    StrandProbability,
+    // Replaces the strand's "sampling_rate", which the network re-calls
+    // turn into every event's dwell: held to the read's own rule.
+    SamplingRate,
 };
 
 const std::pair<const char*, PairRule> kPairFields[] = {
-    {"template_read_id", PairRule::StrandReadId},      {"template_mean", PairRule::EventMeans},
-    {"template_stdv", PairRule::EventSpreads},         {"template_stay_prob", PairRule::StrandNumber},
-    {"template_step_prob", PairRule::StrandNumber},    {"template_skip_prob", PairRule::StrandNumber},
-    {"template_sampling_rate", PairRule::StrandNumber}, {"complement_read_id", PairRule::StrandReadId},
-    {"complement_mean", PairRule::EventMeans},         {"complement_stdv", PairRule::EventSpreads},
-    {"complement_stay_prob", PairRule::StrandNumber},  {"complement_step_prob", PairRule::StrandNumber},
-    {"complement_skip_prob", PairRule::StrandNumber},  {"complement_sampling_rate", PairRule::StrandNumber},
+    {"template_read_id", PairRule::StrandReadId},        {"template_mean", PairRule::EventMeans},
+    {"template_stdv", PairRule::EventSpreads},           {"template_stay_prob", PairRule::StrandProbability},
+    {"template_step_prob", PairRule::StrandProbability}, {"template_skip_prob", PairRule::StrandProbability},
+    {"template_sampling_rate", PairRule::SamplingRate},  {"complement_read_id", PairRule::StrandReadId},
+    {"complement_mean", PairRule::EventMeans},           {"complement_stdv", PairRule::EventSpreads},
+    {"complement_stay_prob", PairRule::StrandProbability}, {"complement_step_prob", PairRule::StrandProbability},
+    {"complement_skip_prob", PairRule::StrandProbability}, {"complement_sampling_rate", PairRule::SamplingRate},
 };
 
 PairRule RuleOf(const std::string& field) {
@@ -109,12 +130,14 @@ PairRule RuleOf(const std::string& field) {
     throw std::logic_error("No rule for the pair field '" + field + "'.");
 }
 
-// The pair fields read that name the read id of one strand.
-std::vector<std::string> StrandReadIds(const FieldsRead& fieldsRead) {
-    std::vector<std::string> ids;
-    for (const auto& field : fieldsRead.pairFields)
-        if (RuleOf(field) == PairRule::StrandReadId) ids.push_back(field);
-    return ids;
+// The type a pair field's rule takes, before the conversion.
+void CheckPairType(PyObject* value, const std::string& field, PairRule rule) {
+    if (rule == PairRule::StrandReadId)
+        RequireStr(value, field.c_str());
+    else if (rule == PairRule::SamplingRate)
+        RequireSamplingRate(value, field);
+    else if (rule == PairRule::StrandProbability)
+        RequireProbability(value, field);
 }
 
 std::string NonFinite(float x) { return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"; }
@@ -130,12 +153,11 @@ void CheckPairValue(const boost::any& value, const std::string& field, PairRule 
                                      "pair's read_id.");
         return;
     }
-    if (rule == PairRule::StrandNumber) {
+    if (rule == PairRule::StrandProbability) {
         const float* x = boost::any_cast<float>(&value);
-        if (x && !std::isfinite(*x))
-            throw std::runtime_error("Field '" + field + "' is " + NonFinite(*x) +
-                                     ": a 1D-squared pair's per-strand probabilities and sampling rates must be "
-                                     "finite numbers.");
+        if (x && !(*x >= 0.0f && *x <= 1.0f))
+            throw std::runtime_error("Field '" + field + "' " + kProbability + ", not " + Common::Sprintf("%g", *x) +
+                                     ".");
         return;
     }
     const auto* column = boost::any_cast<std::shared_ptr<std::vector<float>>>(&value);
@@ -192,9 +214,15 @@ void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     if (PyObject* value = Field(read, "start_time")) RequireStartTime(value);
     if (PyObject* value = Field(read, "raw")) RequireRaw(value, fieldsRead.samples);
     if (fieldsRead.samplingRate)
-        if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value);
-    for (const auto& field : StrandReadIds(fieldsRead))
-        if (PyObject* value = Field(read, field.c_str())) RequireStr(value, field.c_str());
+        if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value, "sampling_rate");
+    for (const auto& field : fieldsRead.pairFields)
+        if (PyObject* value = Field(read, field.c_str())) CheckPairType(value, field, RuleOf(field));
+}
+
+void TakeIntProbabilities(Framework::DataBlock& read, const FieldsRead& fieldsRead) {
+    for (const auto& field : fieldsRead.pairFields)
+        if (RuleOf(field) == PairRule::StrandProbability && read.HasField(field))
+            if (const int* x = boost::any_cast<int>(&read.at(field))) read[field] = float(*x);
 }
 
 // A non-finite sample or sampling rate would not fail anywhere but silently
@@ -208,14 +236,11 @@ void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsR
                 throw std::invalid_argument("Field 'raw' holds a non-finite sample (" + Common::Sprintf("%g", raw[i]) +
                                             ") at index " + std::to_string(i) + ".");
     }
-    if (read.HasField("sampling_rate") && read.at("sampling_rate").type() == typeid(float)) {
-        const float rate = boost::any_cast<float>(read.at("sampling_rate"));
-        if (!(rate > 0.0f && std::isfinite(rate)))
-            throw std::invalid_argument("Field 'sampling_rate' must be a positive finite number, not " +
-                                        Common::Sprintf("%g", rate) + ".");
-    }
+    CheckSamplingRate(read, "sampling_rate");
     for (const auto& field : fieldsRead.pairFields)
-        if (read.HasField(field))
+        if (RuleOf(field) == PairRule::SamplingRate)
+            CheckSamplingRate(read, field);
+        else if (read.HasField(field))
             CheckPairValue(read.at(field), field, RuleOf(field), Framework::extract<std::string>(read, "read_id"));
 }
 

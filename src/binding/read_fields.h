@@ -28,8 +28,8 @@ bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common:
 
 /// The fields of a 1D-squared pair record that a node of the descriptor
 /// reads and that are checked by a rule of their own: each strand's event
-/// means and spreads, its stay, step and skip probabilities and sampling
-/// rate, and its read id.
+/// means and spreads, its stay, step and skip probabilities (from 0 to 1),
+/// its sampling rate (by the read's own rule) and its read id.
 std::vector<std::string> PairFieldsRead(const std::map<std::string, std::string>& nodes,
                                         const Common::Config& config);
 
@@ -44,13 +44,20 @@ struct FieldsRead {
 /// not an int from -2147483648 to 2147483647, a "raw" that the conversion
 /// cannot take as samples (a float64 array, a list) or, where a step reads
 /// the samples, an integer array, and, where a step reads it, a
-/// "sampling_rate" that is not a float or a pair's strand read id that is
-/// not a str. Absent fields are left to the conversion and the runner.
+/// "sampling_rate" that is not a float, a pair's strand read id that is not
+/// a str, a strand's sampling rate that is not a float or a strand's
+/// probability that is neither a float nor an int. Absent fields are left to
+/// the conversion and the runner.
 void CheckReadFields(const boost::python::dict& read, const FieldsRead& fieldsRead);
 
+/// Turns a pair's per-strand probability that the conversion made an int
+/// into the float it is, as the 2D caller reads it.
+void TakeIntProbabilities(Framework::DataBlock& read, const FieldsRead& fieldsRead);
+
 /// Refuses, in the converted read, a float32 "raw" holding a value that is
-/// not finite, a float "sampling_rate" that is not a positive finite number,
-/// and a pair field that a step reads holding a value its rule refuses.
+/// not finite, a float "sampling_rate" (the read's, or a strand's that a step
+/// reads) that is not a positive finite number, and a pair field that a step
+/// reads holding a value its rule refuses.
 void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsRead);
 
 }  // namespace BPTools

@@ -39,8 +39,8 @@ void emission_row(int n, const float* tables, float mean, float stdv, bool useNo
         for (int i = 0; i < n; i += W) store(out + i, vmax(load(out + i) / toLn, floor));
     } else {
         // Fast power of two: the float whose bits are (L + 126.942696) x 2^23.
-        // L is clamped to [-125, 128] first (NaN, an event of zero spread,
-        // becomes -125), which keeps the integer conversion defined.
+        // L is clamped to [-125, 128] first (NaN becomes -125), which keeps
+        // the integer conversion defined.
         const VF lo = set1(-125.0f), hi = set1(128.0f), off = set1(126.942696f), mant = set1(8388608.0f),
                  tiny = set1(1e-12f);
         for (int i = 0; i < n; i += W) {

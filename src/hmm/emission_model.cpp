@@ -86,14 +86,17 @@ void Emission<N, T>::GetEmissions(int event, Common::VecView<T>& out, Common::Pr
         throw std::runtime_error("Event standard deviations not set for event " + std::to_string(event) + ".");
 
     const T stdv = use_noise ? event_stdvs[size_t(event)] : T(1);
+    // A spread of 0 is what a source without per-event spreads gives: it says
+    // nothing of the k-mer, and the event is scored on its mean alone.
+    const bool spread = use_noise && stdv > T(0);
     T* dst = const_cast<T*>(out.data);
     alignas(32) T local[N];
     T* row = out.stride == 1 ? dst : local;
     const bool logSpace = space != Common::PROB_SPACE;
     if (Common::cpu_has_avx2_fma())
-        Kernels::Avx2::emission_row(N, &tables[0][0], event_means[size_t(event)], stdv, use_noise, logSpace, row);
+        Kernels::Avx2::emission_row(N, &tables[0][0], event_means[size_t(event)], stdv, spread, logSpace, row);
     else
-        Kernels::Generic::emission_row(N, &tables[0][0], event_means[size_t(event)], stdv, use_noise, logSpace, row);
+        Kernels::Generic::emission_row(N, &tables[0][0], event_means[size_t(event)], stdv, spread, logSpace, row);
     if (row == local)
         for (int i = 0; i < N; ++i) dst[i * out.stride] = local[i];
 }

@@ -9,6 +9,10 @@
 namespace BasecallHMM {
 
 namespace {
+// A spread of 0 (a source without per-event spreads) says nothing of the
+// spread factors: such an event adds to the level sums only.
+bool has_spread(float s) { return s > 0.0f; }
+
 // One event's terms of the eight sums, each rounded to float.
 void event_terms(float t, float m, float s, float* x) {
     x[0] = 1.0f;
@@ -17,8 +21,8 @@ void event_terms(float t, float m, float s, float* x) {
     x[3] = t;
     x[4] = t * t;
     x[5] = t * m;
-    x[6] = s;
-    x[7] = 1.0f / s;
+    x[6] = has_spread(s) ? s : 0.0f;
+    x[7] = has_spread(s) ? 1.0f / s : 0.0f;
 }
 }  // namespace
 
@@ -31,6 +35,16 @@ std::shared_ptr<ScalerBase> ScalerBase::make_scaler(int n_states) {
 template <int N>
 void Scaler<N>::Reset() {
     std::memset(acc, 0, sizeof(acc));
+    spreadless = false;
+}
+
+// From the first event without a spread on, the events with one are counted
+// apart; until then they are all the events, whose count is acc[0].
+template <int N>
+void Scaler<N>::StartSpreadCount() {
+    if (spreadless) return;
+    spreadless = true;
+    std::copy(acc[0], acc[0] + N, spreadWeight);
 }
 
 template <int N>
@@ -54,6 +68,10 @@ void Scaler<N>::AccumulateCalled(const Common::VecView<unsigned long>& starts, c
     for (int64_t i = 0; i < means.size; ++i) {
         const int s = states[i];
         if (s < 0 || s >= N || !InBand(means[i])) continue;
+        if (!has_spread(stdvs[i]))
+            StartSpreadCount();
+        else if (spreadless)
+            spreadWeight[s] += 1.0f;
         event_terms(float(starts[i]), means[i], stdvs[i], x);
         for (int k = 0; k < 8; ++k) acc[k][s] += x[k];
     }
@@ -71,11 +89,19 @@ void Scaler<N>::accumulate(const Common::VecView<Pos>& positions, const Common::
     eventTerms.resize(size_t(rows) * 8);
     for (int i = 0; i < rows; ++i) {
         float* x = &eventTerms[size_t(i) * 8];
-        if (InBand(means[i]))
+        if (InBand(means[i])) {
             event_terms(float(positions[i]), means[i], stdvs[i], x);
-        else
+            if (!has_spread(stdvs[i])) StartSpreadCount();
+        } else {
             std::fill(x, x + 8, 0.0f);
+        }
     }
+    if (spreadless)
+        for (int i = 0; i < rows; ++i) {
+            if (!InBand(means[i]) || !has_spread(stdvs[i])) continue;
+            const float* p = posteriors.data + i * posteriors.rowStride;
+            for (int j = 0; j < N; ++j) spreadWeight[j] += p[j];
+        }
     if (posteriors.rowStride >= N) {
         cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, 8, N, rows, 1.0f, eventTerms.data(), 8, posteriors.data,
                     int(posteriors.rowStride), 1.0f, &acc[0][0], N);
@@ -124,7 +150,7 @@ ScaleObj Scaler<N>::GetScaling(const Common::VecView<float>& level, const Common
                                ScaleObj init, int fixed_mask) {
     // State sums in double: the var estimate subtracts nearly equal sums.
     double sw = 0, sl = 0, sll = 0, st = 0, stl = 0, stt = 0, b0 = 0, b1 = 0, b2 = 0;
-    double smm = 0, sw0 = 0, sln = 0, s6 = 0, s7 = 0;
+    double smm = 0, sw0 = 0, sws = 0, sln = 0, s6 = 0, s7 = 0;
     for (int j = 0; j < N; ++j) {
         const float q = 1.0f / (sigma[j] * sigma[j]);
         const double l = level[j], wj = acc[0][j] * q, b2j = acc[1][j] * q, b4j = acc[3][j] * q;
@@ -139,8 +165,10 @@ ScaleObj Scaler<N>::GetScaling(const Common::VecView<float>& level, const Common
         b2 += double(acc[5][j] * q);
         smm += double(acc[2][j] * q);
         sw0 += acc[0][j];
+        const float ws = spreadless ? spreadWeight[j] : acc[0][j];
+        sws += ws;
         const double lam = lambda[j], nj = noise[j];
-        sln += lam * acc[0][j] / nj;
+        sln += lam * ws / nj;
         s6 += lam * acc[6][j] / (nj * nj);
         s7 += lam * acc[7][j];
     }
@@ -179,6 +207,12 @@ ScaleObj Scaler<N>::GetScaling(const Common::VecView<float>& level, const Common
         v = (smm + xMx - 2.0 * xb) / sw0;
     }
     out.var = std::sqrt(float(v) > 1e-8f ? float(v) : 1e-8f);
+    // Events without a spread alone leave the spread factors as they were given.
+    if (spreadless && sws == 0.0) {
+        out.scale_sd = init.scale_sd;
+        out.var_sd = init.var_sd;
+        return out;
+    }
     const float c = float(s6 / sln);
     out.scale_sd = (fixed_mask & 16) ? init.scale_sd : c;
     float vsd;
@@ -186,7 +220,7 @@ ScaleObj Scaler<N>::GetScaling(const Common::VecView<float>& level, const Common
         vsd = init.var_sd;
     } else {
         const double a = out.scale_sd;
-        vsd = float(sw0 / (s7 + sln * (c / (a * a) - 2.0 / a)));
+        vsd = float(sws / (s7 + sln * (c / (a * a) - 2.0 / a)));
     }
     out.var_sd = vsd > 1e-8f ? vsd : 1e-8f;
     return out;

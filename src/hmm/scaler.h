@@ -2,7 +2,7 @@
 // Re-estimates a read's scaling from a block of events and the HMM's state
 // posteriors: posterior-weighted least squares for shift, scale and drift of the
 // level means, then the level spread factor and the two inverse-Gaussian factors
-// of the event spread.
+// of the event spread (from the events whose spread is above 0).
 
 #include <memory>
 #include <stdexcept>
@@ -75,10 +75,18 @@ public:
                         int fixed_mask) override;
 
     // Per state: sum_w, sum_w_mean, sum_w_mean_sq, sum_w_start, sum_w_start_sq,
-    // sum_w_start_mean, sum_w_stdv, sum_w_inv_stdv.
+    // sum_w_start_mean, sum_w_stdv, sum_w_inv_stdv; the last two over the
+    // events with a spread.
     alignas(32) float acc[8][N];
 
 private:
+    void StartSpreadCount();
+
+    // Whether an event without a spread was accumulated; from then on
+    // spreadWeight holds sum_w over the events with one.
+    bool spreadless = false;
+    float spreadWeight[N];
+
     template <typename Pos>
     void accumulate(const Common::VecView<Pos>& positions, const Common::VecView<float>& means,
                     const Common::VecView<float>& stdvs, const Common::MatView<float>& posteriors);

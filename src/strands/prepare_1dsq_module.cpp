@@ -60,23 +60,29 @@ void handleField(const DataBlock& input, const std::string& field, const std::st
 
 // The 2D call reads every event's mean, stdv, start and length: a column
 // that is missing, or shorter than the others, would leave it events it
-// cannot read. A model_state column, when given, labels every event.
+// cannot read. It reads the strand's k-mer states and transition
+// probabilities too, which the strand read would otherwise lack under
+// their names without the prefix. A model_state column labels every event.
 void checkColumns(const DataBlock& input, const std::string& prefix, const Common::EventData<Deep>& events,
                   const DataBlock& strand) {
     for (const char* suffix : {"stdv", "start", "length"})
         if (!input.HasField(prefix + suffix))
             throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' is missing; a 1D-squared pair "
                                      "carries the mean, stdv, start and length of each strand's events.");
+    for (const char* suffix : {"model_state", "stay_prob", "step_prob", "skip_prob"})
+        if (!input.HasField(prefix + suffix))
+            throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' is missing; a 1D-squared pair "
+                                     "carries each strand's k-mer states (model_state) and its stay, step and "
+                                     "skip probabilities.");
     const size_t n = events.mean.size();
     const std::pair<const char*, size_t> columns[] = {
         {"stdv", events.stdv.size()},
         {"start", events.start.size()},
         {"length", events.length.size()},
-        {"model_state", strand.HasField("model_state")
-                            ? boost::any_cast<std::shared_ptr<std::vector<std::string>>>(strand.at("model_state"))->size()
-                            : 0}};
+        {"model_state",
+         boost::any_cast<std::shared_ptr<std::vector<std::string>>>(strand.at("model_state"))->size()}};
     for (const auto& [suffix, size] : columns)
-        if (input.HasField(prefix + suffix) && size != n)
+        if (size != n)
             throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' holds " + std::to_string(size) +
                                      " values, but '" + prefix + "mean' holds " + std::to_string(n) + ".");
 }

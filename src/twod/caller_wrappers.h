@@ -70,7 +70,8 @@ namespace Basecall2D {
 /// A network runner of the strand's model, made for this wrapper.
 class NNCallerWrapper : public CallerWrapperBase {
 public:
-    /// trans: stay, 0 and the skip value.
+    /// trans: stay, 0 and the skip value. Call refuses a samplingRate that
+    /// is not a positive finite number, as pass_data refuses the read's.
     NNCallerWrapper(std::shared_ptr<BasecallNN::NNRunner> runner, std::vector<float> trans, float samplingRate);
     void Call(Common::EventData<Shallow>& events, Common::LogSource& log) override;
 

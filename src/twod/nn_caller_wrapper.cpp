@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/sampling_rate.h"
 #include "nn/nn_runner.h"
 
 namespace Basecall2D {
@@ -40,6 +41,8 @@ NNCallerWrapper::NNCallerWrapper(std::shared_ptr<BasecallNN::NNRunner> r, std::v
 }
 
 void NNCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSource&) {
+    // The strand read's own rate, which turns every event's length into its dwell.
+    Common::CheckSamplingRate(sampling_rate, "sampling_rate");
     const float r = 1.0f / sampling_rate;
     std::vector<float> dwell(events.size());
     for (size_t i = 0; i < dwell.size(); ++i) dwell[i] = float(events.length[int64_t(i)]) * r;
@@ -53,9 +56,8 @@ void NNCallerWrapper::Call(Common::EventData<Shallow>& events, Common::LogSource
     weights = runner->result.weight;
     // Features that overflow the network's standardisation (levels or
     // spreads near the float range, infinite levels among too few finite
-    // ones to set them apart, the infinite dwells of a sampling rate of 0)
-    // give posteriors that are not numbers, which the 2D decode would read
-    // as certainty.
+    // ones to set them apart) give posteriors that are not numbers, which
+    // the 2D decode would read as certainty.
     uniform_posteriors = false;
     if (!AllFinite(posteriors) || !AllFinite(weights)) {
         SetUniformPosteriors(events.size());

@@ -204,30 +204,79 @@ def test_a_pair_column_that_cannot_be_called_is_refused(model, config, field, in
     assert "basecall_2d_callback" in run.results[read["read_id"]]
 
 
-PER_STRAND = "a 1D-squared pair's per-strand probabilities and sampling rates must be finite numbers."
+PROBABILITY = "Field '%s' must be a probability, a number from 0 to 1, not %s."
+RATE_TYPE = "Field '%s' must be a float (samples per second, such as 4000.0), not %s."
+RATE_VALUE = "Field '%s' must be a positive finite number, not %s."
 
 
-@pytest.mark.parametrize("field, value, shown", [
-    ("complement_skip_prob", np.inf, "inf"),
-    ("template_stay_prob", np.nan, "nan"),
-    ("complement_step_prob", -np.inf, "-inf"),
-    ("template_sampling_rate", np.inf, "inf"),
-    ("complement_sampling_rate", np.nan, "nan"),
+@pytest.mark.parametrize("field, value, error, message", [
+    # A stay probability of 2 collapsed a network 2D call to 24 bases at
+    # identity 0.08, unflagged; no caller means a probability outside [0, 1].
+    ("template_stay_prob", 2.0, RuntimeError, PROBABILITY % ("template_stay_prob", "2")),
+    ("complement_skip_prob", 1.5, RuntimeError, PROBABILITY % ("complement_skip_prob", "1.5")),
+    ("template_step_prob", -0.5, RuntimeError, PROBABILITY % ("template_step_prob", "-0.5")),
+    ("complement_stay_prob", 2, RuntimeError, PROBABILITY % ("complement_stay_prob", "2")),
+    ("complement_skip_prob", np.inf, RuntimeError, PROBABILITY % ("complement_skip_prob", "inf")),
+    ("template_stay_prob", np.nan, RuntimeError, PROBABILITY % ("template_stay_prob", "nan")),
     # Beyond the single-precision range: infinite as the modules would read it.
-    ("template_skip_prob", 1e300, "inf"),
+    ("template_skip_prob", 1e300, RuntimeError, PROBABILITY % ("template_skip_prob", "inf")),
+    ("template_step_prob", "0.8", RuntimeError, PROBABILITY % ("template_step_prob", "str")),
+    # A strand's sampling rate replaces the read's: the read's own rule.
+    ("template_sampling_rate", 0.0, ValueError, RATE_VALUE % ("template_sampling_rate", "0")),
+    ("complement_sampling_rate", -4000.0, ValueError, RATE_VALUE % ("complement_sampling_rate", "-4000")),
+    ("template_sampling_rate", np.inf, ValueError, RATE_VALUE % ("template_sampling_rate", "inf")),
+    ("complement_sampling_rate", np.nan, ValueError, RATE_VALUE % ("complement_sampling_rate", "nan")),
+    ("complement_sampling_rate", 4000, RuntimeError, RATE_TYPE % ("complement_sampling_rate", "int")),
 ])
-def test_a_per_strand_number_that_is_not_finite_is_refused(model, config, field, value, shown):
+@pytest.mark.parametrize("road", ["hmm", "network"])
+def test_a_per_strand_number_out_of_its_range_is_refused(model, config, network_pairs, road, field, value, error,
+                                                         message):
     """They replace the strand's own numbers: an infinite skip probability
-    reached an integer conversion in the 2D call that no int could hold, and
-    a sampling rate that is not a number gave every base of a network's 2D
-    call the highest quality."""
-    (read,), _ = noisy_pairs(model, 1)
-    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
-    with pytest.raises(RuntimeError) as raised:
+    reached an integer conversion in the 2D call that no int could hold, a
+    sampling rate that is not a number gave every base of a network's 2D
+    call the highest quality, and one of 0 called the pair flagged bad."""
+    if road == "hmm":
+        desc, cfg, read = DESCRIPTOR, config, noisy_pairs(model, 1)[0][0]
+    else:
+        desc, cfg, read, _ = network_pairs
+    caller = brennvik.Brennvik(desc, cfg, 0)
+    with pytest.raises(error) as raised:
         caller.pass_data(dict(read, **{field: value}))
-    assert str(raised.value) == "Field '%s' is %s: %s" % (field, shown, PER_STRAND)
+    assert str(raised.value) == message
     run = run_reads(caller, [read], 0, timeout=60)
     assert "basecall_2d_callback" in run.results[read["read_id"]]
+
+
+@pytest.mark.parametrize("value", [0.0, -4000.0, np.inf, 1e-50, 4000, None])
+def test_a_strand_sampling_rate_is_held_to_the_reads_own_rule(model, config, value):
+    """One rule for the quantity: what the read's sampling_rate is refused
+    for, a strand's is refused for, in the same words."""
+    (read,), _ = noisy_pairs(model, 1)
+    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    refusals = {}
+    for field in ("sampling_rate", "template_sampling_rate", "complement_sampling_rate"):
+        with pytest.raises(Exception) as raised:
+            caller.pass_data(dict(read, read_id=field, **{field: value}))
+        refusals[field] = (type(raised.value), str(raised.value).replace("'%s'" % field, "'FIELD'"))
+    assert len(set(refusals.values())) == 1, refusals
+
+
+@pytest.mark.parametrize("road", ["hmm", "network"])
+def test_a_per_strand_probability_given_as_an_int_is_taken_as_that_number(model, config, network_pairs, road):
+    """A hand-written record gives a probability of 0 or 1 as an int: the
+    pair failed with "Failed to convert DataBlock field 'stay_prob' using
+    boost::any_cast ...". It is called as with the floats."""
+    if road == "hmm":
+        desc, cfg, read = DESCRIPTOR, config, noisy_pairs(model, 1)[0][0]
+    else:
+        desc, cfg, read, _ = network_pairs
+    ints = dict(read, read_id="ints", template_stay_prob=0, template_step_prob=1, complement_skip_prob=0)
+    floats = dict(read, read_id="floats", template_stay_prob=0.0, template_step_prob=1.0, complement_skip_prob=0.0)
+    run = run_reads(brennvik.Brennvik(desc, cfg, 0), [ints, floats], 0, timeout=60)
+    calls = {read_id: record["basecall_2d_callback"] for read_id, record in run.results.items()}
+    assert calls["ints"]["sequence"] == calls["floats"]["sequence"]
+    assert calls["ints"]["qstring"] == calls["floats"]["qstring"]
+    assert len(calls["ints"]["sequence"]) > 250
 
 
 def packed(column):
@@ -301,7 +350,8 @@ def test_a_strand_read_id_of_another_read_is_refused_and_the_pairs_own_is_taken(
 @pytest.fixture(scope="module")
 def network_pairs(tmp_path_factory):
     """The pair road with the example event network in the 2D caller's own
-    re-calls, and its clean pair (300 bases of the network's pore model)."""
+    re-calls, its clean pair (300 bases of the network's pore model) and the
+    pair's sequence."""
     path = tmp_path_factory.mktemp("network_pairs")
     twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
     with open(os.path.join(EXAMPLES, "nn_2d.cfg")) as f:
@@ -316,7 +366,7 @@ def network_pairs(tmp_path_factory):
     rng = np.random.default_rng(5)
     sequence = readsim.random_sequence(300, rng)
     clean = twod_sim.pair_record(readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED), "clean", sequence, rng)
-    return json.dumps(desc), str(config), clean
+    return json.dumps(desc), str(config), clean, sequence
 
 
 FLOAT_MAX = np.finfo(np.float32).max
@@ -328,20 +378,16 @@ FLOAT_MAX = np.finfo(np.float32).max
     ("template_mean", lambda c: c.__setitem__(slice(None), FLOAT_MAX)),
     ("complement_mean", lambda c: c.__setitem__(slice(None), -FLOAT_MAX)),
     ("template_stdv", lambda c: c.__setitem__(slice(None), FLOAT_MAX)),
-    ("complement_sampling_rate", 0.0),
 ])
 def test_network_inputs_that_are_not_numbers_give_no_higher_quality(network_pairs, field, change):
-    """Such means, spreads or dwells overflow the network's standardisation:
+    """Such means or spreads overflow the network's standardisation:
     its posteriors were not numbers, and every base of the 2D call got the
     highest quality (a mean qscore of 306.5 at identities of 0.25 to 0.86,
     the clean pair 19.3 at 0.99). The strand's chunks now say nothing, and
     the other strand decides them."""
-    desc, config, clean = network_pairs
+    desc, config, clean, _ = network_pairs
     odd = changed(clean, "odd")
-    if callable(change):
-        change(odd[field])
-    else:
-        odd[field] = change
+    change(odd[field])
     run = run_reads(brennvik.Brennvik(desc, config, 0), [clean, odd], 0, timeout=60)
     assert run.counts() == {"clean": 1, "odd": 1}
     scores = {read_id: record["basecall_2d_callback"]["mean_qscore"] for read_id, record in run.results.items()}
@@ -387,21 +433,43 @@ def test_a_strand_without_an_event_column_comes_back_as_an_error_naming_it(model
     assert "basecall_2d_callback" in run.results[read["read_id"]]
 
 
-def test_spreads_or_lengths_of_zero_give_no_higher_quality(model, config):
-    """A spread of 0 leaves an event's emission flat (it says nothing of the
-    k-mer), and the lengths do not reach the HMM re-calls: the 2D call is
-    scored no higher than with the pair's real spreads and lengths."""
+@pytest.mark.parametrize("strands", [["template"], ["complement"], ["template", "complement"]])
+@pytest.mark.parametrize("road", ["hmm", "network"])
+def test_a_pair_without_spreads_is_called_on_its_means(model, config, network_pairs, road, strands):
+    """A front end without per-event spreads sends them as 0. On the HMM road
+    such an event's spread made its emission flat, the mean's term with it,
+    and the spread fit's inverse-spread sum infinite: pairs called at 0.97
+    to 1.00 came back at 0.63 to 0.81 with one strand at 0 and as 0.19 to
+    0.26 with both, at unflagged qualities. A spread of 0 now says nothing,
+    and the call rests on the means; on a network road a column of zeros
+    reads as a column without variation."""
+    if road == "hmm":
+        desc, cfg = DESCRIPTOR, config
+        pairs, sequences = noisy_pairs(model)
+    else:
+        desc, cfg, clean, sequence = network_pairs
+        pairs, sequences = [clean], [sequence]
+    reads = list(pairs) + [changed(read, read["read_id"] + "_zero", **{s + "_stdv": set_at(slice(None), 0)
+                                                                       for s in strands}) for read in pairs]
+    run = run_reads(brennvik.Brennvik(desc, cfg, 0), reads, 0, timeout=120)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    for read, sequence in zip(pairs, sequences):
+        identity = {read_id: readsim.identity(run.results[read_id]["basecall_2d_callback"]["sequence"], sequence)
+                    for read_id in (read["read_id"], read["read_id"] + "_zero")}
+        assert identity[read["read_id"]] > 0.95
+        assert identity[read["read_id"] + "_zero"] >= identity[read["read_id"]] - 0.02, identity
+
+
+def test_lengths_of_zero_give_no_higher_quality(model, config):
+    """The lengths do not reach the HMM re-calls: the 2D call is scored no
+    higher than with the pair's real lengths."""
     pairs, _ = noisy_pairs(model)
     zero = set_at(slice(None), 0)
-    variants = {"stdv_t": {"template_stdv": zero}, "stdv_c": {"complement_stdv": zero},
-                "stdv_tc": {"template_stdv": zero, "complement_stdv": zero},
-                "length_tc": {"template_length": zero, "complement_length": zero}}
-    reads = list(pairs) + [changed(read, "%s_%s" % (read["read_id"], name), **columns)
-                           for read in pairs for name, columns in variants.items()]
+    reads = list(pairs) + [changed(read, read["read_id"] + "_length0", template_length=zero, complement_length=zero)
+                           for read in pairs]
     run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), reads, 0, timeout=120)
     scores = {read_id: record["basecall_2d_callback"]["mean_qscore"] for read_id, record in run.results.items()}
     for read in pairs:
         clean = scores[read["read_id"]]
         assert 12.0 < clean < 30.0
-        for name in variants:
-            assert scores["%s_%s" % (read["read_id"], name)] <= clean + 1e-6, name
+        assert scores[read["read_id"] + "_length0"] <= clean + 1e-6

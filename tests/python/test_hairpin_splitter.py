@@ -175,6 +175,7 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
         read[strand + "start"] = np.arange(n, dtype=np.uint64) * 10
         read[strand + "length"] = np.full(n, 10, dtype=np.uint64)
         read[strand + "model_state"] = np.array(states, dtype=np.int32)
+        read.update({strand + "stay_prob": 0.1, strand + "step_prob": 0.8, strand + "skip_prob": 0.1})
     return read
 
 
@@ -207,6 +208,11 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
     (5, (0, 1023, 4), {"template_model_state": np.array([0, 1], dtype=np.int32)},
      r"^Prepare1dSq: field 'template_model_state' holds 2 values, but 'template_mean' holds 3.$"),
     (5, (0, 1023, 4), {"complement_mean": None}, "^Field 'complement_mean' not found in DataBlock object."),
+    # The 2D call reads each strand's states and transition probabilities
+    # under their names without the prefix: named with it.
+    (5, (0, 1023, 4), {"template_skip_prob": None},
+     r"^Prepare1dSq: field 'template_skip_prob' is missing; a 1D-squared pair carries each strand's k-mer states "
+     r"\(model_state\) and its stay, step and skip probabilities.$"),
 ])
 def test_pair_preparation_from_python(write_config, label_len, states, fields, message):
     """A refused pair comes back as an error record, and the next pair is

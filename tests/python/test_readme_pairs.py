@@ -65,10 +65,11 @@ def test_a_pair_needs_every_field_of_the_table(road):
     results = back(config, [pair, short] + dropped)
     assert set(results["pair"]) == {"basecall_2d_callback"}
     assert "template_length" in results["short"]["error"]["error_message"]
+    # Each missing field is named as the pair names it, prefix and all.
     for odd in dropped:
         field = odd["read_id"][3:]
         message = results[odd["read_id"]]["error"]["error_message"]
-        assert field.split("_", 1)[-1] in message, (field, message)
+        assert "'%s'" % field in message, (field, message)
 
 
 def test_fields_beyond_the_table_change_nothing(road):

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -91,19 +92,33 @@ TEST(Emission, FastPowerOfTwoAndFloors) {
     EXPECT_EQ(out[5], -100.0f);
 }
 
-TEST(Emission, ZeroSpreadEventGivesTheFloorNotUndefinedValues) {
+// A spread of 0 is what a source without per-event spreads sends: the event
+// is scored on its mean alone, as by an emission without the spread term,
+// instead of getting the floor for every state (which left a pair without
+// spreads called from nothing).
+TEST(Emission, AnEventWithoutASpreadIsScoredOnItsMean) {
     const HmmTest::Model m = HmmTest::make_model(1024);
+    auto meanOnly = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1);
-    const std::vector<float> means = {90.0f}, stdvs = {0.0f};
+    const std::vector<float> means = {90.0f, 90.0f, 90.0f}, stdvs = {0.0f, -1.0f, 1.0f};
     em->SetEvents(view(means), view(stdvs));
-    std::vector<float> out(1024);
-    Common::VecView<float> ov;
+    meanOnly->SetEvents(view(means));
+    std::vector<float> out(1024), expected(1024);
+    Common::VecView<float> ov, ev;
     ov.view(out);
-    em->GetEmissions(0, ov, Common::PROB_SPACE);
-    for (float x : out) ASSERT_EQ(x, 1e-12f);
-    em->GetEmissions(0, ov, Common::LOG_SPACE);
-    for (float x : out) ASSERT_EQ(x, -100.0f);
+    ev.view(expected);
+    for (const auto space : {Common::PROB_SPACE, Common::LOG_SPACE}) {
+        meanOnly->GetEmissions(0, ev, space);
+        ASSERT_NE(*std::min_element(expected.begin(), expected.end()),
+                  *std::max_element(expected.begin(), expected.end()));
+        for (int event : {0, 1}) {
+            em->GetEmissions(event, ov, space);
+            EXPECT_EQ(out, expected) << event;
+        }
+        em->GetEmissions(2, ov, space);
+        EXPECT_NE(out, expected);
+    }
 }
 
 TEST(Emission, NoiseTermOnlyAfterAddModelNoise) {

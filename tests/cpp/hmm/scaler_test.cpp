@@ -136,14 +136,53 @@ TEST(Scaler, DegenerateInputs) {
     EXPECT_FLOAT_EQ(z.var, 1e-4f);
     EXPECT_EQ(z.var_sd, 1e-8f);
 
-    // A zero spread makes the inverse-spread sum infinite: var_sd takes its floor.
-    Block c = one_hot(m, {3, 17, 400}, 5.0f, 2.0f);
-    c.stdvs[1] = 0.0f;
-    scaler->Reset();
-    scaler->Accumulate(c.tv, c.mv, c.sv, c.pv);
-    const ScaleObj s = scaler->GetScaling(m.view(m.level), m.view(m.sigma), m.view(m.noise), m.view(m.lambda), ScaleObj(), 4);
-    EXPECT_EQ(s.var_sd, 1e-8f);
-    EXPECT_NEAR(s.scale, 2.0f, 1e-4f);
+}
+
+// A spread of 0 (a source without per-event spreads) adds to the level sums
+// only: the spread factors are those of the events with a spread, and with
+// none they stay as given while shift and scale are fitted. (Its inverse made
+// the inverse-spread sum infinite, var_sd took its floor, and a strand
+// without spreads was not rescaled at all.)
+TEST(Scaler, EventsWithoutASpreadFitTheLevelsOnly) {
+    const int N = 1024;
+    const HmmTest::Model m = HmmTest::make_model(N);
+    ScaleObj init;
+    init.scale_sd = 3.0f;
+    init.var_sd = 0.5f;
+    const auto fit = [&](const Block& b, bool called) {
+        auto scaler = ScalerBase::make_scaler(N);
+        std::vector<int> states;
+        for (int64_t i = 0; i < b.pv.rows; ++i)
+            states.push_back(int(std::max_element(b.post.begin() + i * N, b.post.begin() + (i + 1) * N) -
+                                 (b.post.begin() + i * N)));
+        Common::VecView<int> sv;
+        sv.view(states);
+        for (int pass = 0; pass < 2; ++pass) {  // a second block after Reset starts afresh
+            scaler->Reset();
+            if (called)
+                scaler->AccumulateCalled(b.tv, b.mv, b.sv, sv);
+            else
+                scaler->Accumulate(b.tv, b.mv, b.sv, b.pv);
+        }
+        return scaler->GetScaling(m.view(m.level), m.view(m.sigma), m.view(m.noise), m.view(m.lambda), init, 4);
+    };
+    Block some = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
+    some.stdvs[1] = 0.0f;
+    const Block others = one_hot(m, {3, 400, 999}, 5.0f, 2.0f);
+    Block none = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
+    std::fill(none.stdvs.begin(), none.stdvs.end(), 0.0f);
+    for (const bool called : {false, true}) {
+        const ScaleObj s = fit(some, called), o = fit(others, called), z = fit(none, called);
+        EXPECT_EQ(s.scale_sd, o.scale_sd) << called;
+        EXPECT_EQ(s.var_sd, o.var_sd) << called;
+        EXPECT_NEAR(s.scale_sd, 1.0f, 1e-5f) << called;
+        EXPECT_EQ(z.scale_sd, 3.0f) << called;
+        EXPECT_EQ(z.var_sd, 0.5f) << called;
+        for (const ScaleObj& x : {s, z}) {
+            EXPECT_NEAR(x.shift, 5.0f, 2e-3f) << called;
+            EXPECT_NEAR(x.scale, 2.0f, 1e-4f) << called;
+        }
+    }
 }
 
 TEST(Scaler, PivotingSolve) {

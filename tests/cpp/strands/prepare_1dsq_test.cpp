@@ -54,6 +54,9 @@ DataBlock pair(unsigned int flags = NEW_READ | END_OF_READ) {
         b[p + "start"] = vec<unsigned long>({0, 10, 20});
         b[p + "length"] = vec<unsigned long>({10, 10, 10});
         b[p + "model_state"] = vec<int>({0, 1023, 4});
+        b[p + "stay_prob"] = 0.1f;
+        b[p + "step_prob"] = 0.8f;
+        b[p + "skip_prob"] = 0.1f;
     }
     return b;
 }
@@ -152,6 +155,17 @@ TEST(Prepare1dSq, Errors) {
         EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: field '" + std::string(column) +
                                                  "' is missing; a 1D-squared pair carries the mean, stdv, start and "
                                                  "length of each strand's events.");
+    }
+    // It reads each strand's states and transition probabilities under
+    // their names without the prefix, where a missing one would be named
+    // without it: named here, with the prefix.
+    for (const char* field : {"complement_model_state", "template_stay_prob", "complement_step_prob",
+                              "template_skip_prob"}) {
+        b = pair();
+        b.erase(field);
+        EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: field '" + std::string(field) +
+                                                 "' is missing; a 1D-squared pair carries each strand's k-mer states "
+                                                 "(model_state) and its stay, step and skip probabilities.");
     }
     b = pair();
     b["channel"] = 2;

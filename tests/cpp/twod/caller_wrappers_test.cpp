@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 
+#include "common/text_utils.h"
+#include "error_of.h"
 #include "hmm/sim_model.h"
 
 namespace {
@@ -158,30 +161,32 @@ TEST(NNCallerWrapper, FeaturesThatAreNotNumbersGiveUniformPosteriors) {
     const auto net = network();
     std::vector<int> path;
     const Common::EventData<Deep> events = HmmTest::simulate(model(), 40, 0.0f, 1.0f, path, 8);
-    // Levels at the float range overflow the standardisation's sums; a
-    // sampling rate of 0 makes every dwell infinite.
+    // Levels at the float range overflow the standardisation's sums.
     Common::EventData<Deep> huge = events;
     for (auto& m : huge.mean) m = std::numeric_limits<float>::max();
     const auto wrapper = [&](float samplingRate) {
         return std::make_shared<Basecall2D::NNCallerWrapper>(net->NewRunnerOverload(net, 0),
                                                              std::vector<float>{0.2f, 0.0f, 0.25f}, samplingRate);
     };
-    const auto caller = wrapper(4000.0f), noRate = wrapper(0.0f);
+    const auto caller = wrapper(4000.0f);
     Common::LogSource log("test");
     const auto call = [&](Basecall2D::NNCallerWrapper& w, const Common::EventData<Deep>& chunk) {
         Common::EventData<Shallow> view = chunk.ShallowCopy();
         w.Call(view, log);
     };
     call(*caller, huge);
-    call(*noRate, events);
-    for (const auto& w : {caller, noRate}) {
-        EXPECT_TRUE(w->uniform_posteriors);
-        ASSERT_EQ(w->posteriors.rows, 40);
-        ASSERT_EQ(w->posteriors.cols, w->num_states);
-        for (int i = 0; i < 40; ++i)
-            for (int s = 0; s < w->num_states; ++s) ASSERT_EQ(w->posteriors(i, s), 1.0f / float(w->num_states));
-        EXPECT_EQ(w->weights, std::vector<float>(40, 1.0f));
-    }
+    EXPECT_TRUE(caller->uniform_posteriors);
+    ASSERT_EQ(caller->posteriors.rows, 40);
+    ASSERT_EQ(caller->posteriors.cols, caller->num_states);
+    for (int i = 0; i < 40; ++i)
+        for (int s = 0; s < caller->num_states; ++s)
+            ASSERT_EQ(caller->posteriors(i, s), 1.0f / float(caller->num_states));
+    EXPECT_EQ(caller->weights, std::vector<float>(40, 1.0f));
+    // A rate by which no dwell is a number of seconds is refused by the
+    // read's own rule, as pass_data refuses it.
+    for (const float rate : {0.0f, -4000.0f, std::numeric_limits<float>::infinity()})
+        EXPECT_EQ(ErrorOf<std::invalid_argument>([&] { call(*wrapper(rate), events); }),
+                  "Field 'sampling_rate' must be a positive finite number, not " + Common::Sprintf("%g", rate) + ".");
     // The next chunk of sound events is the network's again.
     call(*caller, events);
     EXPECT_FALSE(caller->uniform_posteriors);
