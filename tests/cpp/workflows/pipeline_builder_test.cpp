@@ -59,7 +59,7 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module "
                                "types are 'call_handler', 'wf_relay', 'wf_stage', 'wt_caller', 'wt_handler', "
-                               "'wt_joiner', 'wt_pass', 'wt_source', 'wt_splitter'.");
+                               "'wt_joiner', 'wt_pass', 'wt_slicer', 'wt_source', 'wt_splitter'.");
     }
 }
 
