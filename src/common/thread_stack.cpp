@@ -1,15 +1,28 @@
 #include "common/thread_stack.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
-#include <stdexcept>
+#include <limits>
 
 namespace Common {
 
+namespace {
+
+// What a thread's stack may grow to, when the thread cannot be asked (the
+// main thread's is read from /proc, which a host may lack).
+size_t StackLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return std::numeric_limits<size_t>::max();
+    return static_cast<size_t>(limit.rlim_cur);
+}
+
+}  // namespace
+
 size_t StackLeft() {
     pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0)
-        throw std::runtime_error("The stack of the calling thread could not be read.");
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return StackLimit();
     void* lowest = nullptr;
     size_t size = 0;
     pthread_attr_getstack(&attributes, &lowest, &size);
@@ -23,8 +36,7 @@ size_t StackLeft() {
 
 size_t NewThreadStack() {
     pthread_attr_t attributes;
-    if (pthread_getattr_default_np(&attributes) != 0)
-        throw std::runtime_error("The stack size of a new thread could not be read.");
+    if (pthread_getattr_default_np(&attributes) != 0) return StackLimit();
     size_t size = 0;
     pthread_attr_getstacksize(&attributes, &size);
     pthread_attr_destroy(&attributes);

@@ -6,7 +6,8 @@
 
 namespace Common {
 
-// The bytes of the calling thread's stack below the caller's frame.
+// The bytes of the calling thread's stack below the caller's frame; where
+// the thread cannot be asked, the limit a stack may grow to.
 size_t StackLeft();
 
 // The stack size of a thread started with the default attributes, as the
