@@ -179,12 +179,12 @@ void CheckPairValue(const boost::any& value, const std::string& field, PairRule 
 PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
 
 // Whether a node of the descriptor states that it reads the field of a read
-// under this configuration.
+// and this configuration switches it on.
 bool AnyNodeReads(const std::map<std::string, std::string>& nodes, const Common::Config& config, const char* field) {
-    for (const auto& node : nodes) {
-        const auto* stated = Framework::ModuleBase::RegisteredInterface(node.second);
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
         if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), field) &&
-            (!stated->readsWhen || stated->readsWhen(config)))
+            stated->SwitchedOn(config, type))
             return true;
     }
     return false;

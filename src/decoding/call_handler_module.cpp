@@ -22,6 +22,7 @@ const Framework::ModuleBase::RegisterModule<CallHandler> registration(
                                        {"accept_template_fastq", {"basecall_template_callback"}},
                                        {"accept_complement_fastq", {"basecall_complement_callback"}})
                       .Joins()
+                      .TakesOnly("calls")
                       .Reads({"sampling_rate"}));
 
 std::string output_link_for(Framework::StrandSection section) {

@@ -4,6 +4,7 @@
 // registry of module types.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -23,6 +24,12 @@ class Config;
 namespace Framework {
 
 class ModuleBase;
+
+// The stack one link's delivery may take, from a node's CallLink through the
+// receiver's Invoke to the receiver's own CallLink: a block travels a chain
+// of nodes nested so. About 600 bytes for the modules that pass blocks on,
+// in a release build; twice that leaves room for larger frames.
+inline constexpr size_t kStackPerLink = 1024;
 
 // One receiver of an output: the target module (not owned) and its input name.
 class ModuleLink {

@@ -49,9 +49,18 @@ ModuleInterface& ModuleInterface::Needs(const std::string& input, const std::str
     return *this;
 }
 
-ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields, ReadsWhen when) {
+ModuleInterface& ModuleInterface::Makes(std::string kind) {
+    makes = std::move(kind);
+    return *this;
+}
+
+ModuleInterface& ModuleInterface::TakesOnly(std::string kind) {
+    takesOnly = std::move(kind);
+    return *this;
+}
+
+ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields) {
     readFields = std::move(fields);
-    readsWhen = std::move(when);
     return *this;
 }
 

@@ -2,9 +2,10 @@
 // What a module type states where it registers, beside its class: the
 // inputs it takes, the outputs it sends on (with the strand of the read their
 // blocks belong to and the summaries they give), which inputs join a read's
-// blocks, which input it needs with the others, the read fields it reads,
-// the settings without which it passes reads through untouched, and its own
-// setting warnings. Descriptors, configurations and reads are checked against
+// blocks, which input it needs with the others, what its blocks are where
+// another type takes only those, the read fields it reads, the settings
+// without which it passes reads through untouched, and its own setting
+// warnings. Descriptors, configurations and reads are checked against
 // these statements, so that the checks name no module type.
 
 #include <boost/any.hpp>
@@ -50,7 +51,9 @@ public:
     };
 
     // An input a node needs whenever it takes reads on another, the output
-    // that feeds it, and what goes wrong without it.
+    // that feeds it, and what goes wrong without it. It takes notices of
+    // what comes on the other input: of a block it reads only the read's id
+    // and channel, which every block carries.
     struct Companion {
         std::string input;
         std::string fedBy;
@@ -58,8 +61,6 @@ public:
     };
 
     using SettingWarnings = std::function<std::vector<std::string>(const Common::Config&)>;
-    // Whether the configuration makes a node of the type read its fields.
-    using ReadsWhen = std::function<bool(const Common::Config&)>;
 
     // The statements, each returning the interface so that they chain.
 
@@ -79,10 +80,16 @@ public:
     // there would join it with itself.
     ModuleInterface& Joins(std::vector<std::string> inputs = {});
     ModuleInterface& Needs(const std::string& input, const std::string& fedBy, const std::string& without);
-    // Fields of a read passed in that a node of this type reads (with
-    // `when`, only under a configuration for which it holds); a module that
-    // takes only other modules' blocks, which carry their own, states none.
-    ModuleInterface& Reads(std::vector<std::string> fields, ReadsWhen when = nullptr);
+    // What the blocks of its outputs but "summary" are ("calls"), for a type
+    // that takes only such blocks.
+    ModuleInterface& Makes(std::string kind);
+    // Every input takes only blocks that a type which Makes `kind` sends on
+    // (also when passed on); any other block fails the read.
+    ModuleInterface& TakesOnly(std::string kind);
+    // Fields of a read passed in that a node of this type reads while it is
+    // switched on (SwitchedOnBy); a module that takes only other modules'
+    // blocks, which carry their own, states none.
+    ModuleInterface& Reads(std::vector<std::string> fields);
     // The values of a SwitchedOnBy setting that switch a node on: a text that
     // is not empty, true, and a number above 0 or, for a type that works with
     // negative numbers too, any number but 0.
@@ -123,8 +130,9 @@ public:
     bool joinsEveryInput = false;
     std::vector<std::string> joiningInputs;
     std::vector<Companion> companions;
+    std::string makes;
+    std::string takesOnly;  // empty: every block
     std::vector<std::string> readFields;
-    ReadsWhen readsWhen;  // empty: always
     std::vector<std::string> switchedOnBy;
     SwitchingNumbers switchingNumbers = SwitchingNumbers::AboveZero;
     SettingWarnings settingWarnings;

@@ -24,6 +24,7 @@ const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
                                          {"accept_complement_basecall"})
                         .Sends("summary")
                         .Joins()
+                        .Makes("calls")
                         .Reads({"sampling_rate"}));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();

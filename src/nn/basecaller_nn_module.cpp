@@ -25,6 +25,7 @@ const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
                     .SendsNodeStrand({"accept_basecall"}, {"accept_template_basecall"}, {"accept_complement_basecall"})
                     .Sends("summary")
                     .Joins()
+                    .Makes("calls")
                     .Reads({"sampling_rate", "raw"})
                     .Warns(&BasecallerNN::SettingWarnings));
 

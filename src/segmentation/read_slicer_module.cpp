@@ -22,7 +22,7 @@ Framework::ModuleInterface ReadSlicer::Interface() {
         .Takes({"accept_entire_read"})
         .Sends("accept_sliced_read")
         .SwitchedOnBy({"slice_length"}, Framework::ModuleInterface::SwitchingNumbers::NotZero)
-        .Reads({"raw"}, [](const Common::Config& config) { return Interface().SwitchedOn(config, "read_slicer"); });
+        .Reads({"raw"});
 }
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {

@@ -40,7 +40,7 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
         ("pipeline.min_qscore_1dsq", po::value<std::string>(),
          "Minimum qscore for filtering 1DSQ reads into the 'pass' folder");
 
-    NamingRepeatedNodes([this] { CheckModuleTypes(); });
+    CheckModuleTypes();
     std::set<std::string> declared;
     for (const auto& node : nodes) {
         const std::string& type = node.second;
@@ -58,6 +58,7 @@ std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string
         CheckOutputs(warnings);
         CheckMethods();
         const StrandMap strands = BlockStrands();
+        CheckKindsTaken(strands);
         CheckJoinedInputs(strands);
         CheckSummaries(warnings);
         CheckNeededInputs();

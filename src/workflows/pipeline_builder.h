@@ -3,6 +3,7 @@
 // per-branch module graphs of a Framework::Pipeline. Lives only while the
 // pipeline is being constructed.
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <map>
@@ -58,23 +59,31 @@ public:
     // Refused, as every read would be lost or fail: a caller linked to a call
     // handler of another strand, a link or callback on an output its source's
     // type never sends on, a link or entry method its destination does not
-    // take, two links that bring the same strand of a read to an input that
-    // joins a read's blocks, a summary name on an output that does not give
-    // it, or on two outputs where the summary joins, sums or cannot take two
-    // blocks, and a node without an input it needs with the others. Warned
-    // of, as a mistake is likely: a node name given twice in the descriptor,
-    // an output of another strand than its
-    // node's, a node that nothing feeds (but for one of `modelSources`, nodes
-    // whose model another node takes, linked to nothing), a callback name
-    // that gives no summary, a summary of one strand on blocks of another,
-    // and a summary that keeps one block on two outputs.
+    // take, a link that brings a node which takes only one kind of block
+    // (calls) blocks of another kind, two links that bring the same strand
+    // of a read to an input that joins a read's blocks (but for summary
+    // links, which CheckSummaryLinks judges), a summary name on an output
+    // that does not give it, or on two outputs where the summary joins, sums
+    // or cannot take two blocks, and a node without an input it needs with
+    // the others. Warned of, as a mistake is likely: a node name given twice
+    // in the descriptor, an output of another strand than its node's, a node
+    // that nothing feeds (but for one of `modelSources`, nodes whose model
+    // another node takes, linked to nothing), a callback name that gives no
+    // summary, a summary of one strand on blocks of another, and a summary
+    // that keeps one block on two outputs.
     std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
     // After the configuration is parsed: refuses a summary output linked to
-    // an input that joins a read's blocks, also without a data link beside
-    // it (CheckWiring refuses it beside one), unless the configuration
-    // switches its node off so that it passes blocks on untouched.
+    // an input that reads the read's data in the blocks it takes, alone or
+    // beside a data link: every input but one that takes notices only
+    // (ModuleInterface::Needs) and those of a node that passes blocks on and
+    // that the configuration switches off.
     void CheckSummaryLinks(const Common::Config& config) const;
+
+    // Refuses links that pass a block through a chain of more nodes than
+    // `stackBytes` of a thread's stack hold: each node hands a block on from
+    // within its own call. `stack` says whose stack it is, for the refusal.
+    void CheckChainDepth(size_t stackBytes, const std::string& stack) const;
 
     // The nodes whose own outputs reach `node` through links, directly or
     // through nodes that pass blocks on.
@@ -130,20 +139,27 @@ private:
     std::set<std::pair<std::string, std::string>> Origins(const std::string& node, const std::string& output) const;
     // Follows the entry's 1D reads through every link.
     StrandMap BlockStrands() const;
+    // The most nodes a block passes through from the entry, and the last of
+    // them.
+    std::pair<size_t, std::string> LongestChain() const;
     void CheckModuleTypes() const;
     void CheckCycles() const;
     void CheckStrands() const;
     void CheckOutputs(std::vector<std::string>& warnings) const;
     void CheckMethods() const;
+    void CheckKindsTaken(const StrandMap& strands) const;
     void CheckJoinedInputs(const StrandMap& strands) const;
     void CheckSummaries(std::vector<std::string>& warnings) const;
     void CheckNeededInputs() const;
     void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
     void WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const;
 
-    // Runs `check`; a refusal it raises that names a node the descriptor
-    // gives more than once ends with what became of that node.
+    // Runs `check`; a WiringRefusal it raises that concerns a node the
+    // descriptor gives more than once ends with what became of that node.
     void NamingRepeatedNodes(const std::function<void()>& check) const;
+    // A refusal's text followed by what became of each of `named` that the
+    // descriptor gives more than once.
+    std::string WithRepeatedNodes(const std::string& refusal, const std::vector<std::string>& named) const;
 
     // Node given more than once -> what became of it; said by ReadDesc, and
     // CheckWiring returns them first.

@@ -1,11 +1,14 @@
-// The refusals of a descriptor's wiring: against itself (cycles) and against
-// what each module type states where it registers (outputs, methods,
-// strands, inputs that join a read's blocks, inputs needed together) and the
-// summary table.
+// The refusals of a descriptor's wiring: against itself (cycles, chains too
+// deep for a thread's stack) and against what each module type states where
+// it registers (outputs, methods, strands, kinds of block taken, inputs that
+// join or read a read's blocks, inputs needed together) and the summary
+// table.
 
 #include <algorithm>
+#include <iomanip>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "framework/module_base.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/summary_table.h"
+#include "workflows/wiring_refusal.h"
 #include "workflows/wiring_text.h"
 
 namespace Workflows {
@@ -37,13 +41,30 @@ std::string TwoOutputsFault(SummaryKind::Several several) {
     }
 }
 
-// A summary block joined in is no part of the read: the receiver finds no
-// read data in it and fails the read.
-std::runtime_error SummaryLinkRefusal(const PipelineBuilder::LinkDesc& link, const std::string& receiver) {
-    return std::runtime_error(LinkText(link) + " brings summary blocks to " + receiver + ", which joins the blocks of "
-                              "each read: a summary block reports on a read and holds none of its data, so every "
-                              "read it reports on would fail there (\"Field 'flags' not found\"). Take summaries "
-                              "with a callback, not a link.");
+// The nodes a link's or callback's text names.
+std::vector<std::string> NodesOf(const PipelineBuilder::LinkDesc& desc) {
+    if (desc.destination.empty()) return {desc.source};
+    return {desc.source, desc.destination};
+}
+
+// Whether a node reads the read's data in the blocks it takes on `input`:
+// not where it takes notices only, nor where it passes blocks on switched
+// off.
+bool ReadsData(const Framework::ModuleInterface& stated, const std::string& input, const Common::Config& config,
+               const std::string& type) {
+    if (stated.passesOn && !stated.SwitchedOn(config, type)) return false;
+    return std::none_of(stated.companions.begin(), stated.companions.end(),
+                        [&](const Framework::ModuleInterface::Companion& c) { return c.input == input; });
+}
+
+// A chain may take this part of a thread's stack; the rest is for the work
+// of the modules on it.
+constexpr size_t kChainShareOfStack = 2;
+
+std::string Mebibytes(size_t bytes) {
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / (1024.0 * 1024.0) << " MiB";
+    return text.str();
 }
 
 }  // namespace
@@ -55,8 +76,10 @@ void PipelineBuilder::CheckModuleTypes() const {
         std::set<std::string> known;
         if (registry)
             for (const auto& entry : *registry) known.insert(entry.first);
-        throw std::logic_error("Error: Module '" + type + "' not registered: node '" + node +
-                               "' names it. The registered module types are " + QuotedList(known) + ".");
+        throw std::logic_error(WithRepeatedNodes("Error: Module '" + type + "' not registered: node '" + node +
+                                                     "' names it. The registered module types are " +
+                                                     QuotedList(known) + ".",
+                                                 {node}));
     }
 }
 
@@ -111,10 +134,11 @@ void PipelineBuilder::CheckStrands() const {
             const std::string& sender = origin.first;
             const auto* stated = Stated(nodes.at(sender));
             if (!stated || !stated->ServesStrand() || Framework::SectionFromName(sender) == strand) continue;
-            throw std::runtime_error(LinkText(link) + ": node '" + sender + "' serves " + NodeStrandText(sender) +
-                                     " and node '" + link.destination + "' " + NodeStrandText(link.destination) +
-                                     ". A caller and the call handler behind it serve one strand, the one their "
-                                     "names say: name both for the same strand.");
+            throw WiringRefusal(LinkText(link) + ": node '" + sender + "' serves " + NodeStrandText(sender) +
+                                    " and node '" + link.destination + "' " + NodeStrandText(link.destination) +
+                                    ". A caller and the call handler behind it serve one strand, the one their "
+                                    "names say: name both for the same strand.",
+                                {link.source, link.destination, sender});
         }
     }
 }
@@ -132,7 +156,7 @@ void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
                                                                 "') serves " + NodeStrandText(desc.source) + " and"
                                                           : "module type '" + type + "'";
         const std::string text = what + ": " + sender + " sends only on " + QuotedList(sent);
-        if (!stated->Find(desc.name)) throw std::runtime_error(text + ".");
+        if (!stated->Find(desc.name)) throw WiringRefusal(text + ".", NodesOf(desc));
         warnings.push_back(text + ", so the " + empty + " nothing.");
     };
     for (const LinkDesc& link : links) check(link, LinkText(link), "link carries");
@@ -140,27 +164,59 @@ void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
 }
 
 void PipelineBuilder::CheckMethods() const {
-    const auto check = [&](const std::string& node, const std::string& method, const std::string& where) {
+    const auto check = [&](const std::string& node, const std::string& method, const std::string& where,
+                           const std::vector<std::string>& named) {
         const std::string& type = nodes.at(node);
         const auto* stated = Stated(type);
         if (!stated || stated->TakesEveryName()) return;
         const std::set<std::string> taken(stated->inputs.begin(), stated->inputs.end());
         if (taken.count(method)) return;
-        throw std::runtime_error(where + ": node '" + node + "' (module type '" + type + "') takes no method '" +
-                                 method + "'; it takes " + QuotedList(taken) + ".");
+        throw WiringRefusal(where + ": node '" + node + "' (module type '" + type + "') takes no method '" + method +
+                                "'; it takes " + QuotedList(taken) + ".",
+                            named);
     };
-    for (const LinkDesc& link : links) check(link.destination, link.method, LinkText(link));
-    check(entryNode, entryMethod, "Entry");
+    for (const LinkDesc& link : links) check(link.destination, link.method, LinkText(link), NodesOf(link));
+    check(entryNode, entryMethod, "Entry", {entryNode});
+}
+
+void PipelineBuilder::CheckKindsTaken(const StrandMap& strands) const {
+    // A node that takes only one kind of block fails every read on any
+    // other. Summary links are judged by CheckSummaryLinks.
+    for (const LinkDesc& link : links) {
+        const std::string& type = nodes.at(link.destination);
+        const auto* receiver = Stated(type);
+        if (!receiver || receiver->takesOnly.empty() || link.name == Framework::kSummaryOutput) continue;
+        const std::string& kind = receiver->takesOnly;
+        for (const auto& [node, output] : Origins(link.source, link.name)) {
+            const auto* sender = Stated(nodes.at(node));
+            const auto sent = strands.find({node, output});
+            if (!sender || sender->makes == kind || sent == strands.end() || !sent->second) continue;
+            std::vector<std::string> makers;
+            for (const auto& entry : *Framework::ModuleBase::moduleList) {
+                const auto* other = Stated(entry.first);
+                if (other && other->makes == kind) makers.push_back(entry.first);
+            }
+            throw WiringRefusal(LinkText(link) + ": node '" + link.destination + "' (module type '" + type +
+                                    "') takes only " + kind + ", which a node of module type " +
+                                    Alternatives(makers) + " makes, and these blocks come from output '" + output +
+                                    "' of node '" + node + "' (module type '" + nodes.at(node) +
+                                    "'), so every read would fail there. Link such a node's " + kind +
+                                    " to it instead.",
+                                {link.source, link.destination, node});
+        }
+    }
 }
 
 void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
     // Two links that bring the same strand of each read to where its blocks
     // are joined would join the read with itself: a call twice its length.
     // Different strands meet there by design (both strands of a 2D read).
+    // A summary link is judged by CheckSummaryLinks, with the configuration.
     std::map<std::string, std::vector<const LinkDesc*>> joined;
     for (const LinkDesc& link : links) {
         const auto* stated = Stated(nodes.at(link.destination));
-        if (stated && stated->JoinsAt(link.method)) joined[link.destination].push_back(&link);
+        if (stated && stated->JoinsAt(link.method) && link.name != Framework::kSummaryOutput)
+            joined[link.destination].push_back(&link);
     }
     for (const auto& [node, into] : joined) {
         const std::string receiver = "node '" + node + "' (module type '" + nodes.at(node) + "')";
@@ -172,8 +228,6 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
                 if (second == strands.end()) continue;
                 const unsigned both = first->second & second->second;
                 if (!both) continue;
-                for (const LinkDesc* link : {into[i], into[j]})
-                    if (link->name == Framework::kSummaryOutput) throw SummaryLinkRefusal(*link, receiver);
                 // Links alike but for their method are told apart by it.
                 std::string named[2] = {LinkText(*into[i]), LinkText(*into[j])};
                 if (named[0] == named[1]) {
@@ -181,9 +235,10 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
                     named[1] += " with method '" + into[j]->method + "'";
                 }
                 named[1][0] = 'l';
-                throw std::runtime_error(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
-                                         receiver + ", which joins the blocks of each read: every read would be "
-                                         "joined with itself. Keep one of the two links.");
+                throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
+                                        receiver + ", which joins the blocks of each read: every read would be "
+                                        "joined with itself. Keep one of the two links.",
+                                    {into[i]->source, into[j]->source, node});
             }
         }
     }
@@ -208,14 +263,16 @@ void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
                                (last ? "last" : "first") + ", and drops the others.");
             continue;
         }
-        throw std::runtime_error(both + ": " + fault + ". Give each callback a name of its own.");
+        throw WiringRefusal(both + ": " + fault + ". Give each callback a name of its own.",
+                            {first->second->source, callback.source});
     }
     for (const LinkDesc& callback : callbacks) {
         const SummaryKind* kind = FindSummary(callback.method);
         if (!kind || kind->source == SummaryKind::Source::SelfTest) continue;
         if (kind->source == SummaryKind::Source::Failures)
-            throw std::runtime_error(CallbackText(callback) + ": the name '" + callback.method +
-                                     "' is kept for the records of failed reads. Give the callback another name.");
+            throw WiringRefusal(CallbackText(callback) + ": the name '" + callback.method +
+                                    "' is kept for the records of failed reads. Give the callback another name.",
+                                {callback.source});
         for (const auto& [node, output] : Origins(callback.source, callback.name)) {
             const std::string& type = nodes.at(node);
             const auto* stated = Stated(type);
@@ -232,30 +289,55 @@ void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
                     if (!std::count(outputs.begin(), outputs.end(), o.name)) outputs.push_back(o.name);
                 }
             }
-            throw std::runtime_error(
+            throw WiringRefusal(
                 CallbackText(callback) + ": summary '" + callback.method +
-                "' is made from what a node of module type " + Alternatives(types) + " sends on " +
-                Alternatives(outputs) + " (also when passed on), and these blocks come from output '" + output +
-                "' of node '" + node + "' (module type '" + type +
-                "'). Call back such an output under this name, or give this callback a name outside the summary "
-                "table to take its blocks without a summary.");
+                    "' is made from what a node of module type " + Alternatives(types) + " sends on " +
+                    Alternatives(outputs) + " (also when passed on), and these blocks come from output '" + output +
+                    "' of node '" + node + "' (module type '" + type +
+                    "'). Call back such an output under this name, or give this callback a name outside the summary "
+                    "table to take its blocks without a summary.",
+                {callback.source, node});
         }
     }
 }
 
 void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
     NamingRepeatedNodes([&] {
+        // A summary block reports on a read and holds none of its data: a
+        // node that reads the data of the blocks it takes fails every read
+        // the summary reports on. Summaries come only from a node that gets
+        // reads.
         const StrandMap strands = BlockStrands();
         for (const LinkDesc& link : links) {
             if (link.name != Framework::kSummaryOutput) continue;
             const std::string& type = nodes.at(link.destination);
             const auto* stated = Stated(type);
             const auto carried = strands.find({link.source, link.name});
-            if (!stated || !stated->JoinsAt(link.method) || carried == strands.end() || !carried->second) continue;
-            // Switched off, a node that passes blocks on never reads them.
-            if (stated->passesOn && !stated->SwitchedOn(config, type)) continue;
-            throw SummaryLinkRefusal(link, "node '" + link.destination + "' (module type '" + type + "')");
+            if (!stated || carried == strands.end() || !carried->second ||
+                !ReadsData(*stated, link.method, config, type))
+                continue;
+            throw WiringRefusal(LinkText(link) + " brings summary blocks to node '" + link.destination +
+                                    "' (module type '" + type + "'), which reads the read's data in every block it "
+                                    "takes: a summary block reports on a read and holds none of its data, so every "
+                                    "read it reports on would fail there (\"Field 'flags' not found\"). Take "
+                                    "summaries with a callback, not a link.",
+                                NodesOf(link));
         }
+    });
+}
+
+void PipelineBuilder::CheckChainDepth(size_t stackBytes, const std::string& stack) const {
+    NamingRepeatedNodes([&] {
+        const auto [length, last] = LongestChain();
+        const size_t most = stackBytes / kChainShareOfStack / Framework::kStackPerLink;
+        if (length <= most) return;
+        throw WiringRefusal("The links pass a block through a chain of " + std::to_string(length) +
+                                " nodes, from the entry node '" + entryNode + "' to node '" + last +
+                                "': each node hands a block on from within its own call, on the stack of the thread "
+                                "that runs the read, and " + stack + " (" + Mebibytes(stackBytes) +
+                                ") holds a chain of at most " + std::to_string(most) +
+                                " nodes. Shorten the chain.",
+                            {entryNode, last});
     });
 }
 
@@ -270,15 +352,17 @@ void PipelineBuilder::CheckNeededInputs() const {
                 (link.method == needed.input ? given : fed) = true;
             }
             if (!fed || given) continue;
-            std::string sender = "a node that sends it";
+            std::vector<std::string> named{node};  // and the last node that sends it
             for (const auto& other : nodes) {
                 std::set<std::string> sent;
-                if (SentNames(other.first, sent) && sent.count(needed.fedBy)) sender = "node '" + other.first + "'";
+                if (SentNames(other.first, sent) && sent.count(needed.fedBy)) named = {node, other.first};
             }
-            throw std::runtime_error("Node '" + node + "' (module type '" + type + "') takes reads, but no link "
-                                     "feeds its method '" + needed.input + "', so " + needed.without + ": add a link "
-                                     "named '" + needed.fedBy + "' from " + sender + " to method '" + needed.input +
-                                     "' of node '" + node + "'.");
+            const std::string sender = named.size() > 1 ? "node '" + named[1] + "'" : "a node that sends it";
+            throw WiringRefusal("Node '" + node + "' (module type '" + type + "') takes reads, but no link feeds its "
+                                    "method '" + needed.input + "', so " + needed.without + ": add a link named '" +
+                                    needed.fedBy + "' from " + sender + " to method '" + needed.input +
+                                    "' of node '" + node + "'.",
+                                named);
         }
     }
 }

@@ -13,6 +13,7 @@
 
 #include "common/json_syntax.h"
 #include "workflows/pipeline_builder.h"
+#include "workflows/wiring_refusal.h"
 #include "workflows/wiring_text.h"
 
 namespace Workflows {
@@ -164,21 +165,21 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
 }
 
 void PipelineBuilder::NamingRepeatedNodes(const std::function<void()>& check) const {
-    // The later type of a node given twice is likely what does not fit, and
-    // a refusal speaks only of that type.
-    const auto named = [this](const std::string& refusal) {
-        std::string text = refusal;
-        for (const auto& [node, said] : repeatedNodes)
-            if (refusal.find("'" + node + "'") != std::string::npos) text += " " + said;
-        return text;
-    };
     try {
         check();
-    } catch (const std::logic_error& e) {
-        throw std::logic_error(named(e.what()));
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(named(e.what()));
+    } catch (const WiringRefusal& refusal) {
+        throw std::runtime_error(WithRepeatedNodes(refusal.what(), refusal.nodes));
     }
+}
+
+std::string PipelineBuilder::WithRepeatedNodes(const std::string& refusal,
+                                               const std::vector<std::string>& named) const {
+    // The later type of a node given twice is likely what does not fit, and
+    // a refusal speaks only of that type.
+    std::string text = refusal;
+    for (const auto& [node, said] : repeatedNodes)
+        if (std::count(named.begin(), named.end(), node)) text += " " + said;
+    return text;
 }
 
 }  // namespace Workflows

@@ -3,12 +3,15 @@ fail at every pass or never come back are refused at construction, naming
 what to change; descriptors that serve reads keep constructing."""
 import json
 import os
+import subprocess
+import sys
 
 import pytest
 
 import brennvik
 import example_roads
-from pipeline_helpers import EXAMPLES, run_unthreaded
+from conftest import set_setting
+from pipeline_helpers import EXAMPLES, run_reads, run_unthreaded
 
 
 @pytest.fixture
@@ -200,25 +203,72 @@ def test_a_node_named_twice_whose_later_type_does_not_fit_is_refused_saying_so(h
         "of the last type '%s', and every link, callback and entry naming it goes to that node." % (later, later))
 
 
+def test_a_refusal_that_quotes_an_output_named_like_a_node_given_twice_says_nothing_of_the_node(hmm_config):
+    """The refusal concerns the data trimmer and the event detector; the
+    node named like the output it quotes is not said to be given twice."""
+    desc = example_roads.descriptor("hmm_1d")
+    set_link_name(0, "accept_raw_reads")(desc)
+    text = json.dumps(desc).replace('"nodes": {', '"nodes": {"summary": "aligner", "summary": "aligner", ', 1)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(text, hmm_config, 0)
+    assert str(raised.value) == (
+        "Link 'accept_raw_reads' from node 'data_trimmer' to node 'event_detector': module type 'data_trimmer' sends "
+        "only on 'accept_raw_read', 'summary'.")
+
+
 def without_node(node):
     return lambda desc: (desc["nodes"].pop(node), desc.update(
         links=[l for l in desc["links"] if node not in (l["source"], l["destination"])]))
 
 
-@pytest.mark.parametrize("change", [
-    without_node("basecaller"),
-    changes(without_node("basecaller"), add_link("event_detector", "accept_events", "call_handler", "accept_basecall")),
-], ids=["unlinked", "events_linked_in"])
-def test_a_call_handler_that_no_caller_feeds_is_refused_saying_so(hmm_config, change):
+def test_a_call_handler_that_no_caller_feeds_is_refused_saying_so(hmm_config):
     """It was refused as if its caller's model had k-mer length 0."""
     desc = example_roads.descriptor("hmm_1d")
-    change(desc)
+    without_node("basecaller")(desc)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(json.dumps(desc), hmm_config, 0)
     assert str(raised.value) == (
         "Node 'call_handler' (module type 'call_handler') joins the calls of a caller, but no caller feeds it: the "
         "descriptor has no node of module type 'basecaller' or 'basecaller_hmm'. Link a caller's calls to it, or leave "
         "the call handler out.")
+
+
+def a_second_call_handler(name, source, output):
+    return changes(add_node(name, "call_handler"), add_link(source, output, name, "accept_basecall"))
+
+
+TAKES_ONLY_CALLS = ("Link '%s' from node '%s' to node '%s': node '%s' (module type 'call_handler') takes only calls, "
+                    "which a node of module type 'basecaller' or 'basecaller_hmm' makes, and these blocks come from "
+                    "output '%s' of node '%s' (module type '%s'), so every read would fail there. Link such a node's "
+                    "calls to it instead.")
+
+
+# A call handler fed by a node that sends no calls: every read failed there
+# ("Field 'strand_section' not found", or 'score' for a call handler's reads),
+# also while a caller fed another call handler.
+@pytest.mark.parametrize("change, link_name, source, handler, origin, origin_type", [
+    (changes(without_node("basecaller"), add_link("event_detector", "accept_events", "call_handler",
+                                                  "accept_basecall")),
+     "accept_events", "event_detector", "call_handler", "event_detector", "event_detector"),
+    (a_second_call_handler("call_handler_template", "event_detector", "accept_events"),
+     "accept_events", "event_detector", "call_handler_template", "event_detector", "event_detector"),
+    (a_second_call_handler("call_handler2", "data_trimmer", "accept_raw_read"),
+     "accept_raw_read", "data_trimmer", "call_handler2", "data_trimmer", "data_trimmer"),
+    (a_second_call_handler("call_handler2", "call_handler", "accept_fastq"),
+     "accept_fastq", "call_handler", "call_handler2", "call_handler", "call_handler"),
+    # Passed on by a switched-off aligner, the blocks are still the detector's.
+    (changes(add_node("aligner", "aligner"), add_link("event_detector", "accept_events", "aligner", "accept_events"),
+             a_second_call_handler("call_handler2", "aligner", "accept_events")),
+     "accept_events", "aligner", "call_handler2", "event_detector", "event_detector"),
+], ids=["events_without_a_caller", "events_beside_a_caller", "raw_samples", "a_call_handlers_reads",
+        "events_passed_on"])
+def test_a_call_handler_fed_by_a_node_that_sends_no_calls_is_refused(hmm_config, change, link_name, source, handler,
+                                                                      origin, origin_type):
+    desc = example_roads.descriptor("hmm_1d")
+    change(desc)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(json.dumps(desc), hmm_config, 0)
+    assert str(raised.value) == TAKES_ONLY_CALLS % (link_name, source, handler, handler, link_name, origin, origin_type)
 
 
 def summary_instead_of(source, destination):
@@ -238,31 +288,90 @@ def barcodes_given_the_trimmers_summary(desc):
 
 
 SUMMARY_LINK = ("Link 'summary' from node '%s' to node '%s' brings summary blocks to node '%s' (module type '%s'), "
-                "which joins the blocks of each read: a summary block reports on a read and holds none of its data, "
-                "so every read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with a "
-                "callback, not a link.")
+                "which reads the read's data in every block it takes: a summary block reports on a read and holds "
+                "none of its data, so every read it reports on would fail there (\"Field 'flags' not found\"). Take "
+                "summaries with a callback, not a link.")
+
+TRIMMER_SUMMARY_INTO_A_SLICER = changes(add_node("read_slicer", "read_slicer"),
+                                        add_link("data_trimmer", "summary", "read_slicer", "accept_entire_read"))
 
 
 # A summary output linked, without the read's blocks beside it, to an input
-# that joins a read's blocks: every read the summary reported on failed
-# there at every pass.
-@pytest.mark.parametrize("road, change, source, node, module_type", [
-    ("hmm_1d", summary_instead_of("basecaller", "call_handler"), "basecaller", "call_handler", "call_handler"),
-    ("hmm_1d", summary_instead_of("event_detector", "basecaller"), "event_detector", "basecaller", "basecaller_hmm"),
+# that reads the read's data in its blocks: every read the summary reported
+# on failed there at every pass.
+@pytest.mark.parametrize("road, change, config_text, source, node, module_type", [
+    ("hmm_1d", summary_instead_of("basecaller", "call_handler"), "", "basecaller", "call_handler", "call_handler"),
+    ("hmm_1d", summary_instead_of("event_detector", "basecaller"), "", "event_detector", "basecaller",
+     "basecaller_hmm"),
     ("hmm_1d", changes(add_node("trimmer2", "data_trimmer"),
-                       add_link("event_detector", "summary", "trimmer2", "accept_raw_read")),
+                       add_link("event_detector", "summary", "trimmer2", "accept_raw_read")), "",
      "event_detector", "trimmer2", "data_trimmer"),
     # Switched on by its arrangement files, the barcode detector reads what
     # it is given.
-    ("barcode_hmm_1d", barcodes_given_the_trimmers_summary, "data_trimmer", "barcodes", "barcode_detector"),
-], ids=["into_the_call_handler", "into_the_caller", "into_a_second_trimmer", "into_a_barcode_detector"])
-def test_a_summary_link_alone_into_a_joining_input_is_refused(example_config, road, change, source, node,
-                                                               module_type):
+    ("barcode_hmm_1d", barcodes_given_the_trimmers_summary, "", "data_trimmer", "barcodes", "barcode_detector"),
+    # A read slicer reads every block's flags, slicing or not.
+    ("hmm_1d", TRIMMER_SUMMARY_INTO_A_SLICER, "", "data_trimmer", "read_slicer", "read_slicer"),
+    ("hmm_1d", TRIMMER_SUMMARY_INTO_A_SLICER, "[read_slicer]\nslice_length = 0\n", "data_trimmer", "read_slicer",
+     "read_slicer"),
+    ("hmm_1d", TRIMMER_SUMMARY_INTO_A_SLICER, "[read_slicer]\nslice_length = 4000\n", "data_trimmer",
+     "read_slicer", "read_slicer"),
+], ids=["into_the_call_handler", "into_the_caller", "into_a_second_trimmer", "into_a_barcode_detector",
+        "into_a_read_slicer_without_slice_length", "into_a_read_slicer_switched_off", "into_a_slicing_read_slicer"])
+def test_a_summary_link_alone_into_an_input_that_reads_data_is_refused(example_config, road, change, config_text,
+                                                                        source, node, module_type):
     desc = example_roads.descriptor(road)
     change(desc)
+    config = example_config(road)
+    with open(config, "a") as f:
+        f.write(config_text)
     with pytest.raises(RuntimeError) as raised:
-        brennvik.Brennvik(json.dumps(desc), example_config(road), 0)
+        brennvik.Brennvik(json.dumps(desc), config, 0)
     assert str(raised.value) == SUMMARY_LINK % (source, node, node, module_type)
+
+
+def what_comes_back(desc, config, reads, workers):
+    """Per read, the summaries that come back: the call's bases, the fields
+    of the others."""
+    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
+    return {read_id: {name: summary.get("sequence", sorted(summary)) for name, summary in record.items()}
+            for read_id, record in run_reads(caller, reads, workers).results.items()}
+
+
+def switched_off_barcodes(config):
+    with open(config) as f:
+        text = f.read()
+    with open(config, "w") as f:
+        f.write(set_setting(text, "barcode_detector.arrangements_files", ""))
+
+
+# A node switched off so that it passes every block on untouched reads none:
+# a summary link into it, alone or beside the read's blocks, gives each read
+# what the road without that link gives. (Beside a data link it was refused.)
+@pytest.mark.parametrize("road, change, switch_off", [
+    ("hmm_1d", changes(add_node("aligner", "aligner"), add_link("event_detector", "summary", "aligner",
+                                                                "accept_events")), None),
+    ("hmm_1d", changes(add_node("aligner", "aligner"), add_link("call_handler", "accept_fastq", "aligner",
+                                                                "accept_fastq"),
+                       set_callback(2, source="aligner"),
+                       add_link("event_detector", "summary", "aligner", "accept_fastq")), None),
+    # Its summary is not called back: it would hold the trimmer's.
+    ("barcode_hmm_1d", changes(keep_callbacks(lambda c: c["callback_name"] != "barcode_summary"),
+                               add_link("data_trimmer", "summary", "barcodes", "accept_fastq")),
+     switched_off_barcodes),
+], ids=["alone_into_an_aligner", "beside_the_calls_into_an_aligner", "beside_the_calls_into_a_barcode_detector"])
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_summary_link_into_a_node_switched_off_passes_through(example_config, road, change, switch_off, workers):
+    desc = example_roads.descriptor(road)
+    change(desc)
+    config = example_config(road)
+    if switch_off:
+        switch_off(config)
+    reads = example_roads.mixed_reads(road)
+    plain = dict(desc, links=[l for l in desc["links"] if l["name"] != "summary"])
+    results = what_comes_back(desc, config, reads, workers)
+    assert results == what_comes_back(plain, config, reads, workers)
+    assert sorted(results) == sorted(read["read_id"] for read in reads)
+    assert all(results["good_%d" % i]["basecall_1d_callback"] for i in range(2))
 
 
 def test_a_2d_caller_without_its_confirmation_link_is_refused(example_config):
@@ -319,6 +428,10 @@ ACCEPTED = [
     # untouched.
     ("a_summary_into_an_aligner_that_passes_it_on", changes(
         add_node("aligner", "aligner"), add_link("event_detector", "summary", "aligner", "accept_events"))),
+    # Calls passed on to the call handler are still a caller's calls.
+    ("calls_passed_on_to_the_call_handler", changes(
+        add_node("aligner", "aligner"), add_link("basecaller", "accept_basecall", "aligner", "accept_basecall"),
+        lambda desc: desc["links"][2].update(source="aligner"))),
     # Strand-named callers and call handlers of one strand.
     ("template_caller_and_call_handler", changes(
         rename_node("basecaller", "basecaller_template"), rename_node("call_handler", "call_handler_template"),
@@ -434,11 +547,11 @@ FAN_IN = [
     ("the_callers_summary_into_the_call_handler", "hmm_1d",
      add_link("basecaller", "summary", "call_handler", "accept_basecall"),
      [link_text("summary", "basecaller", "call_handler") + " brings summary blocks to node 'call_handler' (module "
-      "type 'call_handler'), which joins the blocks of each read"]),
+      "type 'call_handler'), which reads the read's data in every block it takes"]),
     ("the_detectors_summary_into_the_caller", "hmm_1d",
      add_link("event_detector", "summary", "basecaller", "accept_events"),
      [link_text("summary", "event_detector", "basecaller") + " brings summary blocks to node 'basecaller' (module "
-      "type 'basecaller_hmm'), which joins the blocks of each read"]),
+      "type 'basecaller_hmm'), which reads the read's data in every block it takes"]),
     # The strand check comes before the output check: a call handler named
     # outside the naming rule is named with its caller.
     ("a_call_handler_named_for_no_strand", "hmm_2d", rename_node("call_handler_template", "handler_t"),
@@ -627,3 +740,57 @@ def test_two_barcode_detectors_under_one_summary_name_construct(example_config):
     for record in results.values():
         assert record["basecall_2d_callback"]["sequence"]
         assert record["barcode_summary"]["barcode_arrangement"]
+
+
+# Builds a chain of read slicers without slice_length, each passing every
+# read on to the next, passes one read and prints what came back or the
+# refusal; a crash ends only this child process.
+CHAIN = """
+import json, sys, time
+import numpy as np
+import brennvik
+from pipeline_helpers import echo_descriptor, make_read
+
+length, workers, config = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+desc = json.loads(echo_descriptor())
+desc["nodes"] = {"s%d" % i: "read_slicer" for i in range(length)}
+desc["entry"]["node"] = "s0"
+desc["links"] = [{"name": "accept_sliced_read", "source": "s%d" % i, "destination": "s%d" % (i + 1),
+                  "method": "accept_entire_read"} for i in range(length - 1)]
+for callback in desc["callbacks"]:
+    callback["source"] = "s%d" % (length - 1)
+try:
+    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
+except RuntimeError as refusal:
+    print(json.dumps({"refused": str(refusal)}))
+    sys.exit(0)
+caller.pass_data(make_read("r", raw=np.zeros(10, np.float32), str_len=3))
+results = {}
+while not results:
+    results = caller.get_results()
+    time.sleep(0.001)
+print(json.dumps(results))
+"""
+
+
+def run_chain(length, workers, config):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(brennvik.__file__),
+                                                        os.path.dirname(os.path.abspath(__file__))]))
+    done = subprocess.run([sys.executable, "-c", CHAIN, str(length), str(workers), config], capture_output=True,
+                          text=True, env=env, timeout=600)
+    assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
+    return json.loads(done.stdout)
+
+
+@pytest.mark.parametrize("workers, stack", [(0, "the stack left to the calling thread"),
+                                            (2, "the stack of each worker's thread")])
+def test_a_chain_deeper_than_the_stack_holds_is_refused_and_one_it_holds_serves_reads(write_config, workers, stack):
+    """A block travels the chain nested, one call per node, on the thread
+    that runs the read: 20,000 nodes ended the process at the first read."""
+    config = write_config()
+    refused = run_chain(20000, workers, config)["refused"]
+    assert refused.startswith(
+        "The links pass a block through a chain of 20000 nodes, from the entry node 's0' to node 's19999': each node "
+        "hands a block on from within its own call, on the stack of the thread that runs the read, and %s (" % stack)
+    assert refused.endswith(" nodes. Shorten the chain.")
+    assert run_chain(1000, workers, config)["r"]["module1_summary"]["str_len"] == 3

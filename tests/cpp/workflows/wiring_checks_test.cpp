@@ -1,7 +1,7 @@
 // The descriptor checks against what module types state where they register:
 // small types that state what the pipeline's callers, call handlers,
-// splitter, 2D caller and pass-on modules state, wired in tables of
-// descriptors that are refused, construct with warnings, or construct as
+// splitter, 2D caller, read slicer and pass-on modules state, wired in tables
+// of descriptors that are refused, construct with warnings, or construct as
 // they are.
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <boost/program_options.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,18 +35,23 @@ std::vector<std::string> OwnWarnings(const Common::Config&) { return {"wt_pass w
 const std::vector<std::string> kCalls{"basecall_1d_callback", "basecall_template_callback",
                                       "basecall_complement_callback"};
 
-// A data trimmer, a caller, a call handler, a hairpin splitter, a 2D caller
-// and a barcode detector or aligner, as they state themselves.
+// A data trimmer, a caller, a call handler, a hairpin splitter, a 2D caller,
+// a barcode detector or aligner and a read slicer, as they state themselves.
 const Framework::ModuleBase::RegisterModule<Stub> source(
     "wt_source", ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins());
 const Framework::ModuleBase::RegisterModule<Stub> caller(
     "wt_caller",
-    ModuleInterface().Takes({"take"}).SendsNodeStrand({"call"}, {"call_template"}, {"call_complement"}).Joins());
+    ModuleInterface()
+        .Takes({"take"})
+        .SendsNodeStrand({"call"}, {"call_template"}, {"call_complement"})
+        .Joins()
+        .Makes("calls"));
 const Framework::ModuleBase::RegisterModule<Stub> handler(
     "wt_handler", ModuleInterface()
                       .SendsNodeStrand({"read", {kCalls[0]}}, {"read_template", {kCalls[1]}},
                                        {"read_complement", {kCalls[2]}})
-                      .Joins());
+                      .Joins()
+                      .TakesOnly("calls"));
 const Framework::ModuleBase::RegisterModule<Stub> splitter(
     "wt_splitter", ModuleInterface()
                        .Takes({"take"})
@@ -66,6 +72,8 @@ const Framework::ModuleBase::RegisterModule<Stub> pass(
                    .Joins()
                    .SwitchedOnBy({"key", "count"})
                    .Warns(&OwnWarnings));
+const Framework::ModuleBase::RegisterModule<Stub> slicer(
+    "wt_slicer", ModuleInterface().Takes({"take"}).Sends("out").SwitchedOnBy({"length"}));
 
 std::string Link(const std::string& source, const std::string& name, const std::string& destination,
                  const std::string& method = "take") {
@@ -180,6 +188,35 @@ const std::vector<Case> kCases = {
      "Link 'summary' from node 'src' to node 'caller': node 'caller' (module type 'wt_caller') takes no method "
      "'takes'; it takes 'take'.",
      {}},
+    // A call handler takes only calls, also when passed on; blocks of any
+    // other kind failed every read there.
+    {"a source's blocks into a call handler",
+     Road1D({R"("handler2": "wt_handler")"}, {Link("src", "out", "handler2")}),
+     "Link 'out' from node 'src' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only calls, "
+     "which a node of module type 'wt_caller' makes, and these blocks come from output 'out' of node 'src' (module "
+     "type 'wt_source'), so every read would fail there. Link such a node's calls to it instead.",
+     {}},
+    {"a call handler's reads into another call handler",
+     Road1D({R"("handler2": "wt_handler")"}, {Link("handler", "read", "handler2")}),
+     "Link 'read' from node 'handler' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only "
+     "calls, which a node of module type 'wt_caller' makes, and these blocks come from output 'read' of node "
+     "'handler' (module type 'wt_handler'), so every read would fail there. Link such a node's calls to it instead.",
+     {}},
+    {"a source's blocks passed on into a call handler",
+     Road1D({R"("p": "wt_pass")", R"("handler2": "wt_handler")"},
+            {Link("src", "out", "p"), Link("p", "out", "handler2")}),
+     "Link 'out' from node 'p' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only calls, "
+     "which a node of module type 'wt_caller' makes, and these blocks come from output 'out' of node 'src' (module "
+     "type 'wt_source'), so every read would fail there. Link such a node's calls to it instead.",
+     {}},
+    {"calls passed on into a call handler",
+     Road1D({R"("p": "wt_pass")", R"("caller2": "wt_caller")", R"("handler2": "wt_handler")"},
+            {Link("src", "out", "caller2"), Link("caller2", "call", "p"), Link("p", "call", "handler2")}),
+     "", {}},
+    {"blocks from a node nothing feeds into a call handler",
+     Road1D({R"("src2": "wt_source")", R"("handler2": "wt_handler")"}, {Link("src2", "out", "handler2")}), "",
+     {"Node 'src2' (module type 'wt_source') gets no reads: no link leads to it and it is not the entry, so it "
+      "never runs and reads come back without what it would give."}},
     // Inputs that join a read's blocks.
     {"two callers into one call handler",
      Road1D({R"("caller2": "wt_caller")"}, {Link("src", "out", "caller2"), Link("caller2", "call", "handler")}),
@@ -199,12 +236,6 @@ const std::vector<Case> kCases = {
      "Link 'call' from node 'caller' to node 'handler' with method 'take' and link 'call' from node 'caller' to node "
      "'handler' with method 'take_too' both bring 1D reads to node 'handler' (module type 'wt_handler'), which joins "
      "the blocks of each read: every read would be joined with itself. Keep one of the two links.",
-     {}},
-    {"a summary output beside the read's blocks into a joining input", Road1D({}, {Link("src", "summary", "caller")}),
-     "Link 'summary' from node 'src' to node 'caller' brings summary blocks to node 'caller' (module type "
-     "'wt_caller'), which joins the blocks of each read: a summary block reports on a read and holds none of its "
-     "data, so every read it reports on would fail there (\"Field 'flags' not found\"). Take summaries with a "
-     "callback, not a link.",
      {}},
     {"a second complement call handler into the 2D caller",
      Road2D({R"("handler_complement2": "wt_handler")"},
@@ -249,6 +280,9 @@ const std::vector<Case> kCases = {
      {}},
     {"a node given twice that the refusal does not name",
      Road1D({R"("p": "wt_pass")", R"("p": "wt_caller")"}, {Link("src", "outs", "caller")}),
+     "Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary'.", {}},
+    {"a node given twice under the name of an output the refusal quotes",
+     Road1D({R"("out": "wt_pass")", R"("out": "wt_caller")"}, {Link("src", "outs", "caller")}),
      "Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary'.", {}},
     // Summaries.
     {"call summary on the caller's output", Road1D({}, {}, {Callback("caller", "call", kCalls[1])}),
@@ -345,36 +379,50 @@ TEST(WiringChecks, RefuseWarnOrConstructAsTheModuleTypesState) {
     }
 }
 
-// A summary output linked alone to an input that joins a read's blocks: the
-// node fails every read the summary reports on, unless it never reads the
-// blocks (switched off, passing them on) or none come (an unfed source).
-TEST(WiringChecks, ASummaryLinkAloneIsRefusedWhereItsBlocksAreJoined) {
+// A summary output linked to an input that reads the read's data in the
+// blocks it takes, alone or beside the read's blocks: the node fails every
+// read the summary reports on. Not where it never reads them: switched off
+// and passing blocks on, taking notices only, or where none come (an unfed
+// source).
+TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
     const auto refusal = [](const std::string& source, const std::string& node, const std::string& type) {
         return "Link 'summary' from node '" + source + "' to node '" + node + "' brings summary blocks to node '" +
-               node + "' (module type '" + type + "'), which joins the blocks of each read: a summary block reports "
-               "on a read and holds none of its data, so every read it reports on would fail there (\"Field 'flags' "
-               "not found\"). Take summaries with a callback, not a link.";
+               node + "' (module type '" + type + "'), which reads the read's data in every block it takes: a summary "
+               "block reports on a read and holds none of its data, so every read it reports on would fail there "
+               "(\"Field 'flags' not found\"). Take summaries with a callback, not a link.";
     };
-    const std::string switchedOn = "switched on";
+    const std::vector<std::pair<std::string, boost::any>> passOn{{"wt_pass.key", std::string("k")},
+                                                                {"wt_pass.count", 1}};
     struct {
         const char* name;
         std::string descriptor;
-        std::string setting;  // "switched on": wt_pass.key and wt_pass.count given
+        std::vector<std::pair<std::string, boost::any>> settings;
         std::string refusal;  // empty: constructs
     } cases[] = {
-        {"into a caller", Road1D({R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), "",
+        {"into a caller", Road1D({R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), {},
          refusal("src", "x", "wt_caller")},
-        {"into a call handler", Road1D({R"("x": "wt_handler")"}, {Link("src", "summary", "x")}), "",
+        {"into a call handler", Road1D({R"("x": "wt_handler")"}, {Link("src", "summary", "x")}), {},
          refusal("src", "x", "wt_handler")},
-        {"into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), switchedOn,
+        {"beside the read's blocks into a caller", Road1D({}, {Link("src", "summary", "caller")}), {},
+         refusal("src", "caller", "wt_caller")},
+        {"into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), passOn,
          refusal("src", "p", "wt_pass")},
-        {"into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), "", ""},
-        {"into an input that does not join", Road1D({R"("j": "wt_joiner")"}, {Link("src", "summary", "j", "confirm")}),
-         "", ""},
+        {"beside the read's blocks into a pass-on node switched on",
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p"), Link("src", "summary", "p")}), passOn,
+         refusal("src", "p", "wt_pass")},
+        {"into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), {}, ""},
+        {"beside the read's blocks into a pass-on node switched off",
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p"), Link("src", "summary", "p")}), {}, ""},
+        {"into a read slicer switched off", Road1D({R"("s": "wt_slicer")"}, {Link("src", "summary", "s")}), {},
+         refusal("src", "s", "wt_slicer")},
+        {"into a read slicer switched on", Road1D({R"("s": "wt_slicer")"}, {Link("src", "summary", "s")}),
+         {{"wt_slicer.length", 4000}}, refusal("src", "s", "wt_slicer")},
+        {"into an input that takes notices", Road1D({R"("j": "wt_joiner")"}, {Link("src", "summary", "j", "confirm")}),
+         {}, ""},
         {"from a node nothing feeds",
-         Road1D({R"("src2": "wt_source")", R"("x": "wt_caller")"}, {Link("src2", "summary", "x")}), "", ""},
+         Road1D({R"("src2": "wt_source")", R"("x": "wt_caller")"}, {Link("src2", "summary", "x")}), {}, ""},
         {"into a node given twice",
-         Road1D({R"("x": "wt_source")", R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), "",
+         Road1D({R"("x": "wt_source")", R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), {},
          refusal("src", "x", "wt_caller") + " Node 'x' is given twice in 'nodes', as module type 'wt_source' and then "
                                             "'wt_caller': it is one node, of the last type 'wt_caller', and every link, "
                                             "callback and entry naming it goes to that node."},
@@ -382,16 +430,47 @@ TEST(WiringChecks, ASummaryLinkAloneIsRefusedWhereItsBlocksAreJoined) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Common::Config config;
-        if (c.setting == switchedOn) {
-            config.values.insert({"wt_pass.key", {boost::any(std::string("k")), false}});
-            config.values.insert({"wt_pass.count", {boost::any(1), false}});
-        }
+        for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
         PipelineBuilder builder;
         std::istringstream in(c.descriptor);
         builder.ReadDesc(in);
         builder.AddOptions(config);
         EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
         EXPECT_EQ(ErrorOf([&] { builder.CheckSummaryLinks(config); }), c.refusal);
+    }
+}
+
+// A block travels a chain of nodes nested, each node's delivery on the stack
+// of the one before: the longest chain from the entry must fit half the
+// stack a read runs on.
+TEST(WiringChecks, AChainLongerThanTheStackHoldsIsRefused) {
+    // src, then a chain of `length` pass-on nodes; a shorter branch beside
+    // it and a longer chain that no block reaches count for nothing.
+    const auto chain = [](int length) {
+        std::vector<std::string> nodes{R"("src": "wt_source")", R"("short": "wt_pass")", R"("far0": "wt_pass")"},
+            links{Link("src", "out", "short")};
+        for (int i = 0; i < length; ++i) {
+            const std::string node = "p" + std::to_string(i);
+            nodes.push_back("\"" + node + "\": \"wt_pass\"");
+            links.push_back(Link(i == 0 ? "src" : "p" + std::to_string(i - 1), "out", node));
+        }
+        for (int i = 1; i < 2 * length; ++i) {
+            nodes.push_back("\"far" + std::to_string(i) + "\": \"wt_pass\"");
+            links.push_back(Link("far" + std::to_string(i - 1), "out", "far" + std::to_string(i)));
+        }
+        return Descriptor(nodes, links, {});
+    };
+    const size_t stack = 2 * Framework::kStackPerLink * 100;  // holds a chain of 100 nodes
+    for (const auto& [length, refusal] : std::vector<std::pair<int, std::string>>{
+             {99, ""},
+             {100, "The links pass a block through a chain of 101 nodes, from the entry node 'src' to node 'p99': "
+                   "each node hands a block on from within its own call, on the stack of the thread that runs the "
+                   "read, and the stack (0.2 MiB) holds a chain of at most 100 nodes. Shorten the chain."}}) {
+        SCOPED_TRACE(length);
+        PipelineBuilder builder;
+        std::istringstream in(chain(length));
+        builder.ReadDesc(in);
+        EXPECT_EQ(ErrorOf([&] { builder.CheckChainDepth(stack, "the stack"); }), refusal);
     }
 }
 
