@@ -1,6 +1,8 @@
 #include "twod/chunked_aligner.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -23,12 +25,15 @@ int ChunkedAligner::Align(const Common::VecView<int>& seq1, const Common::VecVie
     const int pieces = p + 1;
     path.clear();
     path.reserve(size_t(n) + size_t(m));
-    int s1 = 0, s2 = 0, total = 0;
+    int s1 = 0, s2 = 0;
+    // Piece scores reach the int range (penalties near its limit), so their
+    // sum is made in 64 bits and held to it.
+    int64_t total = 0;
     std::vector<int> penalties = gap_penalties;
     for (int k = 0; k < pieces; ++k) {
         const bool last = k == pieces - 1;
-        const int e1 = last ? n : int(float(n * (k + 1)) / float(pieces));
-        const int e2 = last ? m : int(float(m * (k + 1)) / float(pieces));
+        const int e1 = last ? n : int(float(int64_t(n) * (k + 1)) / float(pieces));
+        const int e2 = last ? m : int(float(int64_t(m) * (k + 1)) / float(pieces));
         if (k == 1) {
             // Later pieces start inside the alignment: a leading gap there is
             // an interior gap.
@@ -53,7 +58,7 @@ int ChunkedAligner::Align(const Common::VecView<int>& seq1, const Common::VecVie
             keep = j;
         }
         // An empty piece path (both piece views empty) adds nothing.
-        if (c > 0) total += int(float(s) * float(keep) / float(c));
+        if (c > 0) total += int64_t(float(s) * float(keep) / float(c));
         for (int i = 0; i < keep; ++i) {
             const AlignPos& col = piecePath[size_t(i)];
             path.push_back({col.pos1 < 0 ? -1 : col.pos1 + s1, col.pos2 < 0 ? -1 : col.pos2 + s2});
@@ -64,7 +69,7 @@ int ChunkedAligner::Align(const Common::VecView<int>& seq1, const Common::VecVie
             s2 += junction.pos2;
         }
     }
-    return total;
+    return int(std::clamp<int64_t>(total, INT_MIN, INT_MAX));
 }
 
 }  // namespace PairAlignment

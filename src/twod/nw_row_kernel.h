@@ -34,14 +34,22 @@ struct NWProblem {
     int start2, end2, open2, extend2;
 };
 
+/// Rows i - 1 and i of the programme, indexed by column: the best of the
+/// three scores, the larger of the pairing and gap1 scores, and the gap2
+/// score. The recurrences read nothing else of the row before.
+template <typename Score>
+struct NWRows {
+    std::vector<Score> best[2], matchGap1[2], gap2[2];
+};
+
 /// Working storage of the fill, kept between problems so that it is
 /// allocated once per aligner. Everything is sized by the second sequence's
 /// length (and the profile by the first sequence's distinct codes too).
 struct NWWork {
-    // Rows i - 1 and i, indexed by column: the best of the three scores, the
-    // larger of the pairing and gap1 scores, and the gap2 score. The
-    // recurrences read nothing else of the row before.
-    std::vector<int> best[2], matchGap1[2], gap2[2];
+    // The rows in int sums, and in 64-bit sums for the problems whose sums
+    // could leave the int range.
+    NWRows<int> rows;
+    NWRows<int64_t> wideRows;
     // Steps of the current row, one byte per column, before packing.
     std::vector<uint8_t> rowSteps;
     // For every code c of the first sequence, its profile row r =
@@ -73,7 +81,8 @@ inline Step step_at(const uint8_t* table, int i, int j, int m) {
 }
 
 #define BV_NW_KERNEL_DECLARATIONS \
-    /* Fills the step table (of step_table_size(n, m) bytes) and returns the best score at (n, m). n, m >= 1. */ \
+    /* Fills the step table (of step_table_size(n, m) bytes) and returns the best score at (n, m), held to the */ \
+    /* int range. n, m >= 1. */ \
     int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps);
 
 namespace Generic {

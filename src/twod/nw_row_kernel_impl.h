@@ -5,7 +5,10 @@
 // used where no sum can overflow): max(a + o, b + o) = max(a, b) + o, and the
 // row recurrence gap1(j) = max(u(j - 1), gap1(j - 1) + e) unrolled into
 // gap1(j) = max over k < j of u(k) + (j - 1 - k) e, with the gap1 score of
-// column 0 as u(-1).
+// column 0 as u(-1). Where the regrouped sums could overflow, the vector
+// builds run the plain programme, and where even its sums could leave the
+// int range (penalties or scores large against the sequences' lengths),
+// every build runs it in 64-bit sums.
 
 #include <algorithm>
 #include <climits>
@@ -28,32 +31,41 @@ constexpr int kNone = kNoAlignment;
 
 // The step the backtrace takes from a cell, from its three scores: ties go to
 // the pairing column, then to a gap in the second sequence.
-inline uint8_t choose_step(int m, int x, int y) {
+template <typename Score>
+inline uint8_t choose_step(Score m, Score x, Score y) {
     if (x > m) return y > x ? kGap1 : kGap2;
     return y > m ? kGap1 : kMatch;
 }
 
 // Row i - 1 (read) and row i (written), indexed by column.
+template <typename Score>
 struct Rows {
-    const int* best;
-    const int* matchGap1;
-    const int* gap2;
-    int* bestOut;
-    int* matchGap1Out;
-    int* gap2Out;
+    const Score* best;
+    const Score* matchGap1;
+    const Score* gap2;
+    Score* bestOut;
+    Score* matchGap1Out;
+    Score* gap2Out;
     uint8_t* steps;  // one byte per column
 };
 
-// Columns 1 .. m of a row, one cell after the other. Column 0 is filled.
-// matrixRow holds the substitution scores of the row's code.
-void fill_row_scalar(const NWProblem& p, const int* matrixRow, int open1, int extend1, const Rows& r) {
-    int matchLeft = kNone, gap2Left = r.gap2Out[0], gap1Left = kNone;
+// The gap1 penalties of row i: the last row pays the first sequence's end
+// penalty.
+inline int open1_of(const NWProblem& p, int i) { return i == p.n ? p.end1 : p.open1; }
+inline int extend1_of(const NWProblem& p, int i) { return i == p.n ? p.end1 : p.extend1; }
+
+// Columns 1 .. m of row i, one cell after the other. Column 0 is filled.
+template <typename Score>
+void fill_row_scalar(const NWProblem& p, int i, const Rows<Score>& r) {
+    const int* matrixRow = p.scores + ptrdiff_t(p.codes1[i - 1]) * p.cols;
+    const Score open1 = open1_of(p, i), extend1 = extend1_of(p, i);
+    Score matchLeft = kNone, gap2Left = r.gap2Out[0], gap1Left = kNone;
     for (int j = 1; j <= p.m; ++j) {
         // The last column pays the second sequence's end penalty.
-        const int open2 = j == p.m ? p.end2 : p.open2, extend2 = j == p.m ? p.end2 : p.extend2;
-        const int mv = r.best[j - 1] + matrixRow[p.codes2[j - 1]];
-        const int xv = std::max(r.matchGap1[j] + open2, r.gap2[j] + extend2);
-        const int yv = std::max(std::max(matchLeft, gap2Left) + open1, gap1Left + extend1);
+        const Score open2 = j == p.m ? p.end2 : p.open2, extend2 = j == p.m ? p.end2 : p.extend2;
+        const Score mv = r.best[j - 1] + matrixRow[p.codes2[j - 1]];
+        const Score xv = std::max(r.matchGap1[j] + open2, r.gap2[j] + extend2);
+        const Score yv = std::max(std::max(matchLeft, gap2Left) + open1, gap1Left + extend1);
         r.bestOut[j] = std::max(std::max(mv, xv), yv);
         r.matchGap1Out[j] = std::max(mv, yv);
         r.gap2Out[j] = xv;
@@ -159,26 +171,40 @@ struct Lanes {
 };
 #endif
 
+// The largest magnitude P of a penalty or substitution score.
+int64_t largest_term(const NWProblem& p) {
+    int64_t largest = p.maxAbsScore;
+    for (const int x : {p.start1, p.end1, p.open1, p.extend1, p.start2, p.end2, p.open2, p.extend2})
+        largest = std::max(largest, std::abs(int64_t(x)));
+    return largest;
+}
+
+// Every score the plain programme keeps is -1e9 or lies within (n + m) P of
+// 0: no path has more than n + m terms, and each score of a cell past row 0
+// and column 0 is at least that of some path from (0, 0) into it. Each sum
+// adds one term to a kept score, so none leaves the int range when
+// (n + m + 2) P and 1e9 + P fit in it.
+bool plain_sums_fit(const NWProblem& p) {
+    const int64_t largest = largest_term(p);
+    return largest <= int64_t(INT_MAX) + kNoAlignment && largest <= INT_MAX / (int64_t(p.n) + p.m + 2);
+}
+
 #if defined(BV_NW_VECTOR)
 static_assert(Lanes::kWidth <= kSlack, "buffers need a vector's slack");
+
+// The vector fill adds up to kWidth multiples of a penalty at once to a
+// score where the plain programme adds one. Every score of the programme
+// lies within 1e9 + (n + m + 2) P of 0, so with 2 kSlack P more headroom no
+// sum of the vector fill overflows.
+bool vector_sums_fit(const NWProblem& p) {
+    const int64_t terms = int64_t(p.n) + int64_t(p.m) + 2 + 2 * kSlack;
+    return largest_term(p) <= (int64_t(INT_MAX) + kNoAlignment) / terms;
+}
 
 // Profiles above this many entries (4 MB) give way to matrix lookups, and
 // codes from this value on are not profiled.
 constexpr size_t kMaxProfile = size_t(1) << 20;
 constexpr int kMaxProfiledCode = 1 << 16;
-
-// The vector fill adds up to kWidth multiples of a penalty at once to a
-// score where the plain programme adds one. With P the largest magnitude of
-// a penalty or substitution score, every score of the programme lies within
-// 1e9 + (n + m + 2) P of 0, so with 2 kSlack P more headroom no sum of
-// either fill overflows.
-bool sums_fit(const NWProblem& p) {
-    int64_t largest = p.maxAbsScore;
-    for (const int x : {p.start1, p.end1, p.open1, p.extend1, p.start2, p.end2, p.open2, p.extend2})
-        largest = std::max(largest, std::abs(int64_t(x)));
-    const int64_t terms = int64_t(p.n) + int64_t(p.m) + 2 + 2 * kSlack;
-    return largest <= (int64_t(INT_MAX) + kNoAlignment) / terms;
-}
 
 // Substitution scores along the second sequence for every distinct code of
 // the first. False (and no profile) when the profile would be too large or a
@@ -233,8 +259,8 @@ struct Gap2Lanes {
 // indexed by code. carry: the gap1 score of column j in every lane; returns
 // that of column j + kWidth.
 template <bool Lookup>
-inline Lanes::V fill_cells(const int* scores, const int* codes2, const Gap1Lanes& g1, const Gap2Lanes& g2, const Rows& r,
-                           int j, Lanes::V carry) {
+inline Lanes::V fill_cells(const int* scores, const int* codes2, const Gap1Lanes& g1, const Gap2Lanes& g2,
+                           const Rows<int>& r, int j, Lanes::V carry) {
     using L = Lanes;
     const L::V s = Lookup ? L::gather(scores, L::load(codes2 + j - 1)) : L::load(scores + j);
     const L::V mv = L::add(L::load(r.best + j - 1), s);
@@ -253,14 +279,15 @@ inline Lanes::V fill_cells(const int* scores, const int* codes2, const Gap1Lanes
     return L::add(L::max(L::broadcast_last(prefix), carried), g1.lastRamp);
 }
 
-// Columns 1 .. m of a row; the vector holding column m takes last2's gap2
+// Columns 1 .. m of row i; the vector holding column m takes last2's gap2
 // penalties.
 template <bool Lookup>
-void fill_row_vector(const NWProblem& p, const int* scores, const int* codes2, int open1, int extend1,
-                     const Gap1Lanes& g1, const Gap2Lanes& interior2, const Gap2Lanes& last2, const Rows& r) {
+void fill_row_vector(const NWProblem& p, int i, const int* scores, const int* codes2, const Gap1Lanes& g1,
+                     const Gap2Lanes& interior2, const Gap2Lanes& last2, const Rows<int>& r) {
     // Gap1 score of column 1, from column 0 where pairing and gap1 are
     // unreachable.
-    Lanes::V carry = Lanes::set1(std::max(std::max(kNone, r.gap2Out[0]) + open1, kNone + extend1));
+    Lanes::V carry =
+        Lanes::set1(std::max(std::max(kNone, r.gap2Out[0]) + open1_of(p, i), kNone + extend1_of(p, i)));
     const int lastStart = 1 + (p.m - 1) / Lanes::kWidth * Lanes::kWidth;
     for (int j = 1; j < lastStart; j += Lanes::kWidth)
         carry = fill_cells<Lookup>(scores, codes2, g1, interior2, r, j, carry);
@@ -284,94 +311,100 @@ inline void pack_steps(const uint8_t* steps, int m, uint8_t* out) {
     }
 }
 
-void prepare(const NWProblem& p, NWWork& w) {
+// Working rows of the problem, and the one-byte steps of a row.
+template <typename Score>
+void prepare(const NWProblem& p, NWRows<Score>& rows, NWWork& w) {
     const size_t columns = size_t(p.m) + 1 + kSlack;
-    for (auto* v : {&w.best[0], &w.best[1], &w.matchGap1[0], &w.matchGap1[1], &w.gap2[0], &w.gap2[1]})
+    for (auto* v : {&rows.best[0], &rows.best[1], &rows.matchGap1[0], &rows.matchGap1[1], &rows.gap2[0], &rows.gap2[1]})
         if (v->size() < columns) v->resize(columns);
     // Packing reads whole runs of 4 * kSlack bytes.
     const size_t stepBytes = size_t(p.m) + 1 + 4 * kSlack;
     if (w.rowSteps.size() < stepBytes) w.rowSteps.resize(stepBytes);
 }
 
-}  // namespace
-
-int fill_table(const NWProblem& p, NWWork& w, uint8_t* table) {
+// The programme in Score sums: row 0 and column 0 here, columns 1 .. m of
+// row i by fill_row(i, rows). Returns the best score at (n, m).
+template <typename Score, typename FillRow>
+Score fill_rows(const NWProblem& p, NWRows<Score>& rows, NWWork& w, uint8_t* table, FillRow fill_row) {
     const int n = p.n, m = p.m;
-    prepare(p, w);
+    prepare(p, rows, w);
     const size_t rowBytes = step_row_bytes(m);
     uint8_t* steps = w.rowSteps.data();
     // Row 0 holds the second sequence's leading overhang.
     {
-        int* best = w.best[0].data();
-        int* matchGap1 = w.matchGap1[0].data();
-        int* gap2 = w.gap2[0].data();
+        Score* best = rows.best[0].data();
+        Score* matchGap1 = rows.matchGap1[0].data();
+        Score* gap2 = rows.gap2[0].data();
         best[0] = matchGap1[0] = gap2[0] = 0;
         steps[0] = kMatch;
-        int gap1 = 0;
+        Score gap1 = 0;
         for (int j = 1; j <= m; ++j) {
             gap1 += p.start1;
-            best[j] = matchGap1[j] = std::max(kNone, gap1);
+            best[j] = matchGap1[j] = std::max<Score>(kNone, gap1);
             gap2[j] = kNone;
             steps[j] = kGap1;
         }
         pack_steps(steps, m, table);
     }
-
-#if defined(BV_NW_VECTOR)
-    // The plain programme where a vector sum might overflow.
-    const bool vector = sums_fit(p);
-    const bool profiled = vector && build_profile(p, w);
-    const size_t stride = size_t(m) + kSlack;
-    if (vector && !profiled) {
-        w.codes2.assign(p.codes2, p.codes2 + m);
-        w.codes2.resize(size_t(m) + kSlack, 0);
+    Score gap2Column0 = 0;
+    for (int i = 1; i <= n; ++i) {
+        const size_t in = size_t(i - 1) % 2, out = size_t(i) % 2;
+        const Rows<Score> r{rows.best[in].data(),      rows.matchGap1[in].data(),  rows.gap2[in].data(),
+                            rows.best[out].data(),     rows.matchGap1[out].data(), rows.gap2[out].data(), steps};
+        // Column 0 holds the first sequence's leading overhang.
+        gap2Column0 += p.start2;
+        r.gap2Out[0] = gap2Column0;
+        r.bestOut[0] = std::max<Score>(kNone, gap2Column0);
+        r.matchGap1Out[0] = kNone;
+        steps[0] = kGap2;
+        fill_row(i, r);
+        pack_steps(steps, m, table + size_t(i) * rowBytes);
     }
-    Gap1Lanes interior1{}, end1{};
-    Gap2Lanes interior2{}, last2{};
-    if (vector) {
-        interior1 = gap1_lanes(p.open1, p.extend1);
-        end1 = gap1_lanes(p.end1, p.end1);
+    return rows.best[size_t(n) % 2][size_t(m)];
+}
+
+}  // namespace
+
+int fill_table(const NWProblem& p, NWWork& w, uint8_t* table) {
+#if defined(BV_NW_VECTOR)
+    if (vector_sums_fit(p)) {
+        const bool profiled = build_profile(p, w);
+        const size_t stride = size_t(p.m) + kSlack;
+        if (!profiled) {
+            w.codes2.assign(p.codes2, p.codes2 + p.m);
+            w.codes2.resize(size_t(p.m) + kSlack, 0);
+        }
+        const Gap1Lanes interior1 = gap1_lanes(p.open1, p.extend1), end1 = gap1_lanes(p.end1, p.end1);
         // Column m (lane (m - 1) % kWidth of its vector) and the slack lanes
         // after it pay the end penalty.
         alignas(64) int open[Lanes::kWidth], extend[Lanes::kWidth];
         for (int l = 0; l < Lanes::kWidth; ++l) {
-            const bool end = l >= (m - 1) % Lanes::kWidth;
+            const bool end = l >= (p.m - 1) % Lanes::kWidth;
             open[l] = end ? p.end2 : p.open2;
             extend[l] = end ? p.end2 : p.extend2;
         }
-        interior2 = {Lanes::set1(p.open2), Lanes::set1(p.extend2)};
-        last2 = {Lanes::load(open), Lanes::load(extend)};
+        const Gap2Lanes interior2{Lanes::set1(p.open2), Lanes::set1(p.extend2)};
+        const Gap2Lanes last2{Lanes::load(open), Lanes::load(extend)};
+        return fill_rows<int>(p, w.rows, w, table, [&](int i, const Rows<int>& r) {
+            const int code = p.codes1[i - 1];
+            const Gap1Lanes& g1 = i == p.n ? end1 : interior1;
+            if (profiled)
+                fill_row_vector<false>(p, i, w.profile.data() + size_t(w.profileRow[size_t(code)]) * stride, nullptr,
+                                       g1, interior2, last2, r);
+            else
+                fill_row_vector<true>(p, i, p.scores + ptrdiff_t(code) * p.cols, w.codes2.data(), g1, interior2,
+                                      last2, r);
+        });
     }
 #endif
-
-    int gap2Column0 = 0;
-    for (int i = 1; i <= n; ++i) {
-        const size_t in = size_t(i - 1) % 2, out = size_t(i) % 2;
-        const Rows r{w.best[in].data(),  w.matchGap1[in].data(),  w.gap2[in].data(), w.best[out].data(),
-                     w.matchGap1[out].data(), w.gap2[out].data(), steps};
-        // Column 0 holds the first sequence's leading overhang.
-        gap2Column0 += p.start2;
-        r.gap2Out[0] = gap2Column0;
-        r.bestOut[0] = std::max(kNone, gap2Column0);
-        r.matchGap1Out[0] = kNone;
-        steps[0] = kGap2;
-        // The last row pays the first sequence's end penalty.
-        const int open1 = i == n ? p.end1 : p.open1, extend1 = i == n ? p.end1 : p.extend1;
-        const int code = p.codes1[i - 1];
-        const int* matrixRow = p.scores + ptrdiff_t(code) * p.cols;
-#if defined(BV_NW_VECTOR)
-        const Gap1Lanes& g1 = i == n ? end1 : interior1;
-        if (profiled)
-            fill_row_vector<false>(p, w.profile.data() + size_t(w.profileRow[size_t(code)]) * stride, nullptr, open1, extend1,
-                                   g1, interior2, last2, r);
-        else if (vector)
-            fill_row_vector<true>(p, matrixRow, w.codes2.data(), open1, extend1, g1, interior2, last2, r);
-        else
-#endif
-            fill_row_scalar(p, matrixRow, open1, extend1, r);
-        pack_steps(steps, m, table + size_t(i) * rowBytes);
-    }
-    return w.best[size_t(n) % 2][size_t(m)];
+    if (plain_sums_fit(p))
+        return fill_rows<int>(p, w.rows, w, table, [&p](int i, const Rows<int>& r) { fill_row_scalar(p, i, r); });
+    // Past that, the sums are made in 64 bits. A path has at most n + m
+    // terms (n, m < 2^31), each at most 2^31 in magnitude, so every sum lies
+    // within 2^63 - 2^32 + 1e9 of 0.
+    const int64_t best = fill_rows<int64_t>(p, w.wideRows, w, table,
+                                            [&p](int i, const Rows<int64_t>& r) { fill_row_scalar(p, i, r); });
+    return int(std::clamp<int64_t>(best, INT_MIN, INT_MAX));
 }
 
 }  // namespace BV_NW_KERNEL_NS

@@ -2,6 +2,7 @@
 splitter, HMM calls of both strands and the 2D call, checked against the
 sequences the reads were made from."""
 import os
+import re
 import sys
 
 import numpy as np
@@ -94,6 +95,34 @@ def test_every_read_comes_back_once_an_empty_one_as_an_empty_read(request, tmp_p
     assert record["basecall_template_callback"]["sequence"] == ""
     for read in reads[::2]:
         assert len(run.results[read["read_id"]]["basecall_2d_callback"]["sequence"]) > 0
+
+
+# Penalties up to the largest int: the rough alignment adds a row of them up
+# far past 32 bits. Far above the costs they are weighed against, a larger
+# value changes no choice, so each call is the call at a value whose sums
+# stay within 32 bits.
+@pytest.mark.parametrize("road", sorted(TWO_D_ROADS))
+@pytest.mark.parametrize("key, value, same_as", [
+    ("start_end_penalty", 10 ** 7, 10 ** 5),
+    ("start_end_penalty", 10 ** 9, 10 ** 5),
+    ("start_end_penalty", 2 ** 31 - 1, 10 ** 5),
+    ("gap_penalty", 10 ** 9, 10 ** 5),
+    ("gap_penalty", 2 ** 31 - 1, 10 ** 5),
+])
+def test_penalties_up_to_the_int_range_call_as_smaller_ones(request, tmp_path, road, key, value, same_as):
+    descriptor, models, config, simulate = TWO_D_ROADS[road]
+    reads = simulate()
+    with open(config(request.getfixturevalue(models), tmp_path)) as f:
+        text = f.read()
+    calls = {}
+    for setting in (value, same_as):
+        path = tmp_path / ("%s_%d.cfg" % (key, setting))
+        path.write_text(re.sub(r"(?m)^%s = .*$" % key, "%s = %d" % (key, setting), text))
+        results = run_unthreaded(brennvik.Brennvik(descriptor, str(path), 0), reads)
+        calls[setting] = [{field: results[read.read_id]["basecall_2d_callback"][field]
+                           for field in ("sequence", "qstring", "mean_qscore")} for read in reads]
+    assert all(call["sequence"] for call in calls[same_as])
+    assert calls[value] == calls[same_as]
 
 
 def test_2d_calls_of_simulated_pairs_follow_the_template(models, tmp_path):

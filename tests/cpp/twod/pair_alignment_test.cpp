@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <random>
 #include <sstream>
 
@@ -39,21 +41,22 @@ std::vector<std::pair<int, int>> pairs(const std::vector<AlignPos>& path) {
 
 // Straightforward three-table programme with every cell kept, filled in the
 // documented order and walked back from the three scores of each cell; the
-// aligner must reproduce its paths and scores exactly. With cellSteps, also
-// gives the step of every cell (0 pairing, 1 gap in the second sequence, 2
-// gap in the first).
+// aligner must reproduce its paths and scores exactly. Its sums are exact
+// (64 bits) and the score it returns is held to the int range. With
+// cellSteps, also gives the step of every cell (0 pairing, 1 gap in the
+// second sequence, 2 gap in the first).
 int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vector<int>& a,
                     const std::vector<int>& b, std::vector<std::pair<int, int>>& path,
                     std::vector<std::vector<int>>* cellSteps = nullptr) {
     const int n = int(a.size()), m = int(b.size());
-    const int sg1 = -p[0], eg1 = -p[1], og1 = -p[2], xg1 = -p[3];
-    const int sg2 = -p[4], eg2 = -p[5], og2 = -p[6], xg2 = -p[7];
-    std::vector<std::vector<int>> M(n + 1, std::vector<int>(m + 1)), X = M, Y = M;
+    const int64_t sg1 = -int64_t(p[0]), eg1 = -int64_t(p[1]), og1 = -int64_t(p[2]), xg1 = -int64_t(p[3]);
+    const int64_t sg2 = -int64_t(p[4]), eg2 = -int64_t(p[5]), og2 = -int64_t(p[6]), xg2 = -int64_t(p[7]);
+    std::vector<std::vector<int64_t>> M(n + 1, std::vector<int64_t>(m + 1)), X = M, Y = M;
     for (int i = 1; i <= n; ++i) { X[i][0] = X[i - 1][0] + sg2; M[i][0] = Y[i][0] = kNone; }
     for (int j = 1; j <= m; ++j) { Y[0][j] = Y[0][j - 1] + sg1; M[0][j] = X[0][j] = kNone; }
     auto cell = [&](int i, int j) {
-        const int o1 = i == n ? eg1 : og1, e1 = i == n ? eg1 : xg1;
-        const int o2 = j == m ? eg2 : og2, e2 = j == m ? eg2 : xg2;
+        const int64_t o1 = i == n ? eg1 : og1, e1 = i == n ? eg1 : xg1;
+        const int64_t o2 = j == m ? eg2 : og2, e2 = j == m ? eg2 : xg2;
         M[i][j] = std::max({M[i - 1][j - 1], X[i - 1][j - 1], Y[i - 1][j - 1]}) + sm(a[i - 1], b[j - 1]);
         X[i][j] = std::max({M[i - 1][j] + o2, Y[i - 1][j] + o2, X[i - 1][j] + e2});
         Y[i][j] = std::max({M[i][j - 1] + o1, X[i][j - 1] + o1, Y[i][j - 1] + e1});
@@ -64,7 +67,11 @@ int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vect
     for (int i = 1; i < n; ++i) cell(i, m);
     cell(n, m);
     auto step_of = [&](int i, int j) {
-        const int mv = M[i][j], xv = X[i][j], yv = Y[i][j];
+        // The first row and column step along themselves, also where a long
+        // overhang scores below the unreachable cells beside it.
+        if (i == 0) return j == 0 ? 0 : 2;
+        if (j == 0) return 1;
+        const int64_t mv = M[i][j], xv = X[i][j], yv = Y[i][j];
         return xv > mv ? (yv > xv ? 2 : 1) : (yv > mv ? 2 : 0);
     };
     if (cellSteps) {
@@ -87,7 +94,7 @@ int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vect
         }
     }
     std::reverse(path.begin(), path.end());
-    return std::max({M[n][m], X[n][m], Y[n][m]});
+    return int(std::clamp<int64_t>(std::max({M[n][m], X[n][m], Y[n][m]}), INT_MIN, INT_MAX));
 }
 
 std::vector<int> random_codes(std::mt19937& rng, int n, int alphabet) {
@@ -362,6 +369,41 @@ TEST(NWAlign, TableKernelsMatchOnFallbacks) {
     }
 }
 
+// Each penalty up to the largest int, on its own and all at once: from 2e7
+// on, a row or column of them adds up past 32 bits (5e6 and 3e6 still fit,
+// in the plain and in the regrouped sums). Every build sums in full, as the
+// full-table programme does, and the score is held to the int range. The
+// pairs have overhangs at both ends and interior gaps, scored with a 3-mer
+// table of the 2D caller's range.
+TEST(NWAlign, PenaltiesNearIntRangeAreSummedInFull) {
+    std::mt19937 rng(31);
+    Matrix sm(64, 64);
+    for (size_t i = 0; i < 64; ++i)
+        for (size_t j = 0; j < 64; ++j) sm(i, j) = i == j ? -int(rng() % 50) : -200 - int(rng() % 2100);
+    const auto a = random_codes(rng, 150, 64);
+    auto b = mutate(rng, a, 64, 0.2);
+    b.erase(b.begin(), b.begin() + 12);
+    b.resize(b.size() - 20);
+    const auto extra = random_codes(rng, 9, 64);
+    b.insert(b.end(), extra.begin(), extra.end());
+    const std::vector<int> moderate{300, 300, 400, 400, 300, 300, 400, 400};
+    std::vector<std::vector<int>> table{std::vector<int>(8, INT_MAX)};
+    for (size_t k = 0; k < 8; ++k)
+        for (const int value : {INT_MAX, INT_MAX - 1, 1 << 30, 1000000000, 20000000, 5000000, 3000000}) {
+            table.push_back(moderate);
+            table.back()[k] = value;
+        }
+    NWAlign nw(sm, moderate);
+    PairAlignment::Kernels::NWWork work;
+    for (const auto& pen : table) {
+        std::ostringstream name;
+        for (const int x : pen) name << x << " ";
+        nw.SetPenalties(pen);
+        ASSERT_NO_FATAL_FAILURE(expect_matches_reference(nw, sm, pen, a, b, work)) << name.str();
+        ASSERT_NO_FATAL_FAILURE(expect_matches_reference(nw, sm, pen, b, a, work)) << name.str();
+    }
+}
+
 TEST(NWAlign, CopyKeepsPenaltiesAndMatrix) {
     NWAlign nw(diagonal(4, 5, -4), {1, 1, 1, 1, 1, 1, 1, 1});
     NWAlign copy(nw);
@@ -435,6 +477,31 @@ TEST(ChunkedAligner, NoJunctionGivesEmptyPathAndZero) {
     std::vector<AlignPos> path{{0, 0}};
     EXPECT_EQ(chunked.Align(view(a), view(b), path), 0);
     EXPECT_TRUE(path.empty());
+}
+
+// Every column pairs at -1e9 (gaps cost the largest int), so each of the
+// five pieces scores far below the int range: the pieces' sum is held to it.
+TEST(ChunkedAligner, ScoreBelowIntRangeIsHeldToIt) {
+    Matrix sm(2, 2);
+    sm(0, 0) = sm(1, 1) = 0;
+    sm(0, 1) = sm(1, 0) = -1000000000;
+    ChunkedAligner chunked(sm, std::vector<int>(8, INT_MAX), 10, 2);
+    std::vector<int> a(40, 0), b(40, 1);
+    std::vector<AlignPos> path;
+    EXPECT_EQ(chunked.Align(view(a), view(b), path), INT_MIN);
+    expect_complete_path(path, 40, 40);
+}
+
+// Piece ends are found from the sequence length times the piece number,
+// which passes the int range for 250,000 codes in pieces of 20.
+TEST(ChunkedAligner, ManyPiecesOfALongSequenceJoinCompletely) {
+    std::mt19937 rng(5);
+    const auto a = random_codes(rng, 250000, 64);
+    ChunkedAligner chunked(diagonal(64, 10, -5), {4, 4, 8, 8, 4, 4, 8, 8}, 20, 5);
+    std::vector<AlignPos> path;
+    EXPECT_EQ(chunked.Align(view(a), view(a), path), 2500000);
+    ASSERT_EQ(path.size(), a.size());
+    for (size_t i = 0; i < path.size(); ++i) ASSERT_TRUE(path[i].pos1 == int(i) && path[i].pos2 == int(i)) << i;
 }
 
 TEST(ChunkedAligner, RejectsMarginAndChunkLengthBelowOne) {
