@@ -267,13 +267,15 @@ def test_windows_larger_than_the_read_search_the_whole_read(models, tmp_path, ba
 ])
 def test_read_windows_past_the_32_bit_sums_keep_their_calls_and_are_classified(models, tmp_path, barcodes,
                                                                                start_gap2, window):
-    """Every window base before the barcode costs start_gap2 (and the score
-    gives it back), so the sums of a long window can leave 32 bits; such
-    windows are aligned with 64-bit sums. At these costs no alignment starts
-    after a window base, as at 1000 (four times 250 gaps inside the barcode,
-    whose sums fit): every read comes back with its call, its trimmer summary
-    and the barcode summary that 1000 gives."""
-    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    """Every window base before the barcode costs start_gap2 (the score gives
+    it back), so the sums of a long window can leave 32 bits; such windows
+    are aligned with 64-bit sums. At these costs, as at 1000 (whose sums
+    fit), a window base before the barcode costs more than a gap inside it,
+    so both place the barcodes alike: every read comes back with its call,
+    its trimmer summary and the barcode summary that 1000 gives. The flanks
+    before the barcodes then lie inside the alignments, so no read reaches
+    min_score."""
+    reads, _ = simulate(barcodes, np.random.default_rng(3))
     reads.append(readsim.simulate_read(readsim.make_model(K, seed=11), 0, np.random.default_rng(4), read_id="short",
                                        sequence=readsim.random_sequence(500, np.random.default_rng(6)),
                                        stall_samples=300, **readsim.pore_scaling(np.random.default_rng(7))))
