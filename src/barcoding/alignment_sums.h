@@ -5,11 +5,10 @@
 // barcode (start_gap2 each) make the sums grow with the read window; the rest
 // is bounded by the barcode's length. So settings and matrix scores are
 // refused before any read when a window long enough to hold the longest
-// barcode could leave the range; a longer window fails only the reads that
-// fill it beyond what the sums hold.
+// barcode could leave the range; an alignment of a longer window that could
+// leave it is made with 64-bit sums instead (wide_alignment.h).
 
 #include <boost/numeric/ublas/matrix.hpp>
-#include <climits>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,32 +20,45 @@ namespace Barcoding {
 /// The eight gap cost settings of the barcode detector, in the aligner's order.
 extern const char* const kGapSettings[8];
 
-/// Throws, naming the setting (or the cell of scoresFile) and its value,
-/// when an alignment of a read window of min(window, barcode) bases (the
-/// configured window, or as much of it as the longest barcode needs) with a
-/// barcode of `barcode` bases could leave the range. gaps holds the eight
-/// costs in the order of kGapSettings.
-void CheckAlignmentSums(const boost::numeric::ublas::matrix<int>& scores, const std::string& scoresFile,
-                        const std::vector<int>& gaps, long long window, long long barcode);
-
-/// The longest read window whose alignment with barcodes of up to `barcode`
-/// bases keeps every sum in range, by the rule of CheckAlignmentSums.
-class WindowLimit {
+/// What the sums of aligning read windows with barcodes are made of, for one
+/// score matrix and eight gap costs (in the order of kGapSettings).
+class AlignmentSums {
 public:
-    /// Lets every window through.
-    WindowLimit() = default;
-    WindowLimit(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& gaps, long long barcode);
+    AlignmentSums(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& gaps);
 
-    /// Throws, naming windowSetting with its value windowSize and the cost
-    /// that bounds the limit, when a window of `window` bases is too long.
-    void Check(size_t window, const char* windowSetting, int windowSize) const;
+    /// Whether every sum of aligning a window of `window` bases with a
+    /// barcode of `barcode` bases stays in 32 bits and above the mark of no
+    /// alignment. True when nothing is aligned (no window, barcode or scores).
+    bool Fit(long long window, long long barcode) const;
 
-    /// INT_MAX when no window is too long.
-    long long Bases() const { return bases; }
+    /// Throws, naming the setting (or the cell of scoresFile) and its value,
+    /// when an alignment of a read window of min(window, barcode) bases (the
+    /// configured window, or as much of it as the longest barcode needs) with
+    /// a barcode of `barcode` bases could leave the range.
+    void Check(const std::string& scoresFile, long long window, long long barcode) const;
+
+    /// A matrix cell: its value and where the file holds it (the matrix is
+    /// stored by column, as the file's columns A, C, G, T).
+    struct Cell {
+        long long value;
+        size_t column, row;
+    };
+    /// The largest cost of one group of four gap settings and the first
+    /// setting that holds it.
+    struct Dearest {
+        long long cost;
+        int setting;
+    };
 
 private:
-    long long bases = INT_MAX;
-    std::string cause;  // the setting or score that makes the next base too many
+    struct Sums;
+    std::string GapText(int part) const;
+
+    bool aligns = false;  // false without scores
+    Cell highest{}, lowest{};
+    long long lowestLoss = 0;  // the lowest score as a cost, 0 when no score is negative
+    long long leading = 0;     // start_gap2
+    Dearest window2{}, barcode1{};
 };
 
 /// The longest barcode that an arrangement names: the most scores one

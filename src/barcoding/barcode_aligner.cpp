@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "barcoding/wide_alignment.h"
+
 namespace Barcoding {
 
 namespace {
@@ -12,7 +14,7 @@ constexpr float kNoScore = -1e9f;
 
 BarcodeAligner::BarcodeAligner(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& gaps,
                                std::string alphabet_)
-    : NWAlign(scores, gaps), base_to_index(256, -1), alphabet(std::move(alphabet_)) {
+    : NWAlign(scores, gaps), sums(scores, gaps), base_to_index(256, -1), alphabet(std::move(alphabet_)) {
     if (alphabet.size() > scores.size1() || alphabet.size() > scores.size2())
         throw std::runtime_error("Barcode alignment: the alphabet '" + alphabet + "' has more letters than the " +
                                  std::to_string(scores.size1()) + " x " + std::to_string(scores.size2()) +
@@ -50,7 +52,9 @@ std::vector<BarcodeAlignResult> BarcodeAligner::ScoreAlignments(const std::strin
         CheckCodes(codes, sequences[i], "barcode '" + ids[i] + "'");
         barcodeView.view(codes);
         path.clear();
-        const int raw = Align(windowView, barcodeView, path);
+        const int64_t raw = sums.Fit(static_cast<long long>(window.size()), static_cast<long long>(codes.size()))
+                                ? Align(windowView, barcodeView, path)
+                                : AlignWide(windowCodes, codes);
         BarcodeAlignResult result{NormalisedScore(raw, path), -1, "", ids[i]};
         if (result.score > kNoScore) std::tie(result.begin_index, result.foundseq) = AlignedPart(window, path);
         results.push_back(std::move(result));
@@ -58,7 +62,16 @@ std::vector<BarcodeAlignResult> BarcodeAligner::ScoreAlignments(const std::strin
     return results;
 }
 
-float BarcodeAligner::NormalisedScore(int raw, const std::vector<PairAlignment::AlignPos>& path_) const {
+int64_t BarcodeAligner::AlignWide(const std::vector<int>& windowCodes, const std::vector<int>& barcodeCodes) {
+    // The bound on matrix scores (0) only steers NWAlign's own fill.
+    const PairAlignment::Kernels::NWProblem problem{
+        windowCodes.data(), static_cast<int>(windowCodes.size()), barcodeCodes.data(),
+        static_cast<int>(barcodeCodes.size()), &score_matrix.data()[0], static_cast<int>(score_matrix.size2()), 0,
+        start_gap1, end_gap1, open_gap1, extend_gap1, start_gap2, end_gap2, open_gap2, extend_gap2};
+    return AlignIn64Bits(problem, path);
+}
+
+float BarcodeAligner::NormalisedScore(int64_t raw, const std::vector<PairAlignment::AlignPos>& path_) const {
     if (raw <= PairAlignment::kNoAlignment) return kNoScore;
     size_t first = 0;
     while (first < path_.size() && path_[first].pos2 == -1) ++first;
@@ -75,7 +88,7 @@ float BarcodeAligner::NormalisedScore(int raw, const std::vector<PairAlignment::
     const int trail = static_cast<int>(path_.size() - 1 - last);
     // The stored penalties are negated: subtracting them gives the cost back.
     const int64_t adjusted =
-        static_cast<int64_t>(raw) - static_cast<int64_t>(lead) * start_gap2 - static_cast<int64_t>(trail) * end_gap2;
+        raw - static_cast<int64_t>(lead) * start_gap2 - static_cast<int64_t>(trail) * end_gap2;
     return static_cast<float>(adjusted) / static_cast<float>(path_[last].pos2 + 1);
 }
 

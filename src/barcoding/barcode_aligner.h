@@ -4,10 +4,12 @@
 // anywhere in the window without cost for the window bases around it.
 
 #include <boost/numeric/ublas/matrix.hpp>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "barcoding/alignment_sums.h"
 #include "common/debug_output.h"
 #include "twod/nw_align.h"
 
@@ -38,8 +40,9 @@ public:
     std::vector<int> BaseToIndex(const std::string& letters) const;
 
     /// raw without the cost of the window bases before and after the barcode,
-    /// divided by the barcode length; -1e9 for no alignment.
-    float NormalisedScore(int raw, const std::vector<PairAlignment::AlignPos>& path) const;
+    /// divided by the barcode length; -1e9 for no alignment (raw at or below
+    /// the mark).
+    float NormalisedScore(int64_t raw, const std::vector<PairAlignment::AlignPos>& path) const;
 
     /// (begin index, window part) from the first to the last window base paired
     /// with a barcode base; (-1, "") when none is.
@@ -51,7 +54,12 @@ private:
     // alphabet must never reach Align.
     void CheckCodes(const std::vector<int>& codes, const std::string& letters, const std::string& what) const;
 
+    // The score of an alignment that NWAlign's 32-bit sums cannot hold.
+    int64_t AlignWide(const std::vector<int>& windowCodes, const std::vector<int>& barcodeCodes);
+
     Common::LogSource log{"BarcodeAligner"};
+    // Which alignments the 32-bit programme holds.
+    AlignmentSums sums;
     std::vector<int> base_to_index;
     std::string alphabet;
     std::vector<PairAlignment::AlignPos> path;  // working storage of ScoreAlignments

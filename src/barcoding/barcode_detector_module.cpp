@@ -76,8 +76,6 @@ BarcodeDetector::BarcodeDetector(Framework::DataBlock& settings) {
     const auto arrangements = extract<std::shared_ptr<std::vector<Barcoding::Arrangement>>>(settings, "arrangements");
     const auto barcodes = extract<std::shared_ptr<std::map<std::string, std::string>>>(settings, "barcodes");
     if (!arrangements || !barcodes) throw std::runtime_error("BarcodeDetector: the barcode tables are empty pointers.");
-    windowLimit = Barcoding::WindowLimit(scores, gaps,
-                                         static_cast<long long>(Barcoding::LongestBarcode(*arrangements, *barcodes)));
     scorer = std::make_shared<Barcoding::BarcodeScorer>(*arrangements, *barcodes, minScore, frontWindowSize,
                                                         rearWindowSize, aligner);
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
@@ -231,7 +229,6 @@ void BarcodeDetector::AcceptBasecall(Framework::DataBlock& block) {
 
 void BarcodeDetector::InspectFrontWindow(ChannelData& record, bool endOfRead, Framework::DataBlock& summary,
                                          std::string& log) {
-    windowLimit.Check(record.frontWindow.size(), "front_window_size", frontWindowSize);
     record.frontResults = scorer->InspectFront(record.frontWindow);
     log += "10 first results of front barcode detection: ";
     if (record.frontResults.empty()) log += "all barcodes below min_score";
@@ -247,7 +244,6 @@ void BarcodeDetector::InspectFrontWindow(ChannelData& record, bool endOfRead, Fr
 }
 
 void BarcodeDetector::FinaliseRead(ChannelData& record, Framework::DataBlock& summary, std::string& log) {
-    windowLimit.Check(record.rearWindow.size(), "rear_window_size", rearWindowSize);
     const auto results = scorer->InspectRearAndFinalise(record.rearWindow, record.frontResults);
     if (!log.empty()) log += "\n";
     log += "first 10 results of front & rear barcode detection: ";

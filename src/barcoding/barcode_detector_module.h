@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "barcoding/alignment_sums.h"
 #include "barcoding/barcode_scorer.h"
 #include "framework/module_base.h"
 
@@ -49,8 +48,6 @@ private:
     std::vector<ChannelData> channelData;
     int frontWindowSize = 0;
     int rearWindowSize = 0;
-    // The longest window whose alignments keep their sums in 32 bits.
-    Barcoding::WindowLimit windowLimit;
 };
 
 }  // namespace Modules

@@ -45,8 +45,8 @@ void SetupBarcodeDetector(const Common::Config& config, const std::string& node,
     std::vector<int> gaps;
     long long window = 0;
     if (AlignmentSettings(config, gaps, window))
-        Barcoding::CheckAlignmentSums(scores, matrixPath, gaps, window,
-                                      static_cast<long long>(Barcoding::LongestBarcode(loaded.first, loaded.second)));
+        Barcoding::AlignmentSums(scores, gaps)
+            .Check(matrixPath, window, static_cast<long long>(Barcoding::LongestBarcode(loaded.first, loaded.second)));
     init[node + ".mismatch_scores"] = scores;
     init[node + ".arrangements"] = std::make_shared<std::vector<Barcoding::Arrangement>>(std::move(loaded.first));
     init[node + ".barcodes"] = std::make_shared<std::map<std::string, std::string>>(std::move(loaded.second));

@@ -23,7 +23,7 @@ BARCODE_COUNT = 4
 SUMMARY = "barcode_summary"
 
 
-def descriptor(callbacks=True):
+def descriptor(callbacks=True, trimmer_summary=False):
     with open(os.path.join(_ROOT, "examples", "hmm_1d.jsn")) as f:
         desc = json.load(f)
     desc["nodes"]["barcodes"] = "barcode_detector"
@@ -34,6 +34,9 @@ def descriptor(callbacks=True):
         # The call handler's blocks come out of the detector under their own name.
         {"link_name": "accept_fastq", "source": "barcodes", "callback_name": "basecall_1d_callback"},
     ] if callbacks else []
+    if trimmer_summary:
+        desc["callbacks"].append({"link_name": "summary", "source": "data_trimmer",
+                                  "callback_name": "data_trimmer_summary"})
     return json.dumps(desc)
 
 
@@ -256,27 +259,42 @@ def test_windows_larger_than_the_read_search_the_whole_read(models, tmp_path, ba
             assert 0 <= summary["barcode_front_begin_index"] <= 16 and 0 <= summary["barcode_rear_end_index"] <= 16
 
 
-def test_a_read_window_beyond_what_the_sums_hold_fails_only_that_read(models, tmp_path, barcodes):
-    """Every window base before the barcode costs start_gap2: with 1e6, a
-    window of 999 bases is the most a barcode alignment adds up below the
-    mark of an impossible alignment. The settings construct (a window holding
-    a barcode fits); each read longer than that comes back as an error."""
-    reads, truth = simulate(barcodes, np.random.default_rng(3))
-    short = readsim.simulate_read(readsim.make_model(K, seed=11), 0, np.random.default_rng(4), read_id="short",
-                                  sequence=readsim.random_sequence(500, np.random.default_rng(6)),
-                                  stall_samples=300, **readsim.pore_scaling(np.random.default_rng(7)))
-    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, start_gap2=1000000, front_window_size=2000,
-                                                    rear_window_size=2000), 0)
-    run = run_reads(caller, reads + [short], 0)
-    assert run.counts() == {read_id: 1 for read_id in list(truth) + ["short"]}
-    assert run.results["short"][SUMMARY]["barcode_arrangement"] == "unclassified"
-    errors = run.errors()
-    assert set(errors) == set(truth)
-    for read_id, error in errors.items():
-        assert error["data_id"] == read_id
-        assert re.fullmatch(r"Barcode detection: the read's window of 1\d\d\d bases \(barcode_detector\."
-                            r"front_window_size = 2000\) is longer than the 999 bases a barcode alignment can add up in "
-                            r"32 bits with barcode_detector\.start_gap2 = 1000000\.", error["error_message"]), error
+@pytest.mark.parametrize("start_gap2, window", [
+    (30000000, 40),    # 32-bit sums hold windows of up to 33 bases
+    (5000000, 200),    # up to 199 bases
+    (40000000, 1000),  # up to 24 bases; the sums of windows of 54 bases or more would wrap 32 bits
+    (1000000, 2000),   # up to 999 bases: the 500-base read's window fits, the others' do not
+])
+def test_read_windows_past_the_32_bit_sums_keep_their_calls_and_are_classified(models, tmp_path, barcodes,
+                                                                               start_gap2, window):
+    """Every window base before the barcode costs start_gap2 (the score gives
+    it back), so the sums of a long window can leave 32 bits; such windows
+    are aligned with 64-bit sums. At these costs, as at 1000 (whose sums
+    fit), a window base before the barcode costs more than a gap inside it,
+    so both place the barcodes alike: every read comes back with its call,
+    its trimmer summary and the barcode summary that 1000 gives. The flanks
+    before the barcodes then lie inside the alignments, so no read reaches
+    min_score."""
+    reads, _ = simulate(barcodes, np.random.default_rng(3))
+    reads.append(readsim.simulate_read(readsim.make_model(K, seed=11), 0, np.random.default_rng(4), read_id="short",
+                                       sequence=readsim.random_sequence(500, np.random.default_rng(6)),
+                                       stall_samples=300, **readsim.pore_scaling(np.random.default_rng(7))))
+
+    def run(cost):
+        caller = brennvik.Brennvik(descriptor(trimmer_summary=True),
+                                   config(models, tmp_path, start_gap2=cost, front_window_size=window,
+                                          rear_window_size=window), 0)
+        return run_reads(caller, reads, 0)
+
+    past, in_range = run(start_gap2), run(1000)
+    assert past.errors() == {}
+    assert past.counts() == {read.read_id: 1 for read in reads}
+    for read in reads:
+        record = past.results[read.read_id]
+        assert set(record) == {SUMMARY, "basecall_1d_callback", "data_trimmer_summary"}, read.read_id
+        assert record["basecall_1d_callback"]["sequence_length"] > 400
+        assert record[SUMMARY] == in_range.results[read.read_id][SUMMARY], read.read_id
+        assert record[SUMMARY]["barcode_arrangement"] == "unclassified"
 
 
 @pytest.mark.parametrize("keys", [

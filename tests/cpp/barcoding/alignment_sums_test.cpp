@@ -10,12 +10,17 @@
 #include "barcoding/barcode_fixtures.h"
 #include "error_of.h"
 
-using Barcoding::CheckAlignmentSums;
-using Barcoding::WindowLimit;
+using Barcoding::AlignmentSums;
 
 namespace {
 
 std::vector<int> All(int g) { return std::vector<int>(8, g); }
+
+// What construction says of the sums for a window setting and the longest barcode.
+std::string CheckError(const boost::numeric::ublas::matrix<int>& scores, const std::vector<int>& gaps,
+                       long long window, long long barcode) {
+    return ErrorOf([&] { AlignmentSums(scores, gaps).Check("m.txt", window, barcode); });
+}
 
 // The worst sum's text for a barcode of 24 bases and a window judged at 24.
 std::string Worst(const std::string& start2, const std::string& window2, const std::string& barcode1, int lowest,
@@ -63,7 +68,7 @@ TEST(AlignmentSums, RefusesWhatAWindowHoldingTheBarcodeCouldNotAdd) {
     };
     const auto scores = PlusFiveMinusFour();
     for (const Case& c : cases)
-        EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", c.gaps, c.window, 24); }), c.error) << c.error;
+        EXPECT_EQ(CheckError(scores, c.gaps, c.window, 24), c.error) << c.error;
 }
 
 TEST(AlignmentSums, RefusesScoresThatCouldLeaveTheRange) {
@@ -72,64 +77,58 @@ TEST(AlignmentSums, RefusesScoresThatCouldLeaveTheRange) {
     boost::numeric::ublas::matrix<int> scores = PlusFiveMinusFour();
     for (const int cell : {-41666662, 89478485}) {
         scores(2, 2) = cell;
-        EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", gaps, INT_MAX, 24); }), "") << cell;
+        EXPECT_EQ(CheckError(scores, gaps, INT_MAX, 24), "") << cell;
     }
     scores(2, 2) = -41666663;
-    EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", gaps, 40, 24); }),
+    EXPECT_EQ(CheckError(scores, gaps, 40, 24),
               "Value -41666663 in column G, data row 3, of score matrix file 'm.txt'" +
                   Worst("0", "open_gap2 = 4", "start_gap1 = 4", -41666663, 1000000012));
     // The best adds at most 24 scores.
     scores(2, 2) = 89478486;
     const std::string top = "Value 89478486 in column G, data row 3, of score matrix file 'm.txt' is out of range: ";
-    EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", gaps, 40, 24); }),
+    EXPECT_EQ(CheckError(scores, gaps, 40, 24),
               top + "a barcode alignment adds up to 24 scores (the shorter of the longest barcode, 24 bases, and the "
                     "larger window size, 40) in 32 bits, so a score must be at most 89478485 (2147483647 over 24).");
     // A window shorter than the barcode pairs fewer bases.
-    EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", gaps, 10, 24); }), "");
+    EXPECT_EQ(CheckError(scores, gaps, 10, 24), "");
     // Nothing is aligned without a window or a barcode.
     scores(2, 2) = 2147483647;
-    EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", gaps, 0, 24); }), "");
-    EXPECT_EQ(ErrorOf([&] { CheckAlignmentSums(scores, "m.txt", All(2147483647), 40, 0); }), "");
+    EXPECT_EQ(CheckError(scores, gaps, 0, 24), "");
+    EXPECT_EQ(CheckError(scores, All(2147483647), 40, 0), "");
 }
 
-TEST(AlignmentSums, WindowLimitIsTheLongestWindowWhoseSumsFit) {
+TEST(AlignmentSums, FitHoldsUpToTheLongestWindowWhoseSumsStayInRange) {
     // Every window base before the barcode costs start_gap2; the rest of a
     // worst sum is bounded by the barcode.
+    const long long none = -1;  // every window fits
     struct Case {
         std::vector<int> gaps;
         long long barcode, bases;
-        std::string cause;
     } cases[] = {
-        {{4, 4, 4, 4, 0, 0, 4, 4}, 24, INT_MAX, ""},
-        {{4, 4, 4, 4, 0, 999999807, 999999807, 999999807}, 24, INT_MAX, ""},
-        {All(4), 0, INT_MAX, ""},
+        {{4, 4, 4, 4, 0, 0, 4, 4}, 24, none},
+        {{4, 4, 4, 4, 0, 999999807, 999999807, 999999807}, 24, none},
+        {All(4), 0, none},
         // 4 n + 4 + 96 + 96 < 1e9.
-        {All(4), 24, 249999951, "barcode_detector.start_gap2 = 4"},
+        {All(4), 24, 249999951},
         // n x 4e7 + 10 x 3 + 10 x 4 < 1e9.
-        {{3, 3, 3, 3, 40000000, 1, 3, 3}, 10, 24, "barcode_detector.start_gap2 = 40000000"},
+        {{3, 3, 3, 3, 40000000, 1, 3, 3}, 10, 24},
         // Beyond the barcode's own reach, no window fits.
-        {{100000000, 4, 4, 4, 0, 0, 4, 4}, 24, 0, "barcode_detector.start_gap1 = 100000000"},
+        {{100000000, 4, 4, 4, 0, 0, 4, 4}, 24, 0},
     };
     for (const Case& c : cases) {
-        const WindowLimit limit(PlusFiveMinusFour(), c.gaps, c.barcode);
-        EXPECT_EQ(limit.Bases(), c.bases) << c.cause;
-        EXPECT_EQ(ErrorOf([&] { limit.Check(size_t(c.bases), "front_window_size", INT_MAX); }), "");
-        if (c.bases == INT_MAX) continue;
-        EXPECT_EQ(ErrorOf([&] { limit.Check(size_t(c.bases) + 1, "rear_window_size", 2000000000); }),
-                  "Barcode detection: the read's window of " + std::to_string(c.bases + 1) +
-                      " bases (barcode_detector.rear_window_size = 2000000000) is longer than the " +
-                      std::to_string(c.bases) + " bases a barcode alignment can add up in 32 bits with " + c.cause +
-                      ".");
+        const AlignmentSums sums(PlusFiveMinusFour(), c.gaps);
+        const long long bases = c.bases == none ? INT_MAX : c.bases;
+        EXPECT_TRUE(sums.Fit(bases, c.barcode)) << c.bases;
+        EXPECT_EQ(sums.Fit(bases + 1, c.barcode), c.bases == none) << c.bases;
     }
-    const WindowLimit scores([] {
-        auto m = PlusFiveMinusFour();
-        m(2, 2) = -41666662;
-        return m;
-    }(), {4, 4, 4, 4, 1, 0, 4, 4}, 24);
-    EXPECT_EQ(ErrorOf([&] { scores.Check(size_t(scores.Bases()) + 1, "front_window_size", 40); }),
-              "Barcode detection: the read's window of 24 bases (barcode_detector.front_window_size = 40) is longer "
-              "than the 23 bases a barcode alignment can add up in 32 bits with the score matrix's lowest score, "
-              "-41666662.");
+    auto scores = PlusFiveMinusFour();
+    scores(2, 2) = -41666662;
+    const AlignmentSums lowest(scores, {4, 4, 4, 4, 1, 0, 4, 4});
+    EXPECT_TRUE(lowest.Fit(23, 24));
+    EXPECT_FALSE(lowest.Fit(24, 24));
+    // Nothing is aligned without a window, a barcode or scores.
+    EXPECT_TRUE(lowest.Fit(0, 24));
+    EXPECT_TRUE(AlignmentSums(boost::numeric::ublas::matrix<int>(), All(INT_MAX)).Fit(INT_MAX, 24));
 }
 
 TEST(AlignmentSums, AlignmentsAtTheLimitKeepTheirScores) {
@@ -153,8 +152,9 @@ TEST(AlignmentSums, AlignmentsAtTheLimitKeepTheirScores) {
         {{4, 4, 4, 4, 0, 0, 4, 4}, std::string(100000, 'T') + barcode + tail, 100000},
     };
     for (const Case& c : cases) {
-        CheckAlignmentSums(PlusFiveMinusFour(), "m.txt", c.gaps, INT_MAX, 24);
-        ASSERT_GE(WindowLimit(PlusFiveMinusFour(), c.gaps, 24).Bases(), (long long)c.window.size());
+        const AlignmentSums sums(PlusFiveMinusFour(), c.gaps);
+        sums.Check("m.txt", INT_MAX, 24);
+        ASSERT_TRUE(sums.Fit(static_cast<long long>(c.window.size()), 24));
         Barcoding::BarcodeAligner aligner(PlusFiveMinusFour(), c.gaps, "ACGT");
         const auto results = aligner.ScoreAlignments(c.window, {barcode, "CCCCCCCCCCCCCCCCCCCCCCCC"}, {"b", "c"});
         EXPECT_EQ(results[0].begin_index, c.begin);

@@ -305,34 +305,33 @@ TEST(BarcodeDetector, WindowsOfAnySizeWithFreeWindowGaps) {
     EXPECT_EQ(extract<unsigned long>(summaries[0], "bases_input"), 2ul * INT_MAX);
 }
 
-TEST(BarcodeDetector, ReadWindowsBeyondWhatTheSumsHoldFailTheRead) {
+TEST(BarcodeDetector, ReadWindowsBeyondThe32BitSumsAreClassified) {
     // start_gap2 = 4e7 with barcodes of up to 10 bases: windows of up to 24
-    // bases keep every sum in range (n x 4e7 + 10 x 3 + 10 x 4 < 1e9).
+    // bases keep every 32-bit sum in range (n x 4e7 + 10 x 3 + 10 x 4 < 1e9);
+    // longer ones, up to the whole read, are aligned with wider sums. Those
+    // beyond 53 bases would wrap 32 bits.
     const std::string read24 = kFront + "AAAAAAAAAA" + kRear;
-    const std::string tooLong = " bases a barcode alignment can add up in 32 bits with barcode_detector.start_gap2 = "
-                                "40000000.";
     struct Case {
         int front, rear;
-        std::string read, error;
+        std::string read;
     } cases[] = {
-        {30, 30, read24, ""},
-        {INT_MAX, INT_MAX, read24, ""},
-        {30, 10, read24 + "T",
-         "Barcode detection: the read's window of 25 bases (barcode_detector.front_window_size = 30) is longer than "
-         "the 24" + tooLong},
-        {10, INT_MAX, read24 + "T",
-         "Barcode detection: the read's window of 25 bases (barcode_detector.rear_window_size = 2147483647) is longer "
-         "than the 24" + tooLong},
+        {30, 30, read24},
+        {INT_MAX, INT_MAX, read24},
+        {30, 5, read24 + "T"},
+        {10, 26, read24 + std::string(22, 'T')},
+        {INT_MAX, 4, kFront + std::string(100, 'A') + kRear},
     };
     for (const Case& c : cases) {
         DataBlock settings = Settings({kBoth}, c.front, c.rear);
         settings["start_gap2"] = 40000000;
         Harness h(settings);
-        EXPECT_EQ(ErrorOf([&] { h.Send(NEW_READ | END_OF_READ, c.read); }), c.error) << c.front << " " << c.rear;
-        if (!c.error.empty()) continue;
+        h.Send(NEW_READ | END_OF_READ, c.read);
         const auto summaries = h.Summaries();
         ASSERT_EQ(summaries.size(), 1u);
-        EXPECT_EQ(extract<std::string>(summaries[0], "barcode_arrangement"), "B1");
+        EXPECT_EQ(extract<std::string>(summaries[0], "barcode_arrangement"), "B1") << c.front << " " << c.rear;
         EXPECT_EQ(extract<int>(summaries[0], "barcode_front_begin_index"), 0);
+        EXPECT_EQ(extract<float>(summaries[0], "barcode_front_score"), 5.0f);
+        ASSERT_EQ(h.out().size(), 2u);  // the summary, then the read's block
+        EXPECT_EQ(*extract<std::shared_ptr<std::string>>(h.out()[1], "sequence"), c.read);
     }
 }
