@@ -6,7 +6,7 @@
 // is bounded by the barcode's length. So settings and matrix scores are
 // refused before any read when a window long enough to hold the longest
 // barcode could leave the range; an alignment of a longer window that could
-// leave it is made with 64-bit sums instead (wide_alignment.h).
+// leave it is made with 64-bit sums instead (NWAlign::AlignExact).
 
 #include <boost/numeric/ublas/matrix.hpp>
 #include <map>

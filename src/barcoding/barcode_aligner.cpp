@@ -4,8 +4,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "barcoding/wide_alignment.h"
-
 namespace Barcoding {
 
 namespace {
@@ -54,21 +52,12 @@ std::vector<BarcodeAlignResult> BarcodeAligner::ScoreAlignments(const std::strin
         path.clear();
         const int64_t raw = sums.Fit(static_cast<long long>(window.size()), static_cast<long long>(codes.size()))
                                 ? Align(windowView, barcodeView, path)
-                                : AlignWide(windowCodes, codes);
+                                : AlignExact(windowView, barcodeView, path);
         BarcodeAlignResult result{NormalisedScore(raw, path), -1, "", ids[i]};
         if (result.score > kNoScore) std::tie(result.begin_index, result.foundseq) = AlignedPart(window, path);
         results.push_back(std::move(result));
     }
     return results;
-}
-
-int64_t BarcodeAligner::AlignWide(const std::vector<int>& windowCodes, const std::vector<int>& barcodeCodes) {
-    // The bound on matrix scores (0) only steers NWAlign's own fill.
-    const PairAlignment::Kernels::NWProblem problem{
-        windowCodes.data(), static_cast<int>(windowCodes.size()), barcodeCodes.data(),
-        static_cast<int>(barcodeCodes.size()), &score_matrix.data()[0], static_cast<int>(score_matrix.size2()), 0,
-        start_gap1, end_gap1, open_gap1, extend_gap1, start_gap2, end_gap2, open_gap2, extend_gap2};
-    return AlignIn64Bits(problem, path);
 }
 
 float BarcodeAligner::NormalisedScore(int64_t raw, const std::vector<PairAlignment::AlignPos>& path_) const {

@@ -54,11 +54,10 @@ private:
     // alphabet must never reach Align.
     void CheckCodes(const std::vector<int>& codes, const std::string& letters, const std::string& what) const;
 
-    // The score of an alignment that NWAlign's 32-bit sums cannot hold.
-    int64_t AlignWide(const std::vector<int>& windowCodes, const std::vector<int>& barcodeCodes);
-
     Common::LogSource log{"BarcodeAligner"};
-    // Which alignments the 32-bit programme holds.
+    // Which alignments Align's 32-bit sums hold; the others are made with
+    // AlignExact, whose 64-bit sums hold no score at the mark (the score
+    // gives back the leading window bases' cost, so it needs their exact sum).
     AlignmentSums sums;
     std::vector<int> base_to_index;
     std::string alphabet;

@@ -36,8 +36,32 @@ int NWAlign::Mismatch(int i, int j) {
     return 0;
 }
 
+namespace {
+
+// The build of a table fill for the widest instruction set the processor has.
+template <typename Fill>
+Fill widest(Fill avx512, Fill avx2, Fill generic) {
+    return Common::cpu_has_avx512() ? avx512 : Common::cpu_has_avx2_fma() ? avx2 : generic;
+}
+
+}  // namespace
+
 int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
                    std::vector<AlignPos>& path) {
+    return align(seq1, seq2, path,
+                 widest(&Kernels::Avx512::fill_table, &Kernels::Avx2::fill_table, &Kernels::Generic::fill_table));
+}
+
+int64_t NWAlign::AlignExact(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
+                            std::vector<AlignPos>& path) {
+    return align(seq1, seq2, path,
+                 widest(&Kernels::Avx512::fill_table_exact, &Kernels::Avx2::fill_table_exact,
+                        &Kernels::Generic::fill_table_exact));
+}
+
+template <typename Score>
+Score NWAlign::align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2, std::vector<AlignPos>& path,
+                     Score (*fill)(const Kernels::NWProblem&, Kernels::NWWork&, uint8_t*)) {
     const int n = int(seq1.size), m = int(seq2.size);
     if (n == 0) {
         path.reserve(path.size() + size_t(m));
@@ -62,9 +86,7 @@ int NWAlign::Align(const Common::VecView<int>& seq1, const Common::VecView<int>&
                                      max_abs_score,
                                      start_gap1, end_gap1, open_gap1, extend_gap1,
                                      start_gap2, end_gap2, open_gap2, extend_gap2};
-    const int score = Common::cpu_has_avx512()     ? Kernels::Avx512::fill_table(problem, work, steps.data())
-                      : Common::cpu_has_avx2_fma() ? Kernels::Avx2::fill_table(problem, work, steps.data())
-                                                   : Kernels::Generic::fill_table(problem, work, steps.data());
+    const Score score = fill(problem, work, steps.data());
     path.clear();
     path.reserve(size_t(n) + size_t(m));
     backtrace(n, m, path);

@@ -28,6 +28,12 @@ public:
 
     int Align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
               std::vector<AlignPos>& path) override;
+    /// As Align, but the sums are made in 64 bits and no score is held at
+    /// kNoAlignment: the exact score of the best alignment, also where
+    /// leading overhangs cost more than that mark. Where Align's sums stay
+    /// clear of the mark, both give the same score and path; Align is faster.
+    int64_t AlignExact(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2,
+                       std::vector<AlignPos>& path);
     int Mismatch(int i, int j) override;
 
     /// Replaces the eight penalties (same order and sign as the constructor).
@@ -45,6 +51,10 @@ protected:
     int start_gap1 = 0, end_gap1 = 0, open_gap1 = 0, extend_gap1 = 0;
 
 private:
+    // Align with one of the kernels' table fills.
+    template <typename Score>
+    Score align(const Common::VecView<int>& seq1, const Common::VecView<int>& seq2, std::vector<AlignPos>& path,
+                Score (*fill)(const Kernels::NWProblem&, Kernels::NWWork&, uint8_t*));
     void backtrace(int n, int m, std::vector<AlignPos>& path) const;
 
     // Largest magnitude of a score_matrix entry (at most INT_MAX): bounds the

@@ -47,7 +47,7 @@ struct NWRows {
 /// length (and the profile by the first sequence's distinct codes too).
 struct NWWork {
     // The rows in int sums, and in 64-bit sums for the problems whose sums
-    // could leave the int range.
+    // could leave the int range and for the exact form.
     NWRows<int> rows;
     NWRows<int64_t> wideRows;
     // Steps of the current row, one byte per column, before packing.
@@ -83,7 +83,10 @@ inline Step step_at(const uint8_t* table, int i, int j, int m) {
 #define BV_NW_KERNEL_DECLARATIONS \
     /* Fills the step table (of step_table_size(n, m) bytes) and returns the best score at (n, m), held to the */ \
     /* int range. n, m >= 1. */ \
-    int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps);
+    int fill_table(const NWProblem& p, NWWork& w, uint8_t* steps); \
+    /* The exact form: as fill_table, but in 64-bit sums with the unreachable cells below every sum instead of */ \
+    /* at kNoAlignment, so that no score is held at that mark; returns the exact best score at (n, m). */ \
+    int64_t fill_table_exact(const NWProblem& p, NWWork& w, uint8_t* steps);
 
 namespace Generic {
 BV_NW_KERNEL_DECLARATIONS

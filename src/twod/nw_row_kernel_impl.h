@@ -8,7 +8,8 @@
 // column 0 as u(-1). Where the regrouped sums could overflow, the vector
 // builds run the plain programme, and where even its sums could leave the
 // int range (penalties or scores large against the sequences' lengths),
-// every build runs it in 64-bit sums.
+// every build runs it in 64-bit sums. The exact form is that plain programme
+// in 64-bit sums with no score held at the mark.
 
 #include <algorithm>
 #include <climits>
@@ -28,6 +29,12 @@ namespace BV_NW_KERNEL_NS {
 namespace {
 
 constexpr int kNone = kNoAlignment;
+
+// The unreachable cells of the exact form, below every sum of a path: a
+// path has at most n + m < 2^32 terms of at least -2^31 each, so its sums
+// are at least -2^63 + 2^32. One term added to this score stays above the
+// int64 minimum and below every such sum.
+constexpr int64_t kUnreachable = INT64_MIN + (int64_t(1) << 31);
 
 // The step the backtrace takes from a cell, from its three scores: ties go to
 // the pairing column, then to a gap in the second sequence.
@@ -54,12 +61,13 @@ struct Rows {
 inline int open1_of(const NWProblem& p, int i) { return i == p.n ? p.end1 : p.open1; }
 inline int extend1_of(const NWProblem& p, int i) { return i == p.n ? p.end1 : p.extend1; }
 
-// Columns 1 .. m of row i, one cell after the other. Column 0 is filled.
-template <typename Score>
+// Columns 1 .. m of row i, one cell after the other, with kFloor the score
+// of unreachable cells. Column 0 is filled.
+template <typename Score, Score kFloor>
 void fill_row_scalar(const NWProblem& p, int i, const Rows<Score>& r) {
     const int* matrixRow = p.scores + ptrdiff_t(p.codes1[i - 1]) * p.cols;
     const Score open1 = open1_of(p, i), extend1 = extend1_of(p, i);
-    Score matchLeft = kNone, gap2Left = r.gap2Out[0], gap1Left = kNone;
+    Score matchLeft = kFloor, gap2Left = r.gap2Out[0], gap1Left = kFloor;
     for (int j = 1; j <= p.m; ++j) {
         // The last column pays the second sequence's end penalty.
         const Score open2 = j == p.m ? p.end2 : p.open2, extend2 = j == p.m ? p.end2 : p.extend2;
@@ -323,8 +331,9 @@ void prepare(const NWProblem& p, NWRows<Score>& rows, NWWork& w) {
 }
 
 // The programme in Score sums: row 0 and column 0 here, columns 1 .. m of
-// row i by fill_row(i, rows). Returns the best score at (n, m).
-template <typename Score, typename FillRow>
+// row i by fill_row(i, rows). Unreachable cells score kFloor, and the
+// leading overhangs no less. Returns the best score at (n, m).
+template <typename Score, Score kFloor, typename FillRow>
 Score fill_rows(const NWProblem& p, NWRows<Score>& rows, NWWork& w, uint8_t* table, FillRow fill_row) {
     const int n = p.n, m = p.m;
     prepare(p, rows, w);
@@ -340,8 +349,8 @@ Score fill_rows(const NWProblem& p, NWRows<Score>& rows, NWWork& w, uint8_t* tab
         Score gap1 = 0;
         for (int j = 1; j <= m; ++j) {
             gap1 += p.start1;
-            best[j] = matchGap1[j] = std::max<Score>(kNone, gap1);
-            gap2[j] = kNone;
+            best[j] = matchGap1[j] = std::max(kFloor, gap1);
+            gap2[j] = kFloor;
             steps[j] = kGap1;
         }
         pack_steps(steps, m, table);
@@ -354,13 +363,20 @@ Score fill_rows(const NWProblem& p, NWRows<Score>& rows, NWWork& w, uint8_t* tab
         // Column 0 holds the first sequence's leading overhang.
         gap2Column0 += p.start2;
         r.gap2Out[0] = gap2Column0;
-        r.bestOut[0] = std::max<Score>(kNone, gap2Column0);
-        r.matchGap1Out[0] = kNone;
+        r.bestOut[0] = std::max(kFloor, gap2Column0);
+        r.matchGap1Out[0] = kFloor;
         steps[0] = kGap2;
         fill_row(i, r);
         pack_steps(steps, m, table + size_t(i) * rowBytes);
     }
     return rows.best[size_t(n) % 2][size_t(m)];
+}
+
+// The plain programme in Score sums, unreachable cells at kFloor.
+template <typename Score, Score kFloor>
+Score fill_plain(const NWProblem& p, NWRows<Score>& rows, NWWork& w, uint8_t* table) {
+    return fill_rows<Score, kFloor>(p, rows, w, table,
+                                    [&p](int i, const Rows<Score>& r) { fill_row_scalar<Score, kFloor>(p, i, r); });
 }
 
 }  // namespace
@@ -385,7 +401,7 @@ int fill_table(const NWProblem& p, NWWork& w, uint8_t* table) {
         }
         const Gap2Lanes interior2{Lanes::set1(p.open2), Lanes::set1(p.extend2)};
         const Gap2Lanes last2{Lanes::load(open), Lanes::load(extend)};
-        return fill_rows<int>(p, w.rows, w, table, [&](int i, const Rows<int>& r) {
+        return fill_rows<int, kNone>(p, w.rows, w, table, [&](int i, const Rows<int>& r) {
             const int code = p.codes1[i - 1];
             const Gap1Lanes& g1 = i == p.n ? end1 : interior1;
             if (profiled)
@@ -397,14 +413,16 @@ int fill_table(const NWProblem& p, NWWork& w, uint8_t* table) {
         });
     }
 #endif
-    if (plain_sums_fit(p))
-        return fill_rows<int>(p, w.rows, w, table, [&p](int i, const Rows<int>& r) { fill_row_scalar(p, i, r); });
+    if (plain_sums_fit(p)) return fill_plain<int, kNone>(p, w.rows, w, table);
     // Past that, the sums are made in 64 bits. A path has at most n + m
     // terms (n, m < 2^31), each at most 2^31 in magnitude, so every sum lies
     // within 2^63 - 2^32 + 1e9 of 0.
-    const int64_t best = fill_rows<int64_t>(p, w.wideRows, w, table,
-                                            [&p](int i, const Rows<int64_t>& r) { fill_row_scalar(p, i, r); });
+    const int64_t best = fill_plain<int64_t, kNone>(p, w.wideRows, w, table);
     return int(std::clamp<int64_t>(best, INT_MIN, INT_MAX));
+}
+
+int64_t fill_table_exact(const NWProblem& p, NWWork& w, uint8_t* table) {
+    return fill_plain<int64_t, kUnreachable>(p, w.wideRows, w, table);
 }
 
 }  // namespace BV_NW_KERNEL_NS

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "barcoding/barcode_fixtures.h"
 #include "error_of.h"
@@ -79,4 +82,62 @@ TEST(BarcodeAligner, LettersOutsideTheAlphabetAreRefused) {
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { aligner.ScoreAlignments("ACGT", {"ACG", "AXG"}, {"a", "BC02_REV"}); }),
               "Barcode alignment: barcode 'BC02_REV' holds the letter 'X', which is not one of ACGT.");
     EXPECT_THROW(BarcodeAligner(PlusFiveMinusFour(), TestGaps(), "ACGTN"), std::runtime_error);
+}
+
+TEST(BarcodeAligner, WindowsBeyondThe32BitSumsAreAlignedExactly) {
+    // start_gap2 = 3e7: a window of 34 bases or more passes the mark with its
+    // leading bases, one of 72 or more would wrap 32 bits. The barcode is
+    // judged as with a start_gap2 whose sums fit (no alignment of these
+    // windows starts after a window base at either cost).
+    const std::string barcode = "ACGTTGCAACGGTACCATGCATGC", other = "CCCCCCCCCCCCCCCCCCCCCCCC";
+    const std::string flank = "TTTTTTTT";
+    std::mt19937 rng(3);
+    auto random = [&](size_t length) {
+        std::string s(length, 'A');
+        for (char& c : s) c = "ACGT"[rng() % 4];
+        return s;
+    };
+    const std::vector<int> dear{4, 4, 4, 4, 30000000, 0, 4, 4}, cheap{4, 4, 4, 4, 1000, 0, 4, 4};
+    for (const size_t length : {40u, 100u, 1000u, 100000u}) {
+        for (const std::string& window :
+             {barcode + random(length - 24), flank + barcode + random(length - 32), random(length)}) {
+            ASSERT_FALSE(Barcoding::AlignmentSums(PlusFiveMinusFour(), dear).Fit((long long)window.size(), 24));
+            BarcodeAligner wide(PlusFiveMinusFour(), dear, "ACGT");
+            BarcodeAligner narrow(PlusFiveMinusFour(), cheap, "ACGT");
+            const auto results = wide.ScoreAlignments(window, {barcode, other}, {"b", "o"});
+            const auto expected = narrow.ScoreAlignments(window, {barcode, other}, {"b", "o"});
+            for (size_t i = 0; i < 2; ++i) {
+                EXPECT_EQ(results[i].score, expected[i].score) << length;
+                EXPECT_EQ(results[i].begin_index, expected[i].begin_index) << length;
+                EXPECT_EQ(results[i].foundseq, expected[i].foundseq) << length;
+            }
+        }
+        const auto atStart = BarcodeAligner(PlusFiveMinusFour(), dear, "ACGT")
+                                 .ScoreAlignments(barcode + random(length - 24), {barcode}, {"b"});
+        EXPECT_FLOAT_EQ(atStart[0].score, 5.0f);
+        EXPECT_EQ(atStart[0].begin_index, 0);
+        EXPECT_EQ(atStart[0].foundseq, barcode);
+    }
+}
+
+TEST(BarcodeAligner, AnAlignmentCostingTheMarkOrMoreIsNone) {
+    // Every window base beyond the barcode's 24 costs 3e7 wherever it lies:
+    // 33 of them leave a perfect match 990,000,000 below, 36 of them pass the
+    // mark of no alignment. Before the barcode, their cost is given back in
+    // the score only where it is summed in full: held at the mark, 36 would
+    // leave a score of millions per base.
+    const std::string barcode = "ACGTTGCAACGGTACCATGCATGC";
+    BarcodeAligner aligner(PlusFiveMinusFour(), {4, 4, 4, 4, 30000000, 30000000, 30000000, 30000000}, "ACGT");
+    for (const bool before : {false, true}) {
+        const std::string found = before ? std::string(33, 'T') + barcode : barcode + std::string(33, 'T');
+        const auto result = aligner.ScoreAlignments(found, {barcode}, {"b"});
+        EXPECT_FLOAT_EQ(result[0].score, 5.0f) << before;
+        EXPECT_EQ(result[0].begin_index, before ? 33 : 0);
+        EXPECT_EQ(result[0].foundseq, barcode);
+        const std::string none = before ? std::string(36, 'T') + barcode : barcode + std::string(36, 'T');
+        const auto noResult = aligner.ScoreAlignments(none, {barcode}, {"b"});
+        EXPECT_EQ(noResult[0].score, -1e9f) << before;
+        EXPECT_EQ(noResult[0].begin_index, -1);
+        EXPECT_EQ(noResult[0].foundseq, "");
+    }
 }

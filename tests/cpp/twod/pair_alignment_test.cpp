@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <sstream>
+#include <string>
 
 #include "twod/chunked_aligner.h"
 #include "common/cpu_dispatch.h"
@@ -19,6 +20,9 @@ using Matrix = boost::numeric::ublas::matrix<int>;
 namespace {
 
 constexpr int kNone = PairAlignment::kNoAlignment;
+// Unreachable cells of the exact form in the full-table programme: any score
+// below every sum of a path will do (the kernels take another).
+constexpr int64_t kBelowEverySum = INT64_MIN / 2;
 
 Matrix diagonal(int size, int match, int mismatch) {
     Matrix m(static_cast<size_t>(size), static_cast<size_t>(size));
@@ -42,18 +46,19 @@ std::vector<std::pair<int, int>> pairs(const std::vector<AlignPos>& path) {
 // Straightforward three-table programme with every cell kept, filled in the
 // documented order and walked back from the three scores of each cell; the
 // aligner must reproduce its paths and scores exactly. Its sums are exact
-// (64 bits) and the score it returns is held to the int range. With
-// cellSteps, also gives the step of every cell (0 pairing, 1 gap in the
-// second sequence, 2 gap in the first).
-int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vector<int>& a,
-                    const std::vector<int>& b, std::vector<std::pair<int, int>>& path,
-                    std::vector<std::vector<int>>* cellSteps = nullptr) {
+// (64 bits), and unreachable cells score `unreachable`: kNone as Align has
+// them, or kBelowEverySum for the exact form. With cellSteps, also gives the
+// step of every cell (0 pairing, 1 gap in the second sequence, 2 gap in the
+// first).
+int64_t reference_programme(const Matrix& sm, const std::vector<int>& p, const std::vector<int>& a,
+                            const std::vector<int>& b, int64_t unreachable, std::vector<std::pair<int, int>>& path,
+                            std::vector<std::vector<int>>* cellSteps = nullptr) {
     const int n = int(a.size()), m = int(b.size());
     const int64_t sg1 = -int64_t(p[0]), eg1 = -int64_t(p[1]), og1 = -int64_t(p[2]), xg1 = -int64_t(p[3]);
     const int64_t sg2 = -int64_t(p[4]), eg2 = -int64_t(p[5]), og2 = -int64_t(p[6]), xg2 = -int64_t(p[7]);
     std::vector<std::vector<int64_t>> M(n + 1, std::vector<int64_t>(m + 1)), X = M, Y = M;
-    for (int i = 1; i <= n; ++i) { X[i][0] = X[i - 1][0] + sg2; M[i][0] = Y[i][0] = kNone; }
-    for (int j = 1; j <= m; ++j) { Y[0][j] = Y[0][j - 1] + sg1; M[0][j] = X[0][j] = kNone; }
+    for (int i = 1; i <= n; ++i) { X[i][0] = X[i - 1][0] + sg2; M[i][0] = Y[i][0] = unreachable; }
+    for (int j = 1; j <= m; ++j) { Y[0][j] = Y[0][j - 1] + sg1; M[0][j] = X[0][j] = unreachable; }
     auto cell = [&](int i, int j) {
         const int64_t o1 = i == n ? eg1 : og1, e1 = i == n ? eg1 : xg1;
         const int64_t o2 = j == m ? eg2 : og2, e2 = j == m ? eg2 : xg2;
@@ -94,7 +99,14 @@ int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vect
         }
     }
     std::reverse(path.begin(), path.end());
-    return int(std::clamp<int64_t>(std::max({M[n][m], X[n][m], Y[n][m]}), INT_MIN, INT_MAX));
+    return std::max({M[n][m], X[n][m], Y[n][m]});
+}
+
+// The programme as Align has it, its score held to the int range.
+int reference_align(const Matrix& sm, const std::vector<int>& p, const std::vector<int>& a,
+                    const std::vector<int>& b, std::vector<std::pair<int, int>>& path,
+                    std::vector<std::vector<int>>* cellSteps = nullptr) {
+    return int(std::clamp<int64_t>(reference_programme(sm, p, a, b, kNone, path, cellSteps), INT_MIN, INT_MAX));
 }
 
 std::vector<int> random_codes(std::mt19937& rng, int n, int alphabet) {
@@ -117,50 +129,64 @@ std::vector<int> mutate(std::mt19937& rng, const std::vector<int>& seq, int alph
     return out;
 }
 
-using FillTable = int (*)(const PairAlignment::Kernels::NWProblem&, PairAlignment::Kernels::NWWork&, uint8_t*);
+namespace K = PairAlignment::Kernels;
+
+// One build of the table fill and of its exact form.
+struct TableBuild {
+    const char* name;
+    int (*fill)(const K::NWProblem&, K::NWWork&, uint8_t*);
+    int64_t (*fillExact)(const K::NWProblem&, K::NWWork&, uint8_t*);
+};
 
 // Every build of the table fill that this CPU runs.
-std::vector<std::pair<const char*, FillTable>> table_builds() {
-    namespace K = PairAlignment::Kernels;
-    std::vector<std::pair<const char*, FillTable>> builds{{"baseline", K::Generic::fill_table}};
-    if (Common::cpu_has_avx2_fma()) builds.emplace_back("AVX2", K::Avx2::fill_table);
-    if (Common::cpu_has_avx512()) builds.emplace_back("AVX-512", K::Avx512::fill_table);
+std::vector<TableBuild> table_builds() {
+    std::vector<TableBuild> builds{{"baseline", K::Generic::fill_table, K::Generic::fill_table_exact}};
+    if (Common::cpu_has_avx2_fma()) builds.push_back({"AVX2", K::Avx2::fill_table, K::Avx2::fill_table_exact});
+    if (Common::cpu_has_avx512())
+        builds.push_back({"AVX-512", K::Avx512::fill_table, K::Avx512::fill_table_exact});
     return builds;
 }
 
-// Runs every build of the table fill on one pair, with working storage kept
-// from earlier problems, and checks its score and the step of every cell
-// against the full-table programme.
+// Runs every build of the table fill and of its exact form on one pair, with
+// working storage kept from earlier problems, and checks the score and the
+// step of every cell against the full-table programme.
 void expect_builds_match_reference(const Matrix& sm, const std::vector<int>& pen, const std::vector<int>& a,
-                                   const std::vector<int>& b, PairAlignment::Kernels::NWWork& work) {
-    namespace K = PairAlignment::Kernels;
+                                   const std::vector<int>& b, K::NWWork& work) {
     std::vector<std::pair<int, int>> path;
-    std::vector<std::vector<int>> expected;
+    std::vector<std::vector<int>> expected, expectedExact;
     const int score = reference_align(sm, pen, a, b, path, &expected);
+    const int64_t exact = reference_programme(sm, pen, a, b, kBelowEverySum, path, &expectedExact);
     const int n = int(a.size()), m = int(b.size());
     int maxAbsScore = 0;
     for (const int s : sm.data()) maxAbsScore = std::max(maxAbsScore, std::abs(s));
     const K::NWProblem problem{a.data(), n, b.data(), m, &sm.data()[0], int(sm.size2()), maxAbsScore,
                                -pen[0], -pen[1], -pen[2], -pen[3], -pen[4], -pen[5], -pen[6], -pen[7]};
     std::vector<uint8_t> table;
-    for (const auto& [name, fill] : table_builds()) {
-        table.assign(K::step_table_size(n, m), 0xff);  // a cell left unwritten reads as step 3
-        ASSERT_EQ(fill(problem, work, table.data()), score) << name << ", " << n << " x " << m;
+    auto expect_steps = [&](const std::vector<std::vector<int>>& steps, const std::string& what) {
         for (int i = 0; i <= n; ++i)
             for (int j = 0; j <= m; ++j)
-                ASSERT_EQ(int(K::step_at(table.data(), i, j, m)), expected[size_t(i)][size_t(j)])
-                    << name << ", " << n << " x " << m << ", cell " << i << ", " << j;
+                ASSERT_EQ(int(K::step_at(table.data(), i, j, m)), steps[size_t(i)][size_t(j)])
+                    << what << ", " << n << " x " << m << ", cell " << i << ", " << j;
+    };
+    for (const TableBuild& build : table_builds()) {
+        table.assign(K::step_table_size(n, m), 0xff);  // a cell left unwritten reads as step 3
+        ASSERT_EQ(build.fill(problem, work, table.data()), score) << build.name << ", " << n << " x " << m;
+        ASSERT_NO_FATAL_FAILURE(expect_steps(expected, build.name));
+        table.assign(K::step_table_size(n, m), 0xff);
+        ASSERT_EQ(build.fillExact(problem, work, table.data()), exact) << build.name << " exact, " << n << " x " << m;
+        ASSERT_NO_FATAL_FAILURE(expect_steps(expectedExact, build.name + std::string(" exact")));
     }
 }
 
-// The aligner and every build of its table fill against the full-table
-// programme: score, path and every cell's step.
+// The aligner (both forms) and every build of its table fill against the
+// full-table programme: score, path and every cell's step.
 void expect_matches_reference(NWAlign& nw, const Matrix& sm, const std::vector<int>& pen, const std::vector<int>& a,
-                              const std::vector<int>& b, PairAlignment::Kernels::NWWork& work) {
+                              const std::vector<int>& b, K::NWWork& work) {
     std::vector<std::pair<int, int>> expected;
-    const int score = reference_align(sm, pen, a, b, expected);
     std::vector<AlignPos> path;
-    ASSERT_EQ(nw.Align(view(a), view(b), path), score);
+    ASSERT_EQ(nw.Align(view(a), view(b), path), reference_align(sm, pen, a, b, expected));
+    ASSERT_EQ(pairs(path), expected);
+    ASSERT_EQ(nw.AlignExact(view(a), view(b), path), reference_programme(sm, pen, a, b, kBelowEverySum, expected));
     ASSERT_EQ(pairs(path), expected);
     ASSERT_NO_FATAL_FAILURE(expect_builds_match_reference(sm, pen, a, b, work));
 }
@@ -401,6 +427,32 @@ TEST(NWAlign, PenaltiesNearIntRangeAreSummedInFull) {
         nw.SetPenalties(pen);
         ASSERT_NO_FATAL_FAILURE(expect_matches_reference(nw, sm, pen, a, b, work)) << name.str();
         ASSERT_NO_FATAL_FAILURE(expect_matches_reference(nw, sm, pen, b, a, work)) << name.str();
+    }
+}
+
+// The exact form against Align on random problems, ties included: the same
+// score and path. A third of them have a start_gap2 whose leading sums pass
+// the mark of no alignment (without wrapping) while the best alignment stays
+// far above it: Align's result holds there too.
+TEST(NWAlign, ExactFormGivesAlignsAlignmentWhereItsSumsHold) {
+    std::mt19937 rng(7);
+    for (int trial = 0; trial < 3000; ++trial) {
+        const bool dearLead = trial % 3 == 0;
+        Matrix sm(4, 4);
+        for (int& s : sm.data()) s = int(rng() % 13) - 6;
+        std::vector<int> pen(8);
+        for (int& x : pen) x = int(rng() % 8);
+        if (dearLead) {
+            pen[4] = 30000000;
+            pen[5] = 0;
+        }
+        const int n = dearLead ? 34 + int(rng() % 38) : 1 + int(rng() % 60);
+        const auto a = random_codes(rng, n, 4), b = random_codes(rng, 1 + int(rng() % 30), 4);
+        NWAlign nw(sm, pen);
+        std::vector<AlignPos> path, exactPath;
+        const int score = nw.Align(view(a), view(b), path);
+        ASSERT_EQ(nw.AlignExact(view(a), view(b), exactPath), score) << trial;
+        ASSERT_EQ(pairs(exactPath), pairs(path)) << trial;
     }
 }
 
