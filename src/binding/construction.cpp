@@ -19,6 +19,7 @@
 #include "binding/network_input.h"
 #include "binding/read_fields.h"
 #include "common/config.h"
+#include "common/file_open_error.h"
 #include "common/float_mode.h"
 #include "common/thread_stack.h"
 #include "common/vector_math.h"
@@ -40,6 +41,7 @@ struct CallerModel {
 // settings scan. "Last" is last in node-name order.
 struct ConstructionRecord {
     std::string modelPath;
+    std::string modelPathSetting;  // the setting that gave modelPath, empty when none did
     int kmerLength = 0;      // k-mer length of the last caller's model
     int callerOverlap = 0;   // overlap configured for the last caller's type
     int rounding = 1;        // raw samples per output row of the last network caller's model
@@ -88,6 +90,7 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         const std::string setting = ModelSettingFor(section).name;
         if (type == "basecaller_hmm") {
             record.modelPath = config.Get("basecaller_hmm.model_path").as<std::string>();
+            record.modelPathSetting = "basecaller_hmm.model_path";
             record.kmerLength = BrennvikPy::LoadHmmModel(record.modelPath, node, section, init);
             record.callerModels[node] = {
                 ModelFileText(HmmModelFile(record.modelPath, node, section, init), type, setting), record.kmerLength};
@@ -95,6 +98,7 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         }
         if (type == "basecaller") {
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
+            record.modelPathSetting = "basecaller.model_path";
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
             const std::string file = Framework::extract<std::string>(init, node + "." + setting);
             record.callerModels[node] = {ModelFileText(file, type, setting), kmerLength};
@@ -155,6 +159,19 @@ void WarnOfKmerLengths2D(const std::string& node, const ConstructionRecord& reco
                        "length.");
 }
 
+// Runs `setup`, whose one file opened by its path alone is the matrix
+// `matrix` in the model directory: a missing one is named with the setting
+// that gives the directory.
+template <typename Setup>
+void NamingModelDirectory(const ConstructionRecord& record, const std::string& matrix, Setup setup) {
+    try {
+        setup();
+    } catch (const Common::FileOpenError& e) {
+        throw std::runtime_error(std::string(e.what()) + ": " + matrix + " in " +
+                                 ModelDirectoryText(record.modelPathSetting, record.modelPath) + ".");
+    }
+}
+
 // Writes the settings that no configuration option carries; what making
 // them finds worth a warning goes to `warnings`.
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
@@ -172,13 +189,17 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
         } else if (type == "aligner" || type == "calib_detector") {
             init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node, warnings);
         } else if (type == "barcode_detector") {
-            SetupBarcodeDetector(config, node, record.modelPath, init);
+            NamingModelDirectory(record, "the barcode detector's score matrix, which is always "
+                                         "4x4_mismatch_matrix.txt (not barcode_detector.score_matrix)",
+                                 [&] { SetupBarcodeDetector(config, node, record.modelPath, init); });
         } else if (type == "basecaller_2d") {
             if (!record.callers.haveCaller)
                 for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
                     RequireModelSetting(builder, init, node, section);
             WarnOfKmerLengths2D(node, record, warnings);
-            SetupBasecaller2DNode(init, node, record.modelPath, record.callers);
+            NamingModelDirectory(record, "the 2D caller's score table, which is always mismatch_matrix.txt (not "
+                                         "basecaller_2d.score_matrix)",
+                                 [&] { SetupBasecaller2DNode(init, node, record.modelPath, record.callers); });
             CheckNetworks2D(builder, init, node, record);
         }
     }
@@ -222,8 +243,10 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     builder.SetupInitData(config, init);
 
     CallerScan(builder, config, init, record);
-    if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path"))
+    if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path")) {
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
+        record.modelPathSetting = "basecaller_2d.model_path";
+    }
     NodeSettingsScan(builder, config, init, record, warnings);
 
     fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes, config), BPTools::ReadsSamples(builder.nodes, config),

@@ -12,6 +12,7 @@
 
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
+#include "common/file_open_error.h"
 #include "common/text_file.h"
 #include "decoding/kmer_lengths.h"
 
@@ -53,6 +54,10 @@ int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& no
     } catch (const Common::KmerCountError& e) {
         throw std::runtime_error(model + " has " + std::to_string(e.rows) + " data rows; a k-mer table has one per "
                                  "k-mer, and " + CallableKmerLengthsText() + ".");
+    } catch (const Common::FileOpenError& e) {
+        throw std::runtime_error(std::string(e.what()) + ": basecaller_hmm." + setting.name + " = " +
+                                 Framework::extract<std::string>(init, node + "." + setting.name) + ", in " +
+                                 ModelDirectoryText("basecaller_hmm.model_path", modelPath) + ".");
     }
     if (!BasecallCommon::IsCalledKmerLength(kmerLength))
         throw std::runtime_error(model + " has k-mer length " + std::to_string(kmerLength) + "; " +

@@ -2,10 +2,12 @@
 // Which init-record setting names a caller node's model file, by the strand
 // section the model serves, the strand word of a 2D node's network field,
 // where an HMM caller's k-mer table is read from, and how messages name a
-// model file.
+// model file and the model directory.
 
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "framework/data_block.h"
 #include "framework/flags.h"
@@ -35,4 +37,19 @@ inline std::string HmmModelFile(const std::string& modelPath, const std::string&
 /// that names it.
 inline std::string ModelFileText(const std::string& file, const std::string& type, const std::string& setting) {
     return "\"" + file + "\" (" + type + "." + setting + ")";
+}
+
+/// The model directory as messages name it: the setting that gives it, with
+/// its value and, for a relative path, the working directory it is taken
+/// from. An empty setting: no setting gave one.
+inline std::string ModelDirectoryText(const std::string& setting, const std::string& directory) {
+    if (setting.empty())
+        return "the model directory, which no setting gives (model_path in the section of the last caller "
+               "node's module type, or basecaller_2d.model_path)";
+    std::string text = "the model directory " + setting + " = " + directory;
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (std::filesystem::path(directory).is_relative() && !error)
+        text += " (a relative path, taken from the working directory " + here.string() + ")";
+    return text;
 }

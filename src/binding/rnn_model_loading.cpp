@@ -10,6 +10,7 @@
 
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
+#include "common/file_open_error.h"
 #include "common/setting_checks.h"
 #include "nn/nn_caller.h"
 #include "nn/nn_loader.h"
@@ -32,7 +33,8 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
                                              Framework::StrandSection section, Framework::DataBlock& init,
                                              bool for2d) {
     const ModelSetting setting = ModelSettingFor(section);
-    std::string file = Framework::extract<std::string>(init, node + "." + setting.name);
+    const std::string name = Framework::extract<std::string>(init, node + "." + setting.name);
+    std::string file = name;
     // A name that exists as given is used as it is; otherwise it is taken
     // inside the model directory.
     if (!boost::filesystem::exists(boost::filesystem::path(file)))
@@ -61,6 +63,11 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
                                  why + ".");
     } catch (const BasecallNN::ModelContentError& e) {
         throw std::runtime_error(node + "." + setting.name + ": model file '" + file + "': " + e.what());
+    } catch (const Common::FileOpenError& e) {
+        const std::string type = for2d ? "basecaller_2d" : "basecaller";
+        throw std::runtime_error(std::string(e.what()) + " " + type + "." + setting.name + " = " + name +
+                                 " is looked up as given, then in " +
+                                 ModelDirectoryText(type + ".model_path", modelPath) + ".");
     }
     init[for2d ? node + ".network_" + setting.strandWord : node + ".network"] = model;
     return {KmerLengthFromOutputSize(model->outputSize), model->stride};

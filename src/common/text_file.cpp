@@ -7,6 +7,7 @@
 #include <fstream>
 #include <utility>
 
+#include "common/file_open_error.h"
 #include "common/kmer_lambda.h"
 #include "common/text_utils.h"
 
@@ -94,7 +95,7 @@ void TextFile::Open(const std::string& path) {
     trailingBlankLines.clear();
     fileName = path;
     std::ifstream file(path);
-    if (!file.is_open()) throw std::runtime_error("Error: Failed to open file \"" + path + "\"");
+    if (!file.is_open()) throw FileOpenError("Error: Failed to open file \"" + path + "\"");
 
     std::string line;
     std::string headerText;

@@ -6,6 +6,7 @@
 #include <boost/algorithm/string/compare.hpp>
 #include <boost/algorithm/string/predicate.hpp>
 
+#include "common/file_open_error.h"
 #include "nn/nn_caller.h"
 #include "nn/nn_loader.h"
 #include "nn_engine/nn_caller_cblas.h"
@@ -21,7 +22,7 @@ bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
 
 std::ifstream Open(const std::string& path) {
     std::ifstream file(path);
-    if (file.fail()) throw std::runtime_error("File " + path + " could not be opened.");
+    if (file.fail()) throw Common::FileOpenError("File " + path + " could not be opened.");
     return file;
 }
 

@@ -1,11 +1,13 @@
 """The external aligner's command and its answer, from Python: templates that
 construct (with a warning where the command does not name the read's file),
-braces the shell hands the program as written, references judged by what
-they name, the minimum coverage from -1, SAM lines that cannot describe
+braces the shell hands the program as written, the read's file in the
+command's private directory, references judged by what they name, the minimum coverage from -1, SAM lines that cannot describe
 the read, which fail that read's alignment and say why, and answers without
 a header. Every read comes back once, with and without workers."""
 import collections
+import gc
 import os
+import re
 import sys
 
 import numpy as np
@@ -13,7 +15,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import run_reads
-from readme_blocks import readme_says
+from readme_blocks import doc_says
 from test_alignment_pipeline import MINIMAP2, config, descriptor
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -64,13 +66,43 @@ def align(small, options, workers):
     ('{executable} -a {reference} {strand} | sed -n "/./{p}"', False),
 ], ids=["glob", "cat_pipe", "awk_in_double_quotes", "sed_in_double_quotes"])
 def test_commands_that_reach_the_read_align_it(small, workers, command, warns):
-    assert readme_says("`align_command` does not name `{strand}`: each read is still written to a file of its own, "
+    assert doc_says("docs/alignment.md", "`align_command` does not name `{strand}`: each read is still written to a file of its own, "
                        "the only FASTA file (`*.fasta`) in the command's private working directory")
     warnings, found = align(small, {"method": "external_process", "reference": small[2], "executable": MINIMAP2,
                                     "align_command": command}, workers)
     assert warnings == ([NO_STRAND % command] if warns else [])
     assert found["r0"]["alignment_genome"] == "chr1" and found["r0"]["alignment_accuracy"] > 0.9
     assert found["r1"]["alignment_genome"] == "no_match"
+
+
+def test_each_read_is_a_fasta_file_of_its_own_in_a_private_directory(small, tmp_path, monkeypatch):
+    """What the command sees, copied out by the command itself: the read's
+    file and the directory it runs in; both are gone afterwards."""
+    assert doc_says("docs/alignment.md", "The one file brennvik writes is the external aligner's input.")
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "tmp"))
+    (tmp_path / "tmp").mkdir()
+    seen = tmp_path / "seen"
+    seen.mkdir()
+    command = ("cp {strand} %s && ls -A >> %s/listing && stat -c '%%a %%n' \"$PWD\" >> %s/directory && "
+               "{executable} -a {reference} {strand}" % (seen, seen, seen))
+    path, reads, reference = small
+    caller = brennvik.Brennvik(descriptor([("aligner", "aligner")]), config(path, {"aligner": {
+        "method": "external_process", "reference": reference, "executable": MINIMAP2, "align_command": command}}), 0)
+    run = run_reads(caller, reads, 0)
+    assert run.results["r0"]["aligner_summary_1d"]["alignment_genome"] == "chr1"
+
+    files = sorted(p.name for p in seen.glob("*.fasta"))
+    assert len(files) == len(reads) and all(re.fullmatch(r"[0-9a-f]{4}(-[0-9a-f]{4}){3}[.]fasta", f) for f in files)
+    for name in files:
+        assert re.fullmatch(r">\{identifier\}\n[ACGT]{500,}\n", (seen / name).read_text())
+    assert sorted((seen / "listing").read_text().split()) == files  # one file at a time, nothing else
+    [directory] = set((seen / "directory").read_text().splitlines())
+    mode, private = directory.split(" ")
+    assert mode == "700" and os.path.dirname(private) == str(tmp_path / "tmp")
+    assert os.listdir(private) == []
+    del caller, run
+    gc.collect()
+    assert not os.path.exists(private)
 
 
 @pytest.mark.parametrize("files, reference, outcome", [
@@ -116,7 +148,7 @@ def test_a_reference_is_judged_by_what_it_names(small, tmp_path, monkeypatch, ki
 
 @pytest.mark.parametrize("workers", [0, 2])
 def test_a_minimum_coverage_of_minus_one_reports_unmapped_reads_as_no_match(small, workers):
-    assert readme_says("`min_coverage` | default 0; within [-1, 1]")
+    assert doc_says("docs/settings.md", "`min_coverage` | default 0; within [-1, 1]")
     warnings, found = align(small, {"method": "minimap2_library", "reference": small[2], "min_coverage": -1},
                             workers)
     assert warnings == []

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from readme_blocks import readme_says
+from readme_blocks import doc_says
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -263,8 +263,8 @@ def test_summary_counts_as_the_sam_line(setup):
     """Reference positions count from 1 on the forward strand (SAM's POS), the
     end one past the last aligned base; identity leaves indels out, accuracy
     counts them; each read's SAM text heads itself with its own @SQ lines."""
-    assert readme_says("`alignment_genome_start` is the line's POS: the first aligned reference base, counted from 1")
-    assert readme_says("each read's text carries its own header")
+    assert doc_says("docs/alignment.md", "`alignment_genome_start` is the line's POS: the first aligned reference base, counted from 1")
+    assert doc_says("docs/alignment.md", "each read's text carries its own header")
     _, _, reference, _ = setup
     with open(reference) as f:
         chr1 = f.read().split("\n")[1]

@@ -165,7 +165,9 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
     ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one %d or %i "
                     "conversion (with flags and width) and %%."),
     ("missing_arrangements", "Could not find arrangement file {models}/absent.cfg"),
-    ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt"'),
+    ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt": the barcode detector\'s score '
+                       "matrix, which is always 4x4_mismatch_matrix.txt (not barcode_detector.score_matrix) in the "
+                       "model directory basecaller_hmm.model_path = {models}."),
     ("five_row_matrix", "Column A in score matrix has wrong size. Score matrix file "
                         "'{models}/4x4_mismatch_matrix.txt' has 5 data rows; 4 are needed."),
     ("min_score=nan", "Invalid setting barcode_detector.min_score = nan: must be a number."),

@@ -1,21 +1,21 @@
-"""The barcode example of README.md, run as the README shows it: the script
-is taken from the README itself, so the two cannot drift apart."""
+"""The barcode example of docs/barcodes.md, pasted into Python's prompt as
+the page shows it: the script is taken from the page itself, so the two
+cannot drift apart."""
 import pytest
 
-from readme_blocks import readme_script
+from readme_blocks import Prompt, doc_script
 
 
 @pytest.fixture
 def example(tmp_path, monkeypatch):
-    """The README's script and the output it shows, to be run in a scratch
+    """The page's script and the output it shows, to be run in a scratch
     directory that sees the repository's examples/ and tests/."""
-    return readme_script("## Barcode classification", tmp_path, monkeypatch)
+    return doc_script("docs/barcodes.md", "## Worked example", tmp_path, monkeypatch)
 
 
 def test_readme_example_classifies_the_barcoded_read(example, capsys):
     script, shown = example
-    namespace = {"__name__": "__main__"}
-    exec(compile(script, "README.md", "exec"), namespace)
+    namespace = Prompt().paste(script)
     assert capsys.readouterr().out == shown
 
     results = namespace["results"]

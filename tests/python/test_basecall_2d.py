@@ -265,7 +265,10 @@ def test_missing_score_table_is_named(tmp_path):
     readsim.make_model(5, seed=11).write(str(tmp_path / MODEL))
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(DESCRIPTOR, config_for(tmp_path, tmp_path), 0)
-    assert str(raised.value) == 'Error: Failed to open file "%s/mismatch_matrix.txt"' % tmp_path
+    assert str(raised.value) == (
+        'Error: Failed to open file "%s/mismatch_matrix.txt": the 2D caller\'s score table, which is always '
+        "mismatch_matrix.txt (not basecaller_2d.score_matrix) in the model directory basecaller_hmm.model_path = %s."
+        % (tmp_path, tmp_path))
 
 
 def test_first_read_on_a_channel_finds_the_shift_of_both_strands(tmp_path):

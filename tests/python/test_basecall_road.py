@@ -239,7 +239,8 @@ def test_many_reads_through_several_workers_none_lost(kmer_models, tmp_path):
 @pytest.mark.parametrize("overrides, message", [
     ({"max_events": 50}, "^Invalid settings basecaller_hmm.max_events = 50 and basecaller_hmm.overlap = 50: "
                          "max_events must be greater than overlap.$"),
-    ({"model": "missing.txt"}, '^Error: Failed to open file ".*/missing.txt"$'),
+    ({"model": "missing.txt"}, '^Error: Failed to open file ".*/missing.txt": basecaller_hmm.model = missing.txt, in '
+                               'the model directory basecaller_hmm.model_path = .*[.]$'),
     ({"stay_prob": "nan"}, r"^Invalid setting basecaller_hmm.stay_prob = nan: must be a finite number.$"),
     ({"stay_prob": "2.0"}, r"^Invalid setting basecaller_hmm.stay_prob = 2: a probability must lie within \[0, 1\].$"),
     ({"stay_prob": "0.6", "skip_prob": "0.5"}, "^Invalid settings basecaller_hmm.stay_prob = 0.6 and "

@@ -1,8 +1,10 @@
 """Construction refuses a caller's model setting that the configuration does
-not give, and a network model that the descriptor would feed the wrong input
-(events to a raw-sample model, raw samples to an event model)."""
+not give, a model or matrix file that cannot be opened (naming the setting
+that gives it), and a network model that the descriptor would feed the wrong
+input (events to a raw-sample model, raw samples to an event model)."""
 import json
 import os
+import shutil
 
 import pytest
 
@@ -105,3 +107,61 @@ def test_a_missing_model_setting_is_named_with_the_configuration_file(example_co
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(desc or example_descriptor(road), config, 0)
     assert str(raised.value) == missing(setting, config, field)
+
+
+SCORE_TABLE = ("the 2D caller's score table, which is always mismatch_matrix.txt (not basecaller_2d.score_matrix) "
+               "in the model directory")
+BARCODE_MATRIX = ("the barcode detector's score matrix, which is always 4x4_mismatch_matrix.txt (not "
+                  "barcode_detector.score_matrix) in the model directory")
+OWN_NETWORKS = {"basecaller_2d.template_model": EVENTS_MODEL, "basecaller_2d.complement_model": EVENTS_MODEL}
+
+
+@pytest.mark.parametrize("road, desc, settings, own_2d, message", [
+    ("hmm_1d", None, {"basecaller_hmm.model": "absent.txt"}, "",
+     'Error: Failed to open file "{models}/absent.txt": basecaller_hmm.model = absent.txt, in the model directory '
+     "basecaller_hmm.model_path = {models}."),
+    ("hmm_2d", None, {"basecaller_hmm.complement_model": "absent.txt"}, "",
+     'Error: Failed to open file "{models}/absent.txt": basecaller_hmm.complement_model = absent.txt, in the model '
+     "directory basecaller_hmm.model_path = {models}."),
+    ("nn_events", None, {"basecaller.model": "absent.json"}, "",
+     "File {examples}/absent.json could not be opened. basecaller.model = absent.json is looked up as given, then "
+     "in the model directory basecaller.model_path = {examples}."),
+    ("nn_2d", None, {"basecaller.template_model": "absent.json"}, "",
+     "File {models}/absent.json could not be opened. basecaller.template_model = absent.json is looked up as given, "
+     "then in the model directory basecaller.model_path = {models}."),
+    ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = absent.json\n" % EVENTS_MODEL,
+     "File {models}/absent.json could not be opened. basecaller_2d.complement_model = absent.json is looked up as "
+     "given, then in the model directory basecaller_2d.model_path = {models}."),
+    ("hmm_2d", None, {"basecaller_hmm.model_path": "{no_matrix}"}, "",
+     'Error: Failed to open file "{no_matrix}/mismatch_matrix.txt": %s basecaller_hmm.model_path = {no_matrix}.'
+     % SCORE_TABLE),
+    ("nn_2d", None, {"basecaller.model_path": "{no_matrix}"}, "",
+     'Error: Failed to open file "{no_matrix}/mismatch_matrix.txt": %s basecaller.model_path = {no_matrix}.'
+     % SCORE_TABLE),
+    ("nn_2d", TWOD_ALONE, dict(OWN_NETWORKS, **{"basecaller_2d.model_path": "{no_matrix}"}), "",
+     'Error: Failed to open file "{no_matrix}/mismatch_matrix.txt": %s basecaller_2d.model_path = {no_matrix}.'
+     % SCORE_TABLE),
+    ("barcode_hmm_1d", os.path.join(EXAMPLES, "barcoding", "barcode_hmm_1d.jsn"),
+     {"basecaller_hmm.model_path": "{no_matrix}"}, "",
+     'Error: Failed to open file "{no_matrix}/4x4_mismatch_matrix.txt": %s basecaller_hmm.model_path = {no_matrix}.'
+     % BARCODE_MATRIX),
+    ("hmm_1d", None, {"basecaller_hmm.model_path": "relative/models"}, "",
+     'Error: Failed to open file "relative/models/kmer_model.txt": basecaller_hmm.model = kmer_model.txt, in the '
+     "model directory basecaller_hmm.model_path = relative/models (a relative path, taken from the working "
+     "directory {cwd})."),
+], ids=["hmm", "hmm_strand", "network", "network_strand", "2d_alone_network", "hmm_2d_score_table",
+        "nn_2d_score_table", "2d_alone_score_table", "barcode_matrix", "relative_model_directory"])
+def test_a_missing_model_or_matrix_file_is_named_with_its_setting(example_config, example_model_dir, tmp_path,
+                                                                  monkeypatch, road, desc, settings, own_2d, message):
+    # A model directory with the k-mer model and the barcode files, but
+    # neither score matrix.
+    no_matrix = tmp_path / "no_matrix"
+    no_matrix.mkdir()
+    for name in ("kmer_model.txt", "arrangements.ini", "barcodes.fasta"):
+        shutil.copy(str(example_model_dir / name), str(no_matrix))
+    monkeypatch.chdir(tmp_path)
+    places = {"models": example_model_dir, "examples": MODELS, "no_matrix": no_matrix, "cwd": tmp_path}
+    config = example_config(road, {key: value.format(**places) for key, value in settings.items()}, own_2d)
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(desc or example_descriptor(road), config, 0)
+    assert str(raised.value) == message.format(**places)

@@ -91,7 +91,8 @@ def test_hmm_model_is_always_taken_inside_the_model_directory(tmp_path, write_co
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"),
                           hmm_config(write_config, model_dir, model="local.txt"), 0)
-    assert str(raised.value) == 'Error: Failed to open file "%s/local.txt"' % model_dir
+    assert str(raised.value) == ('Error: Failed to open file "%s/local.txt": basecaller_hmm.model = local.txt, in the '
+                                 'model directory basecaller_hmm.model_path = %s.' % (model_dir, model_dir))
 
 
 def test_hmm_model_errors(write_config, model_dir):

@@ -15,7 +15,7 @@ import nnsim
 import readsim
 import twod_sim
 from pipeline_helpers import EXAMPLES, example_descriptor, run_reads, run_unthreaded
-from test_readme_statements import readme_says
+from readme_blocks import doc_says
 
 # The k-mer model name of the HMM roads' example configurations.
 KMERS = "kmer_model.txt"
@@ -185,7 +185,7 @@ def test_a_kmer_table_that_cannot_be_meant_is_refused_naming_file_row_and_column
 def test_a_kmer_table_of_a_length_the_hmm_does_not_call_is_refused(tmp_path, example_config, road, k):
     """The table loads, but the HMM's scaling fit exists for 1,024 and 4,096
     states only: every read would fail."""
-    assert readme_says("take k = 5 and 6; a table of 64, 256 or 16,384 rows (k = 3, 4 or 7) is refused at "
+    assert doc_says("docs/models.md", "take k = 5 and 6; a table of 64, 256 or 16,384 rows (k = 3, 4 or 7) is refused at "
                        "construction, naming the file, the setting, its k and the lengths that work.")
     readsim.make_model(k, seed=11).write(str(tmp_path / KMERS))
     twod_sim.write_mismatch_matrix(str(tmp_path / "mismatch_matrix.txt"))
@@ -203,7 +203,7 @@ def test_a_kmer_table_of_a_length_the_hmm_does_not_call_is_refused(tmp_path, exa
 def test_a_network_whose_calls_no_call_handler_joins_is_refused(tmp_path, example_config, road, states, k):
     """Networks of 64 or 256 states constructed and failed every read in the
     call handler (or their caller)."""
-    assert readme_says("a call handler, which joins calls of 5-mers and 6-mers only, refuses a caller whose "
+    assert doc_says("docs/models.md", "a call handler, which joins calls of 5-mers and 6-mers only, refuses a caller whose "
                        "network has another, naming the file, its k and the lengths that work.")
     path = tmp_path / "network.json"
     nnsim.write_mivora_event_model(str(path), np.random.default_rng(1), states=states)

@@ -133,7 +133,8 @@ def test_workers_call_as_the_callers_thread_does(models, tmp_path):
 
 
 @pytest.mark.parametrize("settings, message", [
-    ({"model": "missing.json"}, "^File .*/missing.json could not be opened.$"),
+    ({"model": "missing.json"}, "^File .*/missing.json could not be opened. basecaller.model = missing.json is looked "
+                                "up as given, then in the model directory basecaller.model_path = .*[.]$"),
     ({"implementation": "Auto"}, "^Invalid setting basecaller.implementation = 'Auto': must be one of 'eigen', "
                                  "'cblas', 'auto'.$"),
     ({"max_events": 20}, "^Invalid settings basecaller.max_events = 20 and basecaller.overlap = 20: "

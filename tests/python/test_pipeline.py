@@ -7,7 +7,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import echo_descriptor, harvest, make_read, run_reads
-from readme_blocks import readme_says
+from readme_blocks import doc_says
 
 
 def _echo_summary(read_id, final_value, final_string=""):
@@ -16,7 +16,7 @@ def _echo_summary(read_id, final_value, final_string=""):
 
 
 def test_unthreaded_road_runs_each_read_inside_pass_data(write_config):
-    assert readme_says("Without workers, call `get_results()` after every `pass_data()`, also after one that "
+    assert doc_says("README.md", "Without workers, call `get_results()` after every `pass_data()`, also after one that "
                        "succeeded: until then the next `pass_data()` is refused with \"Error. Attempted to pass data "
                        "before getting results from previous pass.\" (that read never comes back; pass it again "
                        "after the harvest).")

@@ -9,7 +9,7 @@ import pytest
 import brennvik
 import example_roads
 from pipeline_helpers import echo_descriptor, example_descriptor, harvest, make_read
-from readme_blocks import readme_says
+from readme_blocks import doc_says
 
 START_TIME = "Field 'start_time' must be an int from -2147483648 to 2147483647 (the read's first sample), not %s."
 RAW = "Field 'raw' must be a one-dimensional float32 NumPy array (the samples in pA), not %s."
@@ -88,7 +88,7 @@ def test_values_no_module_reads_as_another_type_are_taken(write_config, fields):
     ("[read_slicer]\nslice_length = -1\n", True),
 ])
 def test_integer_samples_are_refused_where_the_read_slicer_slices(write_config, slicer, refused):
-    assert readme_says("and the read slicer with a `slice_length` other than 0), a `raw` of integers")
+    assert doc_says("docs/reads.md", "and the read slicer with a `slice_length` other than 0), a `raw` of integers")
     caller = brennvik.Brennvik(echo_descriptor(), write_config(slicer), 0)
     read = make_read(final_value=3, raw=np.arange(10, dtype=np.int16))
     if refused:

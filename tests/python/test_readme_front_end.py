@@ -1,14 +1,18 @@
-"""README statements about the front end's side: every block runs as
-written, in order, and brennvik writes no file, whatever the configuration
-says."""
+"""README statements about the front end's side: every block runs as a
+reader pastes it into Python's interactive prompt, in order, after a plain
+example run (and calls its reads wrong after another), and brennvik writes
+no file, whatever the configuration says."""
 import json
 import os
 import subprocess
 import sys
 
+import numpy as np
+import pytest
+
 import brennvik
 from pipeline_helpers import EXAMPLES, run_reads
-from readme_blocks import ROOT, all_readme_blocks, in_repository, readme_says
+from readme_blocks import ROOT, Prompt, all_doc_blocks, doc_says, in_repository
 
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import basecall_example  # noqa: E402
@@ -37,22 +41,24 @@ AFTER = {
 }
 
 
-def test_every_block_runs_in_order_as_written(tmp_path, monkeypatch, capsys):
+def test_every_block_pastes_into_the_prompt_in_order(tmp_path, monkeypatch, capsys):
     """A fresh directory where `scripts/example.sh` has run (its model and
-    filled-in configuration), the README's Python blocks run in order in one
-    interpreter and its setup commands beside them; an output block after a
-    script is what that script prints."""
+    filled-in configuration), the README's Python blocks are pasted in order
+    into one interactive prompt, line by line, and its setup commands run
+    beside them; an output block after a script is what the prompt printed
+    for it."""
     in_repository(tmp_path, monkeypatch)
     basecall_example.make_inputs(str(tmp_path / "example_output"), 5, 0, 2000, 7, "hmm")
-    blocks = all_readme_blocks()
-    namespace = {"__name__": "__main__"}
+    blocks = all_doc_blocks("README.md")
+    prompt = Prompt()
+    namespace = prompt.locals
     checked = set()
     for i, (language, code) in enumerate(blocks):
         if language == "sh" and runs_here(code):
             subprocess.run(["bash", "-e", "-c", code], check=True)
         if language != "python":
             continue
-        exec(compile(code, "README.md", "exec"), namespace)
+        prompt.paste(code)
         out = capsys.readouterr().out
         if i + 1 < len(blocks) and blocks[i + 1][0] == "text":
             assert out == blocks[i + 1][1]
@@ -63,12 +69,30 @@ def test_every_block_runs_in_order_as_written(tmp_path, monkeypatch, capsys):
     assert checked == set(AFTER)
 
 
+@pytest.mark.parametrize("kmer, seed", [(5, 3), (6, 7)])
+def test_the_walk_through_after_another_example_run_calls_its_reads_wrong_without_warning(tmp_path, kmer, seed):
+    """The walk-through's first read, simulated as it is from the model of a
+    plain example run, against the model another run leaves."""
+    assert doc_says("README.md", "After `scripts/example.sh --seed 3` or `--kmer 6` that directory holds another "
+                                 "model, and the walk-through's reads are called at an identity below 0.2, with no "
+                                 "warning")
+    config, _ = basecall_example.make_inputs(str(tmp_path), kmer, 0, 2000, seed, "hmm")
+    caller = brennvik.Brennvik(os.path.join(EXAMPLES, "hmm_1d.jsn"), config, 0)
+    rng = np.random.default_rng(1)
+    read = readsim.simulate_read(readsim.make_model(5, seed=7), 2000, rng, read_id="read_0000", stall_samples=500,
+                                 **readsim.pore_scaling(rng))
+    results = run_reads(caller, [read], 0).results
+    assert caller.get_warnings() == [] and "error" not in results[read.read_id]
+    assert readsim.identity(results[read.read_id]["basecall_1d_callback"]["sequence"], read.sequence) < 0.2
+
+
 def test_no_key_makes_the_call_handler_write_files(tmp_path, monkeypatch):
     """The call handler's own file keys, with a pattern in the working
     directory and a descriptor that calls nothing back."""
-    assert readme_says("No key makes the call handler write files: `fastq_out` and `pattern` under `[call_handler]` "
+    assert doc_says("README.md", "No key makes the call handler write files: `fastq_out` and `pattern` under `[call_handler]` "
                        "are unknown keys, which `get_warnings()` names, and nothing is written.")
-    assert readme_says("with no callbacks every read comes back as `{}`, as brennvik itself writes no file")
+    assert doc_says("docs/wiring.md", "with no callbacks every read comes back as `{}`, as brennvik itself writes no "
+                                      "file")
     monkeypatch.chdir(tmp_path)
     config, reads = basecall_example.make_inputs(str(tmp_path), 5, 2, 400, 7, "hmm")
     with open(config) as f:

@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from readme_blocks import readme_blocks
+from readme_blocks import doc_blocks
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -62,10 +62,10 @@ def run_block(code, namespace):
 @pytest.mark.parametrize("section", ["Harvesting results", "Workers"])
 def test_the_readme_loops_end_with_every_read_back_once(config, section, capsys):
     if section == "Harvesting results":
-        loop = readme_blocks("### " + section, "python")[-1]
+        loop = doc_blocks("README.md", "### " + section, "python")[-1]
         namespace = {"caller": brennvik.Brennvik(os.path.join(_ROOT, DESCRIPTOR), config, 0)}
     else:
-        construction, loop = readme_blocks("### " + section)
+        construction, loop = doc_blocks("README.md", "### " + section)
 
         def construct(desc, _, workers):
             assert desc == DESCRIPTOR

@@ -10,7 +10,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import run_reads
-from readme_blocks import ROOT, readme_lines
+from readme_blocks import ROOT, doc_section
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 import readsim  # noqa: E402
@@ -22,9 +22,7 @@ DESCRIPTOR = os.path.join(ROOT, "examples", "hmm_1dsq.jsn")
 def table_fields():
     """The fields the README's table of the pair record names, each strand's
     under both prefixes."""
-    lines = readme_lines()
-    start = lines.index("## 1D-squared pairs")
-    rows = [line for line in lines[start:lines.index("## Network models")] if line.startswith("| `")]
+    rows = [line for line in doc_section("README.md", "### 1D-squared pairs") if line.startswith("| `")]
     fields = set()
     for row in rows:
         for name in re.findall(r"`([a-z_]+)`", row.split("|")[1]):

@@ -1,8 +1,11 @@
-"""README statements about settings, checked against the code: a barcode
-range past the barcode file, what `inf` does to each score threshold, and
-calls at the least `max_events`."""
+"""Statements of the README and docs/ about settings, checked against the
+code: a barcode range past the barcode file, what `inf` does to each score
+threshold, what `log_intermodule_messages` prints, and calls at the least
+`max_events`."""
 import collections
+import contextlib
 import copy
+import io
 import os
 import sys
 
@@ -13,7 +16,8 @@ import brennvik
 from conftest import set_setting
 from pipeline_helpers import EXAMPLES, run_reads
 from readme_blocks import ROOT
-from test_readme_statements import readme_says, slicer_descriptor
+from readme_blocks import doc_says
+from test_readme_statements import slicer_descriptor
 from test_table_files import barcode_road  # noqa: F401 (a fixture)
 
 sys.path.insert(0, os.path.join(ROOT, "examples"))
@@ -40,7 +44,7 @@ def barcode_caller(barcode_road, example_config):
 
 @pytest.mark.parametrize("last_index", [3, 4, 9, 30])
 def test_a_barcode_range_past_the_barcode_file_fails_construction(barcode_caller, last_index):
-    assert readme_says("with the example's `arrangements.ini` (`BC01` to `BC03`) a `last_index` of 4, 9 or 30 fails "
+    assert doc_says("docs/barcodes.md", "with the example's `arrangements.ini` (`BC01` to `BC03`) a `last_index` of 4, 9 or 30 fails "
                        "construction with \"Barcode 'BC04_FWD' was referenced in arrangement, but not found in barcode "
                        "file\", at index 4.")
     if last_index == 3:
@@ -54,7 +58,7 @@ def test_a_barcode_range_past_the_barcode_file_fails_construction(barcode_caller
 
 
 def test_a_barcode_score_threshold_of_inf_leaves_every_read_unclassified(barcode_road, barcode_caller):
-    assert readme_says("`barcode_detector.min_score = inf`: every read is `unclassified`; its best arrangement and "
+    assert doc_says("docs/settings.md", "`barcode_detector.min_score = inf`: every read is `unclassified`; its best arrangement and "
                        "score are still reported.")
     _, read = barcode_road
     example, at_inf = (run_reads(barcode_caller(settings), [read], 0).results[read.read_id]["barcode_summary"]
@@ -65,7 +69,7 @@ def test_a_barcode_score_threshold_of_inf_leaves_every_read_unclassified(barcode
 
 
 def test_every_configuration_needs_log_intermodule_messages(tmp_path, example_config):
-    assert readme_says("`log_intermodule_messages` | needed (true/false) in every configuration, though the `help = 1` "
+    assert doc_says("docs/settings.md", "`log_intermodule_messages` | needed (true/false) in every configuration, though the `help = 1` "
                        "list puts it among the optional parameters: construction fails without it, naming the key")
     descriptor = os.path.join(EXAMPLES, "hmm_1d.jsn")
     config = example_config("hmm_1d")
@@ -80,6 +84,28 @@ def test_every_configuration_needs_log_intermodule_messages(tmp_path, example_co
         f.write(text.replace("log_intermodule_messages = false", ""))
     with pytest.raises(RuntimeError, match="pipeline.log_intermodule_messages"):
         brennvik.Brennvik(descriptor, config, 0)
+
+
+@pytest.mark.parametrize("length, lines", [(400, (200, 300)), (2000, (420, 560))])
+def test_log_intermodule_messages_dumps_each_block_to_standard_output(tmp_path, capfd, length, lines):
+    """Written by the library to the process's standard output (file
+    descriptor 1), which a redirect of Python's sys.stdout does not catch."""
+    assert doc_says("README.md", "about 240 lines for a read of 400 bases and 490 for one of 2,000 bases")
+    assert doc_says("README.md", "The library's own code writes them, not Python's `sys.stdout`")
+    config, reads = basecall_example.make_inputs(str(tmp_path), 5, 1, length, 7, "hmm")
+    with open(config) as f:
+        text = f.read()
+    with open(config, "w") as f:
+        f.write(text.replace("log_intermodule_messages = false", "log_intermodule_messages = true"))
+    caller = brennvik.Brennvik(os.path.join(EXAMPLES, "hmm_1d.jsn"), config, 0)
+    python_stdout = io.StringIO()
+    with contextlib.redirect_stdout(python_stdout):
+        results = run_reads(caller, reads, 0).results
+    assert "basecall_1d_callback" in results[reads[0].read_id]
+    out = capfd.readouterr().out.split("\n")
+    assert python_stdout.getvalue() == ""
+    assert out[0] == "Sending message:" and "sender\tstring = Modules::DataTrimmer" in out
+    assert lines[0] <= len(out) <= lines[1]
 
 
 # A read's call: its bases, its called_events, the event detector's
@@ -120,10 +146,10 @@ def calls(tmp_path, road, settings, slice_length=None, count=2, reads=None):
     # Slices that reach the network caller in pieces of 2,000 samples.
     ("nn-events", "basecaller.min_quality", [("data_trimmer.min_samples_out", "2000")]),
 ])
-def test_a_quality_threshold_of_inf_as_the_readme_says(tmp_path, road, key, settings):
-    assert readme_says("a read that reaches the caller in one piece (every read passed whole, as on the example "
+def test_a_quality_threshold_of_inf_as_documented(tmp_path, road, key, settings):
+    assert doc_says("docs/settings.md", "a read that reaches the caller in one piece (every read passed whole, as on the example "
                        "roads) is called as with any other value")
-    assert readme_says("`basecaller.min_quality = inf`: the network caller's threshold sets only the status of its "
+    assert doc_says("docs/settings.md", "`basecaller.min_quality = inf`: the network caller's threshold sets only the status of its "
                        "own summary, which no callback returns, so no value changes what comes back.")
     slice_length = 4000 if settings else None
     at_inf = calls(tmp_path / "inf", road, list(settings) + [(key, "inf")], slice_length)
@@ -136,7 +162,7 @@ def test_an_hmm_quality_threshold_of_inf_keeps_the_first_piece_of_a_read_passed_
     samples and one without a stall cut to 20,000: in slices, those whose
     slices before the last hold 16,000 samples after the stall reach the
     caller in pieces of 8,000 samples."""
-    assert readme_says("a read that reaches it in several keeps the call of its first piece only, its "
+    assert doc_says("docs/settings.md", "a read that reaches it in several keeps the call of its first piece only, its "
                        "`called_events` far below its `num_events`. A read reaches the caller in several pieces when "
                        "a read slicer slices it and its slices before the last hold, after the open-pore stall, at "
                        "least twice the data trimmer's `min_samples_out` samples: the trimmer then passes on pieces "
@@ -168,7 +194,7 @@ def test_an_hmm_quality_threshold_of_inf_keeps_the_first_piece_of_a_read_passed_
 
 
 def test_a_scaling_threshold_of_inf_calls_every_read_as_on_a_fresh_channel(tmp_path):
-    assert readme_says("`basecaller_hmm.min_scaling_quality = inf`: no read's scaling is kept for the next read of "
+    assert doc_says("docs/settings.md", "`basecaller_hmm.min_scaling_quality = inf`: no read's scaling is kept for the next read of "
                        "its channel, so every read is called as on a fresh channel.")
     config, reads = basecall_example.make_inputs(str(tmp_path), 5, 4, 2000, 7, "hmm")
     with open(config) as f:
@@ -183,12 +209,12 @@ def test_a_scaling_threshold_of_inf_calls_every_read_as_on_a_fresh_channel(tmp_p
             alone[read.read_id]["basecall_1d_callback"]["sequence"]
 
 
-def test_calls_at_the_least_max_events_as_the_readme_says(tmp_path):
+def test_calls_at_the_least_max_events_as_documented(tmp_path):
     """Example reads at 76: by `called_events` against `num_events` a call
     is whole (it ends where the read's call at the examples' 1,000 ends, and
     leaves out the README's 24 events) or ended early (it ends before,
     with no error record)."""
-    assert readme_says("A front end tells such a call by comparing its `called_events` with the event detector's "
+    assert doc_says("docs/settings.md", "A front end tells such a call by comparing its `called_events` with the event detector's "
                        "`num_events` (`event_detector_summary`): a whole call covers all of the events (at 76 with an "
                        "overlap of 50, all but 24), a call that ended early fewer.")
     least = calls(tmp_path / "least", "hmm", [("basecaller_hmm.max_events", "76")], count=8)

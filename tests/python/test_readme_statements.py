@@ -1,7 +1,8 @@
-"""README statements about behaviour, checked against the code: the
-simulation script as the README shows it, the 2D call summary's fields, the
-read slicer's records and calls, whole-number 2D penalties, the build
-scripts' job count, and a glitch sample in a hairpin's poly-T stretch."""
+"""Statements of the README and docs/ about behaviour, checked against the
+code: the simulation script as the README shows it, the 2D call summary's
+fields, how quality characters and mean qscores are made, the read slicer's
+records and calls, whole-number 2D penalties, the build scripts' job count,
+and a glitch sample in a hairpin's poly-T stretch."""
 import json
 import os
 import re
@@ -12,18 +13,13 @@ import numpy as np
 import pytest
 
 import brennvik
-from readme_blocks import ROOT, readme_says, readme_script
+from readme_blocks import ROOT, Prompt, doc_says, doc_script, doc_text
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 import basecall_example  # noqa: E402
 import hairpin_sim  # noqa: E402
 import road_2d  # noqa: E402
-
-
-def readme_text():
-    with open(os.path.join(ROOT, "README.md")) as f:
-        return f.read()
 
 
 def backticked(text):
@@ -34,17 +30,16 @@ def backticked(text):
 def simulation(tmp_path, monkeypatch):
     """The README's simulation script and the output it shows, to be run in
     a scratch directory that sees the repository's examples/ and tests/."""
-    return readme_script("### Simulating reads", tmp_path, monkeypatch)
+    return doc_script("README.md", "### Simulating reads", tmp_path, monkeypatch)
 
 
 def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys):
     script, shown = simulation
-    namespace = {"__name__": "__main__"}
-    exec(compile(script, "README.md", "exec"), namespace)
+    namespace = Prompt().paste(script)
     assert capsys.readouterr().out == shown
 
     # The field lists of the README's paragraph on the 2D call's summary.
-    text = readme_text()
+    text = doc_text("README.md")
     paragraph = text[text.index("The 2D call's summary (`basecall_2d_callback`)"):]
     paragraph = " ".join(paragraph[:paragraph.index("\n\n")].split())
     held, absent = paragraph.split("It has no")
@@ -75,6 +70,57 @@ def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys)
     assert int(movement.sum()) + call_2d["label_len"] == len(call_2d["sequence"])
 
 
+def qscores(qstring):
+    """The whole qscores of FASTQ quality characters (Phred + 33)."""
+    return np.frombuffer(qstring.encode("ascii"), np.uint8).astype(np.float64) - 33.0
+
+
+def qscore_of_mean_error(q):
+    return -10.0 * np.log10(np.mean(10.0 ** (-q / 10.0)))
+
+
+def test_qstring_and_mean_qscore_of_the_2d_road_as_the_readme_says(simulation, capsys):
+    """Each call of the simulation script: one character per base, and the
+    mean qscore that of the mean error probability, within the half a qscore
+    that the characters round away."""
+    assert doc_says("README.md", "`mean_qscore` is not the mean of the qscores: it is the qscore of the mean error "
+                                 "probability, -10 log10 of the mean of 10^(-q/10) over the call's bases")
+    record = Prompt().paste(simulation[0])["record"]
+    capsys.readouterr()
+    for callback in ("basecall_template_callback", "basecall_complement_callback", "basecall_2d_callback"):
+        call = record[callback]
+        q = qscores(call["qstring"])
+        assert len(q) == len(call["sequence"]) and 1 <= q.min() and q.max() <= 93
+        assert abs(call["mean_qscore"] - qscore_of_mean_error(q)) <= 0.5
+        assert call["mean_qscore"] < q.mean() - 1.0  # poor bases weigh more than in the mean
+
+
+@pytest.mark.parametrize("intercept, slope, characters, mean", [
+    ("-100", "0", {'"'}, 1.0),  # every qscore raised to 1
+    ("100", "0", {"~"}, 100.0),  # every qscore above 93
+    ("4.63", "0.8", None, None),  # the example's adjuster
+])
+def test_quality_characters_of_a_1d_call_as_the_readme_says(tmp_path, intercept, slope, characters, mean):
+    assert doc_says("README.md", "the character of code 33 + q, q the base's qscore rounded to a whole number "
+                                 "(halves away from zero) and capped at 93")
+    config, reads = basecall_example.make_inputs(str(tmp_path), 5, 1, 600, 7, "hmm")
+    with open(config) as f:
+        text = f.read()
+    text = re.sub("qscore_adjuster_intercept = .*", "qscore_adjuster_intercept = " + intercept, text)
+    with open(config, "w") as f:
+        f.write(re.sub("qscore_adjuster_slope = .*", "qscore_adjuster_slope = " + slope, text))
+    [(_, record)] = records(os.path.join(ROOT, "examples", "hmm_1d.jsn"), config, reads)
+    call = record["basecall_1d_callback"]
+    assert len(call["qstring"]) == len(call["sequence"]) > 500
+    if characters is None:
+        q = qscores(call["qstring"])
+        assert 1 <= q.min() < q.max() <= 93
+        assert abs(call["mean_qscore"] - qscore_of_mean_error(q)) <= 0.5
+    else:
+        assert set(call["qstring"]) == characters
+        assert call["mean_qscore"] == pytest.approx(mean, rel=1e-4)  # single-precision sums
+
+
 def slicer_descriptor(road):
     with open(os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn")) as f:
         desc = json.load(f)
@@ -103,9 +149,9 @@ def records(descriptor, config, reads):
     ("hmm", 2000, False), ("nn-events", 1000, False),
 ])
 def test_a_sliced_read_comes_back_once_as_the_readme_says(tmp_path, road, slice_length, same_call):
-    assert readme_says("The read still comes back as one record under its id, not one per slice")
-    assert readme_says("slices of 4,000, 8,000 and 10,000 samples gave the same calls, byte for byte")
-    assert readme_says("slices of 1,000 and 2,000 samples rejected every read")
+    assert doc_says("README.md", "The read still comes back as one record under its id, not one per slice")
+    assert doc_says("README.md", "slices of 4,000, 8,000 and 10,000 samples gave the same calls, byte for byte")
+    assert doc_says("README.md", "slices of 1,000 and 2,000 samples rejected every read")
     config, reads = basecall_example.make_inputs(str(tmp_path), 5, 2, 2000, 7, road)
     sliced = str(tmp_path / "sliced.cfg")
     with open(config) as f, open(sliced, "w") as out:
@@ -123,7 +169,7 @@ def test_a_sliced_read_comes_back_once_as_the_readme_says(tmp_path, road, slice_
 
 @pytest.mark.parametrize("value, constructs", [("400", True), ("400.0", False), ("4e2", False), ("400.5", False)])
 def test_2d_penalties_take_whole_numbers_as_written(tmp_path, value, constructs):
-    assert readme_says("`400`; `400.0`, `4e2` and `400.5` are refused")
+    assert doc_says("docs/settings.md", "`400`; `400.0`, `4e2` and `400.5` are refused")
     config, _ = road_2d.make_inputs(str(tmp_path), 5, 0, 1000, 7, 1.0)
     with open(config) as f:
         text = f.read()
@@ -139,7 +185,7 @@ def test_2d_penalties_take_whole_numbers_as_written(tmp_path, value, constructs)
 @pytest.mark.parametrize("level, jobs", [("2", "-j2"), (None, "-j%d" % len(os.sched_getaffinity(0)))])
 def test_build_script_takes_the_standard_job_count(tmp_path, level, jobs):
     """scripts/build.sh, with a stand-in cmake that records its arguments."""
-    assert readme_says("set the standard `CMAKE_BUILD_PARALLEL_LEVEL` to the number of build jobs")
+    assert doc_says("README.md", "set the standard `CMAKE_BUILD_PARALLEL_LEVEL` to the number of build jobs")
     log = tmp_path / "cmake.log"
     stub = tmp_path / "cmake"
     stub.write_text('#!/bin/sh\necho "$@" >> "%s"\n' % log)
@@ -155,11 +201,11 @@ def test_build_script_takes_the_standard_job_count(tmp_path, level, jobs):
 
 
 @pytest.mark.parametrize("value", [1e4, 1e6, -1e4, float(np.float32(3.4028235e38))])
-def test_a_glitch_sample_in_the_poly_t_stretch_as_the_readme_says(tmp_path, value):
+def test_a_glitch_sample_in_the_poly_t_stretch_as_documented(tmp_path, value):
     """One sample of any size in the middle of the poly-T stretch leaves the
     hairpin found and the read called in 2D (one of high current lifted the
     stretch above the splitter's threshold when the detector took it in)."""
-    assert readme_says("A glitch sample of any finite size, up to the largest `float32`, in the open-pore stall, "
+    assert doc_says("docs/calling.md", "A glitch sample of any finite size, up to the largest `float32`, in the open-pore stall, "
                        "the strand or the hairpin, is passed over on every road that detects events")
     config, [read] = road_2d.make_inputs(str(tmp_path), 5, 1, 1000, 7, 1.0)
     polyt = read.split_sample + hairpin_sim.PEAK_SAMPLES + hairpin_sim.SLOPE_SAMPLES

@@ -10,6 +10,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import EXAMPLES, run_reads
+from readme_blocks import doc_section
 
 sys.path.insert(0, os.path.join(os.path.dirname(EXAMPLES), "tests", "sim"))
 import labelled  # noqa: E402
@@ -262,14 +263,15 @@ def test_back_end_names_take_any_letter_case(construct):
     construct("nn-events", [("basecaller.implementation", "auto")])
 
 
-# The [pipeline], [fastq] and [fast5] keys accepted without a warning (the
-# README lists them): none is used; any other key of those sections warns.
+# The [pipeline], [fastq] and [fast5] keys accepted without a warning
+# (docs/settings.md lists them): none is used; any other key of those
+# sections warns.
 QUIET_KEYS = ["pipeline.desc_file", "pipeline.basecall_type", "pipeline.min_qscore_1d", "pipeline.min_qscore_1dsq",
               "fastq.identifier", "fastq.header", "fastq.header_with_barcoding", "fastq.batch_file_name",
               "fastq.single_file_name", "fastq.all_file_name", "fast5.basecall_columns"]
 
 
-def test_the_pipeline_fastq_and_fast5_keys_the_readme_names_draw_no_warning(example_config):
+def test_the_pipeline_fastq_and_fast5_keys_the_settings_name_draw_no_warning(example_config):
     def warnings(keys):
         config = example_config("hmm_1d")
         with open(config, "a") as f:
@@ -279,9 +281,8 @@ def test_the_pipeline_fastq_and_fast5_keys_the_readme_names_draw_no_warning(exam
         return brennvik.Brennvik(os.path.join(EXAMPLES, "hmm_1d.jsn"), config, 0).get_warnings()
 
     assert warnings(QUIET_KEYS) == []
-    with open(os.path.join(os.path.dirname(EXAMPLES), "README.md")) as f:
-        readme = f.read()
+    settings = doc_section("docs/settings.md", "## Keys accepted but not used")
     for key in QUIET_KEYS:
-        assert "`%s`" % key.split(".")[1] in readme, key
+        assert "`%s`" % key.split(".")[1] in "\n".join(settings), key
     unknown = warnings(["fastq.name_template"])
     assert len(unknown) == 1 and unknown[0].endswith("'.\nfastq.name_template\nx"), unknown
