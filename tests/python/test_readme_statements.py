@@ -42,14 +42,15 @@ def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys)
     text = doc_text("README.md")
     paragraph = text[text.index("The 2D call's summary (`basecall_2d_callback`)"):]
     paragraph = " ".join(paragraph[:paragraph.index("\n\n")].split())
-    held, absent = paragraph.split("It has no")
-    held = set(backticked(held[held.index("It holds"):]))
-    absent = set(backticked(absent))
+    held, absent = paragraph.split("and no per-event arrays")
+    held = set(backticked(held[held.index("it holds"):]))
+    absent = set(backticked(absent[:absent.index("(")]))
     assert absent == {"sequence_length", "called_events", "strand_section"}
 
     record = namespace["record"]
     call_2d = record["basecall_2d_callback"]
-    assert set(call_2d) == held
+    identity = {"read_id", "data_id", "channel", "read_start_time"}
+    assert set(call_2d) == held | identity and not absent & set(call_2d)
     template = record["basecall_template_callback"]
     assert absent <= set(template)
     # The README's types: a bool and a tuple beside ints, floats, strs and arrays.
