@@ -47,7 +47,8 @@ ONE_D = ("hmm", "nn-events", "nn-raw")
 
 
 def descriptor(road, slicer=False):
-    """The road's descriptor, with a read slicer in front when `slicer`."""
+    """The 1D road's descriptor file, or with `slicer` its text with a read
+    slicer in front of the data trimmer."""
     path = os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn")
     if not slicer:
         return path
@@ -151,7 +152,11 @@ def other_model(args, out):
                                len(caller.get_warnings())))
 
 
-def min_quality_inf(args, out):
+def reads_in_pieces():
+    """Example reads with a stall cut to 20,000 and 20,001 samples, and one
+    without a stall cut to 20,000: sliced, those whose slices before the
+    last hold 16,000 samples after the stall reach the caller in pieces of
+    the trimmer's 8,000 samples."""
     rng = np.random.default_rng(3)
     model = readsim.make_model(5, seed=7)
     reads = []
@@ -161,6 +166,11 @@ def min_quality_inf(args, out):
         for n in (20000, 20001) if stall else (20000,):
             reads.append(copy.copy(read))
             reads[-1].read_id, reads[-1].raw = "%s_%d" % (read.read_id, n), read.raw[:n]
+    return reads
+
+
+def min_quality_inf(args, out):
+    reads = reads_in_pieces()
     config, _ = basecall_example.make_inputs(out, 5, 0, 2000, 7, "hmm")
     for length in (4000, 10000):
         slicer = "\n[read_slicer]\nslice_length = %d\n" % length
