@@ -221,3 +221,31 @@ def test_a_reference_without_an_sq_line_is_judged_by_the_reads_aligned_share(sma
         else:
             assert summary["alignment_genome"] == "alignment_failed"
             assert "no @SQ line" in summary["error_message"]
+
+
+PASSES_THROUGH = ("Node 'aligner' (module type 'aligner') passes every read through untouched: it works only with "
+                  "aligner.reference and aligner.method set (to a text that is not empty or a number above 0), and "
+                  "aligner.%s is not set.")
+
+
+@pytest.mark.parametrize("options, outcome", [
+    ({"method": "fast", "reference": "REF"}, "Invalid setting aligner.method = 'fast': must be one of"),
+    ({"method": "", "reference": "REF"}, None),
+    ({"method": "fast"}, PASSES_THROUGH % "reference"),
+])
+def test_a_method_word_is_read_only_beside_a_reference(small, options, outcome):
+    assert doc_says("docs/settings.md", "With a `reference`, another word is refused at construction, naming the key, "
+                                        "and an empty `method` switches the node off: it passes reads on untouched. "
+                                        "Without a `reference` the method is not read at all")
+    path, reads, reference = small
+    options = {key: reference if value == "REF" else value for key, value in options.items()}
+    settings = config(path, {"aligner": options})
+    if outcome and outcome.startswith("Invalid"):
+        with pytest.raises(RuntimeError, match=re.escape(outcome)):
+            brennvik.Brennvik(descriptor([("aligner", "aligner")]), settings, 0)
+        return
+    caller = brennvik.Brennvik(descriptor([("aligner", "aligner")]), settings, 0)
+    assert caller.get_warnings() == ([outcome] if outcome else [])
+    results = run_reads(caller, reads, 0).results
+    assert sorted(results) == sorted(read.read_id for read in reads)
+    assert all("aligner_summary_1d" not in record and "basecall_1d_callback" in record for record in results.values())

@@ -9,6 +9,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import run_reads
+from readme_blocks import doc_says
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -163,3 +164,25 @@ def test_every_read_comes_back_once_with_its_summaries(road, workers, tmp_path):
     # A read whose first chunk fails is called from the chunks after it.
     assert len(seen["flat_then_strand"]["basecall_1d_callback"]["sequence"]) > 1000
     assert seen["short"]["basecall_1d_callback"]["sequence"] == ""
+
+
+@pytest.mark.parametrize("road, corrects", [("events", False), ("raw", True)])
+def test_only_a_transducer_network_corrects_homopolymers_by_default(road, corrects, tmp_path):
+    """The default of `basecaller.homopolymer_correct` is the network's
+    transducer flag: the raw-sample example network corrects, the event one
+    calls as with the correction off until it is switched on."""
+    assert doc_says("README.md", "it corrects homopolymers by default only with a transducer network, such as the "
+                                 "raw-sample network of `nn-raw`, and with an event network such as that of "
+                                 "`nn-events` only when `basecaller.homopolymer_correct = true`")
+    reads = simulate(4, seed=23, length=2000)
+    config = config_for(road, tmp_path)
+    default = calls(basecall(road, config, reads, 0))
+    with open(config) as f:
+        text = f.read()
+    assert "homopolymer_correct" not in text
+    for value in ("false", "true"):
+        path = tmp_path / ("%s.cfg" % value)
+        path.write_text(text.replace("[basecaller]\n", "[basecaller]\nhomopolymer_correct = %s\n" % value))
+        setting = calls(basecall(road, str(path), reads, 0))
+        same = all(setting[r.read_id]["sequence"] == default[r.read_id]["sequence"] for r in reads)
+        assert same == ((value == "true") == corrects), value

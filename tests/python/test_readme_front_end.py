@@ -1,7 +1,8 @@
 """README statements about the front end's side: every block runs as a
-reader pastes it into Python's interactive prompt, in order, after a plain
-example run (and calls its reads wrong after another), and brennvik writes
-no file, whatever the configuration says."""
+reader pastes it into Python's interactive prompt, in order, and as one
+script saved from all of them, after a plain example run (and calls its
+reads wrong after another), and brennvik writes no file, whatever the
+configuration says."""
 import json
 import os
 import subprocess
@@ -67,6 +68,33 @@ def test_every_block_pastes_into_the_prompt_in_order(tmp_path, monkeypatch, caps
                 assert check(namespace, out), code
                 checked.add(line)
     assert checked == set(AFTER)
+
+
+def test_the_blocks_saved_together_run_as_one_script(tmp_path, monkeypatch):
+    """The README's Python blocks, in order, saved as one file and run by
+    Debian's python3 from the directory where the setup commands ran: the
+    script ends without error, and prints each output the README shows, in
+    order."""
+    assert doc_says("README.md", "(or save them together as one script and run that)")
+    in_repository(tmp_path, monkeypatch)
+    basecall_example.make_inputs(str(tmp_path / "example_output"), 5, 0, 2000, 7, "hmm")
+    blocks = all_doc_blocks("README.md")
+    for language, code in blocks:
+        if language == "sh" and runs_here(code):
+            subprocess.run(["bash", "-e", "-c", code], check=True)
+    (tmp_path / "walk_through.py").write_text("".join(code for language, code in blocks if language == "python"))
+    module_dir = os.path.dirname(brennvik.__file__)
+    done = subprocess.run(["/usr/bin/python3", "walk_through.py"], env=dict(os.environ, PYTHONPATH=module_dir),
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    shown = [blocks[i + 1][1] for i, (language, _) in enumerate(blocks[:-1])
+             if language == "python" and blocks[i + 1][0] == "text"]
+    assert shown
+    at = 0
+    for output in shown:
+        found = done.stdout.find(output, at)
+        assert found >= 0, output
+        at = found + len(output)
 
 
 @pytest.mark.parametrize("kmer, seed", [(5, 3), (6, 7)])

@@ -4,12 +4,10 @@ threshold, what `log_intermodule_messages` prints, and calls at the least
 `max_events`."""
 import collections
 import contextlib
-import copy
 import io
 import os
 import sys
 
-import numpy as np
 import pytest
 
 import brennvik
@@ -17,11 +15,12 @@ from conftest import set_setting
 from pipeline_helpers import EXAMPLES, run_reads
 from readme_blocks import ROOT
 from readme_blocks import doc_says
-from test_readme_statements import slicer_descriptor
 from test_table_files import barcode_road  # noqa: F401 (a fixture)
 
 sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 import basecall_example  # noqa: E402
+import doc_figures  # noqa: E402
 import readsim  # noqa: E402
 
 
@@ -126,7 +125,7 @@ def calls(tmp_path, road, settings, slice_length=None, count=2, reads=None):
     descriptor = os.path.join(EXAMPLES, basecall_example.ROADS[road] + ".jsn")
     if slice_length:
         text += "\n[read_slicer]\nslice_length = %d\n" % slice_length
-        descriptor = slicer_descriptor(road)
+        descriptor = doc_figures.descriptor(road, slicer=True)
     with open(config, "w") as f:
         f.write(text)
     run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0)
@@ -173,15 +172,7 @@ def test_an_hmm_quality_threshold_of_inf_keeps_the_first_piece_of_a_read_passed_
                        "call either way (10,000 before its last slice). A read of 20,001 samples with a stall like "
                        "the example reads' (200 to 1,000 samples) keeps the call of its first 8,000 samples after "
                        "the stall, in slices of either length.")
-    rng = np.random.default_rng(3)
-    model = readsim.make_model(5, seed=7)
-    reads = []
-    for i, stall in enumerate((int(rng.integers(200, 1000)), int(rng.integers(200, 1000)), 0)):
-        read = readsim.simulate_read(model, 2300, rng, read_id="r%d" % i, stall_samples=stall,
-                                     **readsim.pore_scaling(rng))
-        for n in (20000, 20001) if stall else (20000,):
-            reads.append(copy.copy(read))
-            reads[-1].read_id, reads[-1].raw = "%s_%d" % (read.read_id, n), read.raw[:n]
+    reads = doc_figures.reads_in_pieces()
     example = calls(tmp_path / "example", "hmm", (), slice_length, reads=reads)
     at_inf = calls(tmp_path / "inf", "hmm", [("basecaller_hmm.min_quality", "inf")], slice_length, reads=reads)
     for read, call, whole in zip(reads, at_inf, example):

@@ -3,7 +3,6 @@ code: the simulation script as the README shows it, the 2D call summary's
 fields, how quality characters and mean qscores are made, the read slicer's
 records and calls, whole-number 2D penalties, the build scripts' job count,
 and a glitch sample in a hairpin's poly-T stretch."""
-import json
 import os
 import re
 import subprocess
@@ -17,7 +16,9 @@ from readme_blocks import ROOT, Prompt, doc_says, doc_script, doc_text
 
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
 import basecall_example  # noqa: E402
+from doc_figures import descriptor  # noqa: E402
 import hairpin_sim  # noqa: E402
 import road_2d  # noqa: E402
 
@@ -42,14 +43,15 @@ def test_simulation_script_and_2d_summary_as_the_readme_says(simulation, capsys)
     text = doc_text("README.md")
     paragraph = text[text.index("The 2D call's summary (`basecall_2d_callback`)"):]
     paragraph = " ".join(paragraph[:paragraph.index("\n\n")].split())
-    held, absent = paragraph.split("It has no")
-    held = set(backticked(held[held.index("It holds"):]))
-    absent = set(backticked(absent))
+    held, absent = paragraph.split("and no per-event arrays")
+    held = set(backticked(held[held.index("it holds"):]))
+    absent = set(backticked(absent[:absent.index("(")]))
     assert absent == {"sequence_length", "called_events", "strand_section"}
 
     record = namespace["record"]
     call_2d = record["basecall_2d_callback"]
-    assert set(call_2d) == held
+    identity = {"read_id", "data_id", "channel", "read_start_time"}
+    assert set(call_2d) == held | identity and not absent & set(call_2d)
     template = record["basecall_template_callback"]
     assert absent <= set(template)
     # The README's types: a bool and a tuple beside ints, floats, strs and arrays.
@@ -121,17 +123,6 @@ def test_quality_characters_of_a_1d_call_as_the_readme_says(tmp_path, intercept,
         assert call["mean_qscore"] == pytest.approx(mean, rel=1e-4)  # single-precision sums
 
 
-def slicer_descriptor(road):
-    with open(os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn")) as f:
-        desc = json.load(f)
-    first = desc["entry"]["node"]
-    desc["nodes"]["read_slicer"] = "read_slicer"
-    desc["entry"] = {"node": "read_slicer", "method": "accept_entire_read"}
-    desc["links"].insert(0, {"name": "accept_sliced_read", "source": "read_slicer", "destination": first,
-                             "method": "accept_raw_read"})
-    return json.dumps(desc)
-
-
 def records(descriptor, config, reads):
     """Every record that comes back, as (read id, record) pairs in order."""
     caller = brennvik.Brennvik(descriptor, config, 0)
@@ -157,7 +148,7 @@ def test_a_sliced_read_comes_back_once_as_the_readme_says(tmp_path, road, slice_
     with open(config) as f, open(sliced, "w") as out:
         out.write(f.read() + "\n[read_slicer]\nslice_length = %d\n" % slice_length)
     whole = dict(records(os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn"), config, reads))
-    back = records(slicer_descriptor(road), sliced, reads)
+    back = records(descriptor(road, slicer=True), sliced, reads)
     assert [read_id for read_id, _ in back] == [r.read_id for r in reads]
     for read_id, record in back:
         if same_call:

@@ -50,7 +50,7 @@ def test_the_hmm_caller_needs_pa(tmp_path):
     """bench/units_identity.py's reads: the same events in every unit, no
     error record, and the README's identities and qscores (how many reads
     come back without a call is bench/README.md's to say)."""
-    assert doc_says("README.md", "The HMM caller needs samples in pA, the unit of its k-mer model: it calls a read in another "
+    assert doc_says("docs/calling.md", "The HMM caller needs samples in pA, the unit of its k-mer model: it calls a read in another "
                        "unit wrong, without error.")
     assert doc_says("docs/calling.md", "samples times 0.5 and 2 were called at identity 0.98 and 0.99, times 10 at 0.37 and "
                        "`mean_qscore` 5.7, times 10,000 at 0.08, and times 0.1 gave no bases; no read came back with "

@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The figures README.md and docs/ quote of single behaviours, one
+measurement per subcommand (each prints the figures it gives):
+
+  log-lines        lines `log_intermodule_messages = true` writes on the hmm
+                   road for one read of 400 and one of 2,000 bases
+  slices           example reads passed through a read slicer of 1,000 to
+                   10,000 samples on the 1D roads, against the reads passed whole
+  other-model      reads simulated from another k-mer model than the one the
+                   road's table or networks fit (`make_model(5)` with its default
+                   seed), and the README walk-through's first read against the
+                   tables `--seed 3` and `--kmer 6` write
+  min-quality-inf  `basecaller_hmm.min_quality = inf` on reads cut to 20,000
+                   and 20,001 samples, sliced in 4,000s and 10,000s
+  penalties        2D calls of the example hairpin reads at `start_end_penalty`
+                   from 1,000 to 2,147,483,647 (`gap_penalty` 400)
+  pair-spreads     2D calls of 1D-squared pairs with one strand's spreads or
+                   both set to 0
+
+Run after building: bench/doc_figures.py SUBCOMMAND [...]
+"""
+
+import argparse
+import copy
+import json
+import os
+import re
+import sys
+import tempfile
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(ROOT, "examples"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
+sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
+
+import basecall_example  # noqa: E402
+import brennvik  # noqa: E402
+import readsim  # noqa: E402
+import road_2d  # noqa: E402
+import twod_sim  # noqa: E402
+from machine import describe  # noqa: E402
+
+ONE_D = ("hmm", "nn-events", "nn-raw")
+
+
+def descriptor(road, slicer=False):
+    """The 1D road's descriptor file, or with `slicer` its text with a read
+    slicer in front of the data trimmer."""
+    path = os.path.join(ROOT, "examples", basecall_example.ROADS[road] + ".jsn")
+    if not slicer:
+        return path
+    with open(path) as f:
+        desc = json.load(f)
+    first = desc["entry"]["node"]
+    desc["nodes"]["read_slicer"] = "read_slicer"
+    desc["entry"] = {"node": "read_slicer", "method": "accept_entire_read"}
+    desc["links"].insert(0, {"name": "accept_sliced_read", "source": "read_slicer", "destination": first,
+                             "method": "accept_raw_read"})
+    return json.dumps(desc)
+
+
+def edit(config, changes, extra=""):
+    """Writes `config` again with each `key = value` of `changes` replaced."""
+    with open(config) as f:
+        text = f.read()
+    for key, value in changes.items():
+        text, n = re.subn(r"(?m)^%s = .*$" % key, "%s = %s" % (key, value), text)
+        assert n == 1, key
+    out = config + ".%d.cfg" % abs(hash((tuple(sorted(changes.items())), extra)))
+    with open(out, "w") as f:
+        f.write(text + extra)
+    return out
+
+
+def call_all(desc, config, reads):
+    """{read id: record}, every read passed without workers on a fresh object."""
+    return basecall_example.run(brennvik.Brennvik(desc, config, 0), reads, 0)
+
+
+def same(a, b):
+    """Whether two summaries hold the same fields with equal values, arrays
+    compared element by element."""
+    return a is not None and b is not None and a.keys() == b.keys() and all(
+        np.array_equal(a[k], b[k]) if isinstance(a[k], np.ndarray) else a[k] == b[k] for k in a)
+
+
+def span(values, form="%.2f"):
+    return (form + "-" + form) % (min(values), max(values)) if values else "-"
+
+
+def log_lines(args, out):
+    for length in (400, 2000):
+        config, reads = basecall_example.make_inputs(os.path.join(out, str(length)), 5, 1, length, 7, "hmm")
+        config = edit(config, {"log_intermodule_messages": "true"})
+        caller = brennvik.Brennvik(descriptor("hmm"), config, 0)
+        sys.stdout.flush()
+        saved = os.dup(1)
+        with tempfile.TemporaryFile(mode="w+") as log:
+            os.dup2(log.fileno(), 1)
+            try:
+                basecall_example.run(caller, reads, 0)
+            finally:
+                sys.stdout.flush()
+                os.dup2(saved, 1)
+                os.close(saved)
+            log.seek(0)
+            lines = log.read().count("\n")
+        print("read of %d bases: %d lines" % (length, lines))
+
+
+def slices(args, out):
+    for road in ONE_D:
+        os.makedirs(os.path.join(out, road))
+        config, reads = basecall_example.make_inputs(os.path.join(out, road), 5, args.reads, 2000, 7, road)
+        whole = call_all(descriptor(road), config, reads)
+        for length in (1000, 2000, 4000, 8000, 10000):
+            sliced = call_all(descriptor(road, True), edit(config, {}, "\n[read_slicer]\nslice_length = %d\n" % length),
+                              reads)
+            alike = sum(same(sliced[r.read_id].get("basecall_1d_callback"), whole[r.read_id]["basecall_1d_callback"])
+                        for r in reads)
+            rejected = sum("basecall_1d_callback" not in sliced[r.read_id] for r in reads)
+            print("%-9s slices of %5d: %d of %d reads called as whole (every array and value), %d rejected"
+                  % (road, length, alike, len(reads), rejected))
+
+
+def other_model(args, out):
+    other = readsim.make_model(5)
+    for road in ONE_D:
+        os.makedirs(os.path.join(out, road))
+        config, _ = basecall_example.make_inputs(os.path.join(out, road), 5, 0, 2000, 7, road)
+        rng = np.random.default_rng(11)
+        reads = [readsim.simulate_read(other, 2000, rng, read_id="o%d" % i, stall_samples=int(rng.integers(200, 1000)),
+                                       **readsim.pore_scaling(rng)) for i in range(args.reads)]
+        results = call_all(descriptor(road), config, reads)
+        calls = [results[r.read_id]["basecall_1d_callback"] for r in reads]
+        print("%-9s reads of make_model(5): identity %s, mean_qscore %s, length over the read's %s" % (
+            road, span([readsim.identity(c["sequence"], r.sequence) for c, r in zip(calls, reads)]),
+            span([c["mean_qscore"] for c in calls], "%.1f"),
+            span([len(c["sequence"]) / len(r.sequence) for c, r in zip(calls, reads)])))
+    rng = np.random.default_rng(1)
+    walk = readsim.simulate_read(readsim.make_model(5, seed=7), 2000, rng, read_id="read_0000", stall_samples=500,
+                                 **readsim.pore_scaling(rng))
+    for kmer, seed in ((5, 7), (5, 3), (6, 7)):
+        config, _ = basecall_example.make_inputs(os.path.join(out, "walk_%d_%d" % (kmer, seed)), kmer, 0, 2000, seed)
+        caller = brennvik.Brennvik(descriptor("hmm"), config, 0)
+        call = basecall_example.run(caller, [walk], 0)["read_0000"]["basecall_1d_callback"]
+        print("walk-through read_0000 on the table of --kmer %d --seed %d: identity %.2f, mean_qscore %.1f, "
+              "warnings %d" % (kmer, seed, readsim.identity(call["sequence"], walk.sequence), call["mean_qscore"],
+                               len(caller.get_warnings())))
+
+
+def reads_in_pieces():
+    """Example reads with a stall cut to 20,000 and 20,001 samples, and one
+    without a stall cut to 20,000: sliced, those whose slices before the
+    last hold 16,000 samples after the stall reach the caller in pieces of
+    the trimmer's 8,000 samples."""
+    rng = np.random.default_rng(3)
+    model = readsim.make_model(5, seed=7)
+    reads = []
+    for i, stall in enumerate((int(rng.integers(200, 1000)), int(rng.integers(200, 1000)), 0)):
+        read = readsim.simulate_read(model, 2300, rng, read_id="r%d" % i, stall_samples=stall,
+                                     **readsim.pore_scaling(rng))
+        for n in (20000, 20001) if stall else (20000,):
+            reads.append(copy.copy(read))
+            reads[-1].read_id, reads[-1].raw = "%s_%d" % (read.read_id, n), read.raw[:n]
+    return reads
+
+
+def min_quality_inf(args, out):
+    reads = reads_in_pieces()
+    config, _ = basecall_example.make_inputs(out, 5, 0, 2000, 7, "hmm")
+    for length in (4000, 10000):
+        slicer = "\n[read_slicer]\nslice_length = %d\n" % length
+        example = call_all(descriptor("hmm", True), edit(config, {}, slicer), reads)
+        at_inf = call_all(descriptor("hmm", True), edit(config, {"min_quality": "inf"}, slicer), reads)
+        for read in reads:
+            whole, call = example[read.read_id], at_inf[read.read_id]["basecall_1d_callback"]
+            stall = whole["data_trimmer_summary"]["stall_duration"]
+            end = int(call["start"][-1] + call["length"][-1]) if len(call["start"]) else 0
+            kept = "the whole call" if call["sequence"] == whole["basecall_1d_callback"]["sequence"] else \
+                "its first piece's call"
+            print("slices of %5d, %d samples, stall %3d: %s (called_events %d of num_events %d, last event ends "
+                  "%d samples after the stall)" % (
+                      length, len(read.raw), stall, kept,
+                      call["called_events"], whole["event_detector_summary"]["num_events"], end - stall))
+
+
+def penalties(args, out):
+    for road in ("hmm-2d", "nn-2d"):
+        config, reads = road_2d.make_inputs(os.path.join(out, road), 5, args.reads, 1000, 7, 1.0, road)
+        calls = {}
+        for value in (1000, 10 ** 4, 10 ** 5, 10 ** 7, 10 ** 9, 2 ** 31 - 1):
+            results = call_all(road_2d.descriptor(road), edit(config, {"start_end_penalty": value}), reads)
+            calls[value] = [{f: results[r.read_id]["basecall_2d_callback"][f] for f in ("sequence", "qstring",
+                                                                                     "mean_qscore")} for r in reads]
+        print("%s, gap_penalty 400, %d reads: start_end_penalty values giving the calls of 1,000: %s" % (
+            road, len(reads), ", ".join(str(v) for v in calls if calls[v] == calls[1000])))
+
+
+def pair_spreads(args, out):
+    model = readsim.make_model(5, seed=11)
+    model.write(os.path.join(out, "kmer_model_5mer.txt"))
+    twod_sim.write_mismatch_matrix(os.path.join(out, "mismatch_matrix.txt"))
+    with open(os.path.join(ROOT, "examples", "hmm_2d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", out).replace("@MODEL@", "kmer_model_5mer.txt")
+    config = os.path.join(out, "1dsq.cfg")
+    with open(config, "w") as f:
+        f.write(twod_sim.pair_config(text))
+    rng = np.random.default_rng(5)
+    sequences = [readsim.random_sequence(300, rng) for _ in range(args.reads)]
+    pairs = [twod_sim.pair_record(model, "n%d" % i, s, rng, level_noise=5.0, spread_noise=0.5)
+             for i, s in enumerate(sequences)]
+    caller = brennvik.Brennvik(os.path.join(ROOT, "examples", "hmm_1dsq.jsn"), config, 0)
+    for name, strands in (("real spreads", ()), ("template spreads 0", ("template",)),
+                          ("complement spreads 0", ("complement",)), ("both spreads 0", ("template", "complement"))):
+        identities, qscores = [], []
+        for pair, sequence in zip(pairs, sequences):
+            read = dict(pair, **{s + "_stdv": np.zeros_like(pair[s + "_stdv"]) for s in strands})
+            caller.pass_data(read)
+            call = caller.get_results()[read["read_id"]]["basecall_2d_callback"]
+            identities.append(readsim.identity(call["sequence"], sequence))
+            qscores.append(call["mean_qscore"])
+        print("%-20s identity %s, mean_qscore %s" % (name, span(identities, "%.3f"), span(qscores, "%.1f")))
+    caller.finish_all_jobs()
+
+
+COMMANDS = {"log-lines": log_lines, "slices": slices, "other-model": other_model, "min-quality-inf": min_quality_inf,
+            "penalties": penalties, "pair-spreads": pair_spreads}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=sorted(COMMANDS))
+    parser.add_argument("--reads", type=int, default=4, help="reads per road (not log-lines, min-quality-inf)")
+    args = parser.parse_args()
+    print(describe())
+    with tempfile.TemporaryDirectory() as out:
+        COMMANDS[args.command](args, out)
+
+
+if __name__ == "__main__":
+    main()
