@@ -59,7 +59,6 @@ const char* const kLink = "Pipeline Link descriptor";
 const char* const kCallback = "Pipeline callback descriptor";
 const char* const kEntry = "Pipeline entry descriptor";
 
-// A node name given more than once: one node of the last type given.
 // What a callback given again, word for word, would do to each read's
 // summary: the handler would get every block twice. Empty where that changes
 // nothing: the summary keeps one block of a read, or there is none.
@@ -77,6 +76,7 @@ std::string RepeatedCallbackFault(const std::string& callbackName) {
     }
 }
 
+// A node name given more than once: one node of the last type given.
 std::string RepeatedNodeWarning(const std::string& node, const std::vector<std::string>& types) {
     const std::string times = types.size() == 2 ? "twice" : std::to_string(types.size()) + " times";
     std::vector<std::string> quoted;
