@@ -31,6 +31,15 @@ bool AlignedSpeed(int genomeSpan, int strandSpan, int sequenceLength, unsigned l
     return true;
 }
 
+void WarnMinCoverage(float minCoverage, const std::string& node, std::vector<std::string>& warnings) {
+    // A coverage is at most 1 (the aligned bases are at most the shorter of
+    // read and reference); equal fails the test.
+    if (minCoverage >= 1.0f)
+        warnings.push_back("Node '" + node + "' has min_coverage = " + Common::Sprintf("%g", minCoverage) +
+                           ": an alignment is reported only when its coverage exceeds it, and a coverage is at most "
+                           "1, so every read it aligns comes back as \"no_match\".");
+}
+
 }  // namespace
 
 Framework::ModuleInterface Aligner::Interface() {
@@ -56,6 +65,7 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
         }))
         return nullptr;
     const auto reference = extract<std::string>(init, node + ".reference");
+    if (init.count(node + ".min_coverage")) WarnMinCoverage(extract<float>(init, node + ".min_coverage"), node, warnings);
     const auto method = extract<std::string>(init, node + ".method");
     if (method == "external_process") {
         const auto executable = extract<std::string>(init, node + ".executable");
@@ -88,7 +98,7 @@ std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Fr
     return nullptr;
 }
 
-Aligner::Aligner(Framework::DataBlock& settings, const std::string& section) {
+Aligner::Aligner(Framework::DataBlock& settings) {
     using Framework::extract;
     const auto prototype =
         settings.get<std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller>>("align_caller", nullptr);
@@ -97,16 +107,10 @@ Aligner::Aligner(Framework::DataBlock& settings, const std::string& section) {
     const auto channels = extract<std::shared_ptr<std::vector<int>>>(settings, "channels");
     channelData.resize(channels->size());
     for (size_t i = 0; i < channels->size(); ++i) channelIndex[(*channels)[i]] = static_cast<int>(i);
+    // Any number has a meaning: below -1 even an unmapped read, of coverage
+    // -1, is reported as the aligner gave it (MakeAlignCaller warns of values
+    // that no alignment passes).
     minCoverage = settings.get<float>("min_coverage", 0.0f);
-    // The share of the read an alignment must exceed. The test is defined
-    // from -1, the coverage given to an unmapped read, which every value from
-    // there on reports as no match; above 1 (or not a number) no read could
-    // ever match.
-    if (!(minCoverage >= -1.0f && minCoverage <= 1.0f))
-        throw std::runtime_error("Invalid setting " + section + ".min_coverage = " +
-                                 Common::Sprintf("%g", minCoverage) +
-                                 ": must lie within [-1, 1] (an alignment is reported when its coverage exceeds "
-                                 "it; -1 is the coverage of an unmapped read).");
     reverseDirection = settings.get<bool>("reverse_direction", false);
 }
 

@@ -37,7 +37,7 @@ public:
                                                                                 std::string node,
                                                                                 std::vector<std::string>& warnings);
 
-    explicit Aligner(Framework::DataBlock& settings) : Aligner(settings, "aligner") {}
+    explicit Aligner(Framework::DataBlock& settings);
     ~Aligner() override = default;
 
     static void AddOptions(Common::Config& config);
@@ -60,10 +60,6 @@ public:
     float minCoverage = 0.0f;
     bool reverseDirection = false;
     std::vector<ChannelData> channelData;
-
-protected:
-    /// `section` names the configuration section in the messages of refused settings.
-    Aligner(Framework::DataBlock& settings, const std::string& section);
 
 private:
     ChannelData& Record(int channel);

@@ -11,7 +11,7 @@ namespace {
 const Framework::ModuleBase::RegisterModule<CalibDetector> registration("calib_detector", Aligner::Interface());
 }  // namespace
 
-CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings, "calib_detector") {
+CalibDetector::CalibDetector(Framework::DataBlock& settings) : Aligner(settings) {
     using Framework::extract;
     if (!alignCaller) return;
     minSequenceLength = extract<unsigned long>(settings, "min_sequence_length");

@@ -16,9 +16,11 @@ AlignmentResult ExtAlignCaller::Align(const std::string& sequence, const std::st
         // No "@SQ" line gives the reference's length (SAM may leave the
         // header out), so the coverage was divided by 0. Whatever that length
         // is, the coverage is at least the read's aligned share: the test is
-        // decided when that share exceeds min_coverage, and undecided else.
+        // decided when that share exceeds min_coverage, or when min_coverage
+        // is 1 or more (no coverage exceeds 1), and undecided else.
         const float least = float(result.num_aligned) / float(sequence.size());
         if (min_coverage < least) return result;
+        if (min_coverage >= 1.0f) return AlignmentResult();
         throw std::runtime_error(
             "The aligner's output has no @SQ line that gives the length of the reference sequence its SAM line "
             "names (the read aligned to '" + result.genome + "'), so the coverage cannot be measured: " +

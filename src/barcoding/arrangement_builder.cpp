@@ -3,7 +3,6 @@
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,13 +31,11 @@ bool Exists(const std::string& name) {
 std::string SuffixIfSet(const std::string& name, const char* suffix) { return name.empty() ? name : name + suffix; }
 
 // Barcodes index the aligner's 4 x 4 score matrix by letter, so only
-// upper-case A, C, G and T can be scored.
-void CheckBarcodeLetters(const std::string& name, const std::string& bases, const std::string& file) {
-    for (const char c : bases) {
-        if (c != 'A' && c != 'C' && c != 'G' && c != 'T')
-            throw std::runtime_error("Barcode '" + name + "' in barcode file " + file + " contains the letter '" +
-                                     std::string(1, c) + "'; only A, C, G and T are allowed.");
-    }
+// upper-case A, C, G and T can be aligned: the first other letter, or 0.
+// A barcode that no arrangement names is never aligned and may hold any.
+char UnalignableLetter(const std::string& bases) {
+    const size_t at = bases.find_first_not_of("ACGT");
+    return at == std::string::npos ? 0 : bases[at];
 }
 
 pt::ptree ReadIni(const std::string& file) {
@@ -142,14 +139,21 @@ std::string ArrangementBuilder::ExpandIndex(const std::string& value, int index,
             ++i;
             continue;
         }
-        size_t end = i + 1;
-        while (end < value.size() && std::strchr("-+ #0", value[end]) != nullptr) ++end;
-        while (end < value.size() && std::isdigit(static_cast<unsigned char>(value[end]))) ++end;
-        const bool intConversion = end < value.size() && (value[end] == 'd' || value[end] == 'i');
+        // Flags, width, precision and an int conversion, with no length
+        // modifier: one that reads exactly one int (the index, never
+        // negative, so also as the unsigned int of o, u, x and X).
+        const auto skip = [&](size_t at, const char* set) {
+            while (at < value.size() && value[at] != '\0' && std::strchr(set, value[at]) != nullptr) ++at;
+            return at;
+        };
+        const char* const digits = "0123456789";
+        size_t end = skip(skip(i + 1, "-+ #0"), digits);
+        if (end < value.size() && value[end] == '.') end = skip(end + 1, digits);
+        const bool intConversion = end < value.size() && value[end] != '\0' && std::strchr("diouxX", value[end]);
         if (!intConversion || converted)
             throw std::runtime_error("Arrangement section '" + section + "', key '" + key + "': the value '" + value +
-                                     "' may hold only one %d or %i conversion (with flags and width) and %%.");
-        // The conversion has been checked to take exactly one int.
+                                     "' may hold only one int conversion (d, i, o, u, x or X, with flags, width and "
+                                     "precision) and %%.");
         out += Common::Sprintf(value.substr(i, end + 1 - i), index);
         converted = true;
         i = end;
@@ -169,6 +173,16 @@ std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangem
         result.first.insert(result.first.end(), loaded.first.begin(), loaded.first.end());
         // insert keeps the bases of a name an earlier file already gave.
         result.second.insert(loaded.second.begin(), loaded.second.end());
+        // Those bases are aligned for this file's arrangements too.
+        for (const Arrangement& a : loaded.first)
+            for (const std::string* name : {&a.barcode1, &a.barcode2}) {
+                if (name->empty() || result.second.at(*name) == loaded.second.at(*name)) continue;
+                if (const char letter = UnalignableLetter(result.second.at(*name)))
+                    throw std::runtime_error("Barcode '" + *name + "', named by arrangement '" + a.id +
+                                             "' of arrangement file " + file + ", takes its bases from an earlier "
+                                             "arrangement file's barcode file, where they hold the letter '" +
+                                             std::string(1, letter) + "'; only A, C, G and T can be aligned.");
+            }
     }
     return result;
 }
@@ -217,11 +231,21 @@ std::pair<std::vector<Arrangement>, BarcodeMap> ArrangementBuilder::LoadArrangem
                 made.barcode2 = SuffixIfSet(made.barcode2, "_REV");
             }
             for (const std::string* name : {&made.barcode1, &made.barcode2}) {
-                if (!name->empty() && barcodes.count(*name) == 0)
+                if (name->empty()) continue;
+                if (barcodes.count(*name) == 0)
                     throw std::runtime_error("Barcode '" + *name +
                                              "' was referenced in arrangement, but not found in barcode file " +
                                              barcodeFile + ": " + BarcodeOrigin(*name, section, file, range, index) +
                                              ".");
+                // The record as written, before "_FWD" or "_REV" was appended.
+                const std::string record =
+                    settings.double_barcodes_revcmpl ? name->substr(0, name->size() - 4) : *name;
+                if (const char letter = UnalignableLetter(read.at(record)))
+                    throw std::runtime_error("Barcode '" + record + "' in barcode file " + barcodeFile +
+                                             " contains the letter '" + std::string(1, letter) +
+                                             "'; only A, C, G and T are allowed in a barcode that an arrangement "
+                                             "names, and arrangement section '" + section + "' of arrangement file " +
+                                             file + " names it.");
             }
         }
     });
@@ -244,9 +268,7 @@ BarcodeMap ArrangementBuilder::ReadBarcodesFile(std::string file) {
     BarcodeMap barcodes;
     std::string name, bases, line;
     auto store = [&]() {
-        if (name.empty() || bases.empty()) return;
-        CheckBarcodeLetters(name, bases, file);
-        barcodes[name] = bases;
+        if (!name.empty() && !bases.empty()) barcodes[name] = bases;
     };
     while (std::getline(in, line)) {
         line = Common::trim(line);

@@ -33,10 +33,13 @@ public:
     /// The arrangements of one file, index ranges expanded (at most
     /// MaxRangeArrangements per section), and its loading options.
     static std::pair<std::vector<Arrangement>, ArrangementSettings> ReadArrangementsFile(std::string file);
+    /// The barcodes as written, any letters (the loaders check those that
+    /// an arrangement names); refuses a file that cannot be opened.
     static BarcodeMap ReadBarcodesFile(std::string file);
 
-    /// value with its one integer conversion (%[flags][width]d or i) filled
-    /// with index and %% turned into %; any other % sequence is refused.
+    /// value with its one int conversion (%[flags][width][.precision] and d,
+    /// i, o, u, x or X) filled with index and %% turned into %; any other %
+    /// sequence is refused, as printf would read another argument type.
     /// The error names the section and key the value comes from.
     static std::string ExpandIndex(const std::string& value, int index, const std::string& section,
                                    const std::string& key);

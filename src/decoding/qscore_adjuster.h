@@ -19,9 +19,9 @@ constexpr float kMaxRawQscore = 60.0f;
 // infinite mean qscore.
 constexpr float kMaxAdjustedQscore = 350.0f;
 
-// Refuses an adjuster with a setting that is not finite, a negative slope
-// (it would rank the bases the wrong way round) or an adjusted qscore above
-// kMaxAdjustedQscore for the highest raw qscore, naming the settings
+// Refuses an adjuster with a setting that is not finite or an adjusted
+// qscore above kMaxAdjustedQscore for some raw qscore in [0, kMaxRawQscore]
+// (a negative slope is taken: the rule holds for any), naming the settings
 // "<section>.qscore_adjuster_intercept" and "<section>.qscore_adjuster_slope".
 void RequireUsableAdjuster(const QScoreAdjuster& adjuster, const std::string& section);
 

@@ -51,6 +51,7 @@ void PipelineBuilder::AddOptions(Common::Config& config) const {
 std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string>& modelSources) const {
     std::vector<std::string> warnings;
     for (const auto& repeated : repeatedNodes) warnings.push_back(repeated.second);
+    warnings.insert(warnings.end(), repeatedCallbacks.begin(), repeatedCallbacks.end());
     NamingRepeatedNodes([&] {
         // Strands first: a call handler named outside the naming rule is then
         // reported with its caller and the rule, not by the outputs it sends on.

@@ -44,10 +44,13 @@ public:
     };
 
     // Reads the whole stream as the JSON descriptor; throws std::runtime_error
-    // on the first problem found, a link or callback given twice and links
-    // that lead from a node back to itself among them. A node name given
-    // again makes one node of the later type, with a warning; a refusal of
-    // the checks below that names such a node says so.
+    // on the first problem found, a link given twice, a callback given twice
+    // whose summary joins, adds up or takes only one of a read's blocks, and
+    // links that lead from a node back to itself among them (but for a link
+    // on an output its node never sends on: it carries nothing). A callback
+    // given twice otherwise is taken once, and a node name given again makes
+    // one node of the later type, each with a warning; a refusal of the
+    // checks below that names such a node says so.
     void ReadDesc(std::istream& in);
 
     // Declares the pipeline's own options and those of every module type
@@ -57,8 +60,7 @@ public:
     // After AddOptions: checks the wiring against what each module type
     // states where it registers and returns the warnings of the wiring.
     // Refused, as every read would be lost or fail: a caller linked to a call
-    // handler of another strand, a link or callback on an output its source's
-    // type never sends on, a link or entry method its destination does not
+    // handler of another strand, a link or entry method its destination does not
     // take, a link that brings a node which takes only one kind of block
     // (calls) blocks of another kind, two links that bring the same strand
     // of a read to an input that joins a read's blocks (but for summary
@@ -66,7 +68,9 @@ public:
     // that does not give it, or on two outputs where the summary joins, sums
     // or cannot take two blocks, and a node without an input it needs with
     // the others. Warned of, as a mistake is likely: a node name given twice
-    // in the descriptor, an output of another strand than its node's, a node
+    // or a callback given twice in the descriptor, a link or callback on an
+    // output its node never sends on (of its type, or of another strand than
+    // its node's: it carries nothing), a node
     // that nothing feeds (but for one of `modelSources`, nodes whose model
     // another node takes, linked to nothing), a callback name that gives no
     // summary, a summary of one strand on blocks of another, and a summary
@@ -133,6 +137,10 @@ private:
     // name and, for a module that passes blocks on, the names of the links
     // into it; false when its type does not state them.
     bool SentNames(const std::string& node, std::set<std::string>& sent) const;
+    // Whether blocks can leave on a link's or callback's output: false only
+    // where its source node's type states what it sends and never sends
+    // there. Such a link carries nothing, so no check judges what it carries.
+    bool Carries(const LinkDesc& desc) const;
     // The nodes and outputs whose blocks leave `node` on `output`: that
     // output itself, or, through nodes that pass blocks on, the outputs that
     // bring them there.
@@ -164,6 +172,9 @@ private:
     // Node given more than once -> what became of it; said by ReadDesc, and
     // CheckWiring returns them first.
     std::map<std::string, std::string> repeatedNodes;
+    // What ReadDesc says of callbacks given twice that it takes once;
+    // CheckWiring returns them after repeatedNodes.
+    std::vector<std::string> repeatedCallbacks;
     // "configuration file 'name'", or "the configuration" without a file.
     std::string ConfigurationText() const;
 

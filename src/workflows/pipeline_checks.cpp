@@ -85,7 +85,8 @@ void PipelineBuilder::CheckModuleTypes() const {
 
 void PipelineBuilder::CheckCycles() const {
     std::map<std::string, std::set<std::string>> next;
-    for (const LinkDesc& link : links) next[link.source].insert(link.destination);
+    for (const LinkDesc& link : links)
+        if (Carries(link)) next[link.source].insert(link.destination);
     // Depth first without recursion, so that a long chain of nodes cannot
     // exhaust the stack; `path` holds the nodes being explored.
     std::map<std::string, int> state;  // absent: not seen; 1: on the path; 2: done
@@ -128,7 +129,7 @@ void PipelineBuilder::CheckCycles() const {
 void PipelineBuilder::CheckStrands() const {
     for (const LinkDesc& link : links) {
         const auto* receiver = Stated(nodes.at(link.destination));
-        if (!receiver || !receiver->ServesStrand()) continue;
+        if (!receiver || !receiver->ServesStrand() || !Carries(link)) continue;
         const Framework::StrandSection strand = Framework::SectionFromName(link.destination);
         for (const auto& origin : Origins(link.source, link.name)) {
             const std::string& sender = origin.first;
@@ -144,9 +145,9 @@ void PipelineBuilder::CheckStrands() const {
 }
 
 void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
-    // A block on an output that nothing sends on never arrives. An output
-    // the module type sends only in a node named for another strand is
-    // refused nowhere else; a node that serves another strand may be meant.
+    // A block on an output that nothing sends on never arrives: an output
+    // the module type never sends on is likely misspelt, and one it sends
+    // only in a node named for another strand may be meant.
     const auto check = [&](const LinkDesc& desc, const std::string& what, const std::string& empty) {
         std::set<std::string> sent;
         if (!SentNames(desc.source, sent) || sent.count(desc.name)) return;
@@ -155,9 +156,8 @@ void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
         const std::string sender = stated->ServesStrand() ? "node '" + desc.source + "' (module type '" + type +
                                                                 "') serves " + NodeStrandText(desc.source) + " and"
                                                           : "module type '" + type + "'";
-        const std::string text = what + ": " + sender + " sends only on " + QuotedList(sent);
-        if (!stated->Find(desc.name)) throw WiringRefusal(text + ".", NodesOf(desc));
-        warnings.push_back(text + ", so the " + empty + " nothing.");
+        warnings.push_back(what + ": " + sender + " sends only on " + QuotedList(sent) + ", so the " + empty +
+                           " nothing.");
     };
     for (const LinkDesc& link : links) check(link, LinkText(link), "link carries");
     for (const LinkDesc& callback : callbacks) check(callback, CallbackText(callback), "callback takes");
@@ -249,7 +249,7 @@ void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
     std::map<std::string, const LinkDesc*> given;
     for (const LinkDesc& callback : callbacks) {
         const SummaryKind* kind = FindSummary(callback.method);
-        if (!kind || kind->source != SummaryKind::Source::Module) continue;
+        if (!kind || kind->source != SummaryKind::Source::Module || !Carries(callback)) continue;
         const auto [first, fresh] = given.emplace(callback.method, &callback);
         if (fresh) continue;
         const std::string both = "Callback name '" + callback.method + "' is given to link '" + first->second->name +
@@ -269,6 +269,7 @@ void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) {
         const SummaryKind* kind = FindSummary(callback.method);
         if (!kind || kind->source == SummaryKind::Source::SelfTest) continue;
+        if (!Carries(callback) && kind->source == SummaryKind::Source::Module) continue;
         if (kind->source == SummaryKind::Source::Failures)
             throw WiringRefusal(CallbackText(callback) + ": the name '" + callback.method +
                                     "' is kept for the records of failed reads. Give the callback another name.",
@@ -348,7 +349,7 @@ void PipelineBuilder::CheckNeededInputs() const {
         for (const auto& needed : stated->companions) {
             bool fed = false, given = false;
             for (const LinkDesc& link : links) {
-                if (link.destination != node) continue;
+                if (link.destination != node || !Carries(link)) continue;
                 (link.method == needed.input ? given : fed) = true;
             }
             if (!fed || given) continue;

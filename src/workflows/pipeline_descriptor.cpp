@@ -13,6 +13,7 @@
 
 #include "common/json_syntax.h"
 #include "workflows/pipeline_builder.h"
+#include "workflows/summary_table.h"
 #include "workflows/wiring_refusal.h"
 #include "workflows/wiring_text.h"
 
@@ -57,6 +58,23 @@ const char* const kRoot = "Pipeline descriptor";
 const char* const kLink = "Pipeline Link descriptor";
 const char* const kCallback = "Pipeline callback descriptor";
 const char* const kEntry = "Pipeline entry descriptor";
+
+// What a callback given again, word for word, would do to each read's
+// summary: the handler would get every block twice. Empty where that changes
+// nothing: the summary keeps one block of a read, or there is none.
+std::string RepeatedCallbackFault(const std::string& callbackName) {
+    const SummaryKind* kind = FindSummary(callbackName);
+    if (!kind) return "";
+    switch (kind->several) {
+        case SummaryKind::Several::Join:
+            return "the summary joins a read's blocks into one call, so each read's call would be joined with itself";
+        case SummaryKind::Several::Sum:
+            return "the summary adds up the counts of a read's blocks, so each read would be counted twice";
+        case SummaryKind::Several::OneOnly:
+            return "the summary takes one block per read, so every read would fail at the harvest";
+        default: return "";
+    }
+}
 
 // A node name given more than once: one node of the last type given.
 std::string RepeatedNodeWarning(const std::string& node, const std::vector<std::string>& types) {
@@ -107,7 +125,8 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
     for (const auto& [node, types] : givenTypes)
         if (types.size() > 1) repeatedNodes[node] = RepeatedNodeWarning(node, types);
 
-    // A link or callback given twice would deliver every block twice.
+    // A link given twice would deliver every block twice; so would a
+    // callback, to the summary its name gives.
     std::set<std::vector<std::string>> seen;
     RequireType(jsonLinks.IsArray(), "links", "an array of objects");
     for (const Value& link : jsonLinks.GetArray()) {
@@ -147,8 +166,14 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
                                      "' not found in node list.");
         }
         if (!seen.insert({desc.source, desc.name, desc.method}).second) {
-            throw std::runtime_error("Callback '" + desc.method + "' on link '" + desc.name + "' of node '" +
-                                     desc.source + "' is given twice.");
+            const std::string fault = RepeatedCallbackFault(desc.method);
+            if (!fault.empty())
+                throw std::runtime_error(CallbackText(desc) + " is given twice: " + fault + ". Give it once.");
+            // Taken once: the records are those of one callback.
+            repeatedCallbacks.push_back(CallbackText(desc) + " is given twice; it is taken once, as " +
+                                        (FindSummary(desc.method) ? "its summary keeps one block of each read."
+                                                                  : "its name gives no summary."));
+            continue;
         }
         callbacks.push_back(std::move(desc));
     }

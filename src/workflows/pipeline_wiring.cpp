@@ -27,6 +27,11 @@ bool PipelineBuilder::SentNames(const std::string& node, std::set<std::string>& 
     return true;
 }
 
+bool PipelineBuilder::Carries(const LinkDesc& desc) const {
+    std::set<std::string> sent;
+    return !SentNames(desc.source, sent) || sent.count(desc.name);
+}
+
 std::set<std::pair<std::string, std::string>> PipelineBuilder::Origins(const std::string& node,
                                                                       const std::string& output) const {
     std::set<std::pair<std::string, std::string>> found, seen{{node, output}};
@@ -63,6 +68,7 @@ PipelineBuilder::StrandMap PipelineBuilder::BlockStrands() const {
     std::map<std::string, std::vector<const LinkDesc*>> into, from;
     std::map<std::string, size_t> waiting;
     for (const LinkDesc& link : links) {
+        if (!Carries(link)) continue;
         into[link.destination].push_back(&link);
         from[link.source].push_back(&link);
     }
@@ -105,7 +111,8 @@ PipelineBuilder::StrandMap PipelineBuilder::BlockStrands() const {
 
 std::pair<size_t, std::string> PipelineBuilder::LongestChain() const {
     std::map<std::string, std::vector<std::string>> next;
-    for (const LinkDesc& link : links) next[link.source].push_back(link.destination);
+    for (const LinkDesc& link : links)
+        if (Carries(link)) next[link.source].push_back(link.destination);
     // The nodes a block from the entry reaches, and how many links into
     // each of them it travels.
     std::map<std::string, size_t> waiting;

@@ -148,7 +148,7 @@ def test_a_reference_is_judged_by_what_it_names(small, tmp_path, monkeypatch, ki
 
 @pytest.mark.parametrize("workers", [0, 2])
 def test_a_minimum_coverage_of_minus_one_reports_unmapped_reads_as_no_match(small, workers):
-    assert doc_says("docs/settings.md", "`min_coverage` | default 0; within [-1, 1]")
+    assert doc_says("docs/settings.md", "`min_coverage` | default 0; any finite number")
     warnings, found = align(small, {"method": "minimap2_library", "reference": small[2], "min_coverage": -1},
                             workers)
     assert warnings == []

@@ -205,10 +205,6 @@ def test_forward_only(setup):
      "^Aligner/CalibDetector: reference file '{path}/empty.fa' \\(aligner.reference\\) holds no sequence"),
     ("aligner", {"min_coverage": "nan"},
      "^Invalid setting aligner.min_coverage = nan: must be a finite number.$"),
-    ("aligner", {"min_coverage": 1.5}, "^Invalid setting aligner.min_coverage = 1.5: must lie within \\[-1, 1\\]"),
-    ("calib_detector", {"min_coverage": -1.5},
-     "^Invalid setting calib_detector.min_coverage = -1.5: must lie within \\[-1, 1\\] \\(an alignment is reported "
-     "when its coverage exceeds it; -1 is the coverage of an unmapped read\\).$"),
     ("calib_detector", {"min_sequence_length": -5},
      "^Invalid setting calib_detector.min_sequence_length = -5: a count must not be negative.$"),
     ("calib_detector", {"max_sequence_length": -1}, "^Invalid setting calib_detector.max_sequence_length = -1: a count"),

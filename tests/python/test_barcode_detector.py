@@ -160,10 +160,11 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
                         "{models}/barcodes.fasta: arrangement section 'X' of arrangement file "
                         "{models}/missing_barcode.cfg."),
     ("missing_barcode_file", "Could not open barcode file {models}/nothing.fasta"),
-    ("bad_letter", "Barcode 'BC01' in barcode file {models}/bad.fasta contains the letter 'N'; "
-                   "only A, C, G and T are allowed."),
-    ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one %d or %i "
-                    "conversion (with flags and width) and %%."),
+    ("bad_letter", "Barcode 'BC01' in barcode file {models}/bad.fasta contains the letter 'N'; only A, C, G and T "
+                   "are allowed in a barcode that an arrangement names, and arrangement section 'X' of arrangement "
+                   "file {models}/bad_letter.cfg names it."),
+    ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one int conversion (d, i, "
+                    "o, u, x or X, with flags, width and precision) and %%."),
     ("missing_arrangements", "Could not find arrangement file {models}/absent.cfg"),
     ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt": the barcode detector\'s score '
                        "matrix, which is always 4x4_mismatch_matrix.txt (not barcode_detector.score_matrix) in the "
@@ -178,7 +179,7 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
     files = {
         "missing_barcode": "[loading_options]\nbarcodes_filename = barcodes.fasta\n[X]\nbarcode1 = BC09\n",
         "missing_barcode_file": "[loading_options]\nbarcodes_filename = nothing.fasta\n",
-        "bad_letter": "[loading_options]\nbarcodes_filename = bad.fasta\n",
+        "bad_letter": "[loading_options]\nbarcodes_filename = bad.fasta\n[X]\nbarcode1 = BC01\n",
         "bad_pattern": "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
                        "[X]\nbarcode1 = BC%s\nfirst_index = 1\nlast_index = 2\n",
     }

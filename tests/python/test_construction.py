@@ -58,41 +58,35 @@ def nn_raw_road_with_aligner(callback_source, link_name):
     ("aligner", "made_up", "'accept_fastq', 'summary'"),
     ("data_trimmer", "accept_events", "'accept_raw_read', 'summary'"),
 ])
-def test_a_callback_on_a_link_its_source_never_sends_on_is_refused(example_config, source, link_name, sent):
+def test_a_callback_on_a_link_its_source_never_sends_on_takes_nothing(example_config, source, link_name, sent):
     config = example_config("nn_raw")
     desc = nn_raw_road_with_aligner(source, link_name)
+    warnings = brennvik.Brennvik(desc, config, 0).get_warnings()
+    never_sent = [w for w in warnings if "sends only on" in w]
     if sent is None:
-        brennvik.Brennvik(desc, config, 0)
+        assert never_sent == []
     else:
-        with pytest.raises(RuntimeError) as raised:
-            brennvik.Brennvik(desc, config, 0)
-        assert str(raised.value) == "Callback 'extra' on link '%s' of node '%s': module type '%s' sends only on %s." % (
-            link_name, source, json.loads(desc)["nodes"][source], sent)
+        assert never_sent == ["Callback 'extra' on link '%s' of node '%s': module type '%s' sends only on %s, so the "
+                              "callback takes nothing." % (link_name, source, json.loads(desc)["nodes"][source], sent)]
 
 
 ONE_D = "1D reads (its name holds neither \"template\" nor \"complement\")"
 
 
-@pytest.mark.parametrize("source, link_name, sent, refused", [
-    ("call_handler", "summary", "accept_fastq", True),
+@pytest.mark.parametrize("source, link_name, sent", [
+    ("call_handler", "summary", "accept_fastq"),
     # Another strand's output: a node of that name never sends on it.
-    ("basecaller", "accept_template_basecall", "accept_basecall', 'summary", False),
+    ("basecaller", "accept_template_basecall", "accept_basecall', 'summary"),
 ])
-def test_a_callback_on_an_output_of_another_strand_or_none(example_config, source, link_name, sent, refused):
+def test_a_callback_on_an_output_of_another_strand_or_none(example_config, source, link_name, sent):
     """Callers and call handlers send their reads only on the output of the
-    strand their node's name says: a callback on another strand's output
-    takes nothing, and one on an output the module type never sends on is
-    refused."""
+    strand their node's name says: a callback on another strand's output, or
+    on one the module type never sends on, takes nothing."""
     desc = nn_raw_road_with_aligner(source, link_name)
     text = "Callback 'extra' on link '%s' of node '%s': node '%s' (module type '%s') serves %s and sends only on '%s'" % (
         link_name, source, source, json.loads(desc)["nodes"][source], ONE_D, sent)
-    if refused:
-        with pytest.raises(RuntimeError) as raised:
-            brennvik.Brennvik(desc, example_config("nn_raw"), 0)
-        assert str(raised.value) == text + "."
-    else:
-        warnings = brennvik.Brennvik(desc, example_config("nn_raw"), 0).get_warnings()
-        assert text + ", so the callback takes nothing." in warnings
+    warnings = brennvik.Brennvik(desc, example_config("nn_raw"), 0).get_warnings()
+    assert text + ", so the callback takes nothing." in warnings
 
 
 def test_unknown_module_type_names_the_node_and_the_registered_types(write_config):

@@ -97,14 +97,8 @@ REFUSED = [
      "Link 'accept_basecall' from node 'basecaller' to node 'call_handler' with method 'accept_basecall' is "
      "given twice."),
     ("callback_twice", repeat("callbacks", 2),
-     "Callback 'basecall_1d_callback' on link 'accept_fastq' of node 'call_handler' is given twice."),
-    # Reads would come back as if the trimmer had rejected them.
-    ("link_on_an_unsent_output", set_link_name(0, "accept_raw_reads"),
-     "Link 'accept_raw_reads' from node 'data_trimmer' to node 'event_detector': module type 'data_trimmer' sends "
-     "only on 'accept_raw_read', 'summary'."),
-    ("link_on_a_misspelt_call_output", set_link_name(2, "accept_basecal"),
-     "Link 'accept_basecal' from node 'basecaller' to node 'call_handler': node 'basecaller' (module type "
-     "'basecaller_hmm') serves 1D reads " + NOT_STRAND_NAMED + " and sends only on 'accept_basecall', 'summary'."),
+     "Callback 'basecall_1d_callback' on link 'accept_fastq' of node 'call_handler' is given twice: the summary "
+     "joins a read's blocks into one call, so each read's call would be joined with itself. Give it once."),
     # Every read would fail at the harvest.
     ("call_summary_on_the_callers_output", set_callback(2, link_name="accept_basecall", source="basecaller"),
      "Callback 'basecall_1d_callback' on link 'accept_basecall' of node 'basecaller': summary 'basecall_1d_callback' "
@@ -162,6 +156,25 @@ def test_a_descriptor_that_cannot_serve_reads_is_refused(hmm_config, change, mes
     assert str(raised.value) == message
 
 
+@pytest.mark.parametrize("change, warning, summaries", [
+    # Reads come back as if the trimmer had rejected them.
+    (set_link_name(0, "accept_raw_reads"),
+     "Link 'accept_raw_reads' from node 'data_trimmer' to node 'event_detector': module type 'data_trimmer' sends "
+     "only on 'accept_raw_read', 'summary', so the link carries nothing.", {"data_trimmer_summary"}),
+    (set_link_name(2, "accept_basecal"),
+     "Link 'accept_basecal' from node 'basecaller' to node 'call_handler': node 'basecaller' (module type "
+     "'basecaller_hmm') serves 1D reads " + NOT_STRAND_NAMED + " and sends only on 'accept_basecall', 'summary', so "
+     "the link carries nothing.", {"data_trimmer_summary", "event_detector_summary"}),
+], ids=["trimmer_output", "call_output"])
+def test_a_misspelt_output_constructs_and_its_link_carries_nothing(hmm_config, change, warning, summaries):
+    desc = example_roads.descriptor("hmm_1d")
+    change(desc)
+    caller = brennvik.Brennvik(json.dumps(desc), hmm_config, 0)
+    assert caller.get_warnings() == [warning]
+    results = run_unthreaded(caller, example_roads.mixed_reads("hmm_1d")[:2])
+    assert [set(record) for record in results.values()] == [summaries] * 2
+
+
 def test_a_node_named_twice_is_one_node_of_the_later_type(hmm_config):
     """Given first as a network caller and then as the HMM caller, the node
     is the road's HMM caller: its reads are called as on the road itself."""
@@ -184,10 +197,13 @@ REGISTERED = ("'aligner', 'barcode_detector', 'basecaller', 'basecaller_2d', 'ba
 
 
 @pytest.mark.parametrize("later, refusal", [
-    ("data_trimmer", "Link 'accept_basecall' from node 'basecaller' to node 'call_handler': module type 'data_trimmer' "
-                     "sends only on 'accept_raw_read', 'summary'."),
-    ("call_handler", "Link 'accept_basecall' from node 'basecaller' to node 'call_handler': node 'basecaller' (module "
-                     "type 'call_handler') serves 1D reads " + NOT_STRAND_NAMED + " and sends only on 'accept_fastq'."),
+    ("data_trimmer", "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module "
+                     "type 'data_trimmer') takes no method 'accept_events'; it takes 'accept_raw_read'."),
+    ("call_handler", "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module "
+                     "type 'call_handler') takes only calls, which a node of module type 'basecaller' or "
+                     "'basecaller_hmm' makes, and these blocks come from output 'accept_events' of node "
+                     "'event_detector' (module type 'event_detector'), so every read would fail there. Link such a "
+                     "node's calls to it instead."),
     ("basecaller_hmn", "Error: Module 'basecaller_hmn' not registered: node 'basecaller' names it. The registered "
                        "module types are " + REGISTERED + "."),
 ], ids=["data_trimmer", "call_handler", "unregistered"])
@@ -204,16 +220,17 @@ def test_a_node_named_twice_whose_later_type_does_not_fit_is_refused_saying_so(h
 
 
 def test_a_refusal_that_quotes_an_output_named_like_a_node_given_twice_says_nothing_of_the_node(hmm_config):
-    """The refusal concerns the data trimmer and the event detector; the
-    node named like the output it quotes is not said to be given twice."""
+    """The refusal concerns the event detector and the caller; the node
+    named like the output it quotes is not said to be given twice."""
     desc = example_roads.descriptor("hmm_1d")
-    set_link_name(0, "accept_raw_reads")(desc)
-    text = json.dumps(desc).replace('"nodes": {', '"nodes": {"summary": "aligner", "summary": "aligner", ', 1)
+    set_method(1, "accept_evnts")(desc)
+    text = json.dumps(desc).replace('"nodes": {', '"nodes": {"accept_events": "aligner", "accept_events": "aligner", ',
+                                    1)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(text, hmm_config, 0)
     assert str(raised.value) == (
-        "Link 'accept_raw_reads' from node 'data_trimmer' to node 'event_detector': module type 'data_trimmer' sends "
-        "only on 'accept_raw_read', 'summary'.")
+        "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module type "
+        "'basecaller_hmm') takes no method 'accept_evnts'; it takes 'accept_events'.")
 
 
 def without_node(node):

@@ -9,6 +9,7 @@
 
 #include "alignment/ext_align_caller.h"
 #include "alignment/sam_handler.h"
+#include "common/text_utils.h"
 #include "error_of.h"
 
 using ThirdPartyAlignment::AlignmentResult;
@@ -216,25 +217,27 @@ public:
 TEST(SamHandler, AReferenceWithoutAnSQLineIsJudgedByTheAlignedShareOfTheRead) {
     // Without its length the coverage is at least the read's aligned share
     // (here 90 of 100 bases): it decides the test when it exceeds the
-    // minimum; otherwise the alignment fails.
+    // minimum, and a minimum of 1 or more (no coverage exceeds 1) decides
+    // it the other way; otherwise the alignment fails.
     const std::string read(100, 'A');
     const struct {
         std::string flag;
         float minCoverage;
         std::string genome;
-    } decided[] = {{"0", 0.0f, "other"}, {"16", 0.89f, "other_rc"}, {"0", -1.0f, "other"}};
+    } decided[] = {{"0", 0.0f, "other"}, {"16", 0.89f, "other_rc"}, {"0", -1.0f, "other"}, {"0", -5.0f, "other"},
+                   {"0", 1.0f, "no_match"}, {"16", 1.5f, "no_match"}};
     for (const auto& c : decided) {
         Answer backend(header + Line(c.flag, "other", "90M10S"));
         std::string genome;
         EXPECT_EQ(ErrorOf([&] { genome = backend.Align(read, "r", c.minCoverage, false).genome; }), "");
         EXPECT_EQ(genome, c.genome);
     }
-    for (const float minCoverage : {0.9f, 1.0f}) {
+    for (const float minCoverage : {0.9f, 0.99f}) {
         Answer backend(header + Line("16", "other", "90M10S"));
         EXPECT_EQ(ErrorOf([&] { backend.Align(read, "r", minCoverage, false); }),
                   "The aligner's output has no @SQ line that gives the length of the reference sequence its SAM line "
                   "names (the read aligned to 'other_rc'), so the coverage cannot be measured: 90 of the read's 100 "
-                  "bases aligned, and min_coverage " + std::string(minCoverage == 1.0f ? "1" : "0.9") +
+                  "bases aligned, and min_coverage " + Common::Sprintf("%g", minCoverage) +
                       " needs the reference's length to judge that.");
     }
     // Nothing aligned: not even a minimum of 0 is passed for certain.

@@ -28,18 +28,48 @@ TEST(ArrangementBuilder, BarcodeFileJoinsLinesAndDropsBlanks) {
     EXPECT_EQ(map, expected);
 }
 
-TEST(ArrangementBuilder, BarcodeFileErrors) {
+TEST(ArrangementBuilder, BarcodeLettersAreCheckedWhereAnArrangementNamesThem) {
     BarcodeFiles files;
     const std::string missing = (files.dir / "nope.fasta").string();
     EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadBarcodesFile(missing); }),
               "Could not open barcode file " + missing);
+    const std::string options = "[loading_options]\nbarcodes_filename = bad.fasta\n";
     for (const char* bases : {"ACGN", "acgt", "AC-G"}) {
+        SCOPED_TRACE(bases);
         const std::string path = files.Write("bad.fasta", std::string(">BC01\nACGT\n>BC07\n") + bases + "\n");
+        // Kept as written; a barcode that no arrangement names is never aligned.
+        EXPECT_EQ(ArrangementBuilder::ReadBarcodesFile(path).at("BC07"), bases);
+        const std::string unnamed = files.Write("unnamed.cfg", options + "[A]\nbarcode1 = BC01\nbarcode2 = BC01\n");
+        const auto loaded = ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(unnamed);
+        EXPECT_EQ(loaded.second.at("BC07_FWD"), bases);
+        EXPECT_EQ(loaded.first.size(), 2u);
+        // Named, also only as the rear barcode (aligned reverse-complemented)
+        // or without the _FWD and _REV copies, it is refused.
         const std::string letter(1, bases[std::string(bases).find_first_not_of("ACGT")]);
-        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ReadBarcodesFile(path); }),
-                  "Barcode 'BC07' in barcode file " + path + " contains the letter '" + letter +
-                      "'; only A, C, G and T are allowed.");
+        for (const std::string section : {"[B]\nbarcode1 = BC01\nbarcode2 = BC07\n", "[B]\nbarcode2 = BC07\n"}) {
+            for (const std::string copies : {"", "double_barcodes_revcmpl = false\ndouble_variants_frontrear = false\n"
+                                                 "append_indicator_fwdbwd = false\n"}) {
+                const std::string named = files.Write("named.cfg", options + copies + section);
+                EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodesPerFile(named); }),
+                          "Barcode 'BC07' in barcode file " + path + " contains the letter '" + letter +
+                              "'; only A, C, G and T are allowed in a barcode that an arrangement names, and "
+                              "arrangement section 'B' of arrangement file " + named + " names it.");
+            }
+        }
     }
+    // A later arrangement file's arrangement aligns the bases an earlier
+    // file's barcode file gave that name.
+    files.Write("first.fasta", ">BC07\nACGN\n");
+    files.Write("second.fasta", ">BC07\nACGT\n");
+    files.Write("first.cfg", "[loading_options]\nbarcodes_filename = first.fasta\n");
+    const std::string second =
+        files.Write("second.cfg", "[loading_options]\nbarcodes_filename = second.fasta\n[C]\nbarcode1 = BC07\n");
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodes("first.cfg second.cfg", files.dir.string()); }),
+              "Barcode 'BC07_FWD', named by arrangement 'C_var1' of arrangement file " + second +
+                  ", takes its bases from an earlier arrangement file's barcode file, where they hold the letter 'N'; "
+                  "only A, C, G and T can be aligned.");
+    EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::LoadArrangementsAndBarcodes("second.cfg first.cfg", files.dir.string()); }),
+              "");
 }
 
 TEST(ArrangementBuilder, IndexRangesExpandPatterns) {
@@ -159,15 +189,26 @@ TEST(ArrangementBuilder, ARangeOverATemplateWithoutANumberIsBounded) {
 }
 
 TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {
-    const std::pair<const char*, const char*> accepted[] = {{"BC%02i", "BC07"}, {"%-4d|", "7   |"},     {"%+i", "+7"},
-                                                            {"% 03d", " 07"},   {"100%%_%d", "100%_7"}, {"BC", "BC"}};
-    for (const auto& [pattern, text] : accepted) EXPECT_EQ(ArrangementBuilder::ExpandIndex(pattern, 7, "s", "k"), text);
-    // Anything printf would read another argument for, or a second int, is refused.
-    for (const char* pattern : {"%s", "%n", "%d%d", "%x", "%5.2d", "%*d", "%ld", "50%", "%"}) {
+    // Any one int conversion, with flags, width and precision.
+    const struct {
+        const char* pattern;
+        int index;
+        const char* text;
+    } accepted[] = {{"BC%02i", 7, "BC07"},   {"%-4d|", 7, "7   |"},       {"%+i", 7, "+7"},
+                    {"% 03d", 7, " 07"},     {"100%%_%d", 7, "100%_7"},   {"BC", 7, "BC"},
+                    {"%5.2d", 7, "   07"},   {"ex_%.2i", 7, "ex_07"},     {"%.d", 0, ""},
+                    {"BC%02x", 12, "BC0c"},  {"%#X", 12, "0XC"},          {"%#o", 12, "014"},
+                    {"%u", 12, "12"},        {"%-+5.3d|", 12, "+012 |"}};
+    for (const auto& c : accepted) EXPECT_EQ(ArrangementBuilder::ExpandIndex(c.pattern, c.index, "s", "k"), c.text);
+    // Anything printf would read another argument for, or of another type
+    // (a length modifier), or a second int, is refused.
+    for (const char* pattern : {"%s", "%n", "%c", "%f", "%p", "%d%d", "%x%i", "%*d", "%.*d", "%ld", "%hd", "%hhi",
+                                "%lld", "%zu", "%jd", "%Lf", "%2$d", "%.2", "50%", "%"}) {
         SCOPED_TRACE(pattern);
         EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ExpandIndex(pattern, 7, "BC%s", "barcode1"); }),
                   std::string("Arrangement section 'BC%s', key 'barcode1': the value '") + pattern +
-                      "' may hold only one %d or %i conversion (with flags and width) and %%.");
+                      "' may hold only one int conversion (d, i, o, u, x or X, with flags, width and precision) and "
+                      "%%.");
     }
     BarcodeFiles files;
     const std::string path = files.Write(

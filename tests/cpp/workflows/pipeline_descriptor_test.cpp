@@ -174,7 +174,8 @@ TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
         {Desc(nodes, kEntry, "[" + ab + ", " + bc + ", " + ab + "]", "[]"),
          "Link 'accept_events' from node 'a' to node 'b' with method 'accept_events' is given twice."},
         {Desc(nodes, kEntry, "[" + ab + "]", "[" + kCallback + ", " + kCallback + "]"),
-         "Callback 'event_detector_summary' on link 'summary' of node 'a' is given twice."},
+         "Callback 'event_detector_summary' on link 'summary' of node 'a' is given twice: the summary adds up the "
+         "counts of a read's blocks, so each read would be counted twice. Give it once."},
         {Desc(nodes, kEntry, R"([{"name": "n", "source": "b", "destination": "b", "method": "m"}])", "[]"),
          "Pipeline links form a cycle: 'b' -> 'b'. A block would travel it without end."},
         {Desc(nodes, R"({"node": "b", "method": "m"})", "[" + ab + ", " + bc + ", " + ca + "]", "[]"),
@@ -183,11 +184,31 @@ TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
     for (const auto& c : cases) EXPECT_EQ(ReadDescError(c.text), c.message) << c.text;
 
     // One output to two callback names is no repeat; a road that branches and
-    // joins again is no cycle.
+    // joins again is no cycle, nor is one closed by a link on an output its
+    // node never sends on.
     const std::string twoNames = R"({"link_name": "summary", "source": "a", "callback_name": "other"})";
     const std::string ac = R"({"name": "accept_events", "source": "a", "destination": "c", "method": "m"})";
     const std::string joined = "[" + ab + ", " + bc + ", " + ac + "]";
     EXPECT_EQ(ReadDescError(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
+    const std::string never = R"({"name": "accept_fastqs", "source": "c", "destination": "a", "method": "m"})";
+    EXPECT_EQ(ReadDescError(Desc(nodes, kEntry, "[" + ab + ", " + bc + ", " + never + "]", "[]")), "");
+}
+
+// A callback given twice whose summary keeps one block of a read, or that
+// gives none, is taken once: the records are the same.
+TEST(PipelineDescriptor, ACallbackGivenTwiceThatChangesNoRecordIsTakenOnce) {
+    for (const std::string name : {"module1_summary", "no_summary"}) {
+        const std::string callback = R"({"link_name": "summary", "source": "a", "callback_name": ")" + name + "\"}";
+        PipelineBuilder builder;
+        std::istringstream in(Desc(R"({"a": "event_detector"})", kEntry, "[]", "[" + callback + ", " + callback + "]"));
+        builder.ReadDesc(in);
+        ASSERT_EQ(builder.callbacks.size(), 1u) << name;
+        const std::vector<std::string> warnings = builder.CheckWiring({});
+        ASSERT_FALSE(warnings.empty()) << name;
+        EXPECT_EQ(warnings[0], "Callback '" + name + "' on link 'summary' of node 'a' is given twice; it is taken once, " +
+                                   (name == "no_summary" ? "as its name gives no summary."
+                                                         : "as its summary keeps one block of each read."));
+    }
 }
 
 // A node name given again is one node, of the later type; links and the entry

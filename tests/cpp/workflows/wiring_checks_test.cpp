@@ -170,10 +170,30 @@ const std::vector<Case> kCases = {
      "strand (its name holds \"template\") and node 'handler' 1D reads " + kNoStrand + ". A caller and the call "
      "handler behind it serve one strand, the one their names say: name both for the same strand.",
      {}},
-    // Outputs: a name the type never sends is refused; another strand's
-    // output constructs and is warned of.
-    {"link on an output never sent", Road1D({}, {Link("src", "outs", "caller")}),
-     "Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary'.", {}},
+    // Outputs: a name the type never sends on, or sends on only in a node of
+    // another strand, constructs and is warned of: the link carries nothing,
+    // so nothing judges what it would carry (a cycle it closes, the strand or
+    // kind of its blocks, the summary of a callback on it).
+    {"link on an output never sent", Road1D({}, {Link("src", "outs", "caller")}), "",
+     {"Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary', so the "
+      "link carries nothing."}},
+    {"cycle closed by a link on an output never sent", Road1D({}, {Link("handler", "reads", "src")}), "",
+     {"Link 'reads' from node 'handler' to node 'src': node 'handler' (module type 'wt_handler') serves 1D reads " +
+      kNoStrand + " and sends only on 'read', so the link carries nothing."}},
+    {"a source's never-sent output into a call handler and its strands",
+     Road1D({R"("caller_template": "wt_caller")"},
+            {Link("caller_template", "calls", "handler"), Link("src", "outs", "handler")}),
+     "",
+     {"Link 'calls' from node 'caller_template' to node 'handler': node 'caller_template' (module type 'wt_caller') "
+      "serves the template strand (its name holds \"template\") and sends only on 'call_template', so the link "
+      "carries nothing.",
+      "Link 'outs' from node 'src' to node 'handler': module type 'wt_source' sends only on 'out', 'summary', so the "
+      "link carries nothing.",
+      "Node 'caller_template' (module type 'wt_caller') gets no reads: no link leads to it and it is not the entry, "
+      "so it never runs and reads come back without what it would give."}},
+    {"call summary on an output never sent", Road1D({}, {}, {Callback("caller", "calls", kCalls[0])}), "",
+     {"Callback 'basecall_1d_callback' on link 'calls' of node 'caller': node 'caller' (module type 'wt_caller') "
+      "serves 1D reads " + kNoStrand + " and sends only on 'call', so the callback takes nothing."}},
     {"callback on another strand's output", Road1D({}, {}, {Callback("handler", "read_template", "t")}),
      "",
      {"Callback 't' on link 'read_template' of node 'handler': node 'handler' (module type 'wt_handler') serves 1D "
@@ -274,16 +294,21 @@ const std::vector<Case> kCases = {
      Descriptor({R"("src": "wt_source")", R"("caller": "wt_caller")", R"("caller": "wt_pass")",
                  R"("handler": "wt_handler")"},
                 {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
-     "Link 'call' from node 'caller' to node 'handler': module type 'wt_pass' sends only on 'out', 'summary'. Node "
-     "'caller' is given twice in 'nodes', as module type 'wt_caller' and then 'wt_pass': it is one node, of the last "
-     "type 'wt_pass', and every link, callback and entry naming it goes to that node.",
-     {}},
+     "",
+     {"Node 'caller' is given twice in 'nodes', as module type 'wt_caller' and then 'wt_pass': it is one node, of "
+      "the last type 'wt_pass', and every link, callback and entry naming it goes to that node.",
+      "Link 'call' from node 'caller' to node 'handler': module type 'wt_pass' sends only on 'out', 'summary', so "
+      "the link carries nothing."}},
     {"a node given twice that the refusal does not name",
-     Road1D({R"("p": "wt_pass")", R"("p": "wt_caller")"}, {Link("src", "outs", "caller")}),
-     "Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary'.", {}},
-    {"a node given twice under the name of an output the refusal quotes",
-     Road1D({R"("out": "wt_pass")", R"("out": "wt_caller")"}, {Link("src", "outs", "caller")}),
-     "Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary'.", {}},
+     Road1D({R"("p": "wt_pass")", R"("p": "wt_caller")"}, {Link("src", "summary", "caller", "takes")}),
+     "Link 'summary' from node 'src' to node 'caller': node 'caller' (module type 'wt_caller') takes no method "
+     "'takes'; it takes 'take'.",
+     {}},
+    {"a node given twice under the name of a method the refusal quotes",
+     Road1D({R"("take": "wt_pass")", R"("take": "wt_caller")"}, {Link("src", "summary", "caller", "takes")}),
+     "Link 'summary' from node 'src' to node 'caller': node 'caller' (module type 'wt_caller') takes no method "
+     "'takes'; it takes 'take'.",
+     {}},
     // Summaries.
     {"call summary on the caller's output", Road1D({}, {}, {Callback("caller", "call", kCalls[1])}),
      "Callback 'basecall_template_callback' on link 'call' of node 'caller': summary 'basecall_template_callback' is "
