@@ -81,9 +81,9 @@ void checkColumns(const std::string& prefix, const Common::EventData<Deep>& even
     const size_t n = events.mean.size();
     std::vector<std::pair<const char*, size_t>> columns = {
         {"stdv", events.stdv.size()}, {"start", events.start.size()}, {"length", events.length.size()}};
+    using Labels = std::shared_ptr<std::vector<std::string>>;
     if (strand.HasField("model_state"))
-        columns.emplace_back(
-            "model_state", boost::any_cast<std::shared_ptr<std::vector<std::string>>>(strand.at("model_state"))->size());
+        columns.emplace_back("model_state", boost::any_cast<Labels>(strand.at("model_state"))->size());
     for (const auto& [suffix, size] : columns)
         if (size != n)
             throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' holds " + std::to_string(size) +

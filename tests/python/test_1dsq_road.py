@@ -584,6 +584,7 @@ def test_a_strand_channel_is_the_one_its_pair_runs_on(model, config, workers):
     """The runner gives a read its worker's channel, which each module
     serves: a strand under the pore's channel failed the pair ("Channel not
     recognised by Basecaller2D instance.")."""
+    assert doc_says("docs/reads.md", "A strand's `channel` is left out")
     (read,), _ = noisy_pairs(model, 1)
     channels = dict(read, read_id="channels", template_channel=512, complement_channel=1)
     calls = calls_alone(DESCRIPTOR, config, [read, channels], workers)

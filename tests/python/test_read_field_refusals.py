@@ -69,6 +69,8 @@ def test_a_field_of_another_type_is_refused_naming_the_field(example_config, fie
 ])
 def test_a_field_the_pipeline_reads_is_refused_when_missing(example_config, road, field, wanted):
     """The read failed at the data trimmer with a dump of its block."""
+    assert doc_says("docs/reads.md", "and so does a missing `raw` or `sampling_rate` wherever a step of the "
+                                     "pipeline reads it")
     caller = brennvik.Brennvik(example_descriptor(road), example_config(road), 0)
     read = raw_read()
     del read[field]
