@@ -38,7 +38,7 @@ void BrennvikPy::PassData(const bp::dict& read) {
         const Common::NumericModeScope numericMode;
         BPTools::CheckReadFields(read, fieldsRead);
         DictToDataBlock(read, block);
-        BPTools::TakeIntProbabilities(block, fieldsRead);
+        BPTools::TakeProbabilities(block, fieldsRead);
         // Python hands the start sample as a 32-bit int; modules read it as an
         // unsigned 64-bit sample index, sign-extended (-1 becomes 2^64 - 1).
         const int startTime = Framework::extract<int>(block, "start_time");

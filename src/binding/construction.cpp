@@ -249,7 +249,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     }
     NodeSettingsScan(builder, config, init, record, warnings);
 
-    fieldsRead = {BPTools::ReadsSamplingRate(builder.nodes, config), BPTools::ReadsSamples(builder.nodes, config),
-                  BPTools::PairFieldsRead(builder.nodes, config)};
+    fieldsRead = BPTools::RoadReads(builder, config);
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }

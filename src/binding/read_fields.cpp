@@ -1,24 +1,111 @@
 #include "binding/read_fields.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <typeinfo>
-#include <utility>
 
 #include "binding/numpy_api.h"
 #include "common/config.h"
 #include "common/sampling_rate.h"
 #include "common/text_utils.h"
 #include "framework/module_base.h"
+#include "workflows/pipeline_builder.h"
 
 namespace bp = boost::python;
 
 namespace BPTools {
 
 namespace {
+
+// How a read field is checked.
+enum class Rule {
+    // "raw": the samples in pA.
+    Samples,
+    // The read's "sampling_rate", and a strand's that replaces it (which the
+    // network re-calls turn into every event's dwell): one rule for both.
+    SamplingRate,
+    // A pair's "label_len": the k-mer length of its strands' states.
+    KmerLength,
+    // Replaces the strand's "read_id". The 2D caller joins a pair's strands
+    // and the notice of the pair by the pair's read id: a strand under
+    // another id fails the pair and comes back as a record of its own (over
+    // an earlier read's, where it names one), so it must be the pair's.
+    StrandReadId,
+    // A strand whose means hold no number at all cannot be called. A lone
+    // mean that is not finite leaves its event without a level, which both
+    // re-calls read as an event that says nothing of its k-mer.
+    EventMeans,
+    // A spread that is not a number spoils the 2D call (its re-calls lose
+    // the strand, or every base gets the highest quality).
+    EventSpreads,
+    // Each event's first sample and its number of samples.
+    EventPositions,
+    // Each event's k-mer state index.
+    StateIndices,
+    // The strand's transition probabilities reach the 2D call's log scores
+    // and its network re-calls' decode: a stay probability above 1 collapsed
+    // a network 2D call to a few bases.
+    StrandProbability,
+};
+
+struct FieldRule {
+    const char* name;
+    Rule rule;
+    // What the field must be, as a refusal says it.
+    const char* wanted;
+    // Refused when missing where the pipeline reads it: the step that reads
+    // it cannot go on without it.
+    bool needed;
+};
+
+const char* const kEventValues = "a one-dimensional float32 NumPy array (one value per event)";
+const char* const kEventCounts = "a one-dimensional uint64 NumPy array (one sample count per event)";
+
+// The read's own fields, by name.
+const FieldRule kReadRules[] = {
+    {"raw", Rule::Samples, "a one-dimensional float32 NumPy array (the samples in pA)", true},
+    {"sampling_rate", Rule::SamplingRate, "a float (samples per second, such as 4000.0)", true},
+    {"label_len", Rule::KmerLength, "an int (the k-mer length of the pair's states, such as 5)", true},
+};
+
+// A 1D-squared pair's strand fields, by the rest of their name after the
+// strand's prefix. The pair preparation names each strand field that is
+// missing in the pair's error record; the strand's read id and sampling rate
+// replace the pair's only where given, and the k-mer states and transition
+// probabilities are read only by a 2D caller.
+const FieldRule kStrandRules[] = {
+    {"read_id", Rule::StrandReadId, "a str", false},
+    {"sampling_rate", Rule::SamplingRate, "a float (samples per second, such as 4000.0)", false},
+    {"mean", Rule::EventMeans, kEventValues, false},
+    {"stdv", Rule::EventSpreads, kEventValues, false},
+    {"start", Rule::EventPositions, kEventCounts, false},
+    {"length", Rule::EventPositions, kEventCounts, false},
+    {"model_state", Rule::StateIndices, "a one-dimensional int32 NumPy array (one k-mer state index per event)", false},
+    {"stay_prob", Rule::StrandProbability, "a probability given as a float or an int", false},
+    {"step_prob", Rule::StrandProbability, "a probability given as a float or an int", false},
+    {"skip_prob", Rule::StrandProbability, "a probability given as a float or an int", false},
+};
+
+const FieldRule* RuleFor(const std::string& field) {
+    for (const FieldRule& rule : kReadRules)
+        if (field == rule.name) return &rule;
+    const size_t prefix = field.find('_');
+    if (prefix == std::string::npos) return nullptr;
+    for (const FieldRule& rule : kStrandRules)
+        if (field.compare(prefix + 1, std::string::npos, rule.name) == 0) return &rule;
+    return nullptr;
+}
+
+const FieldRule& RuleOf(const std::string& field) {
+    const FieldRule* rule = RuleFor(field);
+    if (!rule) throw std::logic_error("No rule for the read field '" + field + "'.");
+    return *rule;
+}
 
 // What a refused value is, as the message names it.
 std::string Describe(PyObject* value) {
@@ -33,9 +120,12 @@ std::string Text(PyObject* value) {
     return bp::extract<std::string>(text);
 }
 
-void RequireStr(PyObject* value, const char* field) {
-    if (!PyUnicode_Check(value))
-        throw std::runtime_error(std::string("Field '") + field + "' must be a str, not " + Describe(value) + ".");
+[[noreturn]] void RefuseType(const std::string& field, const char* wanted, PyObject* value) {
+    throw std::runtime_error("Field '" + field + "' must be " + wanted + ", not " + Describe(value) + ".");
+}
+
+void RequireStr(PyObject* value, const std::string& field) {
+    if (!PyUnicode_Check(value)) RefuseType(field, "a str", value);
 }
 
 // The binding keeps the start sample as a 32-bit int and widens it to the
@@ -65,16 +155,32 @@ void RequireRaw(PyObject* value, bool samplesRead) {
     } else if (!PyList_Check(value) && !PyTuple_Check(value)) {
         return;
     }
-    throw std::runtime_error("Field 'raw' must be a one-dimensional float32 NumPy array (the samples in pA), not " +
-                             Describe(value) + ".");
+    RefuseType("raw", RuleOf("raw").wanted, value);
 }
 
-// The rule of a sampling rate, the read's and a strand's alike: a float
-// here, and a positive finite number once converted.
-void RequireSamplingRate(PyObject* value, const std::string& field) {
-    if (!PyFloat_Check(value))
-        throw std::runtime_error("Field '" + field + "' must be a float (samples per second, such as 4000.0), not " +
-                                 Describe(value) + ".");
+bool IsArrayOf(PyObject* value, int typeNumber) {
+    return PyArray_Check(value) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(value)) == typeNumber;
+}
+
+// The type a field's rule takes, before the conversion. A module reads each
+// of these as exactly one type.
+void CheckType(PyObject* value, const std::string& field, const FieldRule& rule) {
+    bool taken = true;
+    switch (rule.rule) {
+        case Rule::Samples: return;  // by RequireRaw, also where no step reads it
+        case Rule::SamplingRate: taken = PyFloat_Check(value); break;
+        // An int: the conversion makes a bool one too.
+        case Rule::KmerLength: taken = PyLong_Check(value); break;
+        case Rule::StrandReadId: taken = PyUnicode_Check(value); break;
+        case Rule::EventMeans:
+        case Rule::EventSpreads: taken = IsArrayOf(value, NPY_FLOAT); break;
+        case Rule::EventPositions: taken = IsArrayOf(value, NPY_ULONG); break;
+        case Rule::StateIndices: taken = IsArrayOf(value, NPY_INT); break;
+        // A hand-written record may give a probability of 0 or 1 as a Python
+        // int; it is taken as the number it is.
+        case Rule::StrandProbability: taken = PyFloat_Check(value) || PyLong_Check(value); break;
+    }
+    if (!taken) RefuseType(field, rule.wanted, value);
 }
 
 void CheckSamplingRate(const Framework::DataBlock& read, const std::string& field) {
@@ -82,69 +188,11 @@ void CheckSamplingRate(const Framework::DataBlock& read, const std::string& fiel
         Common::CheckSamplingRate(boost::any_cast<float>(read.at(field)), field);
 }
 
-const char* const kProbability = "must be a probability, a number from 0 to 1";
-
-// A hand-written record may give a probability of 0 or 1 as a Python int;
-// it is taken as the number it is.
-void RequireProbability(PyObject* value, const std::string& field) {
-    if (!PyFloat_Check(value) && !PyLong_Check(value))
-        throw std::runtime_error("Field '" + field + "' " + kProbability + ", not " + Describe(value) + ".");
-}
-
-// How a 1D-squared pair field is checked.
-enum class PairRule {
-    // Replaces the strand's "read_id". The 2D caller joins a pair's strands
-    // and the notice of the pair by the pair's read id: a strand under
-    // another id fails the pair and comes back as a record of its own (over
-    // an earlier read's, where it names one), so it must be the pair's.
-    StrandReadId,
-    // A strand whose means hold no number at all cannot be called. A lone
-    // mean that is not finite leaves its event without a level, which both
-    // re-calls read as an event that says nothing of its k-mer.
-    EventMeans,
-    // A spread that is not a number spoils the 2D call (its re-calls lose
-    // the strand, or every base gets the highest quality).
-    EventSpreads,
-    // The strand's transition probabilities reach the 2D call's log scores
-    // and its network re-calls' decode: a stay probability above 1 collapsed
-    // a network 2D call to a few bases.
-    StrandProbability,
-    // Replaces the strand's "sampling_rate", which the network re-calls
-    // turn into every event's dwell: held to the read's own rule.
-    SamplingRate,
-};
-
-const std::pair<const char*, PairRule> kPairFields[] = {
-    {"template_read_id", PairRule::StrandReadId},        {"template_mean", PairRule::EventMeans},
-    {"template_stdv", PairRule::EventSpreads},           {"template_stay_prob", PairRule::StrandProbability},
-    {"template_step_prob", PairRule::StrandProbability}, {"template_skip_prob", PairRule::StrandProbability},
-    {"template_sampling_rate", PairRule::SamplingRate},  {"complement_read_id", PairRule::StrandReadId},
-    {"complement_mean", PairRule::EventMeans},           {"complement_stdv", PairRule::EventSpreads},
-    {"complement_stay_prob", PairRule::StrandProbability}, {"complement_step_prob", PairRule::StrandProbability},
-    {"complement_skip_prob", PairRule::StrandProbability}, {"complement_sampling_rate", PairRule::SamplingRate},
-};
-
-PairRule RuleOf(const std::string& field) {
-    for (const auto& [name, rule] : kPairFields)
-        if (field == name) return rule;
-    throw std::logic_error("No rule for the pair field '" + field + "'.");
-}
-
-// The type a pair field's rule takes, before the conversion.
-void CheckPairType(PyObject* value, const std::string& field, PairRule rule) {
-    if (rule == PairRule::StrandReadId)
-        RequireStr(value, field.c_str());
-    else if (rule == PairRule::SamplingRate)
-        RequireSamplingRate(value, field);
-    else if (rule == PairRule::StrandProbability)
-        RequireProbability(value, field);
-}
-
 std::string NonFinite(float x) { return std::isnan(x) ? "nan" : x > 0 ? "inf" : "-inf"; }
 
 // Values of another type are left to the modules, which name what they take.
-void CheckPairValue(const boost::any& value, const std::string& field, PairRule rule, const std::string& readId) {
-    if (rule == PairRule::StrandReadId) {
+void CheckPairValue(const boost::any& value, const std::string& field, Rule rule, const std::string& readId) {
+    if (rule == Rule::StrandReadId) {
         const std::string* id = boost::any_cast<std::string>(&value);
         if (id && *id != readId)
             throw std::runtime_error("Field '" + field + "' is '" + *id + "', not the pair's read_id '" + readId +
@@ -153,58 +201,63 @@ void CheckPairValue(const boost::any& value, const std::string& field, PairRule 
                                      "pair's read_id.");
         return;
     }
-    if (rule == PairRule::StrandProbability) {
+    if (rule == Rule::StrandProbability) {
+        // Nine significant digits tell every float apart: 1.00000095 is
+        // shown to lie above 1.
         const float* x = boost::any_cast<float>(&value);
         if (x && !(*x >= 0.0f && *x <= 1.0f))
-            throw std::runtime_error("Field '" + field + "' " + kProbability + ", not " + Common::Sprintf("%g", *x) +
-                                     ".");
+            throw std::runtime_error("Field '" + field + "' must be a probability, a number from 0 to 1, not " +
+                                     Common::Sprintf("%.9g", *x) + ".");
         return;
     }
     const auto* column = boost::any_cast<std::shared_ptr<std::vector<float>>>(&value);
     if (!column || !*column) return;
     const std::vector<float>& values = **column;
     const auto finite = [](float x) { return std::isfinite(x); };
-    if (rule == PairRule::EventSpreads) {
+    if (rule == Rule::EventSpreads) {
         const auto bad = std::find_if_not(values.begin(), values.end(), finite);
         if (bad != values.end())
             throw std::runtime_error("Field '" + field + "' holds " + NonFinite(*bad) + " at event " +
                                      std::to_string(bad - values.begin()) +
                                      ": a 1D-squared pair's event spreads must be finite numbers.");
-    } else if (!values.empty() && std::none_of(values.begin(), values.end(), finite)) {
+    } else if (rule == Rule::EventMeans && !values.empty() && std::none_of(values.begin(), values.end(), finite)) {
         throw std::runtime_error("Field '" + field + "' holds no finite number: a 1D-squared pair's strand needs "
                                  "the means of its events to be called.");
     }
 }
 
-PyObject* Field(const bp::dict& read, const char* name) { return PyDict_GetItemString(read.ptr(), name); }
+PyObject* Field(const bp::dict& read, const std::string& name) {
+    return PyDict_GetItemString(read.ptr(), name.c_str());
+}
 
-// Whether a node of the descriptor states that it reads the field of a read
-// and this configuration switches it on.
-bool AnyNodeReads(const std::map<std::string, std::string>& nodes, const Common::Config& config, const char* field) {
-    for (const auto& [node, type] : nodes) {
-        const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
-        if (stated && std::count(stated->readFields.begin(), stated->readFields.end(), field) &&
-            stated->SwitchedOn(config, type))
-            return true;
+// The nodes a read passed in reaches: the entry and every node a link leads
+// to from a node reached.
+std::set<std::string> NodesReached(const Workflows::PipelineBuilder& builder) {
+    std::set<std::string> reached{builder.entryNode};
+    for (size_t before = 0; before != reached.size();) {
+        before = reached.size();
+        for (const auto& link : builder.links)
+            if (reached.count(link.source)) reached.insert(link.destination);
     }
-    return false;
+    return reached;
 }
 
 }  // namespace
 
-bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes, const Common::Config& config) {
-    return AnyNodeReads(nodes, config, "sampling_rate");
+bool FieldsRead::Has(const std::string& field) const {
+    return std::find(fields.begin(), fields.end(), field) != fields.end();
 }
 
-bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common::Config& config) {
-    return AnyNodeReads(nodes, config, "raw");
-}
-
-std::vector<std::string> PairFieldsRead(const std::map<std::string, std::string>& nodes,
-                                        const Common::Config& config) {
-    std::vector<std::string> read;
-    for (const auto& field : kPairFields)
-        if (AnyNodeReads(nodes, config, field.first)) read.emplace_back(field.first);
+FieldsRead RoadReads(const Workflows::PipelineBuilder& builder, const Common::Config& config) {
+    FieldsRead read;
+    for (const std::string& node : NodesReached(builder)) {
+        const std::string& type = builder.nodes.at(node);
+        const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
+        if (!stated || !stated->SwitchedOn(config, type)) continue;
+        for (const std::string& field : stated->readFields)
+            if (!read.Has(field)) read.fields.push_back(field);
+    }
+    for (const std::string& field : read.fields) RuleOf(field);
     return read;
 }
 
@@ -212,17 +265,31 @@ void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
     for (const char* field : {"read_id", "data_id"})
         if (PyObject* value = Field(read, field)) RequireStr(value, field);
     if (PyObject* value = Field(read, "start_time")) RequireStartTime(value);
-    if (PyObject* value = Field(read, "raw")) RequireRaw(value, fieldsRead.samples);
-    if (fieldsRead.samplingRate)
-        if (PyObject* value = Field(read, "sampling_rate")) RequireSamplingRate(value, "sampling_rate");
-    for (const auto& field : fieldsRead.pairFields)
-        if (PyObject* value = Field(read, field.c_str())) CheckPairType(value, field, RuleOf(field));
+    if (PyObject* value = Field(read, "raw")) RequireRaw(value, fieldsRead.Has("raw"));
+    for (const std::string& field : fieldsRead.fields) {
+        const FieldRule& rule = RuleOf(field);
+        if (PyObject* value = Field(read, field))
+            CheckType(value, field, rule);
+        else if (rule.needed)
+            throw std::runtime_error("Field '" + field + "' is missing: this pipeline reads it as " + rule.wanted +
+                                     ".");
+    }
 }
 
-void TakeIntProbabilities(Framework::DataBlock& read, const FieldsRead& fieldsRead) {
-    for (const auto& field : fieldsRead.pairFields)
-        if (RuleOf(field) == PairRule::StrandProbability && read.HasField(field))
-            if (const int* x = boost::any_cast<int>(&read.at(field))) read[field] = float(*x);
+// A front end that writes skip = 1 - stay - step gets 1 - 0.8 - 0.2 =
+// -5.55e-17, and a sum in float32 can land at 1.0000001: a value that few
+// roundings outside the range means its bound.
+void TakeProbabilities(Framework::DataBlock& read, const FieldsRead& fieldsRead) {
+    constexpr float kRoundings = 4 * FLT_EPSILON;
+    for (const std::string& field : fieldsRead.fields) {
+        if (RuleOf(field).rule != Rule::StrandProbability || !read.HasField(field)) continue;
+        boost::any& value = read[field];
+        if (const int* n = boost::any_cast<int>(&value)) value = float(*n);
+        if (float* x = boost::any_cast<float>(&value)) {
+            if (*x < 0.0f && *x >= -kRoundings) *x = 0.0f;
+            if (*x > 1.0f && *x <= 1.0f + kRoundings) *x = 1.0f;
+        }
+    }
 }
 
 // A non-finite sample or sampling rate would not fail anywhere but silently
@@ -237,11 +304,14 @@ void CheckReadValues(const Framework::DataBlock& read, const FieldsRead& fieldsR
                                             ") at index " + std::to_string(i) + ".");
     }
     CheckSamplingRate(read, "sampling_rate");
-    for (const auto& field : fieldsRead.pairFields)
-        if (RuleOf(field) == PairRule::SamplingRate)
+    const auto readId = Framework::extract<std::string>(read, "read_id");
+    for (const std::string& field : fieldsRead.fields) {
+        const Rule rule = RuleOf(field).rule;
+        if (rule == Rule::SamplingRate)
             CheckSamplingRate(read, field);
         else if (read.HasField(field))
-            CheckPairValue(read.at(field), field, RuleOf(field), Framework::extract<std::string>(read, "read_id"));
+            CheckPairValue(read.at(field), field, rule, readId);
+    }
 }
 
 }  // namespace BPTools

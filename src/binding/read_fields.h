@@ -1,10 +1,11 @@
 #pragma once
 // The fields of a read dict that the pipeline's modules read as one fixed
 // type or within a range. pass_data checks them around the conversion of the
-// dict, so that such a value is refused in the caller's thread, naming the
-// field, instead of failing or spoiling the read inside the pipeline.
+// dict, so that such a value is refused in the caller's thread, in one line
+// naming the field, instead of failing or spoiling the read inside the
+// pipeline. Which fields a pipeline reads comes from what the module types
+// state where they register; how each is checked follows from its name.
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,43 +17,39 @@ namespace Common {
 class Config;
 }
 
+namespace Workflows {
+class PipelineBuilder;
+}
+
 namespace BPTools {
 
-/// Whether a node of the descriptor (node name -> module type) reads the
-/// read's "sampling_rate" under the configuration.
-bool ReadsSamplingRate(const std::map<std::string, std::string>& nodes, const Common::Config& config);
-
-/// Whether a node of the descriptor reads the read's "raw" as float32 samples
-/// under the configuration (the read slicer only where it slices).
-bool ReadsSamples(const std::map<std::string, std::string>& nodes, const Common::Config& config);
-
-/// The fields of a 1D-squared pair record that a node of the descriptor
-/// reads and that are checked by a rule of their own: each strand's event
-/// means and spreads, its stay, step and skip probabilities (from 0 to 1),
-/// its sampling rate (by the read's own rule) and its read id.
-std::vector<std::string> PairFieldsRead(const std::map<std::string, std::string>& nodes,
-                                        const Common::Config& config);
-
-/// The read fields that a step of the pipeline reads and pass_data checks.
+/// The read fields that the steps of a pipeline read: those stated by the
+/// module type of every node a read reaches from the entry, where the
+/// configuration switches the node on. Each field's name selects how it is
+/// checked (a 1D-squared pair's strand field by the rest of its name after
+/// the strand's prefix); a stated field without a rule is a logic_error.
 struct FieldsRead {
-    bool samplingRate = true;
-    bool samples = true;
-    std::vector<std::string> pairFields;
+    std::vector<std::string> fields;
+    bool Has(const std::string& field) const;
 };
+
+FieldsRead RoadReads(const Workflows::PipelineBuilder& builder, const Common::Config& config);
 
 /// Refuses "read_id" and "data_id" that are not str, a "start_time" that is
 /// not an int from -2147483648 to 2147483647, a "raw" that the conversion
-/// cannot take as samples (a float64 array, a list) or, where a step reads
-/// the samples, an integer array, and, where a step reads it, a
-/// "sampling_rate" that is not a float, a pair's strand read id that is not
-/// a str, a strand's sampling rate that is not a float or a strand's
-/// probability that is neither a float nor an int. Absent fields are left to
-/// the conversion and the runner.
+/// cannot take as samples (a float64 array, a list) and, where the pipeline
+/// reads the fields: a "raw" of integers, a "sampling_rate" that is not a
+/// float, a "label_len" that is not an int, a pair's event columns of another
+/// element type, a strand read id that is not a str, a strand sampling rate
+/// that is not a float and a strand probability that is neither a float nor
+/// an int; and a read without "raw", "sampling_rate" or "label_len" where the
+/// pipeline reads it.
 void CheckReadFields(const boost::python::dict& read, const FieldsRead& fieldsRead);
 
 /// Turns a pair's per-strand probability that the conversion made an int
-/// into the float it is, as the 2D caller reads it.
-void TakeIntProbabilities(Framework::DataBlock& read, const FieldsRead& fieldsRead);
+/// into the float it is, as the 2D caller reads it, and one within a few
+/// float32 roundings outside 0 to 1 into that bound.
+void TakeProbabilities(Framework::DataBlock& read, const FieldsRead& fieldsRead);
 
 /// Refuses, in the converted read, a float32 "raw" holding a value that is
 /// not finite, a float "sampling_rate" (the read's, or a strand's that a step

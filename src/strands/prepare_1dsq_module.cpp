@@ -1,10 +1,12 @@
 #include "strands/prepare_1dsq_module.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "common/config.h"
 #include "common/event_data.h"
@@ -24,12 +26,14 @@ const Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
                       .SendsStrand("accept_complement_fastq", Framework::COMPLEMENT)
                       .Sends("notify_2d")
                       // Besides its own, each strand's fields that replace the
-                      // strand read's and that the 2D caller reads.
-                      .Reads({"sampling_rate", "template_mean", "template_stdv", "complement_mean",
-                              "complement_stdv", "template_read_id", "complement_read_id",
-                              "template_sampling_rate", "complement_sampling_rate", "template_stay_prob",
-                              "complement_stay_prob", "template_step_prob", "complement_step_prob",
-                              "template_skip_prob", "complement_skip_prob"}));
+                      // strand read's and those it passes on to a 2D caller.
+                      .Reads({"sampling_rate", "label_len", "template_mean", "template_stdv", "template_start",
+                              "template_length", "complement_mean", "complement_stdv", "complement_start",
+                              "complement_length", "template_read_id", "complement_read_id",
+                              "template_sampling_rate", "complement_sampling_rate", "template_model_state",
+                              "complement_model_state", "template_stay_prob", "complement_stay_prob",
+                              "template_step_prob", "complement_step_prob", "template_skip_prob",
+                              "complement_skip_prob"}));
 
 constexpr size_t shortestName = 12;  // one bound for both prefixes
 const std::string templatePrefix = "template_", complementPrefix = "complement_";
@@ -54,33 +58,32 @@ void handleField(const DataBlock& input, const std::string& field, const std::st
         events.length = columnOf<unsigned long>(input, field);
     else if (suffix == "model_state")
         strand["model_state"] = StateToLabel(input.at(field), labelLength, field);
-    else
+    // The runner gives a read the channel of the worker that runs it, and
+    // each module serves that channel only: a strand under another channel
+    // (a pore's, say) would fail the pair.
+    else if (suffix != "channel")
         strand[suffix] = input.at(field);
 }
 
-// The 2D call reads every event's mean, stdv, start and length: a column
-// that is missing, or shorter than the others, would leave it events it
-// cannot read. It reads the strand's k-mer states and transition
-// probabilities too, which the strand read would otherwise lack under
-// their names without the prefix. A model_state column labels every event.
-void checkColumns(const DataBlock& input, const std::string& prefix, const Common::EventData<Deep>& events,
-                  const DataBlock& strand) {
-    for (const char* suffix : {"stdv", "start", "length"})
-        if (!input.HasField(prefix + suffix))
-            throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' is missing; a 1D-squared pair "
-                                     "carries the mean, stdv, start and length of each strand's events.");
-    for (const char* suffix : {"model_state", "stay_prob", "step_prob", "skip_prob"})
-        if (!input.HasField(prefix + suffix))
-            throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' is missing; a 1D-squared pair "
-                                     "carries each strand's k-mer states (model_state) and its stay, step and "
-                                     "skip probabilities.");
+// The re-calls and the 2D call read every event's mean, stdv, start and
+// length: a column that is missing would leave them events they cannot read.
+void requireColumns(const DataBlock& input, std::initializer_list<const char*> suffixes) {
+    for (const std::string& prefix : {templatePrefix, complementPrefix})
+        for (const char* suffix : suffixes)
+            if (!input.HasField(prefix + suffix))
+                throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' is missing; a 1D-squared "
+                                         "pair carries the mean, stdv, start and length of each strand's events.");
+}
+
+// A column shorter than the means would leave events that cannot be read;
+// a model_state column, where given, labels every event.
+void checkColumns(const std::string& prefix, const Common::EventData<Deep>& events, const DataBlock& strand) {
     const size_t n = events.mean.size();
-    const std::pair<const char*, size_t> columns[] = {
-        {"stdv", events.stdv.size()},
-        {"start", events.start.size()},
-        {"length", events.length.size()},
-        {"model_state",
-         boost::any_cast<std::shared_ptr<std::vector<std::string>>>(strand.at("model_state"))->size()}};
+    std::vector<std::pair<const char*, size_t>> columns = {
+        {"stdv", events.stdv.size()}, {"start", events.start.size()}, {"length", events.length.size()}};
+    using Labels = std::shared_ptr<std::vector<std::string>>;
+    if (strand.HasField("model_state"))
+        columns.emplace_back("model_state", boost::any_cast<Labels>(strand.at("model_state"))->size());
     for (const auto& [suffix, size] : columns)
         if (size != n)
             throw std::runtime_error("Prepare1dSq: field '" + prefix + suffix + "' holds " + std::to_string(size) +
@@ -160,6 +163,7 @@ void Prepare1dSq::AcceptPairedReads(DataBlock& block) {
         return;
     }
 
+    requireColumns(block, {"mean"});
     const std::string dataId = extract<std::string>(block, "data_id");
     const std::string readId = extract<std::string>(block, "read_id");
     const unsigned long startTime = extract<unsigned long>(block, "start_time");
@@ -175,6 +179,7 @@ void Prepare1dSq::AcceptPairedReads(DataBlock& block) {
         if (count == 0)
             throw std::runtime_error(std::string("Prepare1dSq: the ") + strand + " strand has no events (field '" +
                                      strand + "_mean' is empty); a 1D-squared pair needs both strands.");
+    requireColumns(block, {"stdv", "start", "length"});
     AnnounceStartWorking(block, 0, static_cast<unsigned long>(nT + nC), 0);
 
     DataBlock strands[2];
@@ -200,8 +205,8 @@ void Prepare1dSq::AcceptPairedReads(DataBlock& block) {
             handleField(block, name, name.substr(complementPrefix.size()), labelLength, strands[1],
                         *complementEvents);
     }
-    checkColumns(block, templatePrefix, *templateEvents, strands[0]);
-    checkColumns(block, complementPrefix, *complementEvents, strands[1]);
+    checkColumns(templatePrefix, *templateEvents, strands[0]);
+    checkColumns(complementPrefix, *complementEvents, strands[1]);
     strands[0]["events"] = templateEvents;
     strands[1]["events"] = complementEvents;
 

@@ -65,6 +65,19 @@ void requireFullColumns(const Common::EventData<Deep>& events, Framework::Strand
                                      " values; the 2D call reads each event's mean, stdv, start and length.");
 }
 
+// The 1D callers give each strand's k-mer states and transition
+// probabilities; a 1D-squared pair gives them under the strand's prefix, and
+// may leave them out where no 2D caller reads them.
+void requireStrandCall(const Framework::DataBlock& block, Framework::StrandSection section) {
+    const std::string strand = Framework::printStrandSection(section);
+    for (const char* field : {"model_state", "stay_prob", "step_prob", "skip_prob"})
+        if (!block.HasField(field))
+            throw std::runtime_error("Basecaller2D: the " + strand + " strand has no '" + field +
+                                     "' (a 1D-squared pair's field '" + strand + "_" + field +
+                                     "'); the 2D call reads each strand's k-mer states (model_state) and its stay, "
+                                     "step and skip probabilities.");
+}
+
 }  // namespace
 
 void Basecaller2D::ChannelData::Clear() {
@@ -273,6 +286,7 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
         throw std::runtime_error("Unexpected complement data received for channel.");
     const auto events = extract<Events>(block, "events");
     requireFullColumns(*events, section);
+    requireStrandCall(block, section);
     const auto modelState = extract<std::shared_ptr<std::vector<std::string>>>(block, "model_state");
     const auto scaling = block.HasField("scaling") ? extract<std::shared_ptr<BasecallHMM::ScaleObj>>(block, "scaling")
                                                    : std::shared_ptr<BasecallHMM::ScaleObj>();

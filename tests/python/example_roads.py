@@ -24,8 +24,9 @@ def mixed_reads(road, length=600, seed=5):
     """Two reads the road calls, from the k-mer model the example_config
     fixture's configuration names, and one of each kind that goes another
     way: no samples, a short flat signal the data trimmer rejects, and
-    no samples at all (the read fails); on the 2D roads also a read without
-    a hairpin, which gets no 2D call."""
+    samples given as a number instead of an array (the read fails at the
+    data trimmer); on the 2D roads also a read without a hairpin, which gets
+    no 2D call."""
     if road.startswith("nn"):
         model = readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED)
     else:
@@ -40,8 +41,7 @@ def mixed_reads(road, length=600, seed=5):
                                        **readsim.pore_scaling(rng)).as_dict() for i in range(2)]
 
     def like_first(read_id, raw):
-        read = dict(reads[0], read_id=read_id, data_id="d-" + read_id, raw=raw)
-        return read if raw is not None else {key: value for key, value in read.items() if key != "raw"}
+        return dict(reads[0], read_id=read_id, data_id="d-" + read_id, raw=raw)
     return reads + [like_first("empty", np.zeros(0, np.float32)),
                     like_first("flat", (100.0 + rng.normal(0.0, 2.0, 50)).astype(np.float32)),
-                    like_first("no_raw", None)]
+                    like_first("failing", 100.0)]

@@ -11,6 +11,7 @@ import pytest
 
 import brennvik
 from pipeline_helpers import EXAMPLES, harvest, run_reads
+from readme_blocks import doc_says
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -45,8 +46,8 @@ def empty_template(read):
     return twod_sim.first_events(read, "template_", 0)
 
 
-def wide_states(read):
-    read["complement_model_state"] = read["complement_model_state"].astype(np.int64)
+def state_outside_the_table(read):
+    read["complement_model_state"][3] = 4 ** K
     return read
 
 
@@ -72,7 +73,7 @@ def test_every_pair_comes_back_once(model, config, workers):
     rng = np.random.default_rng(9)
     sequences = {}
     pairs = []
-    for i, odd in enumerate([None, empty_template, None, wide_states, None]):
+    for i, odd in enumerate([None, empty_template, None, state_outside_the_table, None]):
         read_id = "pair%d" % i
         sequences[read_id] = readsim.random_sequence(300, rng)
         record = twod_sim.pair_record(model, read_id, sequences[read_id], rng)
@@ -80,7 +81,8 @@ def test_every_pair_comes_back_once(model, config, workers):
     messages = {
         empty_template: "Prepare1dSq: the template strand has no events (field 'template_mean' is empty); "
                         "a 1D-squared pair needs both strands.",
-        wide_states: "Prepare1dSq: field 'complement_model_state' must hold the k-mer state indices as 32-bit ints",
+        state_outside_the_table: "Prepare1dSq: state index 1024 in field 'complement_model_state' is outside 0 to "
+                                 "1023.",
     }
 
     caller = brennvik.Brennvik(DESCRIPTOR, config, workers)
@@ -205,6 +207,7 @@ def test_a_pair_column_that_cannot_be_called_is_refused(model, config, field, in
 
 
 PROBABILITY = "Field '%s' must be a probability, a number from 0 to 1, not %s."
+PROBABILITY_TYPE = "Field '%s' must be a probability given as a float or an int, not %s."
 RATE_TYPE = "Field '%s' must be a float (samples per second, such as 4000.0), not %s."
 RATE_VALUE = "Field '%s' must be a positive finite number, not %s."
 
@@ -220,7 +223,13 @@ RATE_VALUE = "Field '%s' must be a positive finite number, not %s."
     ("template_stay_prob", np.nan, RuntimeError, PROBABILITY % ("template_stay_prob", "nan")),
     # Beyond the single-precision range: infinite as the modules would read it.
     ("template_skip_prob", 1e300, RuntimeError, PROBABILITY % ("template_skip_prob", "inf")),
-    ("template_step_prob", "0.8", RuntimeError, PROBABILITY % ("template_step_prob", "str")),
+    ("template_step_prob", "0.8", RuntimeError, PROBABILITY_TYPE % ("template_step_prob", "str")),
+    ("complement_step_prob", np.float32(0.8), RuntimeError, PROBABILITY_TYPE % ("complement_step_prob",
+                                                                                "numpy.float32")),
+    # More than a few float32 roundings outside the range, shown with the
+    # digits that tell it from the bound.
+    ("template_stay_prob", 1.000001, RuntimeError, PROBABILITY % ("template_stay_prob", "1.00000095")),
+    ("complement_step_prob", -1e-6, RuntimeError, PROBABILITY % ("complement_step_prob", "-9.99999997e-07")),
     # A strand's sampling rate replaces the read's: the read's own rule.
     ("template_sampling_rate", 0.0, ValueError, RATE_VALUE % ("template_sampling_rate", "0")),
     ("complement_sampling_rate", -4000.0, ValueError, RATE_VALUE % ("complement_sampling_rate", "-4000")),
@@ -419,14 +428,15 @@ def test_a_strand_without_an_event_column_comes_back_as_an_error_naming_it(model
     error that named no field of the pair."""
     (read,), _ = noisy_pairs(model, 1)
     reads = []
-    for field in ("template_stdv", "template_start", "complement_length"):
+    fields = ("template_stdv", "template_start", "complement_length", "complement_mean")
+    for field in fields:
         odd = changed(read, "no_" + field)
         del odd[field]
         reads.append(odd)
     reads.append(read)
     run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, workers), reads, workers, timeout=60)
     assert run.counts() == {r["read_id"]: 1 for r in reads}
-    for field in ("template_stdv", "template_start", "complement_length"):
+    for field in fields:
         assert run.results["no_" + field]["error"]["error_message"] == (
             "Prepare1dSq: field '%s' is missing; a 1D-squared pair carries the mean, stdv, start and length of each "
             "strand's events." % field)
@@ -473,3 +483,152 @@ def test_lengths_of_zero_give_no_higher_quality(model, config):
         clean = scores[read["read_id"]]
         assert 12.0 < clean < 30.0
         assert scores[read["read_id"] + "_length0"] <= clean + 1e-6
+
+
+# Each strand re-called in 1D by the HMM caller of its own strand: no 2D
+# caller on the road.
+RECALL_DESCRIPTOR = json.dumps({
+    "nodes": {"pair": "prepare_1dsq", "basecaller_template": "basecaller_hmm",
+              "basecaller_complement": "basecaller_hmm", "call_handler_template": "call_handler",
+              "call_handler_complement": "call_handler"},
+    "entry": {"node": "pair", "method": "accept_paired_reads"},
+    "links": [{"name": "accept_%s_fastq" % s, "source": "pair", "destination": "basecaller_" + s,
+               "method": "accept_events"} for s in ("template", "complement")] +
+             [{"name": "accept_%s_basecall" % s, "source": "basecaller_" + s, "destination": "call_handler_" + s,
+               "method": "accept_basecall"} for s in ("template", "complement")],
+    "callbacks": [{"link_name": "accept_%s_fastq" % s, "source": "call_handler_" + s,
+                   "callback_name": "basecall_%s_callback" % s} for s in ("template", "complement")]})
+
+
+@pytest.fixture(scope="module")
+def recall_config(config):
+    """The pair road's configuration with the call handler's section of the HMM 2D example."""
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        handler = "[call_handler]" + f.read().split("\n[call_handler]")[1].split("\n[")[0]
+    path = os.path.join(os.path.dirname(config), "recall.cfg")
+    with open(config) as f, open(path, "w") as out:
+        out.write(f.read() + "\n" + handler + "\n")
+    return path
+
+
+def calls_alone(descriptor, config, reads, workers=0):
+    """Each read's calls (sequence, qstring per callback) or its error text,
+    each read in a caller of its own: a channel's first read is scaled from
+    scratch, the next from the reads before it."""
+    out = {}
+    for read in reads:
+        run = run_reads(brennvik.Brennvik(descriptor, config, workers), [read], workers, timeout=60)
+        record = run.results.get(read["read_id"], {})
+        out[read["read_id"]] = run.raised.get(read["read_id"]) or (
+            record["error"]["error_message"] if "error" in record else
+            {name: (call["sequence"], call["qstring"]) for name, call in record.items()})
+    return out
+
+
+STRAND_CALL = ["model_state", "stay_prob", "step_prob", "skip_prob"]
+ONLY_2D = [strand + field for strand in ("template_", "complement_") for field in STRAND_CALL]
+
+
+@pytest.mark.parametrize("dropped", [
+    ["template_model_state", "complement_model_state"],
+    [field for field in ONLY_2D if not field.endswith("model_state")],
+    ONLY_2D,
+])
+def test_a_pair_recalled_in_1d_needs_nothing_that_only_a_2d_caller_reads(model, recall_config, dropped):
+    """Nothing on this road reads the strands' states or transition
+    probabilities: the pair was refused for lacking them."""
+    assert doc_says("docs/reads.md", "takes a pair without them, and calls it as with them")
+    rng = np.random.default_rng(12)
+    sequence = readsim.random_sequence(600, rng)
+    read = twod_sim.pair_record(model, "p", sequence, rng)
+    without = {field: value for field, value in read.items() if field not in dropped}
+    calls = calls_alone(RECALL_DESCRIPTOR, recall_config, [read])["p"]
+    assert calls_alone(RECALL_DESCRIPTOR, recall_config, [without])["p"] == calls
+    assert readsim.identity(calls["basecall_template_callback"][0], sequence) > 0.99
+
+
+@pytest.mark.parametrize("field", ONLY_2D)
+def test_a_2d_caller_names_the_pair_field_it_lacks(model, config, field):
+    strand, name = field.split("_", 1)
+    (read,), _ = noisy_pairs(model, 1)
+    del read[field]
+    assert calls_alone(DESCRIPTOR, config, [read])[read["read_id"]] == (
+        "Basecaller2D: the %s strand has no '%s' (a 1D-squared pair's field '%s'); the 2D call reads each strand's "
+        "k-mer states (model_state) and its stay, step and skip probabilities." % (strand, name, field))
+
+
+@pytest.mark.parametrize("field, value, bound", [
+    # skip = 1 - stay - step in double precision.
+    ("template_skip_prob", 1 - 0.8 - 0.2, 0.0),
+    ("complement_skip_prob", 1 - 0.1 - 0.8 - 0.1, 0.0),
+    ("complement_stay_prob", -1e-7, 0),
+    # A float32 sum a rounding above 1.
+    ("template_step_prob", 1.0000001, 1.0),
+    ("complement_step_prob", float(np.nextafter(np.float32(1), np.float32(2))), 1),
+    ("template_stay_prob", 1 + 2 ** -22, 1.0),
+])
+@pytest.mark.parametrize("road", ["2d", "recall"])
+def test_a_probability_a_few_roundings_outside_the_range_is_called_as_its_bound(model, config, recall_config, road,
+                                                                               field, value, bound):
+    assert doc_says("docs/reads.md", "within four float32 roundings (4.8e-7) outside 0 to 1")
+    descriptor, cfg = (DESCRIPTOR, config) if road == "2d" else (RECALL_DESCRIPTOR, recall_config)
+    (read,), _ = noisy_pairs(model, 1)
+    calls = calls_alone(descriptor, cfg, [dict(read, read_id="bound", **{field: bound}),
+                                          dict(read, read_id="rounded", **{field: value})])
+    assert calls["rounded"] == calls["bound"]
+    assert all(len(sequence) > 250 for sequence, _ in calls["bound"].values())
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_strand_channel_is_the_one_its_pair_runs_on(model, config, workers):
+    """The runner gives a read its worker's channel, which each module
+    serves: a strand under the pore's channel failed the pair ("Channel not
+    recognised by Basecaller2D instance.")."""
+    assert doc_says("docs/reads.md", "A strand's `channel` is left out")
+    (read,), _ = noisy_pairs(model, 1)
+    channels = dict(read, read_id="channels", template_channel=512, complement_channel=1)
+    calls = calls_alone(DESCRIPTOR, config, [read, channels], workers)
+    assert calls["channels"] == calls[read["read_id"]]
+    assert "basecall_2d_callback" in calls["channels"]
+
+
+NEEDS = "Field '%s' is missing: this pipeline reads it as %s."
+MUST = "Field '%s' must be %s, not %s."
+K_LENGTH = "an int (the k-mer length of the pair's states, such as 5)"
+EVENT_VALUES = "a one-dimensional float32 NumPy array (one value per event)"
+EVENT_COUNTS = "a one-dimensional uint64 NumPy array (one sample count per event)"
+STATES = "a one-dimensional int32 NumPy array (one k-mer state index per event)"
+
+
+@pytest.mark.parametrize("field, value, message", [
+    ("label_len", None, NEEDS % ("label_len", K_LENGTH)),
+    ("sampling_rate", None, NEEDS % ("sampling_rate", "a float (samples per second, such as 4000.0)")),
+    ("label_len", 5.0, MUST % ("label_len", K_LENGTH, "float")),
+    ("label_len", "5", MUST % ("label_len", K_LENGTH, "str")),
+    ("template_start", lambda c: c.astype(np.int64), MUST % ("template_start", EVENT_COUNTS, "a numpy.int64 array")),
+    ("complement_length", lambda c: c.astype(np.uint32), MUST % ("complement_length", EVENT_COUNTS,
+                                                                  "a numpy.uint32 array")),
+    ("template_mean", lambda c: c.astype(np.int16), MUST % ("template_mean", EVENT_VALUES, "a numpy.int16 array")),
+    ("complement_stdv", lambda c: c.astype(np.float64), MUST % ("complement_stdv", EVENT_VALUES,
+                                                                 "a numpy.float64 array")),
+    ("template_mean", lambda c: list(c), MUST % ("template_mean", EVENT_VALUES, "list")),
+    ("complement_model_state", lambda c: c.astype(np.int64), MUST % ("complement_model_state", STATES,
+                                                                      "a numpy.int64 array")),
+])
+@pytest.mark.parametrize("road", ["2d", "recall"])
+def test_a_pair_field_missing_or_of_another_type_is_refused_in_one_line(model, config, recall_config, road, field,
+                                                                       value, message):
+    """Each failed inside the pipeline with a dump of the pair's block or a
+    C++ cast text."""
+    descriptor, cfg = (DESCRIPTOR, config) if road == "2d" else (RECALL_DESCRIPTOR, recall_config)
+    (read,), _ = noisy_pairs(model, 1)
+    odd = dict(read)
+    if value is None:
+        del odd[field]
+    else:
+        odd[field] = value(odd[field]) if callable(value) else value
+    caller = brennvik.Brennvik(descriptor, cfg, 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(odd)
+    assert str(raised.value) == message
+    assert caller.workers_ready() == 1

@@ -192,10 +192,6 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
                        (("mean", np.float32), ("stdv", np.float32), ("start", np.uint64), ("length", np.uint64),
                         ("model_state", np.int32))},
      "^Prepare1dSq: the complement strand has no events"),
-    # NumPy's default integers are 64 bits wide.
-    (5, (0, 1023, 4), {"template_model_state": np.array([0, 1023, 4])},
-     r"^Prepare1dSq: field 'template_model_state' must hold the k-mer state indices as 32-bit ints \(from Python "
-     r"a NumPy array of dtype int32\): boost::bad_any_cast: failed conversion using boost::any_cast$"),
     (16, (0,), {}, "label_len 16 is outside 1 to 15"),
     (0, (0,), {}, "label_len 0 is outside 1 to 15"),
     (2, (3, 16), {}, "state index 16 in field 'complement_model_state' is outside 0 to 15"),
@@ -207,12 +203,12 @@ def paired_read(label_len=5, states=(0, 1023, 4)):
      r"^Prepare1dSq: field 'template_stdv' holds 3 values, but 'template_mean' holds 2.$"),
     (5, (0, 1023, 4), {"template_model_state": np.array([0, 1], dtype=np.int32)},
      r"^Prepare1dSq: field 'template_model_state' holds 2 values, but 'template_mean' holds 3.$"),
-    (5, (0, 1023, 4), {"complement_mean": None}, "^Field 'complement_mean' not found in DataBlock object."),
-    # The 2D call reads each strand's states and transition probabilities
-    # under their names without the prefix: named with it.
-    (5, (0, 1023, 4), {"template_skip_prob": None},
-     r"^Prepare1dSq: field 'template_skip_prob' is missing; a 1D-squared pair carries each strand's k-mer states "
-     r"\(model_state\) and its stay, step and skip probabilities.$"),
+    (5, (0, 1023, 4), {"complement_mean": None},
+     r"^Prepare1dSq: field 'complement_mean' is missing; a 1D-squared pair carries the mean, stdv, start and length "
+     r"of each strand's events.$"),
+    # Only a 2D caller reads each strand's states and transition
+    # probabilities: here nothing does.
+    (5, (0, 1023, 4), {"template_skip_prob": None, "complement_model_state": None}, None),
 ])
 def test_pair_preparation_from_python(write_config, label_len, states, fields, message):
     """A refused pair comes back as an error record, and the next pair is

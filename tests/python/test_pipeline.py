@@ -66,7 +66,7 @@ def test_threaded_road_counts_idle_workers_until_harvest(write_config):
 def test_failed_job_gives_both_error_records_and_the_worker_recovers(write_config, capfd):
     config = write_config("[read_slicer]\nslice_length = 10\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 2)
-    caller.pass_data(make_read("bad"))
+    caller.pass_data(make_read("bad", raw=5))
     results = harvest(caller, "bad")
     # The harvest's read "error", and the failed read under its own id.
     assert set(results) == {"bad", "error"}
@@ -74,7 +74,7 @@ def test_failed_job_gives_both_error_records_and_the_worker_recovers(write_confi
     error = results["bad"]["error"]
     assert set(error) == {"read_id", "data_id", "error_message"}
     assert error["read_id"] == "error" and error["data_id"] == "d-bad"
-    assert error["error_message"].startswith("Field 'raw' not found in DataBlock object.")
+    assert error["error_message"].startswith("Failed to convert DataBlock field 'raw'")
     assert capfd.readouterr().err == "Aggregating 1 errors.\n"
     assert caller.workers_ready() == 2
 
@@ -87,8 +87,8 @@ def test_failed_job_gives_both_error_records_and_the_worker_recovers(write_confi
 def test_unthreaded_failure_is_raised_and_the_next_harvest_returns_the_read(write_config, capfd):
     config = write_config("[read_slicer]\nslice_length = 10\n")
     caller = brennvik.Brennvik(echo_descriptor(), config, 0)
-    with pytest.raises(RuntimeError, match="^Field 'raw' not found in DataBlock object."):
-        caller.pass_data(make_read("bad"))
+    with pytest.raises(RuntimeError, match="^Failed to convert DataBlock field 'raw'"):
+        caller.pass_data(make_read("bad", raw=5))
     assert caller.workers_ready() == 0
     good = make_read("good", raw=np.arange(25, dtype=np.float32), final_value=5)
     with pytest.raises(RuntimeError, match="^Error. Attempted to pass data before getting results from previous pass.$"):
@@ -96,7 +96,7 @@ def test_unthreaded_failure_is_raised_and_the_next_harvest_returns_the_read(writ
     results = caller.get_results()
     assert list(results) == ["bad"]  # no read "error" without workers
     assert results["bad"]["error"]["data_id"] == "d-bad"
-    assert results["bad"]["error"]["error_message"].startswith("Field 'raw' not found in DataBlock object.")
+    assert results["bad"]["error"]["error_message"].startswith("Failed to convert DataBlock field 'raw'")
     assert capfd.readouterr().err == ""
     caller.pass_data(good)
     assert caller.get_results()["good"]["module2_output"]["final_value"] == 5
@@ -124,7 +124,7 @@ def test_a_read_without_a_string_read_id_is_refused_and_the_next_is_served(write
 
 # Reads the slicer fails on, each with the start of its error text.
 BAD_READS = {
-    "no_raw": ({}, "Field 'raw' not found in DataBlock object."),
+    "float_raw": ({"raw": 5.0}, "Failed to convert DataBlock field 'raw'"),
     "int_raw": ({"raw": 5}, "Failed to convert DataBlock field 'raw'"),
     "str_raw": ({"raw": "samples"}, "Failed to convert DataBlock field 'raw'"),
 }

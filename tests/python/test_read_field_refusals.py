@@ -62,8 +62,29 @@ def test_a_field_of_another_type_is_refused_naming_the_field(example_config, fie
     assert "basecall_1d_callback" in caller.get_results()["r1"]
 
 
+@pytest.mark.parametrize("road", ["hmm_1d", "nn_raw"])
+@pytest.mark.parametrize("field, wanted", [
+    ("raw", "a one-dimensional float32 NumPy array (the samples in pA)"),
+    ("sampling_rate", "a float (samples per second, such as 4000.0)"),
+])
+def test_a_field_the_pipeline_reads_is_refused_when_missing(example_config, road, field, wanted):
+    """The read failed at the data trimmer with a dump of its block."""
+    assert doc_says("docs/reads.md", "and so does a missing `raw` or `sampling_rate` wherever a step of the "
+                                     "pipeline reads it")
+    caller = brennvik.Brennvik(example_descriptor(road), example_config(road), 0)
+    read = raw_read()
+    del read[field]
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(read)
+    assert str(raised.value) == "Field '%s' is missing: this pipeline reads it as %s." % (field, wanted)
+    assert caller.workers_ready() == 1
+    caller.pass_data(raw_read())
+    assert caller.get_results()["r1"]
+
+
 @pytest.mark.parametrize("fields", [
-    # No module of the echo pipeline reads the sampling rate.
+    # No module of the echo pipeline reads the sampling rate, nor the
+    # samples where it does not slice (make_read gives none).
     {"sampling_rate": 4000},
     {"sampling_rate": np.float64(4000.0)},
     {"start_time": 2147483647},

@@ -40,8 +40,7 @@ def reads():
         return dict(good, read_id=read_id, data_id="d-" + read_id, raw=raw)
     no_read_id = read("x", good["raw"])
     del no_read_id["read_id"]
-    failing = read("failing", None)  # without samples, fails at the data trimmer
-    del failing["raw"]
+    failing = read("failing", 100.0)  # samples given as a number: fails at the data trimmer
     return [good, read("empty", np.zeros(0, np.float32)),
             read("rejected", (100.0 + rng.normal(0.0, 2.0, 300)).astype(np.float32)),
             failing, read("float64", good["raw"].astype(np.float64)), no_read_id]
@@ -86,5 +85,5 @@ def test_the_readme_loops_end_with_every_read_back_once(config, section, capsys)
     assert list(results["failing"]) == ["error"]
     error = results["failing"]["error"]
     assert error["data_id"] == "d-failing" and error["error_message"].startswith(
-        "Field 'raw' not found in DataBlock object.")
+        "Failed to convert DataBlock field 'raw'")
     capsys.readouterr()

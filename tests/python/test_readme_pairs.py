@@ -60,13 +60,17 @@ def test_a_pair_needs_every_field_of_the_table(road):
         del odd[field]
         dropped.append(odd)
     short = dict(pair, read_id="short", template_length=pair["template_length"][:-1])
-    results = back(config, [pair, short] + dropped)
-    assert set(results["pair"]) == {"basecall_2d_callback"}
-    assert "template_length" in results["short"]["error"]["error_message"]
-    # Each missing field is named as the pair names it, prefix and all.
+    run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), [pair, short] + dropped, 0)
+    assert set(run.results["pair"]) == {"basecall_2d_callback"}
+    assert "template_length" in run.results["short"]["error"]["error_message"]
+    # Each missing field is named as the pair names it, prefix and all: by
+    # pass_data(), or in the pair's error record.
+    refused = {"no_label_len", "no_sampling_rate"}
+    assert {read_id for read_id in run.raised if read_id not in run.results} == refused
+    assert run.counts() == {read["read_id"]: 1 for read in [pair, short] + dropped if read["read_id"] not in refused}
     for odd in dropped:
         field = odd["read_id"][3:]
-        message = results[odd["read_id"]]["error"]["error_message"]
+        message = run.raised.get(odd["read_id"]) or run.results[odd["read_id"]]["error"]["error_message"]
         assert "'%s'" % field in message, (field, message)
 
 

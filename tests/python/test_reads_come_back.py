@@ -108,8 +108,8 @@ def test_every_read_comes_back_exactly_once(example_config, case, workers):
     reads = example_roads.mixed_reads(case.road)
     run = run_reads(caller, reads, workers)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
-    assert set(run.errors()) == {"no_raw"}
-    assert run.failures == ([] if workers == 0 else [run.results["no_raw"]["error"]])
+    assert set(run.errors()) == {"failing"}
+    assert run.failures == ([] if workers == 0 else [run.results["failing"]["error"]])
 
     assert list(run.results["flat"]) == case.flat
     for read in reads[:2]:

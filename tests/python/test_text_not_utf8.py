@@ -34,21 +34,17 @@ def called_reads():
 
 @pytest.mark.parametrize("workers", [0, 2])
 def test_a_dump_in_an_error_message_keeps_its_characters_whole(example_config, workers):
+    """A read without a read id is refused with the fields it has."""
     caller = brennvik.Brennvik(example_descriptor("hmm_1d"), example_config("hmm_1d"), workers)
-    no_raw = dict(called_reads()[0], read_id="no_raw", data_id="\u00e9" * 60)
-    del no_raw["raw"]
-    reads = called_reads() + [no_raw]
+    no_id = dict(called_reads()[0], data_id="\u00e9" * 60)
+    del no_id["read_id"]
+    reads = called_reads() + [no_id]
     run = run_reads(caller, reads, workers)
-    assert run.counts() == {read["read_id"]: 1 for read in reads}
-    error = run.results["no_raw"]["error"]
-    assert error["data_id"] == "\u00e9" * 60
-    message = error["error_message"]
-    assert message.startswith("Field 'raw' not found in DataBlock object.")
+    message = run.raised[None]
+    assert message.startswith("Field 'read_id' not found in DataBlock object.")
     # 47 bytes of the value: 23 whole characters, the half of the 24th left out.
     assert "data_id\tstring [120, capacity " in message and "] = " + "\u00e9" * 23 + "...\n" in message
     assert "\ufffd" not in message
-    if workers == 0:
-        assert run.raised == {"no_raw": message}
     for read in called_reads():
         assert run.results[read["read_id"]]["basecall_1d_callback"]["sequence"]
 

@@ -100,6 +100,27 @@ TEST(Prepare1dSq, SplitsThePairIntoTwoReads) {
     EXPECT_EQ(get<StrandSection>(c, "strand_section"), COMPLEMENT);
 }
 
+// What only a 2D caller reads may be left out where no 2D caller reads it
+// (the strands re-called in 1D); a strand's channel stays the one the runner
+// gave the pair, which the modules after it serve.
+TEST(Prepare1dSq, StatesProbabilitiesAndChannelsOfTheStrandsAreNotNeeded) {
+    for (const char* field : {"model_state", "stay_prob", "step_prob", "skip_prob", "channel"}) {
+        Harness h;
+        DataBlock in = pair();
+        for (const std::string prefix : {"template_", "complement_"}) in.erase(prefix + field);
+        in["template_channel"] = 9;
+        in["complement_channel"] = 4;
+        h.module->Invoke("accept_paired_reads", in);
+        ASSERT_EQ(h.capture.received.size(), 3u) << field;
+        for (size_t i : {1, 2}) {
+            const DataBlock& strand = h.capture.received[i].second;
+            EXPECT_EQ(get<int>(strand, "channel"), 1) << field;
+            EXPECT_EQ(strand.HasField(field), std::string(field) == "channel") << field;
+            EXPECT_EQ(get<std::shared_ptr<Events>>(strand, "events")->mean, (std::vector<float>{80, 90, 100}));
+        }
+    }
+}
+
 TEST(Prepare1dSq, NoDataGoesOutOnTheTemplateOutputOnly) {
     Harness h;
     DataBlock b;
@@ -156,23 +177,13 @@ TEST(Prepare1dSq, Errors) {
                                                  "' is missing; a 1D-squared pair carries the mean, stdv, start and "
                                                  "length of each strand's events.");
     }
-    // It reads each strand's states and transition probabilities under
-    // their names without the prefix, where a missing one would be named
-    // without it: named here, with the prefix.
-    for (const char* field : {"complement_model_state", "template_stay_prob", "complement_step_prob",
-                              "template_skip_prob"}) {
-        b = pair();
-        b.erase(field);
-        EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: field '" + std::string(field) +
-                                                 "' is missing; a 1D-squared pair carries each strand's k-mer states "
-                                                 "(model_state) and its stay, step and skip probabilities.");
-    }
     b = pair();
     b["channel"] = 2;
     EXPECT_EQ(InvokeError(*h.module, b), "Channel not recognized by Prepare1dSq instance.");
     b = pair();
     b.erase("template_mean");
-    EXPECT_EQ(InvokeError(*h.module, b).rfind("Field 'template_mean' not found in DataBlock object. ", 0), 0u);
+    EXPECT_EQ(InvokeError(*h.module, b), "Prepare1dSq: field 'template_mean' is missing; a 1D-squared pair carries "
+                                         "the mean, stdv, start and length of each strand's events.");
     EXPECT_EQ(InvokeError(*h.module, pair(), "accept_paired_reads "),
               "Unrecognized function name 'accept_paired_reads '.");
     EXPECT_TRUE(h.capture.received.empty());

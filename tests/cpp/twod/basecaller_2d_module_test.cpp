@@ -269,6 +269,22 @@ TEST(Basecaller2D, BlockAndSettingErrors) {
     EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", noLengths); }),
               "Basecaller2D: the template events hold 5 means but 2 length values; the 2D call reads each event's "
               "mean, stdv, start and length.");
+    // A 1D-squared pair may leave out what only a 2D caller reads: named as
+    // the pair names it.
+    DataBlock confirmed = confirm(3, "a");
+    rig.module.Invoke("confirm_2d", confirmed);
+    const std::pair<Framework::StrandSection, const char*> strandFields[] = {
+        {Framework::TEMPLATE, "model_state"}, {Framework::COMPLEMENT, "stay_prob"},
+        {Framework::TEMPLATE, "step_prob"}, {Framework::COMPLEMENT, "skip_prob"}};
+    for (const auto& [section, field] : strandFields) {
+        DataBlock without = strandBlock(3, "a", section, 0, r.templ, r.templLabels, 5, 5);
+        without.erase(field);
+        const std::string strand = section == Framework::TEMPLATE ? "template" : "complement";
+        EXPECT_EQ(ErrorOf([&] { rig.module.Invoke("accept_basecall", without); }),
+                  "Basecaller2D: the " + strand + " strand has no '" + field + "' (a 1D-squared pair's field '" +
+                      strand + "_" + field + "'); the 2D call reads each strand's k-mer states (model_state) and its "
+                      "stay, step and skip probabilities.");
+    }
 
     Sink sink;
     DataBlock s = settings();
