@@ -88,12 +88,13 @@ Basecaller2D::Basecaller2D(Framework::DataBlock& settings) {
     bandSize = extract<int>(settings, "band_size");
     qscoreAdjuster.intercept = extract<float>(settings, "qscore_adjuster_intercept");
     qscoreAdjuster.slope = extract<float>(settings, "qscore_adjuster_slope");
-    // Chunks share `overlap` events and are cut in their second half; with an
-    // overlap of half the chunk size or more the last chunk becomes the whole read.
-    if (chunkSize < 2 || overlap < 1 || 2 * int64_t(overlap) > chunkSize)
+    // A chunk needs a first and a last pair, and consecutive chunks share at
+    // least one event. An overlap above half the chunk size is taken: chunks
+    // too short to be cut are decoded again inside the next.
+    if (chunkSize < 2 || overlap < 1)
         throw std::runtime_error("Invalid settings basecaller_2d.chunksize = " + std::to_string(chunkSize) +
                                  " and basecaller_2d.overlap = " + std::to_string(overlap) +
-                                 ": chunksize must be at least 2, overlap at least 1 and 2 x overlap at most chunksize.");
+                                 ": chunksize must be at least 2 and overlap at least 1.");
     requireAtMost(chunkSize, Basecall2D::Full2DCaller::kMaxChunkSize, "basecaller_2d.chunksize");
     if (bandSize < 0)
         throw std::runtime_error("Invalid setting basecaller_2d.band_size = " + std::to_string(bandSize) +

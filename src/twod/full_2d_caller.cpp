@@ -203,6 +203,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
 
     Chunker2D chunker(templateEvents, complementEvents, RoughAlignment(path), qscore_adjuster, chunk_size, overlap, k,
                       homopolymerCorrect);
+    chunker.band_size = band_size;
     std::vector<int> prior(size_t(num_states), 0);
     std::vector<int> bandStart, bandEnd;
     std::vector<float> stayT, stayC;
