@@ -32,9 +32,12 @@ DEFAULT_CASES = [
     "",
     "basecaller_2d.start_end_penalty=100", "basecaller_2d.start_end_penalty=10",
     "basecaller_2d.gap_penalty=2000", "basecaller_2d.gap_penalty=10000", "basecaller_2d.gap_penalty=100000",
+    "basecaller_2d.gap_penalty=100000,basecaller_2d.start_end_penalty=75000",
     "basecaller_2d.gap_penalty=100000000,basecaller_2d.start_end_penalty=75000000",
     "basecaller_2d.chunksize=10,basecaller_2d.overlap=5", "basecaller_2d.chunksize=50,basecaller_2d.overlap=5",
     "basecaller_2d.overlap=250", "basecaller_2d.overlap=400",
+    "basecaller_2d.chunksize=5000,basecaller_2d.band_size=1000", "basecaller_2d.1d_iterations=100",
+    "basecaller_hmm.new_read_iterations=1000",
 ]
 
 
@@ -66,10 +69,14 @@ def measure(module_dir, road, length, count, seed, cases):
     rows = []
     for case in cases:
         settings = [tuple(s.split("=", 1)) for s in case.split(",") if s]
+        row = {"case": case or "(example)"}
+        if any("[%s]" % key.split(".")[0] not in base for key, _ in settings):
+            row["refused"] = "(not a section of this road)"
+            rows.append(row)
+            continue
         path = os.path.join(out_dir, "case.cfg")
         with open(path, "w") as f:
             f.write(with_settings(base, settings))
-        row = {"case": case or "(example)"}
         try:
             caller = brennvik.Brennvik(road_2d.descriptor(road), path, 0)
         except RuntimeError as e:

@@ -236,8 +236,9 @@ void penaltyWarnings(int64_t gap, int64_t startEnd, std::optional<int64_t> chunk
                           said("basecaller_2d.chunksize", *chunkSize) +
                           ": a piece of the rough alignment (up to 10 x chunksize positions of each strand) can sum "
                           "its penalties to -1,000,000,000, the score of unreachable cells, and there that bound "
-                          "instead of the cost decides the alignment. Measured on the example roads' hairpin reads: "
-                          "from gap_penalty 1e8 (start_end_penalty three quarters of it) 3 of 6 HMM 2D calls change.");
+                          "instead of the cost decides the alignment. Measured on the example roads' 600-base hairpin "
+                          "reads: gap_penalty 1e8 with start_end_penalty 7.5e7 gives HMM 2D calls of 708-940 bases "
+                          "(identity 0.41-0.81) where 1e5 with 7.5e4 gives 736-843 (0.59-0.75).");
     }
 }
 
@@ -277,7 +278,7 @@ std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& con
                           std::to_string(cells) + " cells, and the 2D decode keeps one byte per cell and state (" +
                           Common::Sprintf("%.3g", double(cells) * 1024 / 1e9) +
                           " GB for 5-mer models, 4 times as much for 6-mers), as much as the read's events allow: "
-                          "measured, 1.3 GB for one 600-base hairpin read at the largest values; a read whose decode "
+                          "measured, 1.2 GB for one 600-base hairpin read at the largest values; a read whose decode "
                           "cannot be allocated comes back as an error.");
     }
     if (const auto iterations = intSetting(config, "basecaller_2d.1d_iterations"); iterations && *iterations > kMostIterations)
