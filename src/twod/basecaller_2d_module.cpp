@@ -219,7 +219,7 @@ void penaltyWarnings(int64_t gap, int64_t startEnd, std::optional<int64_t> chunk
     if (gap > kLargestGapPenalty)
         out.push_back("Setting " + gapSaid + " is above " + std::to_string(kLargestGapPenalty) +
                       " (scored as a probability, a gap rarer than 1 in 22,000 positions): the rough alignment then "
-                      "pairs the strands' state paths by mismatches where they need a gap, and the 2D call leaves "
+                      "pairs the strands' state paths by mismatches where they need a gap, and the 2D call strays from "
                       "where the strands pair. Measured on the example roads' hairpin reads: identity 0.99-1.00 up to "
                       "gap_penalty 1000; 0.82-1.00 (HMM) and 0.87-0.99 (network) at 1500; 0.59-0.90 and 0.82-0.99 "
                       "from 10000 on, calls up to 40% longer than the read.");

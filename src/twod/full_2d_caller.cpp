@@ -203,6 +203,7 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
     try {
         aligner.Align(viewT, viewC, path);
     } catch (const std::bad_alloc&) {
+        aligner.SwapStepTable(workspace->alignmentSteps);
         // The step table of a piece takes two bits per pair of positions.
         throw std::runtime_error("Basecaller2D: the rough alignment of " + std::to_string(viewT.size) + " template and " +
                                  std::to_string(viewC.size) + " complement states in pieces of up to " +
