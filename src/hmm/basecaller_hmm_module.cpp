@@ -25,9 +25,14 @@ const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
                         .Sends("summary")
                         .Joins()
                         .Makes("calls")
-                        .Reads({"sampling_rate"}));
+                        .Reads({"sampling_rate"})
+                        .Warns(&BasecallerHMM::SettingWarnings));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();
+
+// Scaling iterations of a read's or a channel's first chunk beyond which
+// construction warns of the time they take.
+constexpr int64_t kMostFirstIterations = 100;
 
 // How far a new read's first chunk, called from its channel's values, may
 // fall short before the read is called again from its own start. Per-event
@@ -193,6 +198,26 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
     }
     caller = std::make_unique<BasecallHMM::HMMCallerScaled>(view(level), view(sigma), view(noise), view(lambda),
                                                             ignoreProb, ignorePenalty);
+}
+
+std::vector<std::string> BasecallerHMM::SettingWarnings(const Common::Config& config) {
+    // Measured on the example's 600-base hairpin reads: 1,000 iterations for
+    // each new read made a read take 1.4 s instead of 0.2 s, about 0.6 ms an
+    // iteration and strand.
+    std::vector<std::string> out;
+    for (const auto& [key, what] : {std::pair<const char*, const char*>{"basecaller_hmm.new_read_iterations",
+                                                                        "the first chunk of every read"},
+                                    {"basecaller_hmm.new_channel_iterations", "the first chunk of every channel"}}) {
+        if (!config.Exists(key)) continue;
+        const int64_t n = config.Get(key).as<int>();
+        if (n <= kMostFirstIterations) continue;
+        out.push_back("Setting " + std::string(key) + " = " + std::to_string(n) + " is above " +
+                      std::to_string(kMostFirstIterations) + ": " + what +
+                      " is called that many times. Measured on the example's 600-base hairpin reads, an iteration "
+                      "takes about 0.6 ms a strand, so this takes about " +
+                      Common::Sprintf("%.3g", double(n) * 0.6e-3) + " s for such a strand, longer chunks more.");
+    }
+    return out;
 }
 
 void BasecallerHMM::AddOptions(Common::Config& config) {

@@ -43,6 +43,8 @@ public:
     explicit BasecallerHMM(Framework::DataBlock& settings);
 
     static void AddOptions(Common::Config& config);
+    /// Warnings of settings that make every read slow.
+    static std::vector<std::string> SettingWarnings(const Common::Config& config);
 
     std::string Name() const override;
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;

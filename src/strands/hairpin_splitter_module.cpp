@@ -157,11 +157,10 @@ HairpinSplitter::HairpinSplitter(DataBlock& settings) : initData(settings) {
         }
         for (const char* key : numbers)
             Common::RequireFinite(extract<float>(initData, key), std::string("hairpin_splitter.") + key);
-        // Durations, a search distance, and a peak that lies above the read's
-        // median: none of them can be negative. The poly-T threshold may lie
-        // on either side of the median.
-        for (const char* key : {"peak_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time",
-                                "max_polyt_search_distance_time"})
+        // Durations and a peak that lies above the read's median: none of
+        // them can be negative. The poly-T threshold may lie on either side
+        // of the median, and a negative search distance sets no bound on it.
+        for (const char* key : {"peak_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time"})
             if (initData.HasField(key))
                 Common::RequireNotNegative(extract<float>(initData, key), std::string("hairpin_splitter.") + key);
     } else {

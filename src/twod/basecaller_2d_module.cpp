@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 #include <typeinfo>
 
 #include "common/config.h"
 #include "common/mat_view.h"
+#include "common/pair_alignment.h"
 #include "common/seq_utils.h"
 #include "common/setting_checks.h"
+#include "common/text_utils.h"
 #include "framework/flags.h"
 #include "nn/nn_caller.h"
 #include "nn/nn_runner.h"
@@ -38,6 +41,13 @@ const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
 constexpr int kScoreFloor = -2302;
 
 const char* kNoChannel = "Channel not recognised by Basecaller2D instance.";
+
+// Where the warnings of SettingWarnings start (docs/settings.md has the
+// measured calls on either side).
+constexpr int64_t kLargestGapPenalty = 1000;
+constexpr int64_t kLeastGoodChunkSize = 200;
+constexpr int64_t kLargestBandCells = int64_t(1) << 20;  // 1 GB of a 5-mer decode
+constexpr int64_t kMostIterations = 100;
 
 void requireAtMost(int value, int largest, const std::string& key) {
     if (value > largest)
@@ -101,12 +111,13 @@ Basecaller2D::Basecaller2D(Framework::DataBlock& settings) {
     bandSize = extract<int>(settings, "band_size");
     qscoreAdjuster.intercept = extract<float>(settings, "qscore_adjuster_intercept");
     qscoreAdjuster.slope = extract<float>(settings, "qscore_adjuster_slope");
-    // Chunks share `overlap` events and are cut in their second half; with an
-    // overlap of half the chunk size or more the last chunk becomes the whole read.
-    if (chunkSize < 2 || overlap < 1 || 2 * int64_t(overlap) > chunkSize)
+    // A chunk needs a first and a last pair, and consecutive chunks share at
+    // least one event. An overlap above half the chunk size is taken: chunks
+    // too short to be cut are decoded again inside the next.
+    if (chunkSize < 2 || overlap < 1)
         throw std::runtime_error("Invalid settings basecaller_2d.chunksize = " + std::to_string(chunkSize) +
                                  " and basecaller_2d.overlap = " + std::to_string(overlap) +
-                                 ": chunksize must be at least 2, overlap at least 1 and 2 x overlap at most chunksize.");
+                                 ": chunksize must be at least 2 and overlap at least 1.");
     requireAtMost(chunkSize, Basecall2D::Full2DCaller::kMaxChunkSize, "basecaller_2d.chunksize");
     if (bandSize < 0)
         throw std::runtime_error("Invalid setting basecaller_2d.band_size = " + std::to_string(bandSize) +
@@ -175,25 +186,122 @@ void Basecaller2D::CollectHMMInitData(Framework::DataBlock& settings) {
     homopolymerCorrect = settings.HasField("homopolymer_correct") && extract<bool>(settings, "homopolymer_correct");
 }
 
-std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& config) {
-    const char* gapKey = "basecaller_2d.gap_penalty";
-    const char* endKey = "basecaller_2d.start_end_penalty";
-    if (!config.Exists(gapKey) || !config.Exists(endKey)) return {};
-    const int gap = config.Get(gapKey).as<int>(), startEnd = config.Get(endKey).as<int>();
+namespace {
+
+// A setting read as an int for a warning, or nothing when it is not given.
+std::optional<int64_t> intSetting(const Common::Config& config, const std::string& key) {
+    if (!config.Exists(key)) return std::nullopt;
+    return config.Get(key).as<int>();
+}
+
+std::string said(const std::string& key, int64_t value) { return key + " = " + std::to_string(value); }
+
+// The chunks' and penalties' warnings; each names its settings and what they
+// do to the calls. Figures: bench/twod_settings.py (docs/settings.md).
+void penaltyWarnings(int64_t gap, int64_t startEnd, std::optional<int64_t> chunkSize, std::vector<std::string>& out) {
+    const std::string gapSaid = said("basecaller_2d.gap_penalty", gap);
+    const std::string endSaid = said("basecaller_2d.start_end_penalty", startEnd);
     // The rough alignment pays start_end_penalty per overhanging position and
     // gap_penalty per interior gap position. Measured on hairpin reads whose
     // complement covers part of the template (bench/twod_partial_strands.py),
     // the short strand pairs with the stretch it came from up to three
     // quarters of gap_penalty and is spread over more of the other above.
-    if (int64_t(startEnd) * 4 <= int64_t(gap) * 3) return {};
-    return {"Setting " + std::string(endKey) + " = " + std::to_string(startEnd) + " is above three quarters of " +
-            gapKey + " = " + std::to_string(gap) +
-            ": a strand that covers only part of the other (a short complement) may then be spread over more "
-            "of the other than it read, its 2D call reaching into the stretch only one strand read. Measured on "
-            "hairpin reads whose complement covers 20-70% of the template, with gap_penalty 200 and 400: at 75% of "
-            "it no 2D call reaches more than 6 bases beyond the stretch both strands read; at 81-88% some reach up "
-            "to 30, at 94% up to 191, and at 99.5-100% most are spread over the whole template (1.1-5.0 times the "
-            "stretch's length, identity down to 0)."};
+    if (startEnd * 4 > gap * 3)
+        out.push_back("Setting " + endSaid + " is above three quarters of " + gapSaid +
+                      ": a strand that covers only part of the other (a short complement) may then be spread over more "
+                      "of the other than it read, its 2D call reaching into the stretch only one strand read. Measured "
+                      "on hairpin reads whose complement covers 20-70% of the template, with gap_penalty 200 and 400: "
+                      "at 75% of it no 2D call reaches more than 6 bases beyond the stretch both strands read; at "
+                      "81-88% some reach up to 30, at 94% up to 191, and at 99.5-100% most are spread over the whole "
+                      "template (1.1-5.0 times the stretch's length, identity down to 0).");
+    // Leaving a position of each strand as an overhang costs 2 x
+    // start_end_penalty; where that is no more than a gap, pairing the
+    // strands through their noisy stretches costs more than leaving them
+    // apart, and the rough alignment pairs nothing.
+    if (startEnd * 2 <= gap)
+        out.push_back("Setting " + endSaid + " is at most half of " + gapSaid +
+                      ": leaving both strands apart as overhangs then costs less than pairing them where they differ, "
+                      "and the rough alignment may pair nothing, which gives the read an empty 2D call (0 bases). "
+                      "Measured on the example roads' hairpin reads: at half of gap_penalty 200 2 of 6 network 2D "
+                      "calls come back empty, at a quarter and below (start_end_penalty 100 or 10 with gap_penalty "
+                      "400) 5-6 of 6 on both roads; from five eighths on none.");
+    // A gap scored as a probability: 100 x ln p. Above 1000 (p below 5e-5)
+    // the strands' state paths, which differ by a gap every few dozen
+    // positions, are paired by mismatches instead, and the band around that
+    // rough alignment misses where the strands pair.
+    if (gap > kLargestGapPenalty)
+        out.push_back("Setting " + gapSaid + " is above " + std::to_string(kLargestGapPenalty) +
+                      " (scored as a probability, a gap rarer than 1 in 22,000 positions): the rough alignment then "
+                      "pairs the strands' state paths by mismatches where they need a gap, and the 2D call strays from "
+                      "where the strands pair. Measured on the example roads' hairpin reads: identity 0.99-1.00 up to "
+                      "gap_penalty 1000; 0.82-1.00 (HMM) and 0.87-0.99 (network) at 1500; 0.59-0.90 and 0.82-0.99 "
+                      "from 10000 on, calls up to 40% longer than the read.");
+    // Unreachable cells of the rough alignment score -1,000,000,000. A piece
+    // holds under 10 x chunksize positions of the longer strand and, from its
+    // junction on, at most half as many again; its paths then have fewer than
+    // 4 x 10 x chunksize + 2 terms. Where that many of the largest penalty
+    // reach the floor, a path's sum can fall to it and the floor, not the
+    // cost, ranks the alignments.
+    if (chunkSize) {
+        const int64_t terms = 40 * *chunkSize + 2;
+        if (std::max(gap, startEnd) > (int64_t(-PairAlignment::kNoAlignment) - std::max(gap, startEnd)) / terms)
+            out.push_back("Settings " + gapSaid + " and " + endSaid + " with " +
+                          said("basecaller_2d.chunksize", *chunkSize) +
+                          ": a piece of the rough alignment (up to 10 x chunksize positions of each strand) can sum "
+                          "its penalties to -1,000,000,000, the score of unreachable cells, and there that bound "
+                          "instead of the cost decides the alignment. Measured on the example roads' 600-base hairpin "
+                          "reads: gap_penalty 1e8 with start_end_penalty 7.5e7 gives HMM 2D calls of 708-940 bases "
+                          "(identity 0.41-0.81) where 1e5 with 7.5e4 gives 736-843 (0.59-0.75).");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& config) {
+    std::vector<std::string> out;
+    const auto gap = intSetting(config, "basecaller_2d.gap_penalty");
+    const auto startEnd = intSetting(config, "basecaller_2d.start_end_penalty");
+    const auto chunkSize = intSetting(config, "basecaller_2d.chunksize");
+    const auto overlap = intSetting(config, "basecaller_2d.overlap");
+    const auto band = intSetting(config, "basecaller_2d.band_size");
+    if (gap && startEnd) penaltyWarnings(*gap, *startEnd, chunkSize, out);
+    if (chunkSize && *chunkSize < kLeastGoodChunkSize)
+        out.push_back("Setting " + said("basecaller_2d.chunksize", *chunkSize) + " is below " +
+                      std::to_string(kLeastGoodChunkSize) +
+                      ": each chunk's events are called again without the events around it, and network calls of "
+                      "short chunks lose identity at their ends. Measured on the example roads' hairpin reads with "
+                      "overlap 5: network 2D calls at identity 0.45-0.56 with chunksize 10, 0.88-0.93 with 100 and "
+                      "0.96-1.00 with 200 (0.99-1.00 with the example's 500); HMM calls 0.98-1.00 down to 10.");
+    if (chunkSize && overlap && 2 * *overlap > *chunkSize)
+        out.push_back("Setting " + said("basecaller_2d.overlap", *overlap) + " is above half of " +
+                      said("basecaller_2d.chunksize", *chunkSize) +
+                      ": a chunk is cut at least overlap positions before its end and in its second half, so a chunk "
+                      "of fewer than 2 x overlap positions adds nothing and is decoded again inside the next one, "
+                      "the last spanning the whole read at the worst. Measured on the example roads' 600-base hairpin "
+                      "reads: the same identity (0.99-1.00), the 2D call taking up to 3 times as long.");
+    if (chunkSize && band) {
+        // Each cell of a chunk's band keeps one byte per state (1,024 for
+        // 5-mers, 4,096 for 6-mers); a chunk's band spans at most
+        // min(2 x band_size + 1, chunksize) events of one strand for each of
+        // up to chunksize events of the other.
+        const int64_t cells = std::min<int64_t>(2 * *band + 1, *chunkSize) * *chunkSize;
+        if (cells > kLargestBandCells)
+            out.push_back("Settings " + said("basecaller_2d.band_size", *band) + " and " +
+                          said("basecaller_2d.chunksize", *chunkSize) + ": a chunk's band may hold up to " +
+                          std::to_string(cells) + " cells, and the 2D decode keeps one byte per cell and state (" +
+                          Common::Sprintf("%.3g", double(cells) * 1024 / 1e9) +
+                          " GB for 5-mer models, 4 times as much for 6-mers), as much as the read's events allow: "
+                          "measured, 1.2 GB for one 600-base hairpin read at the largest values; a read whose decode "
+                          "cannot be allocated comes back as an error.");
+    }
+    if (const auto iterations = intSetting(config, "basecaller_2d.1d_iterations"); iterations && *iterations > kMostIterations)
+        out.push_back("Setting " + said("basecaller_2d.1d_iterations", *iterations) + " is above " +
+                      std::to_string(kMostIterations) +
+                      ": every chunk of a 2D call re-calls both strands that many times. Measured on the example's "
+                      "600-base hairpin reads, each iteration adds about 2 ms to a read's 2D call (0.2 s with 1), so "
+                      "this takes about " + Common::Sprintf("%.3g", double(*iterations) * 2e-3) +
+                      " s for such a read, longer reads more.");
+    return out;
 }
 
 void Basecaller2D::AddOptions(Common::Config& config) {

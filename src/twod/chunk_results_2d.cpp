@@ -63,9 +63,35 @@ void Chunker2D::Receive2DResults(Chunk2D& chunk) {
         quality_data.view.view(quality_data.storage.data(), int(quality_data.storage.size() / size_t(4 * k)), 4 * k);
     }
     ++current_chunk;
-    if (anchored && current_chunk < num_chunks)
-        AdaptAlignment(chunk_alignments[size_t(current_chunk)],
-                       {anchor.first + chunk.template_start, anchor.second + chunk.complement_start});
+    if (!anchored || current_chunk >= num_chunks) return;
+    // The next chunk starts at the anchor. A straight path from there to the
+    // next piece stands in for the rough alignment of the stretch decoded
+    // again (at least `overlap` events, a whole chunk when nothing was used);
+    // where that stretch departs from it by more than the band's width, the
+    // band around it would miss the strands' pairing, so the next piece
+    // follows this one's rough alignment from the anchor on instead.
+    const std::pair<int, int> start{anchor.first + chunk.template_start, anchor.second + chunk.complement_start};
+    Pairs& next = chunk_alignments[size_t(current_chunk)];
+    const Pairs& piece = chunk_alignments[size_t(current_chunk - 1)];
+    const auto from = std::find_if(piece.begin(), piece.end(), [&start](const std::pair<int, int>& p) {
+        return p.first >= start.first && p.second >= start.second;
+    });
+    if (band_size >= 0 && departsFromLine(from, piece.end(), start, next.front(), 2 * band_size + 1))
+        next.insert(next.begin(), from, piece.end());
+    AdaptAlignment(next, start);
+}
+
+bool Chunker2D::departsFromLine(Pairs::const_iterator first, Pairs::const_iterator last, std::pair<int, int> from,
+                                std::pair<int, int> to, int width) {
+    const double dT = to.first - from.first, dC = to.second - from.second;
+    for (auto p = first; p != last; ++p) {
+        // Distance along the strand that advances less, as the straight path
+        // interpolates it.
+        const double off = dT >= dC ? p->second - (from.second + (p->first - from.first) * (dT > 0 ? dC / dT : 0.0))
+                                    : p->first - (from.first + (p->second - from.second) * (dC > 0 ? dT / dC : 0.0));
+        if (std::abs(off) > width) return true;
+    }
+    return false;
 }
 
 int Chunker2D::FindLenToUse(const Chunk2D& chunk) const {

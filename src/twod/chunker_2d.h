@@ -77,6 +77,11 @@ public:
     static BasecallCommon::MatViewWithData MultiplyPosteriors(const Pairs& path, Common::MatView<float> templatePost,
                                                               Common::MatView<float> complementPost);
 
+    /// Half-width of the band that each chunk is decoded in (-1: not known).
+    /// A re-anchored piece follows the rough alignment where a straight path
+    /// would depart from it by more than this.
+    int band_size = -1;
+
     int NumChunks() const { return num_chunks; }
     const Pairs& ChunkAlignment(int i) const { return chunk_alignments[size_t(i)]; }
 
@@ -102,6 +107,10 @@ private:
     static void jointQuality(const Pairs& path, Common::MatView<float> templatePost,
                              Common::MatView<float> complementPost, JointWork& work, float* quality,
                              float* posteriors);
+    // Whether a pair of [first, last) lies farther than width from the
+    // straight path between from and to.
+    static bool departsFromLine(Pairs::const_iterator first, Pairs::const_iterator last, std::pair<int, int> from,
+                                std::pair<int, int> to, int width);
     mutable JointWork joint_work;
     Common::EventData<Shallow> template_events;
     Common::EventData<Shallow> complement_events;

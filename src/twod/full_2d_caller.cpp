@@ -1,6 +1,8 @@
 #include "twod/full_2d_caller.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -198,11 +200,22 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
     viewC.view(complementPath);
     std::vector<PairAlignment::AlignPos> path;
     aligner.SwapStepTable(workspace->alignmentSteps);
-    aligner.Align(viewT, viewC, path);
+    try {
+        aligner.Align(viewT, viewC, path);
+    } catch (const std::bad_alloc&) {
+        aligner.SwapStepTable(workspace->alignmentSteps);
+        // The step table of a piece takes two bits per pair of positions.
+        throw std::runtime_error("Basecaller2D: the rough alignment of " + std::to_string(viewT.size) + " template and " +
+                                 std::to_string(viewC.size) + " complement states in pieces of up to " +
+                                 std::to_string(int64_t(chunk_size) * 10) +
+                                 " positions could not be allocated; basecaller_2d.chunksize = " +
+                                 std::to_string(chunk_size) + " sets the pieces' length.");
+    }
     aligner.SwapStepTable(workspace->alignmentSteps);
 
     Chunker2D chunker(templateEvents, complementEvents, RoughAlignment(path), qscore_adjuster, chunk_size, overlap, k,
                       homopolymerCorrect);
+    chunker.band_size = band_size;
     std::vector<int> prior(size_t(num_states), 0);
     std::vector<int> bandStart, bandEnd;
     std::vector<float> stayT, stayC;
@@ -229,9 +242,30 @@ void Full2DCaller::Call(Common::EventData<Shallow> templateEvents, Common::Event
         bandStart.clear();
         bandEnd.clear();
         Viterbi2D::MakeBand(chunk.alignment, band_size, bandStart, bandEnd);
-        long cells = 0;
+        int64_t cells = 0;
         for (size_t c = 0; c < bandStart.size(); ++c) cells += std::max(bandEnd[c] - bandStart[c] + 1, 0);
-        Viterbi2D viterbi(int(cells + 1), std::max(nT, nC), num_states, transT.at(2), transC.at(2), workspace);
+        // The decode keeps a byte per band cell and state: a wide band over a
+        // long chunk can ask for more than the machine has, and the read
+        // fails by name instead of with a bare allocation error.
+        const auto tooLarge = [&] {
+            return std::runtime_error(
+                "Basecaller2D: the 2D decode of a chunk of " + std::to_string(nT) + " template and " +
+                std::to_string(nC) + " complement events needs " + std::to_string(cells) + " band cells of " +
+                std::to_string(num_states) + " states, " + std::to_string((cells + 1) * num_states) +
+                " bytes, which could not be allocated; basecaller_2d.band_size = " + std::to_string(band_size) +
+                " and basecaller_2d.chunksize = " + std::to_string(chunk_size) + " set the band's size.");
+        };
+        if (cells + 1 > INT_MAX) throw tooLarge();
+        std::unique_ptr<Viterbi2D> decoder;
+        try {
+            decoder = std::make_unique<Viterbi2D>(int(cells + 1), std::max(nT, nC), num_states, transT.at(2),
+                                                  transC.at(2), workspace);
+        } catch (const std::bad_alloc&) {
+            throw tooLarge();
+        } catch (const std::length_error&) {
+            throw tooLarge();
+        }
+        Viterbi2D& viterbi = *decoder;
 
         stayT.assign(size_t(nT), transT.at(0));
         stayC.assign(size_t(nC), transC.at(0));

@@ -229,7 +229,6 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
 
 
 @pytest.mark.parametrize("edits, message", [
-    ((("chunksize = 500", "chunksize = 59"),), "basecaller_2d.chunksize = 59 and basecaller_2d.overlap = 30"),
     ((("chunksize = 500", "chunksize = 1"),), "basecaller_2d.chunksize = 1 and basecaller_2d.overlap = 30"),
     ((("overlap = 30", "overlap = 0"),), "basecaller_2d.chunksize = 500 and basecaller_2d.overlap = 0"),
     ((("ignore_prob = 0.0\n", ""),), "Field 'ignore_prob' not found"),

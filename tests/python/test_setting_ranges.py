@@ -132,7 +132,6 @@ OUT_OF_RANGE = [
     ("hmm-2d", "hairpin_splitter.peak_threshold_factor", "-4", "must not be negative."),
     ("hmm-2d", "hairpin_splitter.min_peak_dur_time", "-0.005", "must not be negative."),
     ("hmm-2d", "hairpin_splitter.min_polyt_dur_time", "-0.025", "must not be negative."),
-    ("hmm-2d", "hairpin_splitter.max_polyt_search_distance_time", "-0.15", "must not be negative."),
     ("hmm-2d", "hairpin_splitter.min_send_events", "-1", "a count must not be negative."),
     ("hmm-2d", "basecaller_2d.ignore_prob", "1.5", "a probability must lie within [0, 1]."),
     ("hmm-2d", "basecaller_2d.ignore_prob", "-0.01", "a probability must lie within [0, 1]."),
@@ -197,6 +196,8 @@ def test_adjusters_whose_best_qscore_overflows_are_refused(construct, road, sect
     ("hmm-2d", [("hairpin_splitter.peak_threshold_factor", "0"), ("hairpin_splitter.polyt_threshold_factor", "-5"),
                 ("hairpin_splitter.min_peak_dur_time", "0"), ("hairpin_splitter.min_polyt_dur_time", "0"),
                 ("hairpin_splitter.max_polyt_search_distance_time", "0")]),
+    # A negative search distance sets no bound on it.
+    ("hmm-2d", [("hairpin_splitter.max_polyt_search_distance_time", "-0.15")]),
     ("barcode", [("barcode_detector.start_gap1", "0"), ("barcode_detector.extend_gap2", "0"),
                  ("barcode_detector.min_score", "-1000")]),
 ])

@@ -420,10 +420,9 @@ TEST(HairpinSplitter, Construction) {
     DataBlock times = s;
     times["min_peak_dur_time"] = std::numeric_limits<float>::quiet_NaN();
     EXPECT_EQ(constructionError(times), "Invalid setting hairpin_splitter.min_peak_dur_time = nan: must be a finite number.");
-    // Durations, the search distance and the peak factor cannot be negative;
-    // the poly-T factor may be.
-    for (const char* key : {"peak_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time",
-                            "max_polyt_search_distance_time"}) {
+    // Durations and the peak factor cannot be negative; the poly-T factor
+    // may be, and a negative search distance sets no bound.
+    for (const char* key : {"peak_threshold_factor", "min_peak_dur_time", "min_polyt_dur_time"}) {
         DataBlock negative = s;
         negative[key] = -0.0001f;
         EXPECT_EQ(constructionError(negative),
@@ -432,6 +431,9 @@ TEST(HairpinSplitter, Construction) {
     DataBlock below = s;
     below["polyt_threshold_factor"] = -3.0f;
     EXPECT_EQ(constructionError(below), "");
+    DataBlock unbounded = s;
+    unbounded["max_polyt_search_distance_time"] = -1.0f;
+    EXPECT_EQ(constructionError(unbounded), "");
 
     DataBlock mode = s;
     mode["mode"] = std::string("Abasic");

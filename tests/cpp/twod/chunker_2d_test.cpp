@@ -229,3 +229,40 @@ TEST(Chunker2D, ReceiveChecksTheChunk) {
     c.complement_posteriors.view(post.data(), 10, 100);
     EXPECT_EQ(ErrorOf([&] { chunker.Receive2DResults(c); }), "Chunker2D::MakeScoredSeq(): numStates is not allowed.");
 }
+
+// A rough alignment that bends: the complement stalls for ten template
+// events, then runs nine behind. The first chunk (33 pairs, overlap 15) has
+// no cut position, so the next piece starts again at its first pair; a
+// straight path from there would pass up to 5.5 events off the bend.
+TEST(Chunker2D, ReanchoredPieceFollowsTheRoughAlignmentWhereALineWouldLeaveTheBand) {
+    Pairs rough;
+    for (int t = 0; t < 100; ++t) rough.emplace_back(t, t < 20 ? t : t < 30 ? 20 : t - 9);
+    const Table t = table(100);
+    std::vector<float> post(100 * 64, 1.0f / 64);
+    for (int band : {-1, 2, 3}) {
+        Chunker2D chunker(t.view(), t.view(), Pairs(rough), kAdjuster, 50, 15, 3, false);
+        chunker.band_size = band;
+        const Pairs piece0 = chunker.ChunkAlignment(0), piece1 = chunker.ChunkAlignment(1);
+        ASSERT_EQ(piece0.back(), std::make_pair(32, 23));
+        Chunk2D c = chunker.FirstChunk();
+        c.template_posteriors.view(post.data(), int(c.template_events.size()), 64);
+        c.complement_posteriors.view(post.data(), int(c.complement_events.size()), 64);
+        c.states.assign(c.alignment.size(), 0);
+        c.moves.assign(c.alignment.size(), 1);
+        chunker.Receive2DResults(c);
+        EXPECT_TRUE(chunker.alignment.empty());
+        Pairs expected;
+        if (band == 2) {
+            // Off by more than the band's width, 5: the piece decoded again
+            // is this chunk's rough alignment.
+            expected = piece0;
+        } else {
+            // Within 7 (or not known): the straight path.
+            expected = piece1;
+            Chunker2D::AdaptAlignment(expected, {0, 0});
+            expected.erase(expected.begin() + 33, expected.end());
+        }
+        expected.insert(expected.end(), piece1.begin(), piece1.end());
+        EXPECT_EQ(chunker.ChunkAlignment(1), expected) << band;
+    }
+}

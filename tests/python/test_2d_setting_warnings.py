@@ -1,0 +1,139 @@
+"""Settings of the two-strand roads that empty, spoil or stall every call
+construct with a warning naming the setting and what it does; the overlaps
+and search distances their meaning defines are taken and call well; a 2D
+decode too large to allocate fails its read by name."""
+import os
+import re
+import sys
+
+import brennvik
+import pytest
+from pipeline_helpers import run_reads
+
+_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import hairpin_sim  # noqa: E402
+import readsim  # noqa: E402
+import test_basecall_2d as hmm2d  # noqa: E402
+import test_basecall_2d_nn as nn2d  # noqa: E402
+from test_basecall_2d import models  # noqa: E402,F401  (fixture)
+
+ROADS = {"hmm-2d": (hmm2d.DESCRIPTOR, "models", hmm2d.config_for),
+         "nn-2d": (nn2d.DESCRIPTOR, "example_model_dir", nn2d.config_for)}
+
+
+def configured(request, tmp_path, road, settings):
+    """The road's descriptor and its example configuration with each
+    "section.key" of `settings` set."""
+    descriptor, fixture, config_for = ROADS[road]
+    path = config_for(request.getfixturevalue(fixture), tmp_path)
+    with open(path) as f:
+        text = f.read()
+    for key, value in settings.items():
+        section, name = key.split(".")
+        head, body = text.split("[%s]\n" % section, 1)
+        body, n = re.subn(r"(?m)^%s = .*$" % name, "%s = %s" % (name, value), body, count=1)
+        assert n == 1, key
+        text = head + "[%s]\n" % section + body
+    with open(path, "w") as f:
+        f.write(text)
+    return descriptor, path
+
+
+# (road, settings, the start of the one warning they draw).
+WARNED = [
+    ("hmm-2d", {"basecaller_2d.start_end_penalty": 100},
+     "Setting basecaller_2d.start_end_penalty = 100 is at most half of basecaller_2d.gap_penalty = 400: leaving both "
+     "strands apart"),
+    ("nn-2d", {"basecaller_2d.start_end_penalty": 10},
+     "Setting basecaller_2d.start_end_penalty = 10 is at most half of basecaller_2d.gap_penalty = 400"),
+    ("hmm-2d", {"basecaller_2d.gap_penalty": 10000, "basecaller_2d.start_end_penalty": 7500},
+     "Setting basecaller_2d.gap_penalty = 10000 is above 1000 (scored as a probability, a gap rarer than 1 in "
+     "22,000 positions): the rough alignment then pairs"),
+    ("nn-2d", {"basecaller_2d.chunksize": 10, "basecaller_2d.overlap": 5},
+     "Setting basecaller_2d.chunksize = 10 is below 200: each chunk's events are called again"),
+    ("hmm-2d", {"basecaller_2d.overlap": 400},
+     "Setting basecaller_2d.overlap = 400 is above half of basecaller_2d.chunksize = 500: a chunk is cut"),
+    ("hmm-2d", {"basecaller_2d.band_size": 214748364, "basecaller_2d.chunksize": 214748364},
+     "Settings basecaller_2d.band_size = 214748364 and basecaller_2d.chunksize = 214748364: a chunk's band may hold "
+     "up to 46116859840676496 cells"),
+    ("hmm-2d", {"basecaller_2d.1d_iterations": 2147483647},
+     "Setting basecaller_2d.1d_iterations = 2147483647 is above 100: every chunk of a 2D call re-calls both strands "
+     "that many times. Measured on the example's 600-base hairpin reads, each iteration adds about 2 ms to a read's "
+     "2D call (0.2 s with 1), so this takes about 4.29e+06 s"),
+    ("hmm-2d", {"basecaller_hmm.new_channel_iterations": 2147483647},
+     "Setting basecaller_hmm.new_channel_iterations = 2147483647 is above 100: the first chunk of every channel is "
+     "called that many times."),
+    ("hmm-2d", {"basecaller_hmm.new_read_iterations": 1000},
+     "Setting basecaller_hmm.new_read_iterations = 1000 is above 100: the first chunk of every read is called that "
+     "many times. Measured on the example's 600-base hairpin reads, an iteration takes about 0.6 ms a strand, so "
+     "this takes about 0.6 s"),
+]
+
+
+@pytest.mark.parametrize("road, settings, warning", WARNED)
+def test_settings_that_empty_spoil_or_stall_calls_are_warned_of(request, tmp_path, road, settings, warning):
+    descriptor, config = configured(request, tmp_path, road, settings)
+    warnings = brennvik.Brennvik(descriptor, config, 0).get_warnings()
+    # Chunks of the largest size also let the penalties' sums reach the floor.
+    assert len(warnings) == 1 + ("basecaller_2d.chunksize" in settings and settings["basecaller_2d.chunksize"] > 10 ** 6)
+    assert warnings[-1].startswith(warning), warnings
+
+
+# Penalties whose sums over a piece of the rough alignment can reach the
+# score of unreachable cells, -1e9: a piece of 10 x chunksize positions of
+# each strand has paths of up to 40 x chunksize + 2 terms. Three quarters of
+# the gap penalty draws no other warning.
+@pytest.mark.parametrize("gap, chunksize, warned", [
+    (10 ** 8, 500, True), (10 ** 8, 2, True), (2 ** 31 - 4, 2, True),
+    # The bound, 1e9 / (terms + 1): 49992.5 at chunksize 500, 12048192.8 at 2.
+    (49992, 500, False), (49993, 500, True), (12048192, 2, False), (12048193, 2, True),
+])
+def test_penalties_whose_sums_can_reach_the_floor_are_warned_of(request, tmp_path, gap, chunksize, warned):
+    settings = {"basecaller_2d.gap_penalty": gap, "basecaller_2d.start_end_penalty": gap * 3 // 4,
+                "basecaller_2d.chunksize": chunksize, "basecaller_2d.overlap": 1}
+    descriptor, config = configured(request, tmp_path, "hmm-2d", settings)
+    warnings = [w for w in brennvik.Brennvik(descriptor, config, 0).get_warnings() if "-1,000,000,000" in w]
+    assert len(warnings) == int(warned), warnings
+    if warned:
+        assert warnings[0].startswith("Settings basecaller_2d.gap_penalty = %d and basecaller_2d.start_end_penalty = "
+                                      "%d with basecaller_2d.chunksize = %d: a piece of the rough alignment"
+                                      % (gap, gap * 3 // 4, chunksize))
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+@pytest.mark.parametrize("overlap", [250, 400, 2000])
+def test_overlaps_above_half_the_chunk_size_call_as_the_examples(request, tmp_path, road, overlap):
+    """Chunks too short to be cut are decoded again inside the next, along
+    the rough alignment: 600-base reads get calls of their length."""
+    descriptor, config = configured(request, tmp_path, road, {"basecaller_2d.overlap": overlap})
+    model = readsim.make_model(5, seed=nn2d.labelled.EXAMPLE_PORE_SEED if road == "nn-2d" else 11)
+    reads = hairpin_sim.simulate_reads(model, 3, 600, seed=8)
+    run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0)
+    assert run.errors() == {}
+    for read in reads:
+        call = run.results[read.read_id]["basecall_2d_callback"]["sequence"]
+        assert abs(len(call) - len(read.template)) <= 6, (read.read_id, len(call), len(read.template))
+        assert readsim.identity(call, read.template) >= 0.98
+
+
+def test_a_negative_search_distance_finds_the_hairpin_without_bound(request, tmp_path):
+    descriptor, config = configured(request, tmp_path, "hmm-2d", {"hairpin_splitter.max_polyt_search_distance_time": -1})
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 2, 500, seed=12)
+    run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0)
+    for read in reads:
+        assert run.results[read.read_id]["hairpin_splitter_summary"]["hairpin_found"]
+        assert readsim.identity(run.results[read.read_id]["basecall_2d_callback"]["sequence"], read.template) >= 0.98
+
+
+def test_a_2d_decode_too_large_to_allocate_fails_its_read_by_name(request, tmp_path):
+    # A 4,000-base read's band of about 7,000 x 7,000 events would take some
+    # 50 GB. (A 2,000-base read's 13 GB may be had or not.)
+    settings = {"basecaller_2d.band_size": 214748364, "basecaller_2d.chunksize": 214748364}
+    descriptor, config = configured(request, tmp_path, "hmm-2d", settings)
+    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 1, 4000, seed=12)
+    run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0)
+    error = run.errors()[reads[0].read_id]["error_message"]
+    assert re.search(r"the 2D decode of a chunk of \d+ template and \d+ complement events needs \d+ band cells of "
+                     r"1024 states, \d+ bytes, which could not be allocated; basecaller_2d.band_size = 214748364 and "
+                     r"basecaller_2d.chunksize = 214748364 set the band's size.", error), error
