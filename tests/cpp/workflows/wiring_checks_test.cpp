@@ -38,7 +38,8 @@ const std::vector<std::string> kCalls{"basecall_1d_callback", "basecall_template
 // A data trimmer, a caller, a call handler, a hairpin splitter, a 2D caller,
 // a barcode detector or aligner and a read slicer, as they state themselves.
 const Framework::ModuleBase::RegisterModule<Stub> source(
-    "wt_source", ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins());
+    "wt_source",
+    ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins().Makes("samples"));
 const Framework::ModuleBase::RegisterModule<Stub> caller(
     "wt_caller",
     ModuleInterface()
@@ -51,7 +52,8 @@ const Framework::ModuleBase::RegisterModule<Stub> handler(
                       .SendsNodeStrand({"read", {kCalls[0]}}, {"read_template", {kCalls[1]}},
                                        {"read_complement", {kCalls[2]}})
                       .Joins()
-                      .TakesOnly("calls"));
+                      .Makes("handled")
+                      .TakesOnly({"calls"}));
 const Framework::ModuleBase::RegisterModule<Stub> splitter(
     "wt_splitter", ModuleInterface()
                        .Takes({"take"})
@@ -144,6 +146,7 @@ Outcome Check(const std::string& text, Common::Config& config) {
     outcome.refusal = ErrorOf([&] {
         builder.AddOptions(config);
         outcome.warnings = builder.CheckWiring({});
+        builder.CheckKinds(config);
     });
     return outcome;
 }
@@ -154,6 +157,10 @@ struct Case {
     std::string refusal;                // the whole message; empty: constructs
     std::vector<std::string> warnings;  // the whole warnings, in order
 };
+
+const std::string kTakesOnlyCalls =
+    "node 'handler2' (module type 'wt_handler') takes only blocks of kind 'calls' on method 'take', which a node of "
+    "module type 'wt_caller' makes, and these blocks are of kind ";
 
 const std::string kNoStrand = "(its name holds neither \"template\" nor \"complement\")";
 
@@ -192,22 +199,22 @@ const std::vector<Case> kCases = {
     // other kind failed every read there.
     {"a source's blocks into a call handler",
      Road1D({R"("handler2": "wt_handler")"}, {Link("src", "out", "handler2")}),
-     "Link 'out' from node 'src' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only calls, "
-     "which a node of module type 'wt_caller' makes, and these blocks come from output 'out' of node 'src' (module "
-     "type 'wt_source'), so every read would fail there. Link such a node's calls to it instead.",
+     "Link 'out' from node 'src' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
+     "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
+     "kind 'calls'.",
      {}},
     {"a call handler's reads into another call handler",
      Road1D({R"("handler2": "wt_handler")"}, {Link("handler", "read", "handler2")}),
-     "Link 'read' from node 'handler' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only "
-     "calls, which a node of module type 'wt_caller' makes, and these blocks come from output 'read' of node "
-     "'handler' (module type 'wt_handler'), so every read would fail there. Link such a node's calls to it instead.",
+     "Link 'read' from node 'handler' to node 'handler2': " + kTakesOnlyCalls + "'handled', from output 'read' of "
+     "node 'handler' (module type 'wt_handler'), so every read would fail there. Link to it an output that sends "
+     "blocks of kind 'calls'.",
      {}},
     {"a source's blocks passed on into a call handler",
      Road1D({R"("p": "wt_pass")", R"("handler2": "wt_handler")"},
             {Link("src", "out", "p"), Link("p", "out", "handler2")}),
-     "Link 'out' from node 'p' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only calls, "
-     "which a node of module type 'wt_caller' makes, and these blocks come from output 'out' of node 'src' (module "
-     "type 'wt_source'), so every read would fail there. Link such a node's calls to it instead.",
+     "Link 'out' from node 'p' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
+     "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
+     "kind 'calls'.",
      {}},
     {"calls passed on into a call handler",
      Road1D({R"("p": "wt_pass")", R"("caller2": "wt_caller")", R"("handler2": "wt_handler")"},
@@ -343,7 +350,13 @@ const std::vector<Case> kCases = {
     {"a name on an output without a summary", Road1D({}, {}, {Callback("caller", "call", "my_calls")}), "",
      {"Callback 'my_calls' on link 'call' of node 'caller' gives no summary: its name is not in the summary table, "
       "so what it takes comes back in no record. This output gives no summary."}},
-    {"a self-test summary", Road1D({}, {}, {Callback("caller", "call", "module2_output")}), "", {}},
+    // The self-test's summaries copy fields of reads as passed in.
+    {"a self-test summary on calls", Road1D({}, {}, {Callback("caller", "call", "module2_output")}),
+     "Callback 'module2_output' on link 'call' of node 'caller': summary 'module2_output' is the conversion "
+     "self-test's, which copies fields of reads as passed in (blocks of kind 'read'), and these blocks are of kind "
+     "'calls', from output 'call' of node 'caller' (module type 'wt_caller'), so every read would fail at the "
+     "harvest. Give the callback a name outside the summary table to take its blocks without a summary.",
+     {}},
     {"the complement's summary name on the template's call handler",
      Road2D({}, {}, {}, "basecall_complement_callback"), "",
      {"Callback 'basecall_complement_callback' on link 'read_template' of node 'handler_template': summary "
