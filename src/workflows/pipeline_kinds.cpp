@@ -115,9 +115,12 @@ void CheckArrivals(const PipelineBuilder& builder, const std::string& node, cons
     const bool on = stated->SwitchedOn(config, type);
     const std::vector<std::string>* kinds = stated->KindsTakenOn(input, on);
     if (!kinds) return;
+    const auto takes = [&](const std::string& kind) { return std::count(kinds->begin(), kinds->end(), kind) > 0; };
     for (const auto& [origin, paths] : arrivals) {
         const std::string kind = KindOf(builder, origin);
-        if (kind.empty() || std::count(kinds->begin(), kinds->end(), kind)) continue;
+        // A front end passes reads, or strands it called itself (for a 2D
+        // node without 1D callers).
+        if (kind.empty() || takes(kind) || (origin.first.empty() && takes(Framework::kCalledReadKind))) continue;
         const std::vector<std::string> named = bringing(origin);
         const std::string where = named.empty() || named.front() == "the entry" ? "Entry" : named.front();
         std::string state;
