@@ -60,22 +60,32 @@ const Framework::ModuleBase::RegisterModule<Stub> splitter(
                        .SendsStrand("template", Framework::TEMPLATE)
                        .SendsStrand("complement", Framework::COMPLEMENT)
                        .Sends("notify")
-                       .Joins());
+                       .Joins()
+                       .Makes("events", {"template", "complement"})
+                       .Makes("notice", {"notify"}));
 const Framework::ModuleBase::RegisterModule<Stub> joiner(
     "wt_joiner", ModuleInterface()
                      .Takes({"take", "confirm"})
                      .SendsStrand("joined", Framework::TWO_D, {"basecall_2d_callback"})
                      .Joins({"take"})
-                     .Needs("confirm", "notify", "every read with a complement would fail"));
+                     .Needs("confirm", "notify", "every read with a complement would fail")
+                     .TakesOnly({"notice"}, {"confirm"}));
 const Framework::ModuleBase::RegisterModule<Stub> pass(
     "wt_pass", ModuleInterface()
                    .PassesOn()
                    .Sends("summary", {"barcode_summary", "aligner_summary_1d", "aligner_summary_template"})
                    .Joins()
+                   .TakesOnly({"handled"})
                    .SwitchedOnBy({"key", "count"})
                    .Warns(&OwnWarnings));
 const Framework::ModuleBase::RegisterModule<Stub> slicer(
-    "wt_slicer", ModuleInterface().Takes({"take"}).Sends("out").SwitchedOnBy({"length"}));
+    "wt_slicer", ModuleInterface()
+                     .Takes({"take"})
+                     .Sends("out")
+                     .CarriesTaken({"out"})
+                     .TakesOnly({"samples"})
+                     .SwitchedOnBy({"length"})
+                     .SwitchedOffTakes({"samples", "calls", "handled"}));
 
 std::string Link(const std::string& source, const std::string& name, const std::string& destination,
                  const std::string& method = "take") {
@@ -450,6 +460,85 @@ TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
         builder.AddOptions(config);
         EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
         EXPECT_EQ(ErrorOf([&] { builder.CheckSummaryLinks(config); }), c.refusal);
+    }
+}
+
+// Each input takes blocks of the kinds its type states, as the node is
+// switched on or off, also when passed on or carried through a read slicer;
+// and the blocks of one output reach one input by one path.
+TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
+    const std::vector<std::pair<std::string, boost::any>> passOn{{"wt_pass.key", std::string("k")},
+                                                                {"wt_pass.count", 1}};
+    struct {
+        const char* name;
+        std::string descriptor;
+        std::vector<std::pair<std::string, boost::any>> settings;
+        std::string refusal;  // empty: constructs
+    } cases[] = {
+        {"calls into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}), {},
+         ""},
+        {"calls into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}),
+         passOn,
+         "Link 'call' from node 'caller' to node 'p': node 'p' (module type 'wt_pass') takes only blocks of kind "
+         "'handled' on method 'take' while switched on (by 'wt_pass.count', 'wt_pass.key'), which a node of module "
+         "type 'wt_handler' makes, and these blocks are of kind 'calls', from output 'call' of node 'caller' (module "
+         "type 'wt_caller'), so every read would fail there. Link to it an output that sends blocks of kind "
+         "'handled'."},
+        {"a call handler's reads into a pass-on node switched on",
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}), passOn, ""},
+        {"a notice into a read slicer switched off", Road2D({R"("s": "wt_slicer")"}, {Link("split", "notify", "s")}),
+         {},
+         "Link 'notify' from node 'split' to node 's': node 's' (module type 'wt_slicer') takes only blocks of kind "
+         "'samples', 'calls' or 'handled' on method 'take' while switched off (without 'wt_slicer.length'), and "
+         "these blocks are of kind 'notice', from output 'notify' of node 'split' (module type 'wt_splitter'), so "
+         "every read would fail there. Link to it an output that sends blocks of kind 'samples', 'calls' or "
+         "'handled'."},
+        {"calls carried through a read slicer into a call handler",
+         Road1D({R"("s": "wt_slicer")", R"("c2": "wt_caller")", R"("handler2": "wt_handler")"},
+                {Link("src", "out", "c2"), Link("c2", "call", "s"), Link("s", "out", "handler2")}),
+         {}, ""},
+        {"a source's blocks carried through a read slicer into a call handler",
+         Road1D({R"("s": "wt_slicer")", R"("handler2": "wt_handler")"},
+                {Link("src", "out", "s"), Link("s", "out", "handler2")}),
+         {},
+         "Link 'out' from node 's' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
+         "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
+         "kind 'calls'."},
+        {"the splitter's notice into the 2D caller's confirmation", Road2D(), {}, ""},
+        {"the source's summary into the 2D caller's confirmation",
+         Road2D({}, {Link("src", "summary", "twod", "confirm")}), {},
+         "Link 'summary' from node 'src' to node 'twod': node 'twod' (module type 'wt_joiner') takes only blocks of "
+         "kind 'notice' on method 'confirm', which a node of module type 'wt_splitter' makes, and these blocks are "
+         "of kind 'summary', from output 'summary' of node 'src' (module type 'wt_source'), so every read would fail "
+         "there. Link to it an output that sends blocks of kind 'notice'."},
+        {"two read slicers side by side",
+         Road1D({R"("s1": "wt_slicer")", R"("s2": "wt_slicer")", R"("s3": "wt_slicer")"},
+                {Link("src", "out", "s1"), Link("src", "out", "s2"), Link("s1", "out", "s3"),
+                 Link("s2", "out", "s3")}),
+         {},
+         "The blocks of output 'out' of node 'src' (module type 'wt_source') reach method 'take' of node 's3' "
+         "(module type 'wt_slicer') by 2 paths (Link 'out' from node 's1' to node 's3' and link 'out' from node 's2' "
+         "to node 's3'), so each of them would arrive there 2 times, and each read be taken as often. Keep one "
+         "path."},
+        {"two pass-on nodes side by side",
+         Road1D({R"("p1": "wt_pass")", R"("p2": "wt_pass")", R"("s": "wt_slicer")"},
+                {Link("src", "out", "p1"), Link("src", "out", "p2"), Link("p1", "out", "s"), Link("p2", "out", "s")}),
+         {},
+         "The blocks of output 'out' of node 'src' (module type 'wt_source') reach method 'take' of node 's' (module "
+         "type 'wt_slicer') by 2 paths (Link 'out' from node 'p1' to node 's' and link 'out' from node 'p2' to node "
+         "'s'), so each of them would arrive there 2 times, and each read be taken as often. Keep one path."},
+        {"one output to two nodes", Road1D({R"("s1": "wt_slicer")"}, {Link("src", "out", "s1")}), {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Common::Config config;
+        for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
+        PipelineBuilder builder;
+        std::istringstream in(c.descriptor);
+        builder.ReadDesc(in);
+        builder.AddOptions(config);
+        EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
+        EXPECT_EQ(ErrorOf([&] { builder.CheckKinds(config); }), c.refusal);
     }
 }
 
