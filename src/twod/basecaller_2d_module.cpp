@@ -324,6 +324,9 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
 }
 
 void Basecaller2D::Confirm2D(Framework::DataBlock& block) {
+    // A block of no read (a caller's end-of-stream flush, where its calls
+    // serve as notices) confirms nothing.
+    if (!block.HasField("read_id")) return;
     const int channel = Framework::extract<int>(block, "channel");
     ChannelData& cd = Record(channel);
     const auto readId = Framework::extract<std::string>(block, "read_id");

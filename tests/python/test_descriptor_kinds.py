@@ -10,7 +10,7 @@ import pytest
 
 import brennvik
 import example_roads
-from pipeline_helpers import EXAMPLES, echo_descriptor
+from pipeline_helpers import EXAMPLES, echo_descriptor, run_reads
 
 
 def link(source, name, destination, method):
@@ -257,6 +257,26 @@ def test_a_descriptor_whose_kinds_agree_constructs(example_config, example_model
     change(desc)
     config = configure(example_config, example_model_dir, tmp_path, road, config_text)
     brennvik.Brennvik(json.dumps(desc), config, 0)
+
+
+def records(desc, config, road, workers):
+    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
+    run = run_reads(caller, example_roads.mixed_reads(road), workers)
+    return {read_id: {name: summary.get("sequence", sorted(summary)) for name, summary in record.items()}
+            for read_id, record in run.results.items()}, run.failures
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_callers_calls_serve_the_2d_caller_as_notices(example_config, workers):
+    """The 2D caller reads only a block's read id and channel on confirm_2d:
+    the template caller's calls there give what the splitter's notices give
+    (without workers the end of the stream failed)."""
+    config = example_config("hmm_2d")
+    desc = example_roads.descriptor("hmm_2d")
+    plain = records(desc, config, "hmm_2d", workers)
+    retarget("hairpin_splitter", "basecaller_2d", source="basecaller_template", name="accept_template_basecall")(desc)
+    assert records(desc, config, "hmm_2d", workers) == plain
+    assert all(plain[0]["h5_%d" % i]["basecall_2d_callback"] for i in range(2))
 
 
 def test_the_self_test_summaries_take_reads_as_passed_in(write_config):
