@@ -3,11 +3,12 @@
 cmake/subsystems.cmake lists a dependency that differs from what a subsystem's
 sources include, or when the code that reads what module types state where
 they register (the descriptor checks in src/workflows/ and the binding's
-read-field check) names a module type, input or output itself. Those names
-come from the registry: the build's lister (tools/interfaces/
-list_interfaces.cpp) prints every module type registered in the subsystems
-with the names it states, however the registration is written. Run by ctest
-as the test "layers"."""
+read-field check) names a module type, input or output itself, or, where it
+reads the registry, a kind of block, a read field or a setting that switches
+a module type on. Those names come from the registry: the build's lister
+(tools/interfaces/list_interfaces.cpp) prints every module type registered
+in the subsystems with the names it states, however the registration is
+written. Run by ctest as the test "layers"."""
 
 import argparse
 import json
@@ -34,36 +35,54 @@ DEPS = re.compile(r"^set\(BRENNVIK_DEPS_(\w+)([^)]*)\)", re.M)
 # The code that reads what the module types state instead of naming module
 # types, inputs and outputs itself.
 STATEMENT_READERS = ["src/binding/read_fields.cpp", "src/workflows"]
+# Kinds, read fields and settings are words that blocks and descriptors use
+# too (an aggregator copies a call's "sampling_rate", a link has a "method"):
+# they are checked in the files of src/workflows that read the registry.
+# The binding's read-field check names the fields it holds to their rules.
+REGISTRY_READER = re.compile(r'^\s*#\s*include\s+"framework/module_(base|interface)\.h"', re.M)
+REGISTRY_READERS = ["src/workflows"]
 # The lister of the release build, when none is given.
 LISTER = "build/list_interfaces"
 
 
 def stated_names(lister):
     """The module types the lister finds registered with the input and output
-    names their interfaces state, and the faults of a listing that cannot be
-    had."""
+    names their interfaces state, the kinds, read fields and settings they
+    state, and the faults of a listing that cannot be had. The summary names
+    are not among them: the summary table in src/workflows defines them."""
     if not pathlib.Path(lister).is_file():
-        return set(), [f"{lister}: no module type lister; build it (cmake --build build --target list_interfaces)"]
+        return set(), set(), [f"{lister}: no module type lister; build it (cmake --build build --target "
+                              "list_interfaces)"]
     run = subprocess.run([str(lister)], capture_output=True, text=True)
     if run.returncode != 0:
-        return set(), [f"{lister}: failed with exit code {run.returncode}: {run.stderr.strip()}"]
+        return set(), set(), [f"{lister}: failed with exit code {run.returncode}: {run.stderr.strip()}"]
     listed = json.loads(run.stdout)
     if not listed:
-        return set(), [f"{lister}: lists no registered module type; the statement check reads none"]
-    names = set(listed)
+        return set(), set(), [f"{lister}: lists no registered module type; the statement check reads none"]
+    wiring, stated_words = set(listed), set()
     for stated in filter(None, listed.values()):
-        names.update(stated["takes"], stated["sends"], stated["joins"])
+        wiring.update(stated["takes"], stated["sends"], stated["joins"], stated["carries"])
         for companion in stated["needs"]:
-            names.update(companion)
-    return names, []
+            wiring.update(companion)
+        for output, kind in stated["makes"]:
+            wiring.add(output)
+            stated_words.add(kind)
+        for inputs, kinds in stated["takes_only"]:
+            wiring.update(inputs)
+            stated_words.update(kinds)
+        stated_words.update(stated["switched_off_takes"] or [], stated["reads"], stated["switched_on_by"])
+    return wiring, stated_words - wiring, []
 
 
 def statement_reader_faults(lister):
-    names, faults = stated_names(lister)
+    wiring, stated_words, faults = stated_names(lister)
     for reader in STATEMENT_READERS:
         path = ROOT / reader
         for file in sorted(path.iterdir()) if path.is_dir() else [path]:
             text = file.read_text()
+            names = set(wiring)
+            if reader in REGISTRY_READERS and REGISTRY_READER.search(text):
+                names |= stated_words
             for name in sorted(names):
                 if f'"{name}"' in text:
                     faults.append(f"{file.relative_to(ROOT)}: names '{name}'; read it from the module types' "

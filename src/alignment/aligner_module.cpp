@@ -51,6 +51,7 @@ Framework::ModuleInterface Aligner::Interface() {
                            "aligner_summary_2d", "calib_detector_summary_1d", "calib_detector_summary_template",
                            "calib_detector_summary_complement", "calib_detector_summary_2d"})
         .Joins()
+        .TakesOnly({Framework::kCalledReadKind})
         .SwitchedOnBy({"reference", "method"});
 }
 

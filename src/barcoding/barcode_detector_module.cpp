@@ -19,6 +19,7 @@ const Framework::ModuleBase::RegisterModule<BarcodeDetector> registration(
                           .PassesOn()
                           .Sends("summary", {"barcode_summary"})
                           .Joins()
+                          .TakesOnly({Framework::kCalledReadKind})
                           .SwitchedOnBy({"arrangements_files"}));
 
 const char* const kDone = "[done]";

@@ -24,9 +24,11 @@
 #include "common/thread_stack.h"
 #include "common/vector_math.h"
 #include "decoding/call_handler_module.h"
+#include "framework/module_base.h"
 #include "framework/pipeline.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/pipeline_runner.h"
+#include "workflows/wiring_text.h"
 
 namespace {
 
@@ -131,10 +133,17 @@ int CallHandlerKmerLength(const Workflows::PipelineBuilder& builder, const std::
         const auto caller = record.callerModels.find(sender);
         if (caller != record.callerModels.end()) kmerLength = caller->second.kmerLength;
     }
-    if (kmerLength == 0)
+    if (kmerLength == 0) {
+        // The callers are the types that make what a call handler takes.
+        const auto* handler = Framework::ModuleBase::RegisteredInterface("call_handler");
+        std::vector<std::string> callers;
+        for (const std::string& kind : *handler->KindsTakenOn(node, true))
+            for (const std::string& type : Framework::ModuleBase::TypesMaking(kind)) callers.push_back(type);
         throw std::runtime_error("Node '" + node + "' (module type 'call_handler') joins the calls of a caller, but no "
-                                 "caller feeds it: the descriptor has no node of module type 'basecaller' or "
-                                 "'basecaller_hmm'. Link a caller's calls to it, or leave the call handler out.");
+                                 "caller feeds it: the descriptor has no node of module type " +
+                                 Workflows::Alternatives(callers) +
+                                 ". Link a caller's calls to it, or leave the call handler out.");
+    }
     return kmerLength;
 }
 
@@ -232,6 +241,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
         builder.CheckChainDepth(Common::StackLeft(), "the stack left to the calling thread");
     config.Init(0, nullptr);
     builder.CheckSummaryLinks(config);
+    builder.CheckKinds(config);
     warnings.insert(warnings.end(), config.warnings.begin(), config.warnings.end());
     for (std::string& warning : builder.SettingWarnings(config)) warnings.push_back(std::move(warning));
 

@@ -35,7 +35,6 @@ void CheckNetworkInput(const Workflows::PipelineBuilder& builder, const Framewor
         throw std::runtime_error(ModelText(builder, init, node, setting, raw) + ", but node '" + node +
                                  "' is given " + InputName(sendsRaw) + " on '" + method + "' " + from + ".");
     };
-    if (builder.entryNode == node) check(builder.entryMethod, "as the pipeline's entry");
     for (const auto& link : builder.links)
         if (link.destination == node) check(link.method, "from node '" + link.source + "'");
 }

@@ -11,8 +11,8 @@ class PipelineBuilder;
 }
 
 /// A network caller node runs its model on events on "accept_events" and on
-/// raw samples on "accept_raw_read": every link into the node, and the
-/// entry when the node is the entry, must deliver what its model takes.
+/// raw samples on "accept_raw_read": every link into the node must deliver
+/// what its model takes (the entry there is refused with the kinds of block).
 /// `setting` is the model file setting the node's model came from.
 void CheckNetworkInput(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
                        const std::string& node, const std::string& setting);

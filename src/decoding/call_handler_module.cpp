@@ -22,7 +22,8 @@ const Framework::ModuleBase::RegisterModule<CallHandler> registration(
                                        {"accept_template_fastq", {"basecall_template_callback"}},
                                        {"accept_complement_fastq", {"basecall_complement_callback"}})
                       .Joins()
-                      .TakesOnly("calls")
+                      .Makes(Framework::kCalledReadKind)
+                      .TakesOnly({Framework::kCallsKind})
                       .Reads({"sampling_rate"}));
 
 std::string output_link_for(Framework::StrandSection section) {

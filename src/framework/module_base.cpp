@@ -1,5 +1,6 @@
 #include "framework/module_base.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <iostream>
 #include <typeinfo>
@@ -19,6 +20,15 @@ const ModuleInterface* ModuleBase::RegisteredInterface(const std::string& type) 
     const auto& registry = InterfaceRegistry();
     const auto it = registry.find(type);
     return it == registry.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> ModuleBase::TypesMaking(const std::string& kind) {
+    std::vector<std::string> types;
+    for (const auto& [type, stated] : InterfaceRegistry())
+        if (std::any_of(stated.outputs.begin(), stated.outputs.end(),
+                        [&](const ModuleInterface::Output& output) { return output.kind == kind; }))
+            types.push_back(type);
+    return types;
 }
 
 void ModuleLink::Call(DataBlock& block) { target->Invoke(function, block); }

@@ -70,6 +70,8 @@ public:
 
     // The interface registered for a module type; null when not stated.
     static const ModuleInterface* RegisteredInterface(const std::string& type);
+    // The registered module types with an output whose blocks are of `kind`.
+    static std::vector<std::string> TypesMaking(const std::string& kind);
 
     // The factory entered for T: builds T from its settings and applies the
     // optional "log_intermodule_messages" setting.

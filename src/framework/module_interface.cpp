@@ -14,21 +14,32 @@ ModuleInterface& ModuleInterface::Takes(std::vector<std::string> names) {
     return *this;
 }
 
+namespace {
+
+// Summary blocks are of their own kind wherever they are sent.
+ModuleInterface::Output MakeOutput(std::string name, StrandSection strand, bool onNodeStrand,
+                                   std::vector<std::string> summaries) {
+    const std::string kind = name == kSummaryOutput ? kSummaryKind : "";
+    return {std::move(name), strand, onNodeStrand, std::move(summaries), kind};
+}
+
+}  // namespace
+
 ModuleInterface& ModuleInterface::Sends(const std::string& name, std::vector<std::string> summaries) {
-    outputs.push_back({name, UNKNOWN, false, std::move(summaries)});
+    outputs.push_back(MakeOutput(name, UNKNOWN, false, std::move(summaries)));
     return *this;
 }
 
 ModuleInterface& ModuleInterface::SendsStrand(const std::string& name, StrandSection strand,
                                               std::vector<std::string> summaries) {
-    outputs.push_back({name, strand, false, std::move(summaries)});
+    outputs.push_back(MakeOutput(name, strand, false, std::move(summaries)));
     return *this;
 }
 
 ModuleInterface& ModuleInterface::SendsNodeStrand(StrandOutput oneD, StrandOutput templ, StrandOutput complement) {
-    outputs.push_back({std::move(oneD.name), ONE_D, true, std::move(oneD.summaries)});
-    outputs.push_back({std::move(templ.name), TEMPLATE, true, std::move(templ.summaries)});
-    outputs.push_back({std::move(complement.name), COMPLEMENT, true, std::move(complement.summaries)});
+    outputs.push_back(MakeOutput(std::move(oneD.name), ONE_D, true, std::move(oneD.summaries)));
+    outputs.push_back(MakeOutput(std::move(templ.name), TEMPLATE, true, std::move(templ.summaries)));
+    outputs.push_back(MakeOutput(std::move(complement.name), COMPLEMENT, true, std::move(complement.summaries)));
     return *this;
 }
 
@@ -49,13 +60,31 @@ ModuleInterface& ModuleInterface::Needs(const std::string& input, const std::str
     return *this;
 }
 
-ModuleInterface& ModuleInterface::Makes(std::string kind) {
-    makes = std::move(kind);
+ModuleInterface& ModuleInterface::Makes(std::string kind, std::vector<std::string> named) {
+    for (Output& output : outputs) {
+        const bool listed = std::find(named.begin(), named.end(), output.name) != named.end();
+        if (named.empty() ? output.name != kSummaryOutput : listed) output.kind = kind;
+    }
     return *this;
 }
 
-ModuleInterface& ModuleInterface::TakesOnly(std::string kind) {
-    takesOnly = std::move(kind);
+ModuleInterface& ModuleInterface::CarriesTaken(std::vector<std::string> named) {
+    for (Output& output : outputs)
+        if (std::find(named.begin(), named.end(), output.name) != named.end()) {
+            output.carriesTaken = true;
+            output.kind.clear();
+        }
+    return *this;
+}
+
+ModuleInterface& ModuleInterface::TakesOnly(std::vector<std::string> kinds, std::vector<std::string> named) {
+    kindsTaken.push_back({std::move(named), std::move(kinds)});
+    return *this;
+}
+
+ModuleInterface& ModuleInterface::SwitchedOffTakes(std::vector<std::string> kinds) {
+    switchedOffTakesEvery = false;
+    switchedOffKinds = std::move(kinds);
     return *this;
 }
 
@@ -140,6 +169,14 @@ bool ModuleInterface::TakesSummary(const Output& output, const std::string& summ
     if (gives(output)) return true;
     return output.onNodeStrand &&
            std::any_of(outputs.begin(), outputs.end(), [&](const Output& o) { return o.onNodeStrand && gives(o); });
+}
+
+const std::vector<std::string>* ModuleInterface::KindsTakenOn(const std::string& input, bool switchedOn) const {
+    if (!switchedOn) return switchedOffTakesEvery ? nullptr : &switchedOffKinds;
+    for (const KindsTaken& taken : kindsTaken)
+        if (taken.inputs.empty() || std::find(taken.inputs.begin(), taken.inputs.end(), input) != taken.inputs.end())
+            return &taken.kinds;
+    return nullptr;
 }
 
 std::vector<std::string> ModuleInterface::OutputsOf(const std::string& node) const {

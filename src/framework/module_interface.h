@@ -2,8 +2,8 @@
 // What a module type states where it registers, beside its class: the
 // inputs it takes, the outputs it sends on (with the strand of the read their
 // blocks belong to and the summaries they give), which inputs join a read's
-// blocks, which input it needs with the others, what its blocks are where
-// another type takes only those, the read fields it reads, the settings
+// blocks, which input it needs with the others, the kind of block each
+// output makes and each input takes, the read fields it reads, the settings
 // without which it passes reads through untouched, and its own setting
 // warnings. Descriptors, configurations and reads are checked against
 // these statements, so that the checks name no module type.
@@ -27,6 +27,16 @@ namespace Framework {
 // work statistics to every block sent on it.
 inline constexpr char kSummaryOutput[] = "summary";
 
+// The kinds of block, named by what their blocks hold; a node fails every
+// read whose blocks are of a kind its input does not take.
+inline constexpr char kReadKind[] = "read";                  // a read as passed in: raw samples, start_time
+inline constexpr char kTrimmedReadKind[] = "trimmed read";   // the strand's samples, read_start_time
+inline constexpr char kEventsKind[] = "events";              // a read's or strand's events
+inline constexpr char kCallsKind[] = "calls";                // a caller's calls of event chunks
+inline constexpr char kCalledReadKind[] = "called read";     // a strand's or 2D call, sequence and qualities
+inline constexpr char kNoticeKind[] = "2D notice";           // a read's id and channel: both strands follow
+inline constexpr char kSummaryKind[] = "summary";            // a report on a read, none of its data
+
 class ModuleInterface {
 public:
     struct Output {
@@ -39,6 +49,16 @@ public:
         // The summary names a callback on it may take (see the summary table
         // of the results).
         std::vector<std::string> summaries;
+        // The kind of its blocks; empty: not stated (nothing is judged).
+        std::string kind;
+        // Its blocks are those the node takes, of their kinds (sliced perhaps).
+        bool carriesTaken = false;
+    };
+
+    // The kinds of block some inputs take.
+    struct KindsTaken {
+        std::vector<std::string> inputs;  // none: every input
+        std::vector<std::string> kinds;
     };
 
     // One strand's output of a node that serves one strand, with the
@@ -80,12 +100,18 @@ public:
     // there would join it with itself.
     ModuleInterface& Joins(std::vector<std::string> inputs = {});
     ModuleInterface& Needs(const std::string& input, const std::string& fedBy, const std::string& without);
-    // What the blocks of its outputs but "summary" are ("calls"), for a type
-    // that takes only such blocks.
-    ModuleInterface& Makes(std::string kind);
-    // Every input takes only blocks that a type which Makes `kind` sends on
-    // (also when passed on); any other block fails the read.
-    ModuleInterface& TakesOnly(std::string kind);
+    // The kind of the blocks of these outputs (none named: of every output
+    // stated so far but "summary", whose blocks are summaries).
+    ModuleInterface& Makes(std::string kind, std::vector<std::string> outputs = {});
+    // These outputs send on the blocks the node takes, whatever their kind.
+    ModuleInterface& CarriesTaken(std::vector<std::string> outputs);
+    // These inputs (none named: every input) take only blocks of these kinds
+    // (also when passed on), while the node is switched on; any other block
+    // fails the read. An input of no such statement takes every kind.
+    ModuleInterface& TakesOnly(std::vector<std::string> kinds, std::vector<std::string> inputs = {});
+    // A node switched off (SwitchedOnBy) passes on only blocks of these
+    // kinds; without this statement it passes on every kind untouched.
+    ModuleInterface& SwitchedOffTakes(std::vector<std::string> kinds);
     // Fields of a read passed in that a node of this type reads while it is
     // switched on (SwitchedOnBy); a module that takes only other modules'
     // blocks, which carry their own, states none.
@@ -121,6 +147,8 @@ public:
     // another strand's output gives it (a summary of the wrong strand, which
     // is warned of, not refused).
     bool TakesSummary(const Output& output, const std::string& summary) const;
+    // The kinds an input takes in a node switched on or off; null: every kind.
+    const std::vector<std::string>* KindsTakenOn(const std::string& input, bool switchedOn) const;
     // Its own outputs that a node of that name sends on (not those passed on).
     std::vector<std::string> OutputsOf(const std::string& node) const;
 
@@ -130,8 +158,9 @@ public:
     bool joinsEveryInput = false;
     std::vector<std::string> joiningInputs;
     std::vector<Companion> companions;
-    std::string makes;
-    std::string takesOnly;  // empty: every block
+    std::vector<KindsTaken> kindsTaken;
+    bool switchedOffTakesEvery = true;
+    std::vector<std::string> switchedOffKinds;
     std::vector<std::string> readFields;
     std::vector<std::string> switchedOnBy;
     SwitchingNumbers switchingNumbers = SwitchingNumbers::AboveZero;

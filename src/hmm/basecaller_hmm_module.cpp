@@ -24,7 +24,8 @@ const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
                                          {"accept_complement_basecall"})
                         .Sends("summary")
                         .Joins()
-                        .Makes("calls")
+                        .Makes(Framework::kCallsKind)
+                        .TakesOnly({Framework::kEventsKind})
                         .Reads({"sampling_rate"})
                         .Warns(&BasecallerHMM::SettingWarnings));
 

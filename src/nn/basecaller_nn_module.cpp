@@ -25,7 +25,9 @@ const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
                     .SendsNodeStrand({"accept_basecall"}, {"accept_template_basecall"}, {"accept_complement_basecall"})
                     .Sends("summary")
                     .Joins()
-                    .Makes("calls")
+                    .Makes(Framework::kCallsKind)
+                    .TakesOnly({Framework::kEventsKind}, {"accept_events"})
+                    .TakesOnly({Framework::kTrimmedReadKind}, {"accept_raw_read"})
                     .Reads({"sampling_rate", "raw"})
                     .Warns(&BasecallerNN::SettingWarnings));
 

@@ -23,6 +23,8 @@ const Framework::ModuleBase::RegisterModule<DataTrimmer> registration(
                       .Sends("accept_raw_read")
                       .Sends("summary", {"data_trimmer_summary"})
                       .Joins()
+                      .Makes(Framework::kTrimmedReadKind)
+                      .TakesOnly({Framework::kReadKind})
                       .Reads({"sampling_rate", "raw"}));
 
 // Median by partial sort; for an even count the mean of the two middle values.

@@ -21,6 +21,8 @@ const Framework::ModuleBase::RegisterModule<EventDetector> registration(
                         .Sends("accept_events")
                         .Sends("summary", {"event_detector_summary"})
                         .Joins()
+                        .Makes(Framework::kEventsKind)
+                        .TakesOnly({Framework::kTrimmedReadKind})
                         .Reads({"sampling_rate", "raw"}));
 
 template <typename T>

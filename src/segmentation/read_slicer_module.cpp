@@ -17,11 +17,17 @@ const Framework::ModuleBase::RegisterModule<ReadSlicer> registration("read_slice
 
 Framework::ModuleInterface ReadSlicer::Interface() {
     // Any length but 0 slices, a negative one into a single slice; only a
-    // slicing node reads the samples, as float32.
+    // slicing node reads the samples, as float32, and the read's start_time.
+    // Slicing or not, it reads every block's flags, which notices and
+    // summaries do not carry.
     return Framework::ModuleInterface()
         .Takes({"accept_entire_read"})
         .Sends("accept_sliced_read")
+        .CarriesTaken({"accept_sliced_read"})
+        .TakesOnly({Framework::kReadKind})
         .SwitchedOnBy({"slice_length"}, Framework::ModuleInterface::SwitchingNumbers::NotZero)
+        .SwitchedOffTakes({Framework::kReadKind, Framework::kTrimmedReadKind, Framework::kEventsKind,
+                           Framework::kCallsKind, Framework::kCalledReadKind})
         .Reads({"raw"});
 }
 

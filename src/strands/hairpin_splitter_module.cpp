@@ -30,6 +30,9 @@ const Framework::ModuleBase::RegisterModule<HairpinSplitter> registration(
                           .Sends("notify_2d")
                           .Sends("summary", {"hairpin_splitter_summary"})
                           .Joins()
+                          .Makes(Framework::kEventsKind, {"accept_template_events", "accept_complement_events"})
+                          .Makes(Framework::kNoticeKind, {"notify_2d"})
+                          .TakesOnly({Framework::kEventsKind})
                           .Reads({"sampling_rate"}));
 
 constexpr float inf = std::numeric_limits<float>::infinity();

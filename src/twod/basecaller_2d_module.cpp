@@ -32,6 +32,11 @@ const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
                        // Both strands of a read meet on accept_basecall.
                        .Joins({"accept_basecall"})
                        .Needs("confirm_2d", "notify_2d", "every read with a complement would fail")
+                       .Makes(Framework::kCalledReadKind)
+                       .TakesOnly({Framework::kCalledReadKind}, {"accept_basecall"})
+                       // Of a block on confirm_2d it reads the read's id and
+                       // channel: a caller's calls serve as notices too.
+                       .TakesOnly({Framework::kNoticeKind, Framework::kCallsKind}, {"confirm_2d"})
                        .Reads({"sampling_rate"})
                        .Warns(&Basecaller2D::SettingWarnings));
 
@@ -441,6 +446,9 @@ void Basecaller2D::AcceptBasecall(Framework::DataBlock& block) {
 }
 
 void Basecaller2D::Confirm2D(Framework::DataBlock& block) {
+    // A block of no read (a caller's end-of-stream flush, where its calls
+    // serve as notices) confirms nothing.
+    if (!block.HasField("read_id")) return;
     const int channel = Framework::extract<int>(block, "channel");
     ChannelData& cd = Record(channel);
     const auto readId = Framework::extract<std::string>(block, "read_id");

@@ -59,7 +59,6 @@ std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string
         CheckOutputs(warnings);
         CheckMethods();
         const StrandMap strands = BlockStrands();
-        CheckKindsTaken(strands);
         CheckJoinedInputs(strands);
         CheckSummaries(warnings);
         CheckNeededInputs();

@@ -61,20 +61,18 @@ public:
     // states where it registers and returns the warnings of the wiring.
     // Refused, as every read would be lost or fail: a caller linked to a call
     // handler of another strand, a link or entry method its destination does not
-    // take, a link that brings a node which takes only one kind of block
-    // (calls) blocks of another kind, two links that bring the same strand
-    // of a read to an input that joins a read's blocks (but for summary
-    // links, which CheckSummaryLinks judges), a summary name on an output
-    // that does not give it, or on two outputs where the summary joins, sums
-    // or cannot take two blocks, and a node without an input it needs with
-    // the others. Warned of, as a mistake is likely: a node name given twice
-    // or a callback given twice in the descriptor, a link or callback on an
-    // output its node never sends on (of its type, or of another strand than
-    // its node's: it carries nothing), a node
-    // that nothing feeds (but for one of `modelSources`, nodes whose model
+    // take, two links that bring the same strand of a read to an input that
+    // joins a read's blocks (but for summary links, which CheckSummaryLinks
+    // judges), a summary name on an output that does not give it, or on two
+    // outputs where the summary joins, sums or cannot take two blocks, and a
+    // node without an input it needs with the others. Warned of, as a mistake is
+    // likely: a node name given twice or a callback given twice in the
+    // descriptor, a link or callback on an output its node never sends on (of
+    // its type, or of another strand than its node's: it carries nothing), a
+    // node that nothing feeds (but for one of `modelSources`, nodes whose model
     // another node takes, linked to nothing), a callback name that gives no
-    // summary, a summary of one strand on blocks of another, and a summary
-    // that keeps one block on two outputs.
+    // summary, a summary of one strand on blocks of another, and a summary that
+    // keeps one block on two outputs.
     std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
     // After the configuration is parsed: refuses a summary output linked to
@@ -83,6 +81,13 @@ public:
     // (ModuleInterface::Needs) and those of a node that passes blocks on and
     // that the configuration switches off.
     void CheckSummaryLinks(const Common::Config& config) const;
+
+    // After CheckSummaryLinks: refuses the entry, a link or a callback that
+    // brings an input blocks of a kind it does not take, as the module types
+    // state what their outputs make and their inputs take (a node the
+    // configuration switches off takes what it passes on), and the blocks of
+    // one output that reach one input by two paths.
+    void CheckKinds(const Common::Config& config) const;
 
     // Refuses links that pass a block through a chain of more nodes than
     // `stackBytes` of a thread's stack hold: each node hands a block on from
@@ -155,7 +160,6 @@ private:
     void CheckStrands() const;
     void CheckOutputs(std::vector<std::string>& warnings) const;
     void CheckMethods() const;
-    void CheckKindsTaken(const StrandMap& strands) const;
     void CheckJoinedInputs(const StrandMap& strands) const;
     void CheckSummaries(std::vector<std::string>& warnings) const;
     void CheckNeededInputs() const;

@@ -1,8 +1,7 @@
 // The refusals of a descriptor's wiring: against itself (cycles, chains too
 // deep for a thread's stack) and against what each module type states where
-// it registers (outputs, methods, strands, kinds of block taken, inputs that
-// join or read a read's blocks, inputs needed together) and the summary
-// table.
+// it registers (outputs, methods, strands, inputs that join or read a
+// read's blocks, inputs needed together) and the summary table.
 
 #include <algorithm>
 #include <iomanip>
@@ -177,34 +176,6 @@ void PipelineBuilder::CheckMethods() const {
     };
     for (const LinkDesc& link : links) check(link.destination, link.method, LinkText(link), NodesOf(link));
     check(entryNode, entryMethod, "Entry", {entryNode});
-}
-
-void PipelineBuilder::CheckKindsTaken(const StrandMap& strands) const {
-    // A node that takes only one kind of block fails every read on any
-    // other. Summary links are judged by CheckSummaryLinks.
-    for (const LinkDesc& link : links) {
-        const std::string& type = nodes.at(link.destination);
-        const auto* receiver = Stated(type);
-        if (!receiver || receiver->takesOnly.empty() || link.name == Framework::kSummaryOutput) continue;
-        const std::string& kind = receiver->takesOnly;
-        for (const auto& [node, output] : Origins(link.source, link.name)) {
-            const auto* sender = Stated(nodes.at(node));
-            const auto sent = strands.find({node, output});
-            if (!sender || sender->makes == kind || sent == strands.end() || !sent->second) continue;
-            std::vector<std::string> makers;
-            for (const auto& entry : *Framework::ModuleBase::moduleList) {
-                const auto* other = Stated(entry.first);
-                if (other && other->makes == kind) makers.push_back(entry.first);
-            }
-            throw WiringRefusal(LinkText(link) + ": node '" + link.destination + "' (module type '" + type +
-                                    "') takes only " + kind + ", which a node of module type " +
-                                    Alternatives(makers) + " makes, and these blocks come from output '" + output +
-                                    "' of node '" + node + "' (module type '" + nodes.at(node) +
-                                    "'), so every read would fail there. Link such a node's " + kind +
-                                    " to it instead.",
-                                {link.source, link.destination, node});
-        }
-    }
 }
 
 void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {

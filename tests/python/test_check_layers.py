@@ -1,7 +1,8 @@
 """scripts/check_layers.py on small source trees: the names a statement
 reader must not write itself are those the registry lists, however a module
 type's registration is written (tests/data/layers/registration_forms.cpp,
-listed by the build's list_interfaces_forms), and a listing it cannot have
+listed by the build's list_interfaces_forms): kinds of block, read fields and
+settings too where it reads the registry; and a listing it cannot have
 fails."""
 import importlib.util
 import os
@@ -36,12 +37,26 @@ def check(tmp_path, reader_source="", lister=FORMS):
     "helper_type", "helper_in", "helper_out", "helper_companion", "helper_feed",
     "alias_type", "alias_in", "alias_out",
     "bare_type",
+    "kinds_type", "kinds_in", "kinds_out", "kinds_carrier",
 ])
 def test_a_reader_naming_what_any_registration_form_states_fails(tmp_path, capsys, name):
     assert os.path.isfile(FORMS), "build list_interfaces_forms (cmake --build build)"
     assert check(tmp_path, 'const char* output = "%s";' % name) == 1
     assert capsys.readouterr().err == (
         "src/workflows/reader.cpp: names '%s'; read it from the module types' statements instead\n" % name)
+
+
+REGISTRY = '#include "framework/module_base.h"\n'
+
+
+# Words that blocks and descriptors use too: refused where the registry is read.
+@pytest.mark.parametrize("name", ["kinds_made", "kinds_taken", "kinds_passed", "kinds_field", "kinds_setting"])
+def test_a_registry_reader_naming_a_kind_field_or_setting_fails(tmp_path, capsys, name):
+    assert check(tmp_path, REGISTRY + 'const char* kind = "%s";' % name) == 1
+    assert capsys.readouterr().err == (
+        "src/workflows/reader.cpp: names '%s'; read it from the module types' statements instead\n" % name)
+    # An aggregator copies a block's fields by name.
+    assert check(tmp_path, 'const char* field = "%s";' % name) == 0
 
 
 def test_a_reader_naming_none_passes(tmp_path, capsys):

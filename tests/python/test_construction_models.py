@@ -36,16 +36,6 @@ def twod_behind_raw_callers():
     return json.dumps(desc)
 
 
-def basecaller_as_entry():
-    with open(example_descriptor("nn_raw")) as f:
-        desc = json.load(f)
-    del desc["nodes"]["data_trimmer"]
-    desc["links"] = [link for link in desc["links"] if link["source"] != "data_trimmer"]
-    desc["callbacks"] = [callback for callback in desc["callbacks"] if callback["source"] != "data_trimmer"]
-    desc["entry"] = {"node": "basecaller", "method": "accept_raw_read"}
-    return json.dumps(desc)
-
-
 def takes(setting, model, what):
     return "Setting %s = '%s' names a model that takes %s, " % (setting, model, what)
 
@@ -62,9 +52,6 @@ EVENTS_ONLY_2D = "but the 2D node 'basecaller_2d' runs its networks on the stran
     ("nn_events", None, {"model": "nn_raw.json"}, "",
      takes("basecaller.model", "nn_raw.json", "raw samples") +
      "but node 'basecaller' is given events on 'accept_events' from node 'event_detector'."),
-    ("nn_raw", basecaller_as_entry(), {"model": "nn_events.json"}, "",
-     takes("basecaller.model", "nn_events.json", "events") +
-     "but node 'basecaller' is given raw samples on 'accept_raw_read' as the pipeline's entry."),
     ("nn_2d", None, {}, "", None),
     ("nn_2d", None, {"complement_model": RAW_MODEL}, "",
      takes("basecaller.complement_model", RAW_MODEL, "raw samples") +
@@ -74,7 +61,7 @@ EVENTS_ONLY_2D = "but the 2D node 'basecaller_2d' runs its networks on the stran
     ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = %s\n" % (EVENTS_MODEL, EVENTS_MODEL), None),
     ("nn_2d", TWOD_ALONE, {}, "template_model = %s\ncomplement_model = %s\n" % (EVENTS_MODEL, RAW_MODEL),
      takes("basecaller_2d.complement_model", RAW_MODEL, "raw samples") + EVENTS_ONLY_2D),
-], ids=["events", "raw", "events_model_on_raw", "raw_model_on_events", "events_model_at_entry", "2d",
+], ids=["events", "raw", "events_model_on_raw", "raw_model_on_events", "2d",
         "raw_complement_on_events", "2d_behind_raw_callers", "2d_alone", "2d_alone_raw_complement"])
 def test_a_network_model_must_take_what_the_descriptor_gives_its_node(example_config, road, desc, settings, own_2d,
                                                                       refusal):

@@ -254,38 +254,40 @@ def a_second_call_handler(name, source, output):
     return changes(add_node(name, "call_handler"), add_link(source, output, name, "accept_basecall"))
 
 
-TAKES_ONLY_CALLS = ("Link '%s' from node '%s' to node '%s': node '%s' (module type 'call_handler') takes only calls, "
-                    "which a node of module type 'basecaller' or 'basecaller_hmm' makes, and these blocks come from "
-                    "output '%s' of node '%s' (module type '%s'), so every read would fail there. Link such a node's "
-                    "calls to it instead.")
+TAKES_ONLY_CALLS = ("Link '%s' from node '%s' to node '%s': node '%s' (module type 'call_handler') takes only blocks "
+                    "of kind 'calls' on method 'accept_basecall', which a node of module type 'basecaller' or "
+                    "'basecaller_hmm' makes, and these blocks are of kind '%s', from output '%s' of node '%s' (module "
+                    "type '%s'), so every read would fail there. Link to it an output that sends blocks of kind "
+                    "'calls'.")
 
 
 # A call handler fed by a node that sends no calls: every read failed there
 # ("Field 'strand_section' not found", or 'score' for a call handler's reads),
 # also while a caller fed another call handler.
-@pytest.mark.parametrize("change, link_name, source, handler, origin, origin_type", [
+@pytest.mark.parametrize("change, link_name, source, handler, kind, origin, origin_type", [
     (changes(without_node("basecaller"), add_link("event_detector", "accept_events", "call_handler",
                                                   "accept_basecall")),
-     "accept_events", "event_detector", "call_handler", "event_detector", "event_detector"),
+     "accept_events", "event_detector", "call_handler", "events", "event_detector", "event_detector"),
     (a_second_call_handler("call_handler_template", "event_detector", "accept_events"),
-     "accept_events", "event_detector", "call_handler_template", "event_detector", "event_detector"),
+     "accept_events", "event_detector", "call_handler_template", "events", "event_detector", "event_detector"),
     (a_second_call_handler("call_handler2", "data_trimmer", "accept_raw_read"),
-     "accept_raw_read", "data_trimmer", "call_handler2", "data_trimmer", "data_trimmer"),
+     "accept_raw_read", "data_trimmer", "call_handler2", "trimmed read", "data_trimmer", "data_trimmer"),
     (a_second_call_handler("call_handler2", "call_handler", "accept_fastq"),
-     "accept_fastq", "call_handler", "call_handler2", "call_handler", "call_handler"),
+     "accept_fastq", "call_handler", "call_handler2", "called read", "call_handler", "call_handler"),
     # Passed on by a switched-off aligner, the blocks are still the detector's.
     (changes(add_node("aligner", "aligner"), add_link("event_detector", "accept_events", "aligner", "accept_events"),
              a_second_call_handler("call_handler2", "aligner", "accept_events")),
-     "accept_events", "aligner", "call_handler2", "event_detector", "event_detector"),
+     "accept_events", "aligner", "call_handler2", "events", "event_detector", "event_detector"),
 ], ids=["events_without_a_caller", "events_beside_a_caller", "raw_samples", "a_call_handlers_reads",
         "events_passed_on"])
 def test_a_call_handler_fed_by_a_node_that_sends_no_calls_is_refused(hmm_config, change, link_name, source, handler,
-                                                                      origin, origin_type):
+                                                                      kind, origin, origin_type):
     desc = example_roads.descriptor("hmm_1d")
     change(desc)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(json.dumps(desc), hmm_config, 0)
-    assert str(raised.value) == TAKES_ONLY_CALLS % (link_name, source, handler, handler, link_name, origin, origin_type)
+    assert str(raised.value) == TAKES_ONLY_CALLS % (link_name, source, handler, handler, kind, link_name, origin,
+                                                    origin_type)
 
 
 def summary_instead_of(source, destination):

@@ -1,9 +1,13 @@
-// Prints, as JSON, every module type the linked objects register and the
-// input and output names its interface states, read from the registry
-// itself: {"type": {"takes": [...], "sends": [...], "joins": [...],
-// "needs": [[input, fed by], ...]}, ...}, or null for a type registered
-// without an interface. scripts/check_layers.py compares these names with
-// those the descriptor checks write themselves.
+// Prints, as JSON, every module type the linked objects register and every
+// name its interface states, read from the registry itself:
+// {"type": {"takes": [...], "sends": [...], "joins": [...],
+// "needs": [[input, fed by], ...], "summaries": [...],
+// "makes": [[output, kind], ...], "carries": [output, ...],
+// "takes_only": [[[input, ...], [kind, ...]], ...],
+// "switched_off_takes": [kind, ...] or null, "reads": [...],
+// "switched_on_by": [...]}, ...}, or null for a type registered without an
+// interface. scripts/check_layers.py compares these names with those the
+// descriptor checks write themselves.
 
 #include <iostream>
 #include <string>
@@ -26,8 +30,12 @@ void Names(Writer& out, const std::vector<std::string>& names) {
 }
 
 void Interface(Writer& out, const Framework::ModuleInterface& stated) {
-    std::vector<std::string> sent;
-    for (const auto& output : stated.outputs) sent.push_back(output.name);
+    std::vector<std::string> sent, summaries, carried;
+    for (const auto& output : stated.outputs) {
+        sent.push_back(output.name);
+        summaries.insert(summaries.end(), output.summaries.begin(), output.summaries.end());
+        if (output.carriesTaken) carried.push_back(output.name);
+    }
     out.StartObject();
     out.Key("takes");
     Names(out, stated.inputs);
@@ -39,6 +47,33 @@ void Interface(Writer& out, const Framework::ModuleInterface& stated) {
     out.StartArray();
     for (const auto& companion : stated.companions) Names(out, {companion.input, companion.fedBy});
     out.EndArray();
+    out.Key("summaries");
+    Names(out, summaries);
+    out.Key("makes");
+    out.StartArray();
+    for (const auto& output : stated.outputs)
+        if (!output.kind.empty()) Names(out, {output.name, output.kind});
+    out.EndArray();
+    out.Key("carries");
+    Names(out, carried);
+    out.Key("takes_only");
+    out.StartArray();
+    for (const auto& taken : stated.kindsTaken) {
+        out.StartArray();
+        Names(out, taken.inputs);
+        Names(out, taken.kinds);
+        out.EndArray();
+    }
+    out.EndArray();
+    out.Key("switched_off_takes");
+    if (stated.switchedOffTakesEvery)
+        out.Null();
+    else
+        Names(out, stated.switchedOffKinds);
+    out.Key("reads");
+    Names(out, stated.readFields);
+    out.Key("switched_on_by");
+    Names(out, stated.switchedOnBy);
     out.EndObject();
 }
 

@@ -38,7 +38,8 @@ const std::vector<std::string> kCalls{"basecall_1d_callback", "basecall_template
 // A data trimmer, a caller, a call handler, a hairpin splitter, a 2D caller,
 // a barcode detector or aligner and a read slicer, as they state themselves.
 const Framework::ModuleBase::RegisterModule<Stub> source(
-    "wt_source", ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins());
+    "wt_source",
+    ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins().Makes("samples"));
 const Framework::ModuleBase::RegisterModule<Stub> caller(
     "wt_caller",
     ModuleInterface()
@@ -51,29 +52,40 @@ const Framework::ModuleBase::RegisterModule<Stub> handler(
                       .SendsNodeStrand({"read", {kCalls[0]}}, {"read_template", {kCalls[1]}},
                                        {"read_complement", {kCalls[2]}})
                       .Joins()
-                      .TakesOnly("calls"));
+                      .Makes("handled")
+                      .TakesOnly({"calls"}));
 const Framework::ModuleBase::RegisterModule<Stub> splitter(
     "wt_splitter", ModuleInterface()
                        .Takes({"take"})
                        .SendsStrand("template", Framework::TEMPLATE)
                        .SendsStrand("complement", Framework::COMPLEMENT)
                        .Sends("notify")
-                       .Joins());
+                       .Joins()
+                       .Makes("events", {"template", "complement"})
+                       .Makes("notice", {"notify"}));
 const Framework::ModuleBase::RegisterModule<Stub> joiner(
     "wt_joiner", ModuleInterface()
                      .Takes({"take", "confirm"})
                      .SendsStrand("joined", Framework::TWO_D, {"basecall_2d_callback"})
                      .Joins({"take"})
-                     .Needs("confirm", "notify", "every read with a complement would fail"));
+                     .Needs("confirm", "notify", "every read with a complement would fail")
+                     .TakesOnly({"notice"}, {"confirm"}));
 const Framework::ModuleBase::RegisterModule<Stub> pass(
     "wt_pass", ModuleInterface()
                    .PassesOn()
                    .Sends("summary", {"barcode_summary", "aligner_summary_1d", "aligner_summary_template"})
                    .Joins()
+                   .TakesOnly({"handled"})
                    .SwitchedOnBy({"key", "count"})
                    .Warns(&OwnWarnings));
 const Framework::ModuleBase::RegisterModule<Stub> slicer(
-    "wt_slicer", ModuleInterface().Takes({"take"}).Sends("out").SwitchedOnBy({"length"}));
+    "wt_slicer", ModuleInterface()
+                     .Takes({"take"})
+                     .Sends("out")
+                     .CarriesTaken({"out"})
+                     .TakesOnly({"samples"})
+                     .SwitchedOnBy({"length"})
+                     .SwitchedOffTakes({"samples", "calls", "handled"}));
 
 std::string Link(const std::string& source, const std::string& name, const std::string& destination,
                  const std::string& method = "take") {
@@ -144,6 +156,7 @@ Outcome Check(const std::string& text, Common::Config& config) {
     outcome.refusal = ErrorOf([&] {
         builder.AddOptions(config);
         outcome.warnings = builder.CheckWiring({});
+        builder.CheckKinds(config);
     });
     return outcome;
 }
@@ -154,6 +167,10 @@ struct Case {
     std::string refusal;                // the whole message; empty: constructs
     std::vector<std::string> warnings;  // the whole warnings, in order
 };
+
+const std::string kTakesOnlyCalls =
+    "node 'handler2' (module type 'wt_handler') takes only blocks of kind 'calls' on method 'take', which a node of "
+    "module type 'wt_caller' makes, and these blocks are of kind ";
 
 const std::string kNoStrand = "(its name holds neither \"template\" nor \"complement\")";
 
@@ -212,22 +229,22 @@ const std::vector<Case> kCases = {
     // other kind failed every read there.
     {"a source's blocks into a call handler",
      Road1D({R"("handler2": "wt_handler")"}, {Link("src", "out", "handler2")}),
-     "Link 'out' from node 'src' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only calls, "
-     "which a node of module type 'wt_caller' makes, and these blocks come from output 'out' of node 'src' (module "
-     "type 'wt_source'), so every read would fail there. Link such a node's calls to it instead.",
+     "Link 'out' from node 'src' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
+     "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
+     "kind 'calls'.",
      {}},
     {"a call handler's reads into another call handler",
      Road1D({R"("handler2": "wt_handler")"}, {Link("handler", "read", "handler2")}),
-     "Link 'read' from node 'handler' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only "
-     "calls, which a node of module type 'wt_caller' makes, and these blocks come from output 'read' of node "
-     "'handler' (module type 'wt_handler'), so every read would fail there. Link such a node's calls to it instead.",
+     "Link 'read' from node 'handler' to node 'handler2': " + kTakesOnlyCalls + "'handled', from output 'read' of "
+     "node 'handler' (module type 'wt_handler'), so every read would fail there. Link to it an output that sends "
+     "blocks of kind 'calls'.",
      {}},
     {"a source's blocks passed on into a call handler",
      Road1D({R"("p": "wt_pass")", R"("handler2": "wt_handler")"},
             {Link("src", "out", "p"), Link("p", "out", "handler2")}),
-     "Link 'out' from node 'p' to node 'handler2': node 'handler2' (module type 'wt_handler') takes only calls, "
-     "which a node of module type 'wt_caller' makes, and these blocks come from output 'out' of node 'src' (module "
-     "type 'wt_source'), so every read would fail there. Link such a node's calls to it instead.",
+     "Link 'out' from node 'p' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
+     "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
+     "kind 'calls'.",
      {}},
     {"calls passed on into a call handler",
      Road1D({R"("p": "wt_pass")", R"("caller2": "wt_caller")", R"("handler2": "wt_handler")"},
@@ -368,7 +385,13 @@ const std::vector<Case> kCases = {
     {"a name on an output without a summary", Road1D({}, {}, {Callback("caller", "call", "my_calls")}), "",
      {"Callback 'my_calls' on link 'call' of node 'caller' gives no summary: its name is not in the summary table, "
       "so what it takes comes back in no record. This output gives no summary."}},
-    {"a self-test summary", Road1D({}, {}, {Callback("caller", "call", "module2_output")}), "", {}},
+    // The self-test's summaries copy fields of reads as passed in.
+    {"a self-test summary on calls", Road1D({}, {}, {Callback("caller", "call", "module2_output")}),
+     "Callback 'module2_output' on link 'call' of node 'caller': summary 'module2_output' is the conversion "
+     "self-test's, which copies fields of reads as passed in (blocks of kind 'read'), and these blocks are of kind "
+     "'calls', from output 'call' of node 'caller' (module type 'wt_caller'), so every read would fail at the "
+     "harvest. Give the callback a name outside the summary table to take its blocks without a summary.",
+     {}},
     {"the complement's summary name on the template's call handler",
      Road2D({}, {}, {}, "basecall_complement_callback"), "",
      {"Callback 'basecall_complement_callback' on link 'read_template' of node 'handler_template': summary "
@@ -462,6 +485,85 @@ TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
         builder.AddOptions(config);
         EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
         EXPECT_EQ(ErrorOf([&] { builder.CheckSummaryLinks(config); }), c.refusal);
+    }
+}
+
+// Each input takes blocks of the kinds its type states, as the node is
+// switched on or off, also when passed on or carried through a read slicer;
+// and the blocks of one output reach one input by one path.
+TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
+    const std::vector<std::pair<std::string, boost::any>> passOn{{"wt_pass.key", std::string("k")},
+                                                                {"wt_pass.count", 1}};
+    struct {
+        const char* name;
+        std::string descriptor;
+        std::vector<std::pair<std::string, boost::any>> settings;
+        std::string refusal;  // empty: constructs
+    } cases[] = {
+        {"calls into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}), {},
+         ""},
+        {"calls into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}),
+         passOn,
+         "Link 'call' from node 'caller' to node 'p': node 'p' (module type 'wt_pass') takes only blocks of kind "
+         "'handled' on method 'take' while switched on (by 'wt_pass.count', 'wt_pass.key'), which a node of module "
+         "type 'wt_handler' makes, and these blocks are of kind 'calls', from output 'call' of node 'caller' (module "
+         "type 'wt_caller'), so every read would fail there. Link to it an output that sends blocks of kind "
+         "'handled'."},
+        {"a call handler's reads into a pass-on node switched on",
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}), passOn, ""},
+        {"a notice into a read slicer switched off", Road2D({R"("s": "wt_slicer")"}, {Link("split", "notify", "s")}),
+         {},
+         "Link 'notify' from node 'split' to node 's': node 's' (module type 'wt_slicer') takes only blocks of kind "
+         "'samples', 'calls' or 'handled' on method 'take' while switched off (without 'wt_slicer.length'), and "
+         "these blocks are of kind 'notice', from output 'notify' of node 'split' (module type 'wt_splitter'), so "
+         "every read would fail there. Link to it an output that sends blocks of kind 'samples', 'calls' or "
+         "'handled'."},
+        {"calls carried through a read slicer into a call handler",
+         Road1D({R"("s": "wt_slicer")", R"("c2": "wt_caller")", R"("handler2": "wt_handler")"},
+                {Link("src", "out", "c2"), Link("c2", "call", "s"), Link("s", "out", "handler2")}),
+         {}, ""},
+        {"a source's blocks carried through a read slicer into a call handler",
+         Road1D({R"("s": "wt_slicer")", R"("handler2": "wt_handler")"},
+                {Link("src", "out", "s"), Link("s", "out", "handler2")}),
+         {},
+         "Link 'out' from node 's' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
+         "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
+         "kind 'calls'."},
+        {"the splitter's notice into the 2D caller's confirmation", Road2D(), {}, ""},
+        {"the source's summary into the 2D caller's confirmation",
+         Road2D({}, {Link("src", "summary", "twod", "confirm")}), {},
+         "Link 'summary' from node 'src' to node 'twod': node 'twod' (module type 'wt_joiner') takes only blocks of "
+         "kind 'notice' on method 'confirm', which a node of module type 'wt_splitter' makes, and these blocks are "
+         "of kind 'summary', from output 'summary' of node 'src' (module type 'wt_source'), so every read would fail "
+         "there. Link to it an output that sends blocks of kind 'notice'."},
+        {"two read slicers side by side",
+         Road1D({R"("s1": "wt_slicer")", R"("s2": "wt_slicer")", R"("s3": "wt_slicer")"},
+                {Link("src", "out", "s1"), Link("src", "out", "s2"), Link("s1", "out", "s3"),
+                 Link("s2", "out", "s3")}),
+         {},
+         "The blocks of output 'out' of node 'src' (module type 'wt_source') reach method 'take' of node 's3' "
+         "(module type 'wt_slicer') by 2 paths (Link 'out' from node 's1' to node 's3' and link 'out' from node 's2' "
+         "to node 's3'), so each of them would arrive there 2 times, and each read be taken as often. Keep one "
+         "path."},
+        {"two pass-on nodes side by side",
+         Road1D({R"("p1": "wt_pass")", R"("p2": "wt_pass")", R"("s": "wt_slicer")"},
+                {Link("src", "out", "p1"), Link("src", "out", "p2"), Link("p1", "out", "s"), Link("p2", "out", "s")}),
+         {},
+         "The blocks of output 'out' of node 'src' (module type 'wt_source') reach method 'take' of node 's' (module "
+         "type 'wt_slicer') by 2 paths (Link 'out' from node 'p1' to node 's' and link 'out' from node 'p2' to node "
+         "'s'), so each of them would arrive there 2 times, and each read be taken as often. Keep one path."},
+        {"one output to two nodes", Road1D({R"("s1": "wt_slicer")"}, {Link("src", "out", "s1")}), {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Common::Config config;
+        for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
+        PipelineBuilder builder;
+        std::istringstream in(c.descriptor);
+        builder.ReadDesc(in);
+        builder.AddOptions(config);
+        EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
+        EXPECT_EQ(ErrorOf([&] { builder.CheckKinds(config); }), c.refusal);
     }
 }
 

@@ -1,7 +1,7 @@
 // Module types that state their interface in forms a reader of the source
 // text could miss: statements on a variable, on an interface made with
-// braces, a chain continued on a helper's result, and one through an alias of
-// the class. Built with tools/interfaces/list_interfaces.cpp into
+// braces, a chain continued on a helper's result, one through an alias of
+// the class, and one that states kinds of block, read fields and settings. Built with tools/interfaces/list_interfaces.cpp into
 // list_interfaces_forms, which tests/python/test_check_layers.py runs.
 
 #include <string>
@@ -35,5 +35,16 @@ const Framework::ModuleBase::RegisterModule<Fake> helper(
     "helper_type", Helper().Sends("helper_out").Needs("helper_companion", "helper_feed", "reads fail"));
 const Framework::ModuleBase::RegisterModule<Fake> alias("alias_type", Alias().Takes({"alias_in"}).Sends("alias_out"));
 const Framework::ModuleBase::RegisterModule<Fake> bare("bare_type");
+const Framework::ModuleBase::RegisterModule<Fake> kinds(
+    "kinds_type", Framework::ModuleInterface()
+                      .Takes({"kinds_in"})
+                      .Sends("kinds_out")
+                      .Sends("kinds_carrier")
+                      .Makes("kinds_made")
+                      .CarriesTaken({"kinds_carrier"})
+                      .TakesOnly({"kinds_taken"}, {"kinds_in"})
+                      .SwitchedOnBy({"kinds_setting"})
+                      .SwitchedOffTakes({"kinds_passed"})
+                      .Reads({"kinds_field"}));
 
 }  // namespace
