@@ -34,6 +34,7 @@ inline constexpr char kTrimmedReadKind[] = "trimmed read";   // the strand's sam
 inline constexpr char kEventsKind[] = "events";              // a read's or strand's events
 inline constexpr char kCallsKind[] = "calls";                // a caller's calls of event chunks
 inline constexpr char kCalledReadKind[] = "called read";     // a strand's or 2D call, sequence and qualities
+inline constexpr char kPairStrandKind[] = "pair strand";     // a 1D-squared pair's strand: events, states
 inline constexpr char kNoticeKind[] = "2D notice";           // a read's id and channel: both strands follow
 inline constexpr char kSummaryKind[] = "summary";            // a report on a read, none of its data
 

@@ -25,7 +25,7 @@ const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
                         .Sends("summary")
                         .Joins()
                         .Makes(Framework::kCallsKind)
-                        .TakesOnly({Framework::kEventsKind})
+                        .TakesOnly({Framework::kEventsKind, Framework::kPairStrandKind})
                         .Reads({"sampling_rate"})
                         .Warns(&BasecallerHMM::SettingWarnings));
 

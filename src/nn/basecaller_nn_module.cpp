@@ -26,7 +26,7 @@ const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
                     .Sends("summary")
                     .Joins()
                     .Makes(Framework::kCallsKind)
-                    .TakesOnly({Framework::kEventsKind}, {"accept_events"})
+                    .TakesOnly({Framework::kEventsKind, Framework::kPairStrandKind}, {"accept_events"})
                     .TakesOnly({Framework::kTrimmedReadKind}, {"accept_raw_read"})
                     .Reads({"sampling_rate", "raw"})
                     .Warns(&BasecallerNN::SettingWarnings));

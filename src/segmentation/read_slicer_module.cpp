@@ -27,7 +27,7 @@ Framework::ModuleInterface ReadSlicer::Interface() {
         .TakesOnly({Framework::kReadKind})
         .SwitchedOnBy({"slice_length"}, Framework::ModuleInterface::SwitchingNumbers::NotZero)
         .SwitchedOffTakes({Framework::kReadKind, Framework::kTrimmedReadKind, Framework::kEventsKind,
-                           Framework::kCallsKind, Framework::kCalledReadKind})
+                           Framework::kCallsKind, Framework::kCalledReadKind, Framework::kPairStrandKind})
         .Reads({"raw"});
 }
 

@@ -32,7 +32,7 @@ const Framework::ModuleBase::RegisterModule<HairpinSplitter> registration(
                           .Joins()
                           .Makes(Framework::kEventsKind, {"accept_template_events", "accept_complement_events"})
                           .Makes(Framework::kNoticeKind, {"notify_2d"})
-                          .TakesOnly({Framework::kEventsKind})
+                          .TakesOnly({Framework::kEventsKind, Framework::kPairStrandKind})
                           .Reads({"sampling_rate"}));
 
 constexpr float inf = std::numeric_limits<float>::infinity();

@@ -25,7 +25,7 @@ const Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
                       .SendsStrand("accept_template_fastq", Framework::TEMPLATE)
                       .SendsStrand("accept_complement_fastq", Framework::COMPLEMENT)
                       .Sends("notify_2d")
-                      .Makes(Framework::kCalledReadKind, {"accept_template_fastq", "accept_complement_fastq"})
+                      .Makes(Framework::kPairStrandKind, {"accept_template_fastq", "accept_complement_fastq"})
                       .Makes(Framework::kNoticeKind, {"notify_2d"})
                       .TakesOnly({Framework::kReadKind})
                       // Besides its own, each strand's fields that replace the

@@ -33,7 +33,7 @@ const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
                        .Joins({"accept_basecall"})
                        .Needs("confirm_2d", "notify_2d", "every read with a complement would fail")
                        .Makes(Framework::kCalledReadKind)
-                       .TakesOnly({Framework::kCalledReadKind}, {"accept_basecall"})
+                       .TakesOnly({Framework::kCalledReadKind, Framework::kPairStrandKind}, {"accept_basecall"})
                        // Of a block on confirm_2d it reads the read's id and
                        // channel: a caller's calls serve as notices too.
                        .TakesOnly({Framework::kNoticeKind, Framework::kCallsKind}, {"confirm_2d"})

@@ -200,10 +200,10 @@ REGISTERED = ("'aligner', 'barcode_detector', 'basecaller', 'basecaller_2d', 'ba
     ("data_trimmer", "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module "
                      "type 'data_trimmer') takes no method 'accept_events'; it takes 'accept_raw_read'."),
     ("call_handler", "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module "
-                     "type 'call_handler') takes only calls, which a node of module type 'basecaller' or "
-                     "'basecaller_hmm' makes, and these blocks come from output 'accept_events' of node "
-                     "'event_detector' (module type 'event_detector'), so every read would fail there. Link such a "
-                     "node's calls to it instead."),
+                     "type 'call_handler') takes only blocks of kind 'calls' on method 'accept_events', which a node "
+                     "of module type 'basecaller' or 'basecaller_hmm' makes, and these blocks are of kind 'events', "
+                     "from output 'accept_events' of node 'event_detector' (module type 'event_detector'), so every "
+                     "read would fail there. Link to it an output that sends blocks of kind 'calls'."),
     ("basecaller_hmn", "Error: Module 'basecaller_hmn' not registered: node 'basecaller' names it. The registered "
                        "module types are " + REGISTERED + "."),
 ], ids=["data_trimmer", "call_handler", "unregistered"])

@@ -88,14 +88,15 @@ def kinds_refusal(where, node, module_type, kinds, method, made_by, kind, origin
             "%s." % (where, node, module_type, kinds, method, state, made_by, kind, origin, kinds))
 
 
-CALLED = ", which a node of module type 'basecaller_2d', 'call_handler' or 'prepare_1dsq' makes"
+CALLED = ", which a node of module type 'basecaller_2d' or 'call_handler' makes"
+STRAND_KINDS = "'called read' or 'pair strand'"
 NOTICES = ""
 CALLS = ", which a node of module type 'basecaller' or 'basecaller_hmm' makes"
 TRIMMED = ", which a node of module type 'data_trimmer' makes"
 ENTRY = "the entry's reads as passed in"
 SWITCHED_ON_ALIGNER = " while switched on (by '%s.method', '%s.reference')"
 SLICER_OFF = " while switched off (without 'read_slicer.slice_length')"
-SLICER_KINDS = "'read', 'trimmed read', 'events', 'calls' or 'called read'"
+SLICER_KINDS = "'read', 'trimmed read', 'events', 'calls', 'called read' or 'pair strand'"
 
 
 def output(name, node, module_type):
@@ -156,7 +157,7 @@ MISWIRED = [
     # "Field 'model_state' not found".
     ("calls_straight_into_the_2d_caller", "hmm_2d", callers_straight_into_the_2d_caller, "",
      kinds_refusal(link_text("accept_complement_basecall", "basecaller_complement", "basecaller_2d"),
-                   "basecaller_2d", "basecaller_2d", "'called read'", "accept_basecall", CALLED, "calls",
+                   "basecaller_2d", "basecaller_2d", STRAND_KINDS, "accept_basecall", "", "calls",
                    output("accept_complement_basecall", "basecaller_complement", "basecaller_hmm"))),
     # "Field 'strand_section' not found".
     ("entry_into_the_call_handler", "hmm_1d", enter("call_handler", "accept_basecall"), "",
