@@ -9,20 +9,17 @@
 namespace BasecallHMM {
 
 namespace {
-// A spread of 0 (a source without per-event spreads) says nothing of the
-// spread factors: such an event adds to the level sums only.
-bool has_spread(float s) { return s > 0.0f; }
-
-// One event's terms of the eight sums, each rounded to float.
-void event_terms(float t, float m, float s, float* x) {
+// One event's terms of the eight sums, each rounded to float; the spread
+// terms are 0 for an event without a spread.
+void event_terms(float t, float m, float s, bool spread, float* x) {
     x[0] = 1.0f;
     x[1] = m;
     x[2] = m * m;
     x[3] = t;
     x[4] = t * t;
     x[5] = t * m;
-    x[6] = has_spread(s) ? s : 0.0f;
-    x[7] = has_spread(s) ? 1.0f / s : 0.0f;
+    x[6] = spread ? s : 0.0f;
+    x[7] = spread ? 1.0f / s : 0.0f;
 }
 }  // namespace
 
@@ -68,11 +65,12 @@ void Scaler<N>::AccumulateCalled(const Common::VecView<unsigned long>& starts, c
     for (int64_t i = 0; i < means.size; ++i) {
         const int s = states[i];
         if (s < 0 || s >= N || !InBand(means[i])) continue;
-        if (!has_spread(stdvs[i]))
+        const bool spread = HasSpread(stdvs[i]);
+        if (!spread)
             StartSpreadCount();
         else if (spreadless)
             spreadWeight[s] += 1.0f;
-        event_terms(float(starts[i]), means[i], stdvs[i], x);
+        event_terms(float(starts[i]), means[i], stdvs[i], spread, x);
         for (int k = 0; k < 8; ++k) acc[k][s] += x[k];
     }
 }
@@ -90,15 +88,16 @@ void Scaler<N>::accumulate(const Common::VecView<Pos>& positions, const Common::
     for (int i = 0; i < rows; ++i) {
         float* x = &eventTerms[size_t(i) * 8];
         if (InBand(means[i])) {
-            event_terms(float(positions[i]), means[i], stdvs[i], x);
-            if (!has_spread(stdvs[i])) StartSpreadCount();
+            const bool spread = HasSpread(stdvs[i]);
+            event_terms(float(positions[i]), means[i], stdvs[i], spread, x);
+            if (!spread) StartSpreadCount();
         } else {
             std::fill(x, x + 8, 0.0f);
         }
     }
     if (spreadless)
         for (int i = 0; i < rows; ++i) {
-            if (!InBand(means[i]) || !has_spread(stdvs[i])) continue;
+            if (!InBand(means[i]) || !HasSpread(stdvs[i])) continue;
             const float* p = posteriors.data + i * posteriors.rowStride;
             for (int j = 0; j < N; ++j) spreadWeight[j] += p[j];
         }
