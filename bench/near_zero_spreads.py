@@ -19,16 +19,16 @@ Three sets of reads, each called on a fresh object without workers:
 
 For every set and case it prints the range over the reads of identity, of
 call length over the molecule's length and of mean_qscore (2D calls on the
-pair road, the template and complement calls on the others). --peer DIR
+pair road, the template and complement calls on the others), and of each
+read's identity and mean_qscore less the same read's with its own spreads
+("own"; "as simulated" for the raw reads). --peer DIR
 runs the same reads, in the same run, with the module built in DIR (a build
 of main before a change) and prints its table after this one.
 Run after building: bench/near_zero_spreads.py [--peer DIR]
 """
 
 import argparse
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
@@ -43,6 +43,7 @@ sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "bui
 
 import basecall_example  # noqa: E402
 import brennvik  # noqa: E402
+import glitch_identity  # noqa: E402
 import hairpin_sim  # noqa: E402
 import machine  # noqa: E402
 import readsim  # noqa: E402
@@ -54,32 +55,14 @@ STRANDS = ("template", "complement")
 SAMPLE_CASES = ("as simulated", "5% of k-mers noise-free", "clipped at 120 pA", "clipped at 100 pA")
 
 
-def strand_road():
-    """The pair record's strands re-called in 1D, each by its own caller."""
-    nodes, links, callbacks = {"pair": "prepare_1dsq"}, [], []
-    for strand in STRANDS:
-        caller, handler = "basecaller_" + strand, "call_handler_" + strand
-        nodes.update({caller: "basecaller_hmm", handler: "call_handler"})
-        links += [{"name": "accept_%s_fastq" % strand, "source": "pair", "destination": caller,
-                   "method": "accept_events"},
-                  {"name": "accept_%s_basecall" % strand, "source": caller, "destination": handler,
-                   "method": "accept_basecall"}]
-        callbacks.append({"link_name": "accept_%s_fastq" % strand, "source": handler,
-                          "callback_name": "basecall_%s_callback" % strand})
-    return json.dumps({"nodes": nodes, "entry": {"node": "pair", "method": "accept_paired_reads"},
-                       "links": links, "callbacks": callbacks})
-
-
 def configs(out, model):
     """(pair road configuration, strand road configuration, 1D road configuration)."""
     model.write(os.path.join(out, MODEL))
     twod_sim.write_mismatch_matrix(os.path.join(out, "mismatch_matrix.txt"))
     with open(os.path.join(EXAMPLES, "hmm_2d.cfg")) as f:
-        pair = twod_sim.pair_config(f.read().replace("@MODEL_PATH@", out).replace("@MODEL@", MODEL))
-    with open(os.path.join(EXAMPLES, "hmm_1d.cfg")) as f:
-        handler = "[call_handler]" + f.read().split("[call_handler]")[1]
+        text = f.read().replace("@MODEL_PATH@", out).replace("@MODEL@", MODEL)
     paths = []
-    for name, text in (("pair.cfg", pair), ("strands.cfg", pair + "\n" + handler)):
+    for name, text in (("pair.cfg", twod_sim.pair_config(text)), ("strands.cfg", twod_sim.strand_config(text))):
         paths.append(os.path.join(out, name))
         with open(paths[-1], "w") as f:
             f.write(text)
@@ -115,9 +98,12 @@ def span(values, digits):
         "%.*f-%.*f" % (digits, low, digits, high)
 
 
-def print_row(road, reads, case, rows):
-    print("| %s | %s | %s | %s | %s | %s |" % (road, reads, case, span(rows[:, 0], 3), span(rows[:, 1], 2),
-                                             span(rows[:, 2], 1)))
+def print_row(road, reads, case, rows, own):
+    """One table row; the last two columns are each read's figure less the
+    same read's with its own spreads (as simulated)."""
+    print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        road, reads, case, span(rows[:, 0], 3), span(rows[:, 1], 2), span(rows[:, 2], 1),
+        span(rows[:, 0] - own[:, 0], 3), span(rows[:, 2] - own[:, 2], 1)))
     sys.stdout.flush()
 
 
@@ -147,8 +133,9 @@ def main():
 
     print(machine.describe())
     print("module: %s" % os.path.dirname(brennvik.__file__))
-    print("| road | reads | spreads | identity | length / molecule | mean_qscore |")
-    print("|---|---|---|---|---|---|")
+    print("| road | reads | spreads | identity | length / molecule | mean_qscore | identity over own | "
+          "mean_qscore over own |")
+    print("|---|---|---|---|---|---|---|---|")
     model = readsim.make_model(5, seed=7)
     with tempfile.TemporaryDirectory() as out:
         pair_cfg, strand_cfg, raw_cfg = configs(out, model)
@@ -160,26 +147,29 @@ def main():
                 molecule = readsim.random_sequence(args.length, rng)
                 sets[name].append((twod_sim.pair_record(model, "%s%d" % (name, i), molecule, rng, **noise),
                                    molecule))
-        cases = [("own", (), None)] + [(strands, strands, float(v)) for v in args.values
-                                      for strands in (("template",), STRANDS)]
+        cases = [((), None)] + [(strands, float(v)) for v in args.values for strands in (("template",), STRANDS)]
         if "pairs" in args.sets:
             for name, pairs in sets.items():
-                for label, strands, value in cases:
+                for strands, value in cases:
                     calls = [(call(pair_desc, pair_cfg, with_spreads(read, strands, value), ["basecall_2d_callback"])[0],
                               molecule) for read, molecule in pairs]
+                    rows = rows_of(calls)
+                    own = rows if value is None else own
                     case = "own" if value is None else "%s at %g" % ("+".join(s[0] for s in strands), value)
-                    print_row("pair, 2D call", name, case, rows_of(calls))
+                    print_row("pair, 2D call", name, case, rows, own)
         if "events" in args.sets:
             callbacks = ["basecall_%s_callback" % s for s in STRANDS]
             for value in [None] + [float(v) for v in args.values]:
                 calls = []
                 for read, molecule in sets["clean"]:
                     truths = (molecule, hairpin_sim.reverse_complement(molecule))
-                    found = call(strand_road(), strand_cfg, read if value is None else
+                    found = call(twod_sim.strand_road(), strand_cfg, read if value is None else
                                  with_spreads(read, STRANDS, value), callbacks)
                     calls += list(zip(found, truths))
+                rows = rows_of(calls)
+                own = rows if value is None else own
                 print_row("pair strands, 1D calls", "clean", "own" if value is None else "t+c at %g" % value,
-                          rows_of(calls))
+                          rows, own)
         if "samples" in args.sets:
             for case in SAMPLE_CASES:
                 rng = np.random.default_rng(8)
@@ -189,12 +179,13 @@ def main():
                     found = call(os.path.join(EXAMPLES, "hmm_1d.jsn"), raw_cfg, read.as_dict(),
                                  ["basecall_1d_callback"])
                     calls.append((found[0], read.sequence))
-                print_row("hmm, 1D calls", args.reads, case, rows_of(calls))
-    for peer in args.peer:
-        argv = [a for i, a in enumerate(sys.argv[1:]) if a != "--peer" and (i == 0 or sys.argv[i] != "--peer")]
-        sys.stdout.flush()
-        subprocess.run([sys.executable, os.path.abspath(__file__)] + argv,
-                       env=dict(os.environ, BRENNVIK_MODULE_DIR=peer), check=True)
+                rows = rows_of(calls)
+                own = rows if case == SAMPLE_CASES[0] else own
+                print_row("hmm, 1D calls", args.reads, case, rows, own)
+    glitch_identity.run_peers(args.peer, [
+        sys.executable, os.path.abspath(__file__), "--pairs", str(args.pairs), "--length", str(args.length),
+        "--reads", str(args.reads), "--read-length", str(args.read_length), "--values", *args.values,
+        "--sets", *args.sets])
 
 
 if __name__ == "__main__":

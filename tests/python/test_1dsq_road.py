@@ -466,39 +466,22 @@ def test_a_pair_without_spreads_is_called_on_its_means(model, config, network_pa
         assert min(identity.values()) >= identity[read["read_id"]] - 0.02, identity
 
 
-def strand_road():
-    """The pair's strands re-called in 1D by HMM callers, without a 2D caller."""
-    nodes, links, callbacks = {"pair": "prepare_1dsq"}, [], []
-    for strand in ("template", "complement"):
-        caller, handler = "basecaller_" + strand, "call_handler_" + strand
-        nodes.update({caller: "basecaller_hmm", handler: "call_handler"})
-        links += [{"name": "accept_%s_fastq" % strand, "source": "pair", "destination": caller,
-                   "method": "accept_events"},
-                  {"name": "accept_%s_basecall" % strand, "source": caller, "destination": handler,
-                   "method": "accept_basecall"}]
-        callbacks.append({"link_name": "accept_%s_fastq" % strand, "source": handler,
-                          "callback_name": "basecall_%s_callback" % strand})
-    return json.dumps({"nodes": nodes, "entry": {"node": "pair", "method": "accept_paired_reads"},
-                       "links": links, "callbacks": callbacks})
-
-
 def test_events_with_spreads_near_0_are_called_on_their_means(model, config, tmp_path):
     """The 1D HMM caller fed a pair's events: spreads of 1e-4 (the event
     detector's value for an event without variance) and 1e-6 on every event
     are read as spreads of 0, and the strands are called as well as with
     their own spreads. Taken as exact they gave empty calls."""
     with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
-        handler = "[call_handler]" + f.read().split("[call_handler]")[1].split("\n[")[0]
+        text = f.read().replace("@MODEL_PATH@", os.path.dirname(config)).replace("@MODEL@", MODEL)
     cfg = tmp_path / "strands.cfg"
-    with open(config) as f:
-        cfg.write_text(f.read() + "\n" + handler + "\n")
+    cfg.write_text(twod_sim.strand_config(text))
     rng = np.random.default_rng(6)
     sequence = readsim.random_sequence(400, rng)
     read = twod_sim.pair_record(model, "p", sequence, rng)
     spreads = (1e-4, 1e-6, 0.0)
     reads = [read] + [changed(read, "p_%g" % spread, template_stdv=set_at(slice(None), spread),
                               complement_stdv=set_at(slice(None), spread)) for spread in spreads]
-    run = run_reads(brennvik.Brennvik(strand_road(), str(cfg), 0), reads, 0, timeout=60)
+    run = run_reads(brennvik.Brennvik(twod_sim.strand_road(), str(cfg), 0), reads, 0, timeout=60)
     assert run.counts() == {r["read_id"]: 1 for r in reads}
     truth = {"template": sequence, "complement": hairpin_sim.reverse_complement(sequence)}
     for strand, expected in truth.items():
