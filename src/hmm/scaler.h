@@ -88,12 +88,15 @@ public:
     alignas(32) float acc[8][N];
 
 private:
-    void StartSpreadCount();
+    void AddQuiet(int state, const float* posterior);
 
-    // Whether an event without a spread was accumulated; from then on
-    // spreadWeight holds sum_w over the events with one.
-    bool spreadless = false;
-    float spreadWeight[N];
+    // Whether an event without a spread was accumulated, and one with a
+    // spread; quietWeight holds sum_w over the events without one (set from
+    // the first on), so sum_w less it is that over the events with one. The
+    // events without are the fewer in a read with spreads: only their rows
+    // are added twice.
+    bool spreadless = false, withSpread = false;
+    float quietWeight[N];
 
     template <typename Pos>
     void accumulate(const Common::VecView<Pos>& positions, const Common::VecView<float>& means,
