@@ -5,6 +5,7 @@
 
 #include "common/cpu_dispatch.h"
 #include "hmm/kernels.h"
+#include "hmm/spread_floor.h"
 
 namespace BasecallHMM {
 
@@ -55,6 +56,7 @@ void Emission<N, T>::SetModel(const Common::VecView<T>& level, const Common::Vec
 template <int N, typename T>
 void Emission<N, T>::AddModelNoise(Common::VecView<T> noise, const Common::VecView<T>& lambda, T scale_sd, T var_sd) {
     use_noise = true;
+    spreadFloor = spread_floor(noise);
     for (int i = 0; i < N; ++i) {
         tables[4][i] = noise[i] * scale_sd;
         tables[5][i] = 1.0f / tables[4][i];
@@ -86,9 +88,10 @@ void Emission<N, T>::GetEmissions(int event, Common::VecView<T>& out, Common::Pr
         throw std::runtime_error("Event standard deviations not set for event " + std::to_string(event) + ".");
 
     const T stdv = use_noise ? event_stdvs[size_t(event)] : T(1);
-    // A spread of 0 is what a source without per-event spreads gives: it says
-    // nothing of the k-mer, and the event is scored on its mean alone.
-    const bool spread = use_noise && stdv > T(0);
+    // A spread of 0 is what a source without per-event spreads gives, and one
+    // at or below the floor is no truer (spread_floor): neither says anything
+    // of the k-mer, and the event is scored on its mean alone.
+    const bool spread = use_noise && stdv > spreadFloor;
     T* dst = const_cast<T*>(out.data);
     alignas(32) T local[N];
     T* row = out.stride == 1 ? dst : local;

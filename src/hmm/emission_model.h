@@ -34,6 +34,8 @@ public:
     std::vector<T> event_means;
     std::vector<T> event_stdvs;
     bool use_noise = false;
+    // Spreads at or below it are scored as none (set by AddModelNoise).
+    T spreadFloor = T(0);
 };
 
 /// Refits a model emission made by make_emission to a new scaling in place,

@@ -9,6 +9,7 @@
 #include "decoding/moves.h"
 #include "hmm/emission_model.h"
 #include "hmm/kernels.h"
+#include "hmm/spread_floor.h"
 #include "hmm/work_buffer.h"
 
 namespace BasecallHMM {
@@ -38,7 +39,8 @@ HMMCallerScaled::HMMCallerScaled(Common::VecView<float> level, Common::VecView<f
                                  Common::VecView<float> noise, Common::VecView<float> lambda, float ignore_prob,
                                  float ignore_penalty)
     : level(level), sigma(sigma), noise(noise), lambda(lambda), ignore_prob(ignore_prob),
-      ignore_penalty(ignore_penalty), levelSpread(Common::percentile_width(level, bandWork)) {}
+      ignore_penalty(ignore_penalty), levelSpread(Common::percentile_width(level, bandWork)),
+      spreadFloor(spread_floor(noise)) {}
 
 template <>
 void HMMCallerScaled::EventRemoval(Common::EventData<Deep>& events, const Common::VecView<float>& weights, int start) {
@@ -92,6 +94,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         const Common::LevelBand band =
             Common::level_band(columns(events).mean, bandWork, std::fabs(scaling.scale) * levelSpread);
         scaler->SetLevelBand(band.lo, band.hi);
+        scaler->SetSpreadFloor(spreadFloor);
     }
     bool lastDone = false;
     for (int it = 0; it < iterations; ++it) {

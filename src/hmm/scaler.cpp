@@ -9,20 +9,17 @@
 namespace BasecallHMM {
 
 namespace {
-// A spread of 0 (a source without per-event spreads) says nothing of the
-// spread factors: such an event adds to the level sums only.
-bool has_spread(float s) { return s > 0.0f; }
-
-// One event's terms of the eight sums, each rounded to float.
-void event_terms(float t, float m, float s, float* x) {
+// One event's terms of the eight sums, each rounded to float; the spread
+// terms are 0 for an event without a spread.
+void event_terms(float t, float m, float s, bool spread, float* x) {
     x[0] = 1.0f;
     x[1] = m;
     x[2] = m * m;
     x[3] = t;
     x[4] = t * t;
     x[5] = t * m;
-    x[6] = has_spread(s) ? s : 0.0f;
-    x[7] = has_spread(s) ? 1.0f / s : 0.0f;
+    x[6] = spread ? s : 0.0f;
+    x[7] = spread ? 1.0f / s : 0.0f;
 }
 }  // namespace
 
@@ -35,16 +32,19 @@ std::shared_ptr<ScalerBase> ScalerBase::make_scaler(int n_states) {
 template <int N>
 void Scaler<N>::Reset() {
     std::memset(acc, 0, sizeof(acc));
-    spreadless = false;
+    spreadless = withSpread = false;
 }
 
-// From the first event without a spread on, the events with one are counted
-// apart; until then they are all the events, whose count is acc[0].
+// Adds one event without a spread: posterior row, or with state >= 0 all of
+// its weight on that state.
 template <int N>
-void Scaler<N>::StartSpreadCount() {
-    if (spreadless) return;
+void Scaler<N>::AddQuiet(int state, const float* posterior) {
+    if (!spreadless) std::fill(quietWeight, quietWeight + N, 0.0f);
     spreadless = true;
-    std::copy(acc[0], acc[0] + N, spreadWeight);
+    if (state >= 0)
+        quietWeight[state] += 1.0f;
+    else
+        for (int j = 0; j < N; ++j) quietWeight[j] += posterior[j];
 }
 
 template <int N>
@@ -68,11 +68,12 @@ void Scaler<N>::AccumulateCalled(const Common::VecView<unsigned long>& starts, c
     for (int64_t i = 0; i < means.size; ++i) {
         const int s = states[i];
         if (s < 0 || s >= N || !InBand(means[i])) continue;
-        if (!has_spread(stdvs[i]))
-            StartSpreadCount();
-        else if (spreadless)
-            spreadWeight[s] += 1.0f;
-        event_terms(float(starts[i]), means[i], stdvs[i], x);
+        const bool spread = HasSpread(stdvs[i]);
+        if (spread)
+            withSpread = true;
+        else
+            AddQuiet(s, nullptr);
+        event_terms(float(starts[i]), means[i], stdvs[i], spread, x);
         for (int k = 0; k < 8; ++k) acc[k][s] += x[k];
     }
 }
@@ -90,18 +91,16 @@ void Scaler<N>::accumulate(const Common::VecView<Pos>& positions, const Common::
     for (int i = 0; i < rows; ++i) {
         float* x = &eventTerms[size_t(i) * 8];
         if (InBand(means[i])) {
-            event_terms(float(positions[i]), means[i], stdvs[i], x);
-            if (!has_spread(stdvs[i])) StartSpreadCount();
+            const bool spread = HasSpread(stdvs[i]);
+            event_terms(float(positions[i]), means[i], stdvs[i], spread, x);
+            if (spread)
+                withSpread = true;
+            else
+                AddQuiet(-1, posteriors.data + i * posteriors.rowStride);
         } else {
             std::fill(x, x + 8, 0.0f);
         }
     }
-    if (spreadless)
-        for (int i = 0; i < rows; ++i) {
-            if (!InBand(means[i]) || !has_spread(stdvs[i])) continue;
-            const float* p = posteriors.data + i * posteriors.rowStride;
-            for (int j = 0; j < N; ++j) spreadWeight[j] += p[j];
-        }
     if (posteriors.rowStride >= N) {
         cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, 8, N, rows, 1.0f, eventTerms.data(), 8, posteriors.data,
                     int(posteriors.rowStride), 1.0f, &acc[0][0], N);
@@ -165,7 +164,8 @@ ScaleObj Scaler<N>::GetScaling(const Common::VecView<float>& level, const Common
         b2 += double(acc[5][j] * q);
         smm += double(acc[2][j] * q);
         sw0 += acc[0][j];
-        const float ws = spreadless ? spreadWeight[j] : acc[0][j];
+        // A difference of sums: rounding can leave a hair below 0.
+        const float ws = spreadless ? std::max(acc[0][j] - quietWeight[j], 0.0f) : acc[0][j];
         sws += ws;
         const double lam = lambda[j], nj = noise[j];
         sln += lam * ws / nj;
@@ -208,7 +208,7 @@ ScaleObj Scaler<N>::GetScaling(const Common::VecView<float>& level, const Common
     }
     out.var = std::sqrt(float(v) > 1e-8f ? float(v) : 1e-8f);
     // Events without a spread alone leave the spread factors as they were given.
-    if (spreadless && sws == 0.0) {
+    if (spreadless && (!withSpread || sws == 0.0)) {
         out.scale_sd = init.scale_sd;
         out.var_sd = init.var_sd;
         return out;

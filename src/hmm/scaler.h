@@ -2,7 +2,7 @@
 // Re-estimates a read's scaling from a block of events and the HMM's state
 // posteriors: posterior-weighted least squares for shift, scale and drift of the
 // level means, then the level spread factor and the two inverse-Gaussian factors
-// of the event spread (from the events whose spread is above 0).
+// of the event spread (from the events with a spread).
 
 #include <memory>
 #include <stdexcept>
@@ -28,6 +28,9 @@ public:
         bandLo = lo;
         bandHi = hi;
     }
+    /// From now on a spread at or below floor counts as none, as 0 does
+    /// (spread_floor gives the model's). Without it only 0 and below do.
+    void SetSpreadFloor(float floor) { spreadFloor = floor; }
     virtual void Reset() { throw std::runtime_error("Reset() not implemented."); }
     virtual void Accumulate(const Common::VecView<unsigned long>&, const Common::VecView<float>&,
                             const Common::VecView<float>&, const Common::MatView<float>&) {
@@ -54,7 +57,12 @@ public:
 protected:
     bool banded = false;
     float bandLo = 0.0f, bandHi = 0.0f;
+    float spreadFloor = 0.0f;
     bool InBand(float mean) const { return !banded || (mean >= bandLo && mean <= bandHi); }
+    // A spread of 0 (a source without per-event spreads), or one no truer,
+    // says nothing of the spread factors: such an event adds to the level
+    // sums only.
+    bool HasSpread(float stdv) const { return stdv > spreadFloor; }
 };
 
 template <int N>
@@ -80,12 +88,15 @@ public:
     alignas(32) float acc[8][N];
 
 private:
-    void StartSpreadCount();
+    void AddQuiet(int state, const float* posterior);
 
-    // Whether an event without a spread was accumulated; from then on
-    // spreadWeight holds sum_w over the events with one.
-    bool spreadless = false;
-    float spreadWeight[N];
+    // Whether an event without a spread was accumulated, and one with a
+    // spread; quietWeight holds sum_w over the events without one (set from
+    // the first on), so sum_w less it is that over the events with one. The
+    // events without are the fewer in a read with spreads: only their rows
+    // are added twice.
+    bool spreadless = false, withSpread = false;
+    float quietWeight[N];
 
     template <typename Pos>
     void accumulate(const Common::VecView<Pos>& positions, const Common::VecView<float>& means,

@@ -4,6 +4,7 @@
 
 #include "common/level_band.h"
 #include "hmm/scaler.h"
+#include "hmm/spread_floor.h"
 
 namespace Basecall2D {
 
@@ -28,6 +29,7 @@ BasecallHMM::ScaleObj FitScaling(const Common::EventData<Shallow>& events, const
     const Common::LevelBand band =
         Common::level_band(events.mean, work, Common::percentile_width(view(level), work));
     scaler->SetLevelBand(band.lo, band.hi);
+    scaler->SetSpreadFloor(BasecallHMM::spread_floor(view(noise)));
     scaler->AccumulateCalled(events.start, events.mean, events.stdv, states);
     const BasecallHMM::ScaleObj s =
         scaler->GetScaling(view(level), view(sigma), view(noise), view(lambda), BasecallHMM::ScaleObj(), 4);

@@ -15,6 +15,7 @@ from readme_blocks import doc_says
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
+import hairpin_sim  # noqa: E402
 import labelled  # noqa: E402
 import nnsim  # noqa: E402
 import readsim  # noqa: E402
@@ -452,22 +453,53 @@ def test_a_pair_without_spreads_is_called_on_its_means(model, config, network_pa
     to 1.00 came back at 0.63 to 0.81 with one strand at 0 and as 0.19 to
     0.26 with both, at unflagged qualities. A spread of 0 now says nothing,
     and the call rests on the means; on a network road a column of zeros
-    reads as a column without variation."""
+    reads as a column without variation. On the HMM road spreads near 0
+    (1e-10, 1e-20: a front end's rounding) are read as 0 is: taken as exact,
+    they gave 2D calls at 0.42 to 0.53 (1e-10) and 0.24 to 0.83 (1e-20)."""
     if road == "hmm":
         desc, cfg = DESCRIPTOR, config
         pairs, sequences = noisy_pairs(model)
+        spreads = (0.0, 1e-10, 1e-20)
     else:
         desc, cfg, clean, sequence = network_pairs
         pairs, sequences = [clean], [sequence]
-    reads = list(pairs) + [changed(read, read["read_id"] + "_zero", **{s + "_stdv": set_at(slice(None), 0)
-                                                                       for s in strands}) for read in pairs]
+        spreads = (0.0,)
+    reads = list(pairs) + [changed(read, "%s_%g" % (read["read_id"], spread),
+                                   **{s + "_stdv": set_at(slice(None), spread) for s in strands})
+                           for read in pairs for spread in spreads]
     run = run_reads(brennvik.Brennvik(desc, cfg, 0), reads, 0, timeout=120)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
     for read, sequence in zip(pairs, sequences):
         identity = {read_id: readsim.identity(run.results[read_id]["basecall_2d_callback"]["sequence"], sequence)
-                    for read_id in (read["read_id"], read["read_id"] + "_zero")}
+                    for read_id in [read["read_id"]] + ["%s_%g" % (read["read_id"], s) for s in spreads]}
         assert identity[read["read_id"]] > 0.95
-        assert identity[read["read_id"] + "_zero"] >= identity[read["read_id"]] - 0.02, identity
+        assert min(identity.values()) >= identity[read["read_id"]] - 0.02, identity
+
+
+def test_events_with_spreads_near_0_are_called_on_their_means(model, config, tmp_path):
+    """The 1D HMM caller fed a pair's events: spreads of 1e-4 (the event
+    detector's value for an event without variance) and 1e-6 on every event
+    are read as spreads of 0, and the strands are called as well as with
+    their own spreads. Taken as exact they gave empty calls."""
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", os.path.dirname(config)).replace("@MODEL@", MODEL)
+    cfg = tmp_path / "strands.cfg"
+    cfg.write_text(twod_sim.strand_config(text))
+    rng = np.random.default_rng(6)
+    sequence = readsim.random_sequence(400, rng)
+    read = twod_sim.pair_record(model, "p", sequence, rng)
+    spreads = (1e-4, 1e-6, 0.0)
+    reads = [read] + [changed(read, "p_%g" % spread, template_stdv=set_at(slice(None), spread),
+                              complement_stdv=set_at(slice(None), spread)) for spread in spreads]
+    run = run_reads(brennvik.Brennvik(twod_sim.strand_road(), str(cfg), 0), reads, 0, timeout=60)
+    assert run.counts() == {r["read_id"]: 1 for r in reads}
+    truth = {"template": sequence, "complement": hairpin_sim.reverse_complement(sequence)}
+    for strand, expected in truth.items():
+        calls = {r["read_id"]: run.results[r["read_id"]]["basecall_%s_callback" % strand]["sequence"] for r in reads}
+        own = readsim.identity(calls["p"], expected)
+        assert own > 0.95
+        for spread in spreads:
+            assert readsim.identity(calls["p_%g" % spread], expected) >= own - 0.02, (strand, spread)
 
 
 def test_lengths_of_zero_give_no_higher_quality(model, config):

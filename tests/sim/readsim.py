@@ -87,7 +87,7 @@ def pore_scaling(rng, shift=4.0, scale=1.05):
 
 
 def simulate_read(model, length, rng, read_id="read", shift=None, scale=None,
-                  mean_dwell=9.0, min_dwell=3, stall_samples=0, stall_level=220.0, sequence=None):
+                  mean_dwell=9.0, min_dwell=3, stall_samples=0, stall_level=220.0, sequence=None, noise_free=None):
     """Raw samples for a random sequence of `length` bases (or for `sequence`
     when given; `length` is then not used).
 
@@ -95,7 +95,9 @@ def simulate_read(model, length, rng, read_id="read", shift=None, scale=None,
     `mean_dwell` in all); its event level is drawn around the model level and
     every sample carries noise of about the model's event spread. The read's
     current is model level x scale + shift. An optional open-pore stall of
-    `stall_samples` samples at `stall_level` pA precedes the strand.
+    `stall_samples` samples at `stall_level` pA precedes the strand. The
+    k-mers where the boolean array `noise_free` (one entry per k-mer) is true
+    carry no sample noise.
     """
     if shift is None:
         shift = rng.uniform(-5.0, 5.0)
@@ -108,6 +110,8 @@ def simulate_read(model, length, rng, read_id="read", shift=None, scale=None,
     dwell = min_dwell + rng.geometric(1.0 / (1.0 + extra), size=len(states)) - 1
     levels = model.level_mean[states] + rng.normal(0.0, 1.0, len(states)) * model.level_stdv[states]
     spreads = model.sd_mean[states]
+    if noise_free is not None:
+        spreads = np.where(noise_free, 0.0, spreads)
     sample_level = np.repeat(levels * scale + shift, dwell)
     sample_sd = np.repeat(spreads * scale, dwell)
     raw = sample_level + rng.normal(0.0, 1.0, len(sample_level)) * sample_sd

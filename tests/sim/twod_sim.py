@@ -9,6 +9,7 @@ evenly, so no entry is zero unless asked for.
 molecule as their 1D calls describe them; `PAIR_DESCRIPTOR` and
 `pair_config` give the road that calls such records with the 2D caller.
 """
+import json
 import os
 
 import numpy as np
@@ -34,12 +35,36 @@ with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
     PAIR_DESCRIPTOR = f.read()
 
 
+def strand_road():
+    """A road that re-calls a pair's strands in 1D with HMM callers, without
+    a 2D caller: callbacks "basecall_template_callback" and
+    "basecall_complement_callback"."""
+    nodes, links, callbacks = {"pair": "prepare_1dsq"}, [], []
+    for strand in ("template", "complement"):
+        caller, handler = "basecaller_" + strand, "call_handler_" + strand
+        nodes.update({caller: "basecaller_hmm", handler: "call_handler"})
+        links += [{"name": "accept_%s_fastq" % strand, "source": "pair", "destination": caller,
+                   "method": "accept_events"},
+                  {"name": "accept_%s_basecall" % strand, "source": caller, "destination": handler,
+                   "method": "accept_basecall"}]
+        callbacks.append({"link_name": "accept_%s_fastq" % strand, "source": handler,
+                          "callback_name": "basecall_%s_callback" % strand})
+    return json.dumps({"nodes": nodes, "entry": {"node": "pair", "method": "accept_paired_reads"},
+                       "links": links, "callbacks": callbacks})
+
+
 def pair_config(example_2d_config):
     """The 1D-squared road's configuration: the sections of its node types
     from the text of the HMM 2D example's configuration (placeholders filled)."""
     sections = example_2d_config.split("\n[")
     kept = [s for s in sections[1:] if s.split("]")[0] in ("pipeline", "basecaller_hmm", "basecaller_2d")]
     return "[" + "\n[".join(kept) + "\n[prepare_1dsq]\nmax_open_pore = 1.0\nmax_seq_len_ratio = 2.0\n"
+
+
+def strand_config(example_2d_config):
+    """The configuration of `strand_road`: `pair_config` and the example's call handler."""
+    handler = "[call_handler]" + example_2d_config.split("[call_handler]")[1].split("\n[")[0]
+    return pair_config(example_2d_config) + "\n" + handler + "\n"
 
 
 def pair_record(model, read_id, sequence, rng, level_noise=0.5, spread_noise=0.0):

@@ -95,13 +95,21 @@ TEST(Emission, FastPowerOfTwoAndFloors) {
 // A spread of 0 is what a source without per-event spreads sends: the event
 // is scored on its mean alone, as by an emission without the spread term,
 // instead of getting the floor for every state (which left a pair without
-// spreads called from nothing).
+// spreads called from nothing). A spread at or below a hundredth of the
+// model's smallest mean spread is no truer (the event detector gives 1e-4
+// for an event without variance): it is scored so too, where it sent every
+// state to the floor. Above that the spread term counts.
 TEST(Emission, AnEventWithoutASpreadIsScoredOnItsMean) {
     const HmmTest::Model m = HmmTest::make_model(1024);
+    const float floor = 0.01f * *std::min_element(m.noise.begin(), m.noise.end());
     auto meanOnly = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1);
-    const std::vector<float> means = {90.0f, 90.0f, 90.0f}, stdvs = {0.0f, -1.0f, 1.0f};
+    const std::vector<float> none = {0.0f, -1.0f, 1e-37f, 1e-20f, 1e-10f, 1e-6f, 1e-4f, floor};
+    const std::vector<float> some = {std::nextafter(floor, 1.0f), 0.1f, 1.0f};
+    std::vector<float> stdvs = none;
+    stdvs.insert(stdvs.end(), some.begin(), some.end());
+    const std::vector<float> means(stdvs.size(), 90.0f);
     em->SetEvents(view(means), view(stdvs));
     meanOnly->SetEvents(view(means));
     std::vector<float> out(1024), expected(1024);
@@ -112,12 +120,13 @@ TEST(Emission, AnEventWithoutASpreadIsScoredOnItsMean) {
         meanOnly->GetEmissions(0, ev, space);
         ASSERT_NE(*std::min_element(expected.begin(), expected.end()),
                   *std::max_element(expected.begin(), expected.end()));
-        for (int event : {0, 1}) {
+        for (int event = 0; event < int(stdvs.size()); ++event) {
             em->GetEmissions(event, ov, space);
-            EXPECT_EQ(out, expected) << event;
+            if (event < int(none.size()))
+                EXPECT_EQ(out, expected) << stdvs[size_t(event)];
+            else
+                EXPECT_NE(out, expected) << stdvs[size_t(event)];
         }
-        em->GetEmissions(2, ov, space);
-        EXPECT_NE(out, expected);
     }
 }
 

@@ -348,3 +348,42 @@ TEST(HMMCallerScaled, GlitchEventDoesNotSteerTheFit) {
         EXPECT_GE(same, 396) << glitch;
     }
 }
+
+// Spreads near 0 are read as spreads of 0 are: every spread of a block at
+// 1e-37 to 1e-4 (the event detector's value for an event without variance),
+// or one event in twenty so, gives the call and the scaling that spreads of
+// 0 there give. (Such spreads were taken as exact: a block of them got no
+// call, and a few of them set the spread fit's shape factor to its floor.)
+TEST(HMMCallerScaled, SpreadsNearZeroCallAsSpreadsOfZero) {
+    Fixture f(1024);
+    std::vector<int> path;
+    const Common::EventData<Deep> clean = HmmTest::simulate(f.m, 400, 4.0f, 1.05f, path);
+    const auto call = [&](float quiet, int every) {
+        Common::EventData<Deep> ev = clean;
+        for (size_t i = 0; i < ev.size(); i += size_t(every)) ev.stdv[i] = quiet;
+        ScaleObj scaling;
+        scaling.shift = median(ev.mean) - median(f.m.level);
+        std::vector<float> trans = {0.1f, 0.8f, 0.1f, 0.001f};
+        HMMCallerScaled caller = f.caller();
+        const BasecallCommon::CallResult<Deep> r = caller.Call(ev, scaling, trans, 6, -1, true, false);
+        return std::make_pair(r.called.state, scaling);
+    };
+    for (const int every : {1, 20}) {
+        const auto [zeroStates, zeroScaling] = call(0.0f, every);
+        int right = 0;
+        for (size_t i = 0; i < zeroStates.size() && i < path.size(); ++i) right += zeroStates[i] == path[i];
+        // The means alone, on this model's closely packed levels, give fewer
+        // states right than with the spreads, but still most of them.
+        EXPECT_GT(right, every == 1 ? 250 : 360) << every;
+        for (const float quiet : {1e-37f, 1e-20f, 1e-10f, 1e-6f, 1e-4f}) {
+            const auto [states, scaling] = call(quiet, every);
+            EXPECT_EQ(states, zeroStates) << quiet << " every " << every;
+            for (const auto& [x, y] : {std::make_pair(scaling.shift, zeroScaling.shift),
+                                       std::make_pair(scaling.scale, zeroScaling.scale),
+                                       std::make_pair(scaling.var, zeroScaling.var),
+                                       std::make_pair(scaling.scale_sd, zeroScaling.scale_sd),
+                                       std::make_pair(scaling.var_sd, zeroScaling.var_sd)})
+                EXPECT_EQ(x, y) << quiet << " every " << every;
+        }
+    }
+}

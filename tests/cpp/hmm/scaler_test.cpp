@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "error_of.h"
 #include "hmm/scaler.h"
+#include "hmm/spread_floor.h"
 #include "sim_model.h"
 
 using namespace BasecallHMM;
@@ -142,15 +144,19 @@ TEST(Scaler, DegenerateInputs) {
 // only: the spread factors are those of the events with a spread, and with
 // none they stay as given while shift and scale are fitted. (Its inverse made
 // the inverse-spread sum infinite, var_sd took its floor, and a strand
-// without spreads was not rescaled at all.)
+// without spreads was not rescaled at all.) With the model's spread floor
+// set, a spread at or below it counts as none too.
 TEST(Scaler, EventsWithoutASpreadFitTheLevelsOnly) {
     const int N = 1024;
     const HmmTest::Model m = HmmTest::make_model(N);
+    const float floor = spread_floor(m.view(m.noise));
+    ASSERT_EQ(floor, 0.01f * *std::min_element(m.noise.begin(), m.noise.end()));
     ScaleObj init;
     init.scale_sd = 3.0f;
     init.var_sd = 0.5f;
     const auto fit = [&](const Block& b, bool called) {
         auto scaler = ScalerBase::make_scaler(N);
+        scaler->SetSpreadFloor(floor);
         std::vector<int> states;
         for (int64_t i = 0; i < b.pv.rows; ++i)
             states.push_back(int(std::max_element(b.post.begin() + i * N, b.post.begin() + (i + 1) * N) -
@@ -166,21 +172,23 @@ TEST(Scaler, EventsWithoutASpreadFitTheLevelsOnly) {
         }
         return scaler->GetScaling(m.view(m.level), m.view(m.sigma), m.view(m.noise), m.view(m.lambda), init, 4);
     };
-    Block some = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
-    some.stdvs[1] = 0.0f;
     const Block others = one_hot(m, {3, 400, 999}, 5.0f, 2.0f);
-    Block none = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
-    std::fill(none.stdvs.begin(), none.stdvs.end(), 0.0f);
-    for (const bool called : {false, true}) {
-        const ScaleObj s = fit(some, called), o = fit(others, called), z = fit(none, called);
-        EXPECT_EQ(s.scale_sd, o.scale_sd) << called;
-        EXPECT_EQ(s.var_sd, o.var_sd) << called;
-        EXPECT_NEAR(s.scale_sd, 1.0f, 1e-5f) << called;
-        EXPECT_EQ(z.scale_sd, 3.0f) << called;
-        EXPECT_EQ(z.var_sd, 0.5f) << called;
-        for (const ScaleObj& x : {s, z}) {
-            EXPECT_NEAR(x.shift, 5.0f, 2e-3f) << called;
-            EXPECT_NEAR(x.scale, 2.0f, 1e-4f) << called;
+    for (const float quiet : {0.0f, 1e-20f, 1e-4f, floor}) {
+        Block some = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
+        some.stdvs[1] = quiet;
+        Block none = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
+        std::fill(none.stdvs.begin(), none.stdvs.end(), quiet);
+        for (const bool called : {false, true}) {
+            const ScaleObj s = fit(some, called), o = fit(others, called), z = fit(none, called);
+            EXPECT_EQ(s.scale_sd, o.scale_sd) << quiet << called;
+            EXPECT_EQ(s.var_sd, o.var_sd) << quiet << called;
+            EXPECT_NEAR(s.scale_sd, 1.0f, 1e-5f) << quiet << called;
+            EXPECT_EQ(z.scale_sd, 3.0f) << quiet << called;
+            EXPECT_EQ(z.var_sd, 0.5f) << quiet << called;
+            for (const ScaleObj& x : {s, z}) {
+                EXPECT_NEAR(x.shift, 5.0f, 2e-3f) << quiet << called;
+                EXPECT_NEAR(x.scale, 2.0f, 1e-4f) << quiet << called;
+            }
         }
     }
 }

@@ -98,3 +98,28 @@ TEST(FitScaling, GlitchEventDoesNotSteerTheFit) {
     }
     strand.events.mean[450] = level;
 }
+
+// A spread near 0 is fitted as a spread of 0 is, on every event of a strand
+// or on one in twenty: it adds to the level sums only. (Its inverse outweighed
+// every other event's and set var_sd to its floor.)
+TEST(FitScaling, SpreadsNearZeroFitAsSpreadsOfZero) {
+    const Model model(1024);
+    const Strand clean = simulate(model, 900, 1);
+    const auto fit = [&](float quiet, size_t every) {
+        Strand strand = clean;
+        for (size_t i = 0; i < strand.events.size(); i += every) strand.events.stdv[i] = quiet;
+        return Basecall2D::FitScaling(strand.events.ShallowCopy(), strand.stateView(), model.level, model.sigma,
+                                      model.noise, model.lambda);
+    };
+    for (const size_t every : {size_t(1), size_t(20)}) {
+        const BasecallHMM::ScaleObj zero = fit(0.0f, every);
+        for (const float quiet : {1e-20f, 1e-4f}) {
+            const BasecallHMM::ScaleObj s = fit(quiet, every);
+            EXPECT_EQ(s.shift, zero.shift) << quiet << " every " << every;
+            EXPECT_EQ(s.scale, zero.scale) << quiet << " every " << every;
+            EXPECT_EQ(s.var, zero.var) << quiet << " every " << every;
+            EXPECT_EQ(s.scale_sd, zero.scale_sd) << quiet << " every " << every;
+            EXPECT_EQ(s.var_sd, zero.var_sd) << quiet << " every " << every;
+        }
+    }
+}
