@@ -2,9 +2,15 @@
 
 #include <cstdint>
 #include <iostream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <typeinfo>
 
+#include "common/float_mode.h"
+#include "common/out_of_memory.h"
 #include "common/text_utils.h"
+#include "common/thread_stack.h"
 
 namespace Framework {
 
@@ -21,7 +27,26 @@ const ModuleInterface* ModuleBase::RegisteredInterface(const std::string& type) 
     return it == registry.end() ? nullptr : &it->second;
 }
 
-void ModuleLink::Call(DataBlock& block) { target->Invoke(function, block); }
+void ModuleLink::Call(DataBlock& block) {
+    try {
+        if (Common::StackLeft() >= kStackForNode) {
+            target->Invoke(function, block);
+            return;
+        }
+        const int error = Common::RunOnNewStack(kStackOfContinuation, [&] {
+            // The pass's floating-point mode, whatever the new thread starts in.
+            const Common::NumericModeScope numericMode;
+            target->Invoke(function, block);
+        });
+        if (error != 0)
+            throw std::runtime_error("The thread that runs the read has too little stack left for module " +
+                                     target->Name() + " (input '" + function + "') after the nodes before it, "
+                                     "and the thread the read should go on on could not start: " +
+                                     std::generic_category().message(error) + ".");
+    } catch (const std::bad_alloc&) {
+        Common::RethrowOutOfMemory("in module " + target->Name() + ", taking a block on input '" + function + "'");
+    }
+}
 
 std::string ModuleBase::Name() const { return Common::demangle(typeid(*this).name()); }
 
