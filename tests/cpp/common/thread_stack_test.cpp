@@ -24,7 +24,7 @@ size_t LeftBelow(volatile char* keep, size_t bytes) {
 // own records take a little of it), every frame takes its share, and what
 // the work throws reaches the caller.
 TEST(ThreadStack, WorkRunsOnAStackOfTheSizeGivenAndItsFailureComesBack) {
-    const size_t size = 1 << 20;
+    const size_t size = 8 << 20;
     size_t first = 0, deeper = 0;
     EXPECT_EQ(Common::RunOnNewStack(size, [&] {
                   volatile char start[1] = {0};

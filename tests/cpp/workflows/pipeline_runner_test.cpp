@@ -505,10 +505,18 @@ TEST_F(PipelineRunnerTest, ModulesRunInTheNumericModeOnEveryPath) {
 
 // A read runs on the thread that passes it (no workers) or a worker's, and a
 // failed read's reset pass on the thread that harvests it: from a thread of
-// 256 KiB, a chain far longer than any thread's stack holds runs every pass
+// 256 KiB, a chain longer than any thread's stack holds runs every pass
 // through, in the numeric mode, and every read comes back.
 TEST_F(PipelineRunnerTest, AChainLongerThanAnyStackServesReadsFromASmallThread) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer records the call stack with every event it keeps, so a
+    // deep chain costs it memory that grows with the square of the depth
+    // (14 GB for 4,000 relays). A short chain still starts on a new thread
+    // at once from this small one.
+    const int relays = 300;
+#else
     const int relays = 20000;
+#endif
     struct Case {
         bool threaded;
         const char* dataId;
