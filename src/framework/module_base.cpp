@@ -39,9 +39,9 @@ void ModuleLink::Call(DataBlock& block) {
             target->Invoke(function, block);
         });
         if (error != 0)
-            throw std::runtime_error("The thread that runs the read has too little stack left for module " +
-                                     target->Name() + " (input '" + function + "') after the nodes before it, "
-                                     "and the thread the read should go on on could not start: " +
+            throw std::runtime_error("The stack of the thread that runs the read is nearly used up at module " +
+                                     target->Name() + " (input '" + function + "'), and the thread that would "
+                                     "take the rest of the chain could not start: " +
                                      std::generic_category().message(error) + ".");
     } catch (const std::bad_alloc&) {
         Common::RethrowOutOfMemory("in module " + target->Name() + ", taking a block on input '" + function + "'");

@@ -747,16 +747,16 @@ def test_two_barcode_detectors_under_one_summary_name_construct(example_config):
 # `construct` KiB (0: the main thread), passes one read and harvests it on a
 # thread of `run` KiB and prints what came back. With `fail`, the read fails
 # in the first slicer (given a slice length), and its reset pass travels the
-# whole chain on the harvesting thread. A crash ends only this child
-# process.
+# whole chain on the harvesting thread. With `cap`, the read is passed with
+# the address space nearly used up. A crash ends only this child process.
 CHAIN = """
-import json, sys, threading, time
+import json, resource, sys, threading, time
 import numpy as np
 import brennvik
 from pipeline_helpers import echo_descriptor, make_read
 
 length, workers, config = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
-construct, run, fail = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "fail"
+construct, run, fail, cap = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "fail", sys.argv[7] == "cap"
 desc = json.loads(echo_descriptor())
 desc["nodes"] = {"s%d" % i: "read_slicer" for i in range(length)}
 desc["entry"]["node"] = "s0"
@@ -783,7 +783,20 @@ caller = on_thread(construct, lambda: brennvik.Brennvik(json.dumps(desc), config
 
 
 def pass_and_harvest():
-    caller.pass_data(read)
+    if cap:
+        # The address space capped a few MiB above what the process holds:
+        # no thread with a stack of its own can start.
+        with open("/proc/self/status") as status:
+            held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+        limits = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (held + (4 << 20), limits[1]))
+        try:
+            caller.pass_data(read)
+        except RuntimeError:
+            pass  # the read comes back with the same text
+        resource.setrlimit(resource.RLIMIT_AS, limits)
+    else:
+        caller.pass_data(read)
     results = {}
     while not results:
         results = caller.get_results()
@@ -795,13 +808,14 @@ print(json.dumps(on_thread(run, pass_and_harvest)))
 """
 
 
-def run_chain(length, workers, config, construct=0, run=0, fail=False, stack_limit=None):
+def run_chain(length, workers, config, construct=0, run=0, fail=False, stack_limit=None, cap=False):
     """`stack_limit`: the child's RLIMIT_STACK ("ulimit -s"), which sizes its
     main thread and the threads it starts."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(brennvik.__file__),
                                                         os.path.dirname(os.path.abspath(__file__))]))
     done = subprocess.run([sys.executable, "-c", CHAIN, str(length), str(workers), config, str(construct), str(run),
-                           "fail" if fail else "call"], capture_output=True, text=True, env=env, timeout=600,
+                           "fail" if fail else "call",
+                           "cap" if cap else "free"], capture_output=True, text=True, env=env, timeout=600,
                           preexec_fn=None if stack_limit is None else lambda: resource.setrlimit(
                               resource.RLIMIT_STACK, (stack_limit, resource.getrlimit(resource.RLIMIT_STACK)[1])))
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
@@ -828,3 +842,14 @@ def test_a_failed_reads_reset_pass_runs_a_long_chain_from_a_small_harvesting_thr
     that harvests it."""
     record = run_chain(4000, 2, write_config("[read_slicer]\nslice_length = 4000\n"), run=1024, fail=True)["r"]
     assert record["error"]["error_message"].startswith("Failed to convert DataBlock field 'raw'")
+
+
+def test_a_chain_that_finds_no_thread_to_go_on_on_fails_its_read_with_the_cause(write_config):
+    """Passed from a thread of 128 KiB with no address space left for
+    another thread's stack, the read comes back with an error record naming
+    where the chain stopped and why."""
+    record = run_chain(300, 0, write_config(), run=128, cap=True)["r"]
+    assert record["error"]["error_message"] == (
+        "The stack of the thread that runs the read is nearly used up at module Modules::ReadSlicer (input "
+        "'accept_entire_read'), and the thread that would take the rest of the chain could not start: Resource "
+        "temporarily unavailable.")
