@@ -750,10 +750,10 @@ def test_two_barcode_detectors_under_one_summary_name_construct(example_config):
 # whole chain on the harvesting thread. With `cap`, the read is passed with
 # the address space nearly used up. A crash ends only this child process.
 CHAIN = """
-import json, resource, sys, threading, time
+import json, sys, threading, time
 import numpy as np
 import brennvik
-from pipeline_helpers import echo_descriptor, make_read
+from pipeline_helpers import address_space_capped, echo_descriptor, make_read
 
 length, workers, config = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 construct, run, fail, cap = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "fail", sys.argv[7] == "cap"
@@ -784,17 +784,12 @@ caller = on_thread(construct, lambda: brennvik.Brennvik(json.dumps(desc), config
 
 def pass_and_harvest():
     if cap:
-        # The address space capped a few MiB above what the process holds:
-        # no thread with a stack of its own can start.
-        with open("/proc/self/status") as status:
-            held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
-        limits = resource.getrlimit(resource.RLIMIT_AS)
-        resource.setrlimit(resource.RLIMIT_AS, (held + (4 << 20), limits[1]))
-        try:
-            caller.pass_data(read)
-        except RuntimeError:
-            pass  # the read comes back with the same text
-        resource.setrlimit(resource.RLIMIT_AS, limits)
+        # No thread with a stack of its own can start.
+        with address_space_capped(4 << 20):
+            try:
+                caller.pass_data(read)
+            except RuntimeError:
+                pass  # the read comes back with the same text
     else:
         caller.pass_data(read)
     results = {}

@@ -111,24 +111,20 @@ def test_a_refused_read_takes_no_id(write_config):
 # samples be copied), prints what pass_data raised, then lifts the cap and
 # passes the same read again.
 ADDRESS_SPACE = """
-import json, resource, sys, time
+import json, sys
 import numpy as np
 import brennvik
-from pipeline_helpers import echo_descriptor, harvest, make_read
+from pipeline_helpers import address_space_capped, echo_descriptor, harvest, make_read
 
 workers, samples, config = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 caller = brennvik.Brennvik(echo_descriptor(), config, workers)
 read = make_read("r", raw=np.zeros(samples, np.float32), str_len=3)
-with open("/proc/self/status") as status:
-    held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
-cap = resource.getrlimit(resource.RLIMIT_AS)
-resource.setrlimit(resource.RLIMIT_AS, (held + (2 << 20), cap[1]))
-try:
-    caller.pass_data(read)
-    raised = None
-except Exception as error:
-    raised = [type(error).__name__, str(error)]
-resource.setrlimit(resource.RLIMIT_AS, cap)
+raised = None
+with address_space_capped(2 << 20):
+    try:
+        caller.pass_data(read)
+    except Exception as error:
+        raised = [type(error).__name__, str(error)]
 caller.pass_data(read)
 print(json.dumps({"raised": raised, "results": caller.get_results() if workers == 0 else harvest(caller, "r")}))
 """
