@@ -13,6 +13,7 @@
 
 #include "binding/brennvik_py.h"
 #include "common/float_mode.h"
+#include "common/out_of_memory.h"
 
 // Each module type's source file registers the type when the library loads;
 // calling its anchor keeps that file linked in.
@@ -38,12 +39,13 @@ int GetDebugLevel() { return 0; }
 // file or a program's output, and Python would otherwise raise the error
 // with an empty message.
 void TranslateException(const std::exception& error) {
-    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
-        PyErr_NoMemory();
-        return;
-    }
     PyObject* type = PyExc_RuntimeError;
-    if (dynamic_cast<const boost::numeric::bad_numeric_cast*>(&error) != nullptr)
+    // A failed allocation that says what it was for keeps its text.
+    if (dynamic_cast<const Common::OutOfMemory*>(&error) != nullptr)
+        type = PyExc_MemoryError;
+    else if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+        return static_cast<void>(PyErr_NoMemory());
+    else if (dynamic_cast<const boost::numeric::bad_numeric_cast*>(&error) != nullptr)
         type = PyExc_OverflowError;
     else if (dynamic_cast<const std::out_of_range*>(&error) != nullptr)
         type = PyExc_IndexError;

@@ -21,7 +21,6 @@
 #include "common/config.h"
 #include "common/file_open_error.h"
 #include "common/float_mode.h"
-#include "common/thread_stack.h"
 #include "common/vector_math.h"
 #include "decoding/call_handler_module.h"
 #include "framework/module_base.h"
@@ -233,12 +232,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     config.configFiles.push_back(configFile);
     builder.AddOptions(config);
     warnings = builder.CheckWiring(ModelSources2D(builder.nodes, record.callers));
-    // A read runs on a worker's thread of its own, or without workers on the
-    // calling thread.
-    if (threaded)
-        builder.CheckChainDepth(Common::NewThreadStack(), "the stack of each worker's thread");
-    else
-        builder.CheckChainDepth(Common::StackLeft(), "the stack left to the calling thread");
     config.Init(0, nullptr);
     builder.CheckSummaryLinks(config);
     builder.CheckKinds(config);

@@ -13,6 +13,7 @@
 
 #include "binding/brennvik_py.h"
 #include "binding/numpy_api.h"
+#include "common/out_of_memory.h"
 #include "common/vec_view.h"
 
 namespace bp = boost::python;
@@ -140,7 +141,7 @@ void PrefixPythonError(const std::string& prefix) {
     } catch (const std::length_error& e) {
         throw std::length_error(prefix + e.what());
     } catch (const std::bad_alloc&) {
-        throw;
+        Common::RethrowOutOfMemory("converting field '" + key + "' of the read");
     } catch (const std::exception& e) {
         throw std::runtime_error(prefix + e.what());
     }

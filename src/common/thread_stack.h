@@ -1,17 +1,21 @@
 #pragma once
-// How much stack a thread has: for work that nests one call per step, such
-// as a block travelling a chain of modules.
+// How much stack a thread has, and work moved to a thread with a stack of a
+// known size: for work that nests one call per step, such as a block
+// travelling a chain of modules, on whatever thread calls in.
 
 #include <cstddef>
+#include <functional>
 
 namespace Common {
 
-// The bytes of the calling thread's stack below the caller's frame; where
-// the thread cannot be asked, the limit a stack may grow to.
+// The bytes of the calling thread's stack below the caller's frame; 0 for a
+// thread whose stack cannot be asked for (then no room is assumed). The
+// thread is asked once; later calls cost a comparison.
 size_t StackLeft();
 
-// The stack size of a thread started with the default attributes, as the
-// thread pool's jobs are (std::async).
-size_t NewThreadStack();
+// Runs `work` on a new thread whose stack holds `bytes`, waits for it and
+// throws what it threw. Returns 0, or the error number why the thread could
+// not start; `work` then has not run.
+int RunOnNewStack(size_t bytes, const std::function<void()>& work);
 
 }  // namespace Common

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <iostream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <typeinfo>
 
+#include "common/float_mode.h"
+#include "common/out_of_memory.h"
 #include "common/text_utils.h"
+#include "common/thread_stack.h"
 
 namespace Framework {
 
@@ -31,7 +37,26 @@ std::vector<std::string> ModuleBase::TypesMaking(const std::string& kind) {
     return types;
 }
 
-void ModuleLink::Call(DataBlock& block) { target->Invoke(function, block); }
+void ModuleLink::Call(DataBlock& block) {
+    try {
+        if (Common::StackLeft() >= kStackForNode) {
+            target->Invoke(function, block);
+            return;
+        }
+        const int error = Common::RunOnNewStack(kStackOfContinuation, [&] {
+            // The pass's floating-point mode, whatever the new thread starts in.
+            const Common::NumericModeScope numericMode;
+            target->Invoke(function, block);
+        });
+        if (error != 0)
+            throw std::runtime_error("The stack of the thread that runs the read is nearly used up at module " +
+                                     target->Name() + " (input '" + function + "'), and the thread that would "
+                                     "take the rest of the chain could not start: " +
+                                     std::generic_category().message(error) + ".");
+    } catch (const std::bad_alloc&) {
+        Common::RethrowOutOfMemory("in module " + target->Name() + ", taking a block on input '" + function + "'");
+    }
+}
 
 std::string ModuleBase::Name() const { return Common::demangle(typeid(*this).name()); }
 

@@ -25,17 +25,28 @@ namespace Framework {
 
 class ModuleBase;
 
-// The stack one link's delivery may take, from a node's CallLink through the
-// receiver's Invoke to the receiver's own CallLink: a block travels a chain
-// of nodes nested so. About 600 bytes for the modules that pass blocks on,
-// in a release build; twice that leaves room for larger frames.
-inline constexpr size_t kStackPerLink = 1024;
+// A block travels a chain of nodes nested, one call per link, on the stack
+// of the thread that passed it in. A delivery that finds less than
+// kStackForNode left below it goes on on a new thread with a stack of
+// kStackOfContinuation, which the delivering thread waits for: a chain of any
+// length runs on a thread of any stack, in the same order. A node's own work
+// between two deliveries takes some tens of KiB in the example roads; frames
+// in a sanitizer build are several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t kStackForNode = size_t(4) << 20;
+inline constexpr size_t kStackOfContinuation = size_t(64) << 20;
+#else
+inline constexpr size_t kStackForNode = size_t(1) << 20;
+inline constexpr size_t kStackOfContinuation = size_t(16) << 20;
+#endif
 
 // One receiver of an output: the target module (not owned) and its input name.
 class ModuleLink {
 public:
     ModuleLink(ModuleBase* target, const std::string& function) : target(target), function(function) {}
 
+    // Delivers the block to the target's input; a failed allocation comes
+    // out naming the module and input it failed in.
     void Call(DataBlock& block);
 
     ModuleBase* target;

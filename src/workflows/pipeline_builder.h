@@ -89,11 +89,6 @@ public:
     // one output that reach one input by two paths.
     void CheckKinds(const Common::Config& config) const;
 
-    // Refuses links that pass a block through a chain of more nodes than
-    // `stackBytes` of a thread's stack hold: each node hands a block on from
-    // within its own call. `stack` says whose stack it is, for the refusal.
-    void CheckChainDepth(size_t stackBytes, const std::string& stack) const;
-
     // The nodes whose own outputs reach `node` through links, directly or
     // through nodes that pass blocks on.
     std::set<std::string> Senders(const std::string& node) const;
@@ -152,9 +147,6 @@ private:
     std::set<std::pair<std::string, std::string>> Origins(const std::string& node, const std::string& output) const;
     // Follows the entry's 1D reads through every link.
     StrandMap BlockStrands() const;
-    // The most nodes a block passes through from the entry, and the last of
-    // them.
-    std::pair<size_t, std::string> LongestChain() const;
     void CheckModuleTypes() const;
     void CheckCycles() const;
     void CheckStrands() const;

@@ -4,10 +4,8 @@
 // read's blocks, inputs needed together) and the summary table.
 
 #include <algorithm>
-#include <iomanip>
 #include <map>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -54,16 +52,6 @@ bool ReadsData(const Framework::ModuleInterface& stated, const std::string& inpu
     if (stated.passesOn && !stated.SwitchedOn(config, type)) return false;
     return std::none_of(stated.companions.begin(), stated.companions.end(),
                         [&](const Framework::ModuleInterface::Companion& c) { return c.input == input; });
-}
-
-// A chain may take this part of a thread's stack; the rest is for the work
-// of the modules on it.
-constexpr size_t kChainShareOfStack = 2;
-
-std::string Mebibytes(size_t bytes) {
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / (1024.0 * 1024.0) << " MiB";
-    return text.str();
 }
 
 }  // namespace
@@ -295,21 +283,6 @@ void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
                                     "summaries with a callback, not a link.",
                                 NodesOf(link));
         }
-    });
-}
-
-void PipelineBuilder::CheckChainDepth(size_t stackBytes, const std::string& stack) const {
-    NamingRepeatedNodes([&] {
-        const auto [length, last] = LongestChain();
-        const size_t most = stackBytes / kChainShareOfStack / Framework::kStackPerLink;
-        if (length <= most) return;
-        throw WiringRefusal("The links pass a block through a chain of " + std::to_string(length) +
-                                " nodes, from the entry node '" + entryNode + "' to node '" + last +
-                                "': each node hands a block on from within its own call, on the stack of the thread "
-                                "that runs the read, and " + stack + " (" + Mebibytes(stackBytes) +
-                                ") holds a chain of at most " + std::to_string(most) +
-                                " nodes. Shorten the chain.",
-                            {entryNode, last});
     });
 }
 

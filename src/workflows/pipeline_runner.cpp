@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -131,7 +132,6 @@ void PipelineRunner::Pass(DataBlock& block, int worker, const std::string& readI
             throw std::runtime_error("Error. Attempted to pass data before getting results from previous pass.");
         if (worker < 1) {
             if (!threaded) {
-                ready = false;
                 worker = 0;
             } else if (worker == -1) {
                 throw std::runtime_error("The RESET_CHANNEL flag should only be set by the PipelineRunner itself.");
@@ -143,6 +143,7 @@ void PipelineRunner::Pass(DataBlock& block, int worker, const std::string& readI
         if (threaded) {
             Enter(*pipeline, worker, jobs[worker].data);
         } else {
+            ready = false;
             RunUnthreaded(dataId);
         }
         if (flags & Framework::RESET_CHANNEL) pipeline->GetCallbacks(worker, false);
@@ -157,7 +158,24 @@ void PipelineRunner::Pass(DataBlock& block, int worker, const std::string& readI
         throw std::runtime_error("Error. Specified a worker to submit to that is not ready.");
     }
     LoadJob(worker, block, dataId, readId);
-    pool.Submit(&jobs[worker], &Job::Call, worker, worker);
+    try {
+        pool.Submit(&jobs[worker], &Job::Call, worker, worker);
+    } catch (const std::exception& e) {
+        // The read is not taken: nothing of it stays in flight, and it may
+        // be passed again.
+        UnloadJob(worker, readId);
+        throw std::runtime_error("Read '" + readId + "' was not taken: the thread of worker " +
+                                 std::to_string(worker) + " that would run it could not start (" +
+                                 (dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what()) +
+                                 "). Pass it again once threads or memory are free.");
+    }
+}
+
+void PipelineRunner::UnloadJob(int worker, const std::string& readId) {
+    jobs[worker].data = DataBlock();
+    currentDataId[worker].clear();
+    currentReadId[worker].clear();
+    readsInFlight.erase(readId);
 }
 
 void PipelineRunner::RunUnthreaded(const std::string& dataId) {

@@ -40,7 +40,8 @@ public:
     // "flags" to the combined value. Refuses, before it enters, a read under
     // the empty id or a reserved one ("error", "message", "log") or under the
     // id of a read passed and not yet harvested: its results could not be
-    // told apart.
+    // told apart. A read whose worker thread cannot start is refused too,
+    // and leaves nothing in flight.
     void passData(Framework::DataBlock& block, int worker);
 
     // The summaries of every read completed since the last call, in first-seen
@@ -88,6 +89,8 @@ private:
     int Width() const { return int(jobs.size()); }
     void Pass(Framework::DataBlock& block, int worker, const std::string& readId);
     void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId, const std::string& readId);
+    // Undoes LoadJob for a read whose job could not start.
+    void UnloadJob(int worker, const std::string& readId);
     void RunUnthreaded(const std::string& dataId);
     void Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
     void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);

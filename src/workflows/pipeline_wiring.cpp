@@ -109,39 +109,4 @@ PipelineBuilder::StrandMap PipelineBuilder::BlockStrands() const {
     return strands;
 }
 
-std::pair<size_t, std::string> PipelineBuilder::LongestChain() const {
-    std::map<std::string, std::vector<std::string>> next;
-    for (const LinkDesc& link : links)
-        if (Carries(link)) next[link.source].push_back(link.destination);
-    // The nodes a block from the entry reaches, and how many links into
-    // each of them it travels.
-    std::map<std::string, size_t> waiting;
-    std::vector<std::string> todo{entryNode};
-    std::set<std::string> reached{entryNode};
-    while (!todo.empty()) {
-        const std::string node = todo.back();
-        todo.pop_back();
-        for (const std::string& to : next[node]) {
-            ++waiting[to];
-            if (reached.insert(to).second) todo.push_back(to);
-        }
-    }
-    // Nodes in link order (links form no cycle): each node's chain is known
-    // before the nodes it links to are reached.
-    std::map<std::string, size_t> chain{{entryNode, 1}};
-    std::pair<size_t, std::string> longest{1, entryNode};
-    std::vector<std::string> ready{entryNode};
-    while (!ready.empty()) {
-        const std::string node = ready.back();
-        ready.pop_back();
-        const size_t length = chain[node];
-        if (length > longest.first) longest = {length, node};
-        for (const std::string& to : next[node]) {
-            chain[to] = std::max(chain[to], length + 1);
-            if (--waiting[to] == 0) ready.push_back(to);
-        }
-    }
-    return longest;
-}
-
 }  // namespace Workflows

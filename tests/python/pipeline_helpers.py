@@ -1,6 +1,8 @@
 """Small pipelines and reads shared by the tests."""
+import contextlib
 import json
 import os
+import resource
 import time
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "examples")
@@ -123,3 +125,18 @@ def run_unthreaded(caller, reads):
     run = run_reads(caller, reads, 0)
     assert not run.raised, run.raised
     return run.results
+
+
+@contextlib.contextmanager
+def address_space_capped(room):
+    """Caps the process's address space `room` bytes above what it holds (a
+    new thread's stack takes 8 MiB), for a child process to try what runs out
+    of memory; the limit is lifted again on leaving."""
+    with open("/proc/self/status") as status:
+        held = next(int(line.split()[1]) * 1024 for line in status if line.startswith("VmSize"))
+    limits = resource.getrlimit(resource.RLIMIT_AS)
+    resource.setrlimit(resource.RLIMIT_AS, (held + room, limits[1]))
+    try:
+        yield
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, limits)

@@ -3,6 +3,7 @@ fail at every pass or never come back are refused at construction, naming
 what to change; descriptors that serve reads keep constructing."""
 import json
 import os
+import resource
 import subprocess
 import sys
 
@@ -761,55 +762,108 @@ def test_two_barcode_detectors_under_one_summary_name_construct(example_config):
         assert record["barcode_summary"]["barcode_arrangement"]
 
 
-# Builds a chain of read slicers without slice_length, each passing every
-# read on to the next, passes one read and prints what came back or the
-# refusal; a crash ends only this child process.
+# Builds a chain of read slicers, constructs it on a thread with a stack of
+# `construct` KiB (0: the main thread), passes one read and harvests it on a
+# thread of `run` KiB and prints what came back. With `fail`, the read fails
+# in the first slicer (given a slice length), and its reset pass travels the
+# whole chain on the harvesting thread. With `cap`, the read is passed with
+# the address space nearly used up. A crash ends only this child process.
 CHAIN = """
-import json, sys, time
+import json, sys, threading, time
 import numpy as np
 import brennvik
-from pipeline_helpers import echo_descriptor, make_read
+from pipeline_helpers import address_space_capped, echo_descriptor, make_read
 
 length, workers, config = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+construct, run, fail, cap = int(sys.argv[4]), int(sys.argv[5]), sys.argv[6] == "fail", sys.argv[7] == "cap"
 desc = json.loads(echo_descriptor())
 desc["nodes"] = {"s%d" % i: "read_slicer" for i in range(length)}
 desc["entry"]["node"] = "s0"
 desc["links"] = [{"name": "accept_sliced_read", "source": "s%d" % i, "destination": "s%d" % (i + 1),
                   "method": "accept_entire_read"} for i in range(length - 1)]
+# Sliced, a read whose samples are a number, not an array, fails.
+read = make_read("r", raw=1 if fail else np.zeros(10, np.float32), str_len=3)
 for callback in desc["callbacks"]:
     callback["source"] = "s%d" % (length - 1)
-try:
-    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
-except RuntimeError as refusal:
-    print(json.dumps({"refused": str(refusal)}))
-    sys.exit(0)
-caller.pass_data(make_read("r", raw=np.zeros(10, np.float32), str_len=3))
-results = {}
-while not results:
-    results = caller.get_results()
-    time.sleep(0.001)
-print(json.dumps(results))
+
+
+def on_thread(kib, work):
+    if not kib:
+        return work()
+    out = []
+    threading.stack_size(kib * 1024)
+    thread = threading.Thread(target=lambda: out.append(work()))
+    thread.start()
+    thread.join()
+    return out[0]
+
+
+caller = on_thread(construct, lambda: brennvik.Brennvik(json.dumps(desc), config, workers))
+
+
+def pass_and_harvest():
+    if cap:
+        # No thread with a stack of its own can start.
+        with address_space_capped(4 << 20):
+            try:
+                caller.pass_data(read)
+            except RuntimeError:
+                pass  # the read comes back with the same text
+    else:
+        caller.pass_data(read)
+    results = {}
+    while not results:
+        results = caller.get_results()
+        time.sleep(0.001)
+    return results
+
+
+print(json.dumps(on_thread(run, pass_and_harvest)))
 """
 
 
-def run_chain(length, workers, config):
+def run_chain(length, workers, config, construct=0, run=0, fail=False, stack_limit=None, cap=False):
+    """`stack_limit`: the child's RLIMIT_STACK ("ulimit -s"), which sizes its
+    main thread and the threads it starts."""
     env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(brennvik.__file__),
                                                         os.path.dirname(os.path.abspath(__file__))]))
-    done = subprocess.run([sys.executable, "-c", CHAIN, str(length), str(workers), config], capture_output=True,
-                          text=True, env=env, timeout=600)
+    done = subprocess.run([sys.executable, "-c", CHAIN, str(length), str(workers), config, str(construct), str(run),
+                           "fail" if fail else "call",
+                           "cap" if cap else "free"], capture_output=True, text=True, env=env, timeout=600,
+                          preexec_fn=None if stack_limit is None else lambda: resource.setrlimit(
+                              resource.RLIMIT_STACK, (stack_limit, resource.getrlimit(resource.RLIMIT_STACK)[1])))
     assert done.returncode == 0, (done.returncode, done.stderr[-2000:])
     return json.loads(done.stdout)
 
 
-@pytest.mark.parametrize("workers, stack", [(0, "the stack left to the calling thread"),
-                                            (2, "the stack of each worker's thread")])
-def test_a_chain_deeper_than_the_stack_holds_is_refused_and_one_it_holds_serves_reads(write_config, workers, stack):
+# (nodes, workers, KiB of the constructing thread, KiB of the thread that
+# passes and harvests; 0: the main thread, whatever "ulimit -s" gives it)
+@pytest.mark.parametrize("length, workers, construct, run, stack_limit", [
+    (104, 0, 0, 64, None), (2045, 0, 0, 1024, None), (20000, 0, 65536, 0, None), (20000, 2, 0, 64, None),
+    (60000, 2, 0, 0, resource.RLIM_INFINITY)])
+def test_a_chain_of_any_length_serves_reads_from_a_thread_of_any_stack(write_config, length, workers, construct,
+                                                                      run, stack_limit):
     """A block travels the chain nested, one call per node, on the thread
-    that runs the read: 20,000 nodes ended the process at the first read."""
-    config = write_config()
-    refused = run_chain(20000, workers, config)["refused"]
-    assert refused.startswith(
-        "The links pass a block through a chain of 20000 nodes, from the entry node 's0' to node 's19999': each node "
-        "hands a block on from within its own call, on the stack of the thread that runs the read, and %s (" % stack)
-    assert refused.endswith(" nodes. Shorten the chain.")
-    assert run_chain(1000, workers, config)["r"]["module1_summary"]["str_len"] == 3
+    that passes the read (no workers) or a worker's: the chain goes on on
+    threads of their own where that stack runs low. Each of these ended the
+    process, or the chain was refused at construction."""
+    record = run_chain(length, workers, write_config(), construct, run, stack_limit=stack_limit)["r"]
+    assert record["module1_summary"]["str_len"] == 3
+
+
+def test_a_failed_reads_reset_pass_runs_a_long_chain_from_a_small_harvesting_thread(write_config):
+    """The reset pass of a read that failed on a worker runs on the thread
+    that harvests it."""
+    record = run_chain(4000, 2, write_config("[read_slicer]\nslice_length = 4000\n"), run=1024, fail=True)["r"]
+    assert record["error"]["error_message"].startswith("Failed to convert DataBlock field 'raw'")
+
+
+def test_a_chain_that_finds_no_thread_to_go_on_on_fails_its_read_with_the_cause(write_config):
+    """Passed from a thread of 128 KiB with no address space left for
+    another thread's stack, the read comes back with an error record naming
+    where the chain stopped and why."""
+    record = run_chain(300, 0, write_config(), run=128, cap=True)["r"]
+    assert record["error"]["error_message"] == (
+        "The stack of the thread that runs the read is nearly used up at module Modules::ReadSlicer (input "
+        "'accept_entire_read'), and the thread that would take the rest of the chain could not start: Resource "
+        "temporarily unavailable.")

@@ -2,6 +2,11 @@
 the empty id, a reserved id, or the id of a read passed and not yet harvested. Nothing of a
 refused read reaches the pipeline; an id is free again once its read has come
 back (also as a failed read) or the stream has ended."""
+import json
+import os
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
@@ -99,3 +104,46 @@ def test_a_refused_read_takes_no_id(write_config):
         caller.pass_data(bad)
     caller.pass_data(read("r1"))
     assert sorted(caller.get_results()) == ["r1"]
+
+
+# Passes a read of `samples` samples with the address space capped just above
+# what the process holds, so that no worker thread can start (nor a million
+# samples be copied), prints what pass_data raised, then lifts the cap and
+# passes the same read again.
+ADDRESS_SPACE = """
+import json, sys
+import numpy as np
+import brennvik
+from pipeline_helpers import address_space_capped, echo_descriptor, harvest, make_read
+
+workers, samples, config = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+caller = brennvik.Brennvik(echo_descriptor(), config, workers)
+read = make_read("r", raw=np.zeros(samples, np.float32), str_len=3)
+raised = None
+with address_space_capped(2 << 20):
+    try:
+        caller.pass_data(read)
+    except Exception as error:
+        raised = [type(error).__name__, str(error)]
+caller.pass_data(read)
+print(json.dumps({"raised": raised, "results": caller.get_results() if workers == 0 else harvest(caller, "r")}))
+"""
+
+
+@pytest.mark.parametrize("workers, samples, raised", [
+    (2, 10, ["RuntimeError", "Read 'r' was not taken: the thread of worker 0 that would run it could not start "
+                             "(Resource temporarily unavailable). Pass it again once threads or memory are free."]),
+    (0, 1000000, ["MemoryError", "Out of memory: converting field 'raw' of the read."]),
+])
+def test_a_read_refused_for_want_of_memory_says_why_and_leaves_nothing_in_flight(write_config, workers, samples,
+                                                                                 raised):
+    """Refused, the read was not taken: passed again once memory is free, it
+    is called (its id was held for ever, and the cause went unsaid)."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(brennvik.__file__),
+                                                        os.path.dirname(os.path.abspath(__file__))]))
+    done = subprocess.run([sys.executable, "-c", ADDRESS_SPACE, str(workers), str(samples), write_config()], capture_output=True,
+                          text=True, env=env, timeout=120)
+    assert done.returncode == 0, done.stderr[-2000:]
+    out = json.loads(done.stdout)
+    assert out["raised"] == raised
+    assert out["results"]["r"]["module1_summary"]["str_len"] == 3

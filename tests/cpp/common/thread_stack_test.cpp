@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstddef>
-#include <thread>
+#include <stdexcept>
+
+#include "error_of.h"
 
 namespace {
 
@@ -17,21 +20,34 @@ size_t LeftBelow(volatile char* keep, size_t bytes) {
 
 }  // namespace
 
-// A new thread starts with about the stack NewThreadStack says (the thread's
-// own records take a little of it), and every frame takes its share.
-TEST(ThreadStack, ANewThreadHasTheStackSaidAndEveryFrameTakesItsShare) {
-    const size_t size = Common::NewThreadStack();
+// Work moved to a new stack finds about the stack it was given (the thread's
+// own records take a little of it), every frame takes its share, and what
+// the work throws reaches the caller.
+TEST(ThreadStack, WorkRunsOnAStackOfTheSizeGivenAndItsFailureComesBack) {
+    const size_t size = 8 << 20;
     size_t first = 0, deeper = 0;
-    std::thread([&] {
-        volatile char start[1] = {0};
-        first = Common::StackLeft();
-        deeper = LeftBelow(start, 64 * 1024);
-    }).join();
-    EXPECT_GT(size, 64u * 1024);
+    EXPECT_EQ(Common::RunOnNewStack(size, [&] {
+                  volatile char start[1] = {0};
+                  first = Common::StackLeft();
+                  deeper = LeftBelow(start, 64 * 1024);
+              }),
+              0);
     EXPECT_LE(first, size);
-    EXPECT_GT(first, size - size / 8);
+    EXPECT_GT(first, size - size / 4);
     EXPECT_LT(deeper, first - 64 * 1024);
-    EXPECT_GT(deeper, first - 128 * 1024);
+    EXPECT_GT(deeper, first - 256 * 1024);
     // The calling thread's stack is read too.
     EXPECT_GT(Common::StackLeft(), 0u);
+
+    EXPECT_EQ(ErrorOf([] {
+                  Common::RunOnNewStack(size, [] { throw std::invalid_argument("failed on its stack"); });
+              }),
+              "failed on its stack");
+}
+
+// A thread that cannot start says why, and the work has not run.
+TEST(ThreadStack, AThreadThatCannotStartGivesItsErrorAndRunsNothing) {
+    bool ran = false;
+    EXPECT_EQ(Common::RunOnNewStack(1, [&] { ran = true; }), EINVAL);
+    EXPECT_FALSE(ran);
 }

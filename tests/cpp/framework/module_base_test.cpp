@@ -3,10 +3,14 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "common/out_of_memory.h"
+#include "common/thread_stack.h"
 #include "error_of.h"
 #include "framework/module_base.h"
 #include "test_modules.h"
@@ -14,7 +18,30 @@
 using Framework::DataBlock;
 using Framework::extract;
 using Framework::ModuleBase;
+using Framework::ModuleLink;
 using FrameworkTest::Recorder;
+
+namespace FrameworkTest {
+
+// Notes its number in `order` and sends the block on "out" when linked; the
+// node numbered `failing` fails with std::bad_alloc instead.
+class Numbered : public ModuleBase {
+public:
+    Numbered(int number, std::vector<int>& order) : number(number), order(&order) {}
+    void Invoke(const std::string&, DataBlock& block) override {
+        if (number == failing) throw std::bad_alloc();
+        order->push_back(number);
+        if (CheckLink("out")) CallLink("out", block);
+    }
+    int number;
+    std::vector<int>* order;
+    static int failing;
+};
+int Numbered::failing = -1;
+
+}  // namespace FrameworkTest
+
+using FrameworkTest::Numbered;
 
 namespace {
 
@@ -29,6 +56,7 @@ public:
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
 };
+
 
 std::shared_ptr<Recorder> makeRecorder(DataBlock settings = DataBlock()) {
     return std::static_pointer_cast<Recorder>(ModuleBase::MakeModule<Recorder>(settings));
@@ -182,4 +210,46 @@ TEST(ModuleBase, ReceiversTimeIsNotBusyTime) {
     // (the usual case here) gives an infinite speed rather than an error.
     EXPECT_FLOAT_EQ(extract<float>(block, "speed_ksample_per_sec"),
                     10.0f / (extract<float>(block, "work_duration") * 1000.0f));
+}
+
+// A block travels a chain nested, one call per link: where the stack of the
+// thread that passed it in runs low, the chain goes on on threads of their
+// own, in the same order (each node's block reaches the next node before its
+// leaf), whatever the chain's length and the thread's stack. A failed
+// allocation comes out naming the module and input it failed in.
+TEST(ModuleBase, AChainOfAnyLengthRunsInOrderFromAThreadOfAnyStack) {
+    const int length = 30000;
+    std::vector<int> order;
+    std::vector<std::unique_ptr<Numbered>> chain, leaves;
+    for (int i = 0; i < length; ++i) {
+        chain.push_back(std::make_unique<Numbered>(i, order));
+        leaves.push_back(std::make_unique<Numbered>(length + i, order));
+        if (i > 0) chain[i - 1]->AddLink("out", *chain[i], "accept");
+    }
+    for (int i = 0; i < length; ++i) chain[i]->AddLink("out", *leaves[i], "leaf");
+    std::vector<int> expected;
+    for (int i = 0; i < length; ++i) expected.push_back(i);
+    for (int i = length - 1; i >= 0; --i) expected.push_back(length + i);
+
+    ModuleLink entry(chain[0].get(), "accept");
+    for (const size_t stack : {size_t(256) << 10, size_t(1) << 20}) {
+        SCOPED_TRACE(stack);
+        order.clear();
+        DataBlock block;
+        ASSERT_EQ(Common::RunOnNewStack(stack, [&] { entry.Call(block); }), 0);
+        EXPECT_EQ(order, expected);
+    }
+
+    Numbered::failing = length - 1;
+    std::string failure;
+    Common::RunOnNewStack(size_t(256) << 10, [&] {
+        try {
+            DataBlock block;
+            entry.Call(block);
+        } catch (const Common::OutOfMemory& e) {
+            failure = e.what();
+        }
+    });
+    Numbered::failing = -1;
+    EXPECT_EQ(failure, "Out of memory: in module FrameworkTest::Numbered, taking a block on input 'accept'.");
 }

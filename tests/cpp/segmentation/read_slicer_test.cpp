@@ -3,6 +3,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include "common/thread_stack.h"
 #include "error_of.h"
 #include "framework/flags.h"
 #include "module_helpers.h"
@@ -157,3 +158,25 @@ TEST(ReadSlicer, SwapChannelData) {
 }
 
 }  // namespace
+
+// Slicers hand each slice on from within their own call, so a chain of them
+// nests one call per node: passed in from a thread of 256 KiB, a chain of
+// 5,000 (far more than that stack holds, also in a sanitizer build) still
+// delivers every slice.
+TEST(ReadSlicer, AChainOfSlicersServesAReadFromASmallThread) {
+    const int length = 5000;
+    std::vector<std::unique_ptr<Slicer>> chain;
+    for (int i = 0; i < length; ++i) chain.push_back(std::make_unique<Slicer>(4));
+    for (int i = 0; i + 1 < length; ++i) {
+        chain[i]->module->outputLinks.clear();
+        chain[i]->module->AddLink("accept_sliced_read", *chain[i + 1]->module, "accept_entire_read");
+    }
+    DataBlock in = read_block(10, Framework::NEW_READ | Framework::END_OF_READ);
+    ASSERT_EQ(Common::RunOnNewStack(size_t(256) << 10,
+                                    [&] { chain.front()->module->Invoke("accept_entire_read", in); }),
+              0);
+    const auto out = chain.back()->capture.On("accept_raw_read");
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(raw_of(out[2]), (std::vector<float>{8, 9}));
+    EXPECT_EQ(get<unsigned long>(out[2], "start_time"), 1008u);
+}

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/thread_stack.h"
 #include "framework/flags.h"
 #include "test_modules.h"
 #include "workflows/pipeline_builder.h"
@@ -22,12 +23,20 @@ namespace {
 // One stage node whose output goes to the self-test callback, so every read
 // comes back as a "module2_output" summary; `firstCallback` names another
 // callback of the same output, wired before it.
-std::shared_ptr<Framework::Pipeline> MakePipeline(int width, const std::string& firstCallback = "") {
+// With `relays`, a chain of that many relays passes every block on to it.
+std::shared_ptr<Framework::Pipeline> MakePipeline(int width, const std::string& firstCallback = "", int relays = 0) {
     Workflows::PipelineBuilder builder;
     const std::string extra = firstCallback.empty() ? "" :
         R"({"link_name": "out", "source": "s", "callback_name": ")" + firstCallback + R"("},)";
-    std::istringstream in(R"({"nodes": {"s": "wf_stage"},
-        "entry": {"node": "s", "method": "accept_read"}, "links": [],
+    std::string nodes = R"("s": "wf_stage")", links;
+    for (int i = 0; i < relays; ++i) {
+        const std::string node = "c" + std::to_string(i);
+        nodes += ", \"" + node + R"(": "wf_relay")";
+        links += std::string(i ? ", " : "") + R"({"name": "out", "source": ")" + node + R"(", "destination": ")" +
+                 (i + 1 < relays ? "c" + std::to_string(i + 1) : std::string("s")) + R"(", "method": "accept_read"})";
+    }
+    std::istringstream in(R"({"nodes": {)" + nodes + R"(},
+        "entry": {"node": ")" + (relays ? "c0" : "s") + R"(", "method": "accept_read"}, "links": [)" + links + R"(],
         "callbacks": [)" + extra + R"({"link_name": "out", "source": "s", "callback_name": "module2_output"}]})");
     builder.ReadDesc(in);
     DataBlock init;
@@ -491,6 +500,51 @@ TEST_F(PipelineRunnerTest, ModulesRunInTheNumericModeOnEveryPath) {
         for (const auto& call : trace)
             EXPECT_EQ(call.mxcsr & numericBits, numericBits)
                 << c.threaded << " " << c.dataId << ": " << call.function << " flags " << call.flags;
+    }
+}
+
+// A read runs on the thread that passes it (no workers) or a worker's, and a
+// failed read's reset pass on the thread that harvests it: from a thread of
+// 256 KiB, a chain longer than any thread's stack holds runs every pass
+// through, in the numeric mode, and every read comes back.
+TEST_F(PipelineRunnerTest, AChainLongerThanAnyStackServesReadsFromASmallThread) {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer records the call stack with every event it keeps, so a
+    // deep chain costs it memory that grows with the square of the depth
+    // (14 GB for 4,000 relays). A short chain still starts on a new thread
+    // at once from this small one.
+    const int relays = 300;
+#else
+    const int relays = 20000;
+#endif
+    struct Case {
+        bool threaded;
+        const char* dataId;
+        size_t passes;  // through the chain: the read, any reset, the end of the stream per branch
+    } cases[] = {{false, "d1", 2}, {false, "fail1", 3}, {true, "fail1", 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.threaded ? "2 workers, " : "no workers, ") + c.dataId);
+        WfTest::ClearTrace();
+        PipelineRunner runner(MakePipeline(2 - !c.threaded, "", relays), c.threaded);
+        std::vector<AggregatedResults> results;
+        ASSERT_EQ(Common::RunOnNewStack(size_t(256) << 10,
+                                        [&] {
+                                            DataBlock read = Read(c.dataId);
+                                            ErrorOf([&] { runner.passData(read, -1); });
+                                            runner.Join();
+                                            results = runner.GetResults();
+                                            runner.FinishAllJobs();
+                                            runner.GetResults();
+                                        }),
+                  0);
+        const std::string readId = std::string("r_") + c.dataId;
+        if (c.dataId[0] == 'f')
+            EXPECT_EQ(extract<std::string>(Summaries(results, "error").at(readId), "error_message"), "failed on fail1");
+        else
+            EXPECT_EQ(Summaries(results, "module2_output").count(readId), 1u);
+        const auto trace = WfTest::Trace();
+        EXPECT_EQ(trace.size(), c.passes * (relays + 1));
+        for (const auto& call : trace) ASSERT_EQ(call.mxcsr & 0x8040u, 0x8040u) << call.function;
     }
 }
 

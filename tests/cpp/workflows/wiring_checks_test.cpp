@@ -567,40 +567,6 @@ TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
     }
 }
 
-// A block travels a chain of nodes nested, each node's delivery on the stack
-// of the one before: the longest chain from the entry must fit half the
-// stack a read runs on.
-TEST(WiringChecks, AChainLongerThanTheStackHoldsIsRefused) {
-    // src, then a chain of `length` pass-on nodes; a shorter branch beside
-    // it and a longer chain that no block reaches count for nothing.
-    const auto chain = [](int length) {
-        std::vector<std::string> nodes{R"("src": "wt_source")", R"("short": "wt_pass")", R"("far0": "wt_pass")"},
-            links{Link("src", "out", "short")};
-        for (int i = 0; i < length; ++i) {
-            const std::string node = "p" + std::to_string(i);
-            nodes.push_back("\"" + node + "\": \"wt_pass\"");
-            links.push_back(Link(i == 0 ? "src" : "p" + std::to_string(i - 1), "out", node));
-        }
-        for (int i = 1; i < 2 * length; ++i) {
-            nodes.push_back("\"far" + std::to_string(i) + "\": \"wt_pass\"");
-            links.push_back(Link("far" + std::to_string(i - 1), "out", "far" + std::to_string(i)));
-        }
-        return Descriptor(nodes, links, {});
-    };
-    const size_t stack = 2 * Framework::kStackPerLink * 100;  // holds a chain of 100 nodes
-    for (const auto& [length, refusal] : std::vector<std::pair<int, std::string>>{
-             {99, ""},
-             {100, "The links pass a block through a chain of 101 nodes, from the entry node 'src' to node 'p99': "
-                   "each node hands a block on from within its own call, on the stack of the thread that runs the "
-                   "read, and the stack (0.2 MiB) holds a chain of at most 100 nodes. Shorten the chain."}}) {
-        SCOPED_TRACE(length);
-        PipelineBuilder builder;
-        std::istringstream in(chain(length));
-        builder.ReadDesc(in);
-        EXPECT_EQ(ErrorOf([&] { builder.CheckChainDepth(stack, "the stack"); }), refusal);
-    }
-}
-
 // A node that passes reads through because a setting that would switch it
 // on is not given is named with the settings that would; one given empty, 0
 // or false is switched off as meant. A type's own setting warnings come once
