@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/program_options.hpp>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -167,6 +168,33 @@ struct Case {
     std::string refusal;                // the whole message; empty: constructs
     std::vector<std::string> warnings;  // the whole warnings, in order
 };
+
+// A case whose check needs the configuration: the settings that switch
+// nodes on.
+struct ConfiguredCase {
+    const char* name;
+    std::string descriptor;
+    std::vector<std::pair<std::string, boost::any>> settings;
+    std::string refusal;  // empty: constructs
+};
+
+// Switches a wt_pass node on.
+const std::vector<std::pair<std::string, boost::any>> kPassOn{{"wt_pass.key", std::string("k")},
+                                                              {"wt_pass.count", 1}};
+
+// What `check` refuses of a case's descriptor under its settings, after the
+// wiring checks that need no configuration pass.
+std::string ConfiguredRefusal(const ConfiguredCase& c,
+                              const std::function<void(const PipelineBuilder&, const Common::Config&)>& check) {
+    Common::Config config;
+    for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
+    PipelineBuilder builder;
+    std::istringstream in(c.descriptor);
+    builder.ReadDesc(in);
+    builder.AddOptions(config);
+    EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
+    return ErrorOf([&] { check(builder, config); });
+}
 
 const std::string kTakesOnlyCalls =
     "node 'handler2' (module type 'wt_handler') takes only blocks of kind 'calls' on method 'take', which a node of "
@@ -439,24 +467,17 @@ TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
                "block reports on a read and holds none of its data, so every read it reports on would fail there "
                "(\"Field 'flags' not found\"). Take summaries with a callback, not a link.";
     };
-    const std::vector<std::pair<std::string, boost::any>> passOn{{"wt_pass.key", std::string("k")},
-                                                                {"wt_pass.count", 1}};
-    struct {
-        const char* name;
-        std::string descriptor;
-        std::vector<std::pair<std::string, boost::any>> settings;
-        std::string refusal;  // empty: constructs
-    } cases[] = {
+    const ConfiguredCase cases[] = {
         {"into a caller", Road1D({R"("x": "wt_caller")"}, {Link("src", "summary", "x")}), {},
          refusal("src", "x", "wt_caller")},
         {"into a call handler", Road1D({R"("x": "wt_handler")"}, {Link("src", "summary", "x")}), {},
          refusal("src", "x", "wt_handler")},
         {"beside the read's blocks into a caller", Road1D({}, {Link("src", "summary", "caller")}), {},
          refusal("src", "caller", "wt_caller")},
-        {"into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), passOn,
+        {"into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), kPassOn,
          refusal("src", "p", "wt_pass")},
         {"beside the read's blocks into a pass-on node switched on",
-         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p"), Link("src", "summary", "p")}), passOn,
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p"), Link("src", "summary", "p")}), kPassOn,
          refusal("src", "p", "wt_pass")},
         {"into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("src", "summary", "p")}), {}, ""},
         {"beside the read's blocks into a pass-on node switched off",
@@ -477,14 +498,10 @@ TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Common::Config config;
-        for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
-        PipelineBuilder builder;
-        std::istringstream in(c.descriptor);
-        builder.ReadDesc(in);
-        builder.AddOptions(config);
-        EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
-        EXPECT_EQ(ErrorOf([&] { builder.CheckSummaryLinks(config); }), c.refusal);
+        EXPECT_EQ(ConfiguredRefusal(c, [](const PipelineBuilder& builder, const Common::Config& config) {
+                      builder.CheckSummaryLinks(config);
+                  }),
+                  c.refusal);
     }
 }
 
@@ -492,25 +509,18 @@ TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
 // switched on or off, also when passed on or carried through a read slicer;
 // and the blocks of one output reach one input by one path.
 TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
-    const std::vector<std::pair<std::string, boost::any>> passOn{{"wt_pass.key", std::string("k")},
-                                                                {"wt_pass.count", 1}};
-    struct {
-        const char* name;
-        std::string descriptor;
-        std::vector<std::pair<std::string, boost::any>> settings;
-        std::string refusal;  // empty: constructs
-    } cases[] = {
+    const ConfiguredCase cases[] = {
         {"calls into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}), {},
          ""},
         {"calls into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}),
-         passOn,
+         kPassOn,
          "Link 'call' from node 'caller' to node 'p': node 'p' (module type 'wt_pass') takes only blocks of kind "
          "'handled' on method 'take' while switched on (by 'wt_pass.count', 'wt_pass.key'), which a node of module "
          "type 'wt_handler' makes, and these blocks are of kind 'calls', from output 'call' of node 'caller' (module "
          "type 'wt_caller'), so every read would fail there. Link to it an output that sends blocks of kind "
          "'handled'."},
         {"a call handler's reads into a pass-on node switched on",
-         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}), passOn, ""},
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}), kPassOn, ""},
         {"a notice into a read slicer switched off", Road2D({R"("s": "wt_slicer")"}, {Link("split", "notify", "s")}),
          {},
          "Link 'notify' from node 'split' to node 's': node 's' (module type 'wt_slicer') takes only blocks of kind "
@@ -556,14 +566,10 @@ TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Common::Config config;
-        for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
-        PipelineBuilder builder;
-        std::istringstream in(c.descriptor);
-        builder.ReadDesc(in);
-        builder.AddOptions(config);
-        EXPECT_EQ(ErrorOf([&] { builder.CheckWiring({}); }), "");
-        EXPECT_EQ(ErrorOf([&] { builder.CheckKinds(config); }), c.refusal);
+        EXPECT_EQ(ConfiguredRefusal(c, [](const PipelineBuilder& builder, const Common::Config& config) {
+                      builder.CheckKinds(config);
+                  }),
+                  c.refusal);
     }
 }
 
