@@ -477,10 +477,9 @@ def test_a_pair_without_spreads_is_called_on_its_means(model, config, network_pa
 
 
 def test_events_with_spreads_near_0_are_called_on_their_means(model, config, tmp_path):
-    """The 1D HMM caller fed a pair's events: spreads of 1e-4 (the event
-    detector's value for an event without variance) and 1e-6 on every event
-    are read as spreads of 0, and the strands are called as well as with
-    their own spreads. Taken as exact they gave empty calls."""
+    """The 1D HMM caller fed a pair's events: spreads of 1e-6 and 1e-10 on
+    every event are read as spreads of 0, and the strands are called as well
+    as with their own spreads. Taken as exact they gave empty calls."""
     with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
         text = f.read().replace("@MODEL_PATH@", os.path.dirname(config)).replace("@MODEL@", MODEL)
     cfg = tmp_path / "strands.cfg"
@@ -488,7 +487,7 @@ def test_events_with_spreads_near_0_are_called_on_their_means(model, config, tmp
     rng = np.random.default_rng(6)
     sequence = readsim.random_sequence(400, rng)
     read = twod_sim.pair_record(model, "p", sequence, rng)
-    spreads = (1e-4, 1e-6, 0.0)
+    spreads = (1e-6, 1e-10, 0.0)
     reads = [read] + [changed(read, "p_%g" % spread, template_stdv=set_at(slice(None), spread),
                               complement_stdv=set_at(slice(None), spread)) for spread in spreads]
     run = run_reads(brennvik.Brennvik(twod_sim.strand_road(), str(cfg), 0), reads, 0, timeout=60)

@@ -204,8 +204,7 @@ def test_calls_at_the_least_max_events_as_documented(tmp_path):
     """Example reads at 76: by `called_events` against `num_events` a call
     is whole (it ends where the read's call at the examples' 1,000 ends, and
     leaves out the README's 24 events) or ended early (it ends before,
-    with no error record). A whole call can still be poor there (one of
-    these 8 at identity 0.64 against the call at 1,000): calls suffer."""
+    with no error record)."""
     assert doc_says("docs/settings.md", "A front end tells such a call by comparing its `called_events` with the event detector's "
                        "`num_events` (`event_detector_summary`): a whole call covers all of the events (at 76 with an "
                        "overlap of 50, all but 24), a call that ended early fewer.")
@@ -215,6 +214,6 @@ def test_calls_at_the_least_max_events_as_documented(tmp_path):
         assert whole.called == whole.detected and call.detected == whole.detected
         if call.detected - call.called <= 24:
             assert call.detected - call.called == 24
-            assert call.end == whole.end and readsim.identity(call.sequence, whole.sequence) > 0.6
+            assert call.end == whole.end and readsim.identity(call.sequence, whole.sequence) > 0.9
         else:
             assert call.end < whole.end

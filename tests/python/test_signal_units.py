@@ -52,14 +52,14 @@ def test_the_hmm_caller_needs_pa(tmp_path):
     come back without a call is bench/README.md's to say)."""
     assert doc_says("docs/calling.md", "The HMM caller needs samples in pA, the unit of its k-mer model: it calls a read in another "
                        "unit wrong, without error.")
-    assert doc_says("docs/calling.md", "samples times 0.5 and 2 were called at identity 0.98 and 0.99, times 10 at 0.35 and "
-                       "`mean_qscore` 5.7, times 10,000 at 0.11, and times 0.1 gave no bases; no read came back with "
+    assert doc_says("docs/calling.md", "samples times 0.5 and 2 were called at identity 0.98 and 0.99, times 10 at 0.37 and "
+                       "`mean_qscore` 5.7, times 10,000 at 0.08, and times 0.1 gave no bases; no read came back with "
                        "an error record (some with an empty call, or without a call summary). The trimmer and the "
                        "event detector find the same events in any unit")
     descriptor, config, reads = glitch.inputs(str(tmp_path), "hmm", 4, 2000, 7)
     # factor: (least mean identity, most mean identity, most mean qscore)
     expected = {1.0: (0.99, 1.0, None), 0.5: (0.97, 1.0, None), 2.0: (0.98, 1.0, None),
-                10.0: (0.32, 0.42, 6.2), 1e4: (0.06, 0.16, 6.2), 0.1: (0.0, 0.0, 0.0)}
+                10.0: (0.32, 0.42, 6.2), 1e4: (0.03, 0.13, 4.7), 0.1: (0.0, 0.0, 0.0)}
     events = None
     for factor, (least, most, qscore) in expected.items():
         records = [call(descriptor, config, read, factor) for read in reads]

@@ -95,18 +95,19 @@ TEST(Emission, FastPowerOfTwoAndFloors) {
 // A spread of 0 is what a source without per-event spreads sends: the event
 // is scored on its mean alone, as by an emission without the spread term,
 // instead of getting the floor for every state (which left a pair without
-// spreads called from nothing). A spread at or below a hundredth of the
-// model's smallest mean spread is no truer (the event detector gives 1e-4
-// for an event without variance): it is scored so too, where it sent every
-// state to the floor. Above that the spread term counts.
+// spreads called from nothing). A spread at or below a ten-thousandth of
+// the model's smallest mean spread (a front end's rounding) is no truer: it
+// is scored so too, where it sent every state to the floor. Above that,
+// the event detector's 1e-4 for an event without variance included, the
+// spread term counts.
 TEST(Emission, AnEventWithoutASpreadIsScoredOnItsMean) {
     const HmmTest::Model m = HmmTest::make_model(1024);
-    const float floor = 0.01f * *std::min_element(m.noise.begin(), m.noise.end());
+    const float floor = 1e-4f * *std::min_element(m.noise.begin(), m.noise.end());
     auto meanOnly = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1);
-    const std::vector<float> none = {0.0f, -1.0f, 1e-37f, 1e-20f, 1e-10f, 1e-6f, 1e-4f, floor};
-    const std::vector<float> some = {std::nextafter(floor, 1.0f), 0.1f, 1.0f};
+    const std::vector<float> none = {0.0f, -1.0f, 1e-37f, 1e-20f, 1e-10f, 1e-6f, floor};
+    const std::vector<float> some = {std::nextafter(floor, 1.0f), 1e-4f, 0.1f, 1.0f};
     std::vector<float> stdvs = none;
     stdvs.insert(stdvs.end(), some.begin(), some.end());
     const std::vector<float> means(stdvs.size(), 90.0f);

@@ -350,8 +350,7 @@ TEST(HMMCallerScaled, GlitchEventDoesNotSteerTheFit) {
 }
 
 // Spreads near 0 are read as spreads of 0 are: every spread of a block at
-// 1e-37 to 1e-4 (the event detector's value for an event without variance),
-// or one event in twenty so, gives the call and the scaling that spreads of
+// 1e-37 to 1e-6, or one event in twenty so, gives the call and the scaling that spreads of
 // 0 there give. (Such spreads were taken as exact: a block of them got no
 // call, and a few of them set the spread fit's shape factor to its floor.)
 TEST(HMMCallerScaled, SpreadsNearZeroCallAsSpreadsOfZero) {
@@ -375,7 +374,7 @@ TEST(HMMCallerScaled, SpreadsNearZeroCallAsSpreadsOfZero) {
         // The means alone, on this model's closely packed levels, give fewer
         // states right than with the spreads, but still most of them.
         EXPECT_GT(right, every == 1 ? 250 : 360) << every;
-        for (const float quiet : {1e-37f, 1e-20f, 1e-10f, 1e-6f, 1e-4f}) {
+        for (const float quiet : {1e-37f, 1e-20f, 1e-10f, 1e-6f}) {
             const auto [states, scaling] = call(quiet, every);
             EXPECT_EQ(states, zeroStates) << quiet << " every " << every;
             for (const auto& [x, y] : {std::make_pair(scaling.shift, zeroScaling.shift),

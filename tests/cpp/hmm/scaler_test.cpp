@@ -150,7 +150,7 @@ TEST(Scaler, EventsWithoutASpreadFitTheLevelsOnly) {
     const int N = 1024;
     const HmmTest::Model m = HmmTest::make_model(N);
     const float floor = spread_floor(m.view(m.noise));
-    ASSERT_EQ(floor, 0.01f * *std::min_element(m.noise.begin(), m.noise.end()));
+    ASSERT_EQ(floor, 1e-4f * *std::min_element(m.noise.begin(), m.noise.end()));
     ScaleObj init;
     init.scale_sd = 3.0f;
     init.var_sd = 0.5f;
@@ -173,7 +173,7 @@ TEST(Scaler, EventsWithoutASpreadFitTheLevelsOnly) {
         return scaler->GetScaling(m.view(m.level), m.view(m.sigma), m.view(m.noise), m.view(m.lambda), init, 4);
     };
     const Block others = one_hot(m, {3, 400, 999}, 5.0f, 2.0f);
-    for (const float quiet : {0.0f, 1e-20f, 1e-4f, floor}) {
+    for (const float quiet : {0.0f, 1e-20f, 1e-6f, floor}) {
         Block some = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);
         some.stdvs[1] = quiet;
         Block none = one_hot(m, {3, 17, 400, 999}, 5.0f, 2.0f);

@@ -113,7 +113,7 @@ TEST(FitScaling, SpreadsNearZeroFitAsSpreadsOfZero) {
     };
     for (const size_t every : {size_t(1), size_t(20)}) {
         const BasecallHMM::ScaleObj zero = fit(0.0f, every);
-        for (const float quiet : {1e-20f, 1e-4f}) {
+        for (const float quiet : {1e-20f, 1e-6f}) {
             const BasecallHMM::ScaleObj s = fit(quiet, every);
             EXPECT_EQ(s.shift, zero.shift) << quiet << " every " << every;
             EXPECT_EQ(s.scale, zero.scale) << quiet << " every " << every;
