@@ -589,7 +589,8 @@ ONLY_2D = [strand + field for strand in ("template_", "complement_") for field i
 def test_a_pair_recalled_in_1d_needs_nothing_that_only_a_2d_caller_reads(model, recall_config, dropped):
     """Nothing on this road reads the strands' states or transition
     probabilities: the pair was refused for lacking them."""
-    assert doc_says("docs/reads.md", "takes a pair without them, and calls it as with them")
+    assert doc_says("docs/reads.md", "takes a pair without them, or with values nothing reads (a probability of 2), and "
+                    "calls it as with them")
     rng = np.random.default_rng(12)
     sequence = readsim.random_sequence(600, rng)
     read = twod_sim.pair_record(model, "p", sequence, rng)
