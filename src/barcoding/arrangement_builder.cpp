@@ -1,14 +1,15 @@
 #include "barcoding/arrangement_builder.h"
 
+#include <algorithm>
 #include <boost/filesystem.hpp>
 #include <boost/property_tree/ini_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "barcoding/index_conversion.h"
 #include "barcoding/index_range.h"
 #include "common/debug_output.h"
 #include "common/seq_utils.h"
@@ -127,6 +128,7 @@ std::string BarcodeOrigin(const std::string& barcode, const std::string& section
 
 std::string ArrangementBuilder::ExpandIndex(const std::string& value, int index, const std::string& section,
                                             const std::string& key) {
+    const std::string where = "Arrangement section '" + section + "', key '" + key + "': the value '" + value + "'";
     std::string out;
     bool converted = false;
     for (size_t i = 0; i < value.size(); ++i) {
@@ -139,24 +141,22 @@ std::string ArrangementBuilder::ExpandIndex(const std::string& value, int index,
             ++i;
             continue;
         }
-        // Flags, width, precision and an int conversion, with no length
-        // modifier: one that reads exactly one int (the index, never
-        // negative, so also as the unsigned int of o, u, x and X).
-        const auto skip = [&](size_t at, const char* set) {
-            while (at < value.size() && value[at] != '\0' && std::strchr(set, value[at]) != nullptr) ++at;
-            return at;
-        };
-        const char* const digits = "0123456789";
-        size_t end = skip(skip(i + 1, "-+ #0"), digits);
-        if (end < value.size() && value[end] == '.') end = skip(end + 1, digits);
-        const bool intConversion = end < value.size() && value[end] != '\0' && std::strchr("diouxX", value[end]);
-        if (!intConversion || converted)
-            throw std::runtime_error("Arrangement section '" + section + "', key '" + key + "': the value '" + value +
-                                     "' may hold only one int conversion (d, i, o, u, x or X, with flags, width and "
-                                     "precision) and %%.");
-        out += Common::Sprintf(value.substr(i, end + 1 - i), index);
+        const IndexConversion c = ReadIndexConversion(value, i);
+        if (!c.readsIndex || converted)
+            throw std::runtime_error(where + " may hold only one conversion of the index (d, i, o, u, x or X, with "
+                                             "flags, width, precision and the length h or hh; or c, with the flag - "
+                                             "and a width; either may name the argument as 1$) and %%.");
+        if (std::max(c.width, c.precision) > MostIndexPadding)
+            throw std::runtime_error(where + " pads every name to its width or precision, which may be at most " +
+                                     std::to_string(MostIndexPadding) + " (characters).");
+        // The character 0 would end the name where printf writes it.
+        if (c.letter == 'c' && index % 256 == 0)
+            throw std::runtime_error(where + " writes index " + std::to_string(index) +
+                                     " as the character 0 (c writes the index modulo 256), which ends a name; give "
+                                     "an index range without 0 or another multiple of 256.");
+        out += Common::Sprintf(value.substr(i, c.end + 1 - i), index);
         converted = true;
-        i = end;
+        i = c.end;
     }
     return out;
 }

@@ -37,10 +37,12 @@ public:
     /// an arrangement names); refuses a file that cannot be opened.
     static BarcodeMap ReadBarcodesFile(std::string file);
 
-    /// value with its one int conversion (%[flags][width][.precision] and d,
-    /// i, o, u, x or X) filled with index and %% turned into %; any other %
-    /// sequence is refused, as printf would read another argument type.
-    /// The error names the section and key the value comes from.
+    /// value with its one conversion of the index (ReadIndexConversion)
+    /// filled with index and %% turned into %; any other % sequence is
+    /// refused, as printf would read another argument or type, and so are
+    /// widths and precisions above MostIndexPadding and a c conversion of a
+    /// multiple of 256 (the character 0). The error names the section and
+    /// key the value comes from.
     static std::string ExpandIndex(const std::string& value, int index, const std::string& section,
                                    const std::string& key);
 };

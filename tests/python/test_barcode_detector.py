@@ -163,8 +163,12 @@ def test_without_arrangement_files_the_detector_passes_reads_on(models, tmp_path
     ("bad_letter", "Barcode 'BC01' in barcode file {models}/bad.fasta contains the letter 'N'; only A, C, G and T "
                    "are allowed in a barcode that an arrangement names, and arrangement section 'X' of arrangement "
                    "file {models}/bad_letter.cfg names it."),
-    ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one int conversion (d, i, "
-                    "o, u, x or X, with flags, width and precision) and %%."),
+    ("bad_pattern", "Arrangement section 'X', key 'barcode1': the value 'BC%s' may hold only one conversion of the "
+                    "index (d, i, o, u, x or X, with flags, width, precision and the length h or hh; or c, with the "
+                    "flag - and a width; either may name the argument as 1$) and %%."),
+    ("character_zero", "Arrangement section 'X_%c', key 'section name': the value 'X_%c' writes index 0 as the "
+                       "character 0 (c writes the index modulo 256), which ends a name; give an index range without 0 "
+                       "or another multiple of 256."),
     ("missing_arrangements", "Could not find arrangement file {models}/absent.cfg"),
     ("missing_matrix", 'Error: Failed to open file "{models}/4x4_mismatch_matrix.txt": the barcode detector\'s score '
                        "matrix, which is always 4x4_mismatch_matrix.txt (not barcode_detector.score_matrix) in the "
@@ -182,6 +186,8 @@ def test_construction_errors_name_what_is_wrong(models, tmp_path, case, message)
         "bad_letter": "[loading_options]\nbarcodes_filename = bad.fasta\n[X]\nbarcode1 = BC01\n",
         "bad_pattern": "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
                        "[X]\nbarcode1 = BC%s\nfirst_index = 1\nlast_index = 2\n",
+        "character_zero": "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
+                          "[X_%c]\nbarcode1 = BC%02i\nfirst_index = 0\nlast_index = 2\n",
     }
     (models / "bad.fasta").write_text(">BC01\nACGTN\n")
     arrangements = "arrangements.cfg" if case == "no_score_matrix" or "=" in case else "absent.cfg"
@@ -322,6 +328,22 @@ def test_a_section_without_an_index_range_is_its_template_once(models, tmp_path,
     summary = run_unthreaded(caller, [read])[read.read_id][SUMMARY]
     assert summary["barcode_arrangement"] == "BC02"
     assert summary["barcode_full_arrangement"] == "just_BC02_var1"
+
+
+def test_a_character_conversion_names_arrangements_by_letter(models, tmp_path, barcodes):
+    """%c writes each index of a range without 0 as its character: indices
+    65 to 68 name barcodes BCA to BCD."""
+    (models / "letters.fasta").write_text("".join(">BC%s\n%s\n" % (chr(64 + i), barcodes["BC%02d" % i])
+                                                  for i in range(1, BARCODE_COUNT + 1)))
+    (models / "letters.cfg").write_text(
+        "[loading_options]\nbarcodes_filename = letters.fasta\n[letter_%c]\nnormalised_id = BC%c\n"
+        "barcode1 = BC%c\nbarcode2 = BC%1$c\nscoring_function = ADD\nfirst_index = 65\nlast_index = 68\n")
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    read = next(read for read in reads if truth[read.read_id] == "BC02")
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="letters.cfg"), 0)
+    summary = run_unthreaded(caller, [read])[read.read_id][SUMMARY]
+    assert summary["barcode_arrangement"] == "BCB"
+    assert summary["barcode_full_arrangement"] == "letter_B_var1"
 
 
 NO_RANGE = ("whose values were taken literally (no printf expansion) because first_index and last_index give no index "

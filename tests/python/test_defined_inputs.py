@@ -75,6 +75,10 @@ CASES = {
     # hold any letters.
     "barcode_number_with_a_precision": ("barcode_hmm_1d", None, arrangements("%.2i"), SAME, []),
     "barcode_number_in_hex": ("barcode_hmm_1d", None, arrangements("%02x"), SAME, []),
+    # The int argument read as a short or a char, or named as the first.
+    "barcode_number_as_a_short": ("barcode_hmm_1d", None, arrangements("%02hd"), SAME, []),
+    "barcode_number_as_a_char": ("barcode_hmm_1d", None, arrangements("%02hhi"), SAME, []),
+    "barcode_number_named_first": ("barcode_hmm_1d", None, arrangements("%1$02d"), SAME, []),
     "unaligned_barcodes_with_any_letters":
         ("barcode_hmm_1d", None, arrangements("%02i", ">BC09\nACGTNN\n>BC10\nacgtac\n"), SAME, []),
     # max(1, intercept + slope x q) for any slope: the best-called bases
@@ -236,8 +240,11 @@ def aligned_barcode_with_an_n(models):
     return {"barcode_detector.arrangements_files": "n.ini"}
 
 
-PATTERN = ("Arrangement section 'example_{0}', key 'section name': the value 'example_{0}' may hold only one int "
-           "conversion (d, i, o, u, x or X, with flags, width and precision) and %%.")
+PATTERN = ("Arrangement section 'example_{0}', key 'section name': the value 'example_{0}' may hold only one "
+           "conversion of the index (d, i, o, u, x or X, with flags, width, precision and the length h or hh; or c, "
+           "with the flag - and a width; either may name the argument as 1$) and %%.")
+PADDED = ("Arrangement section 'example_{0}', key 'section name': the value 'example_{0}' pads every name to its "
+          "width or precision, which may be at most 1000 (characters).")
 
 
 @pytest.mark.parametrize("road, change, settings, message", [
@@ -252,13 +259,19 @@ PATTERN = ("Arrangement section 'example_{0}', key 'section name': the value 'ex
     ("barcode_hmm_1d", None, arrangements("%ld"), PATTERN.format("%ld")),
     ("barcode_hmm_1d", None, arrangements("%*d"), PATTERN.format("%*d")),
     ("barcode_hmm_1d", None, arrangements("%s"), PATTERN.format("%s")),
+    ("barcode_hmm_1d", None, arrangements("%2$d"), PATTERN.format("%2$d")),
+    # Names of that many bytes: a width of 999999999 took minutes, then ran
+    # out of memory.
+    ("barcode_hmm_1d", None, arrangements("%999999999d"), PADDED.format("%999999999d")),
+    ("barcode_hmm_1d", None, arrangements("%.1001d"), PADDED.format("%.1001d")),
     # A barcode that an arrangement aligns holds only the score matrix's
     # letters.
     ("barcode_hmm_1d", None, aligned_barcode_with_an_n,
      "Barcode 'BC02' in barcode file {models}/n_barcodes.fasta contains the letter 'N'; only A, C, G and T are allowed "
      "in a barcode that an arrangement names, and arrangement section 'example_%02i' of arrangement file "
      "{models}/n.ini names it."),
-], ids=["joined_call_twice", "counted_summary_twice", "length_modifier", "star_width", "string", "aligned_n"])
+], ids=["joined_call_twice", "counted_summary_twice", "length_modifier", "star_width", "string", "second_argument",
+        "huge_width", "long_precision", "aligned_n"])
 def test_what_would_double_a_read_or_misread_printf_is_refused(example_config, example_model_dir, road, change,
                                                                settings, message):
     desc = example_roads.descriptor(road)

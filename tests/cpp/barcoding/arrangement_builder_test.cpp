@@ -188,8 +188,10 @@ TEST(ArrangementBuilder, ARangeOverATemplateWithoutANumberIsBounded) {
     }
 }
 
-TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {
-    // Any one int conversion, with flags, width and precision.
+TEST(ArrangementBuilder, PatternsOtherThanOneConversionOfTheIndexAreRefused) {
+    // Any one conversion that reads the int argument: d, i, o, u, x and X
+    // with flags, width, precision and the length h or hh, c with "-" and a
+    // width, either as the first argument named.
     const struct {
         const char* pattern;
         int index;
@@ -198,17 +200,45 @@ TEST(ArrangementBuilder, PatternsOtherThanOneIntConversionAreRefused) {
                     {"% 03d", 7, " 07"},     {"100%%_%d", 7, "100%_7"},   {"BC", 7, "BC"},
                     {"%5.2d", 7, "   07"},   {"ex_%.2i", 7, "ex_07"},     {"%.d", 0, ""},
                     {"BC%02x", 12, "BC0c"},  {"%#X", 12, "0XC"},          {"%#o", 12, "014"},
-                    {"%u", 12, "12"},        {"%-+5.3d|", 12, "+012 |"}};
-    for (const auto& c : accepted) EXPECT_EQ(ArrangementBuilder::ExpandIndex(c.pattern, c.index, "s", "k"), c.text);
+                    {"%u", 12, "12"},        {"%-+5.3d|", 12, "+012 |"},  {"%hd", 7, "7"},
+                    {"%hd", 40000, "-25536"}, {"%hhd", 300, "44"},        {"%hhx", 255, "ff"},
+                    {"BC%1$02d", 7, "BC07"}, {"%1$-3d|", 7, "7  |"},      {"BC%c", 65, "BCA"},
+                    {"%-3c|", 66, "B  |"},   {"%3c", 67, "  C"},          {"%1$c", 257, "\x01"},
+                    {"%c", 255, "\xff"}};
+    for (const auto& c : accepted) {
+        SCOPED_TRACE(c.pattern);
+        EXPECT_EQ(ArrangementBuilder::ExpandIndex(c.pattern, c.index, "s", "k"), c.text);
+    }
+    EXPECT_EQ(ArrangementBuilder::ExpandIndex("%01000d", 7, "s", "k"), std::string(999, '0') + "7");
     // Anything printf would read another argument for, or of another type
-    // (a length modifier), or a second int, is refused.
-    for (const char* pattern : {"%s", "%n", "%c", "%f", "%p", "%d%d", "%x%i", "%*d", "%.*d", "%ld", "%hd", "%hhi",
-                                "%lld", "%zu", "%jd", "%Lf", "%2$d", "%.2", "50%", "%"}) {
+    // (another length modifier, or one on c), or a second conversion, is
+    // refused.
+    for (const char* pattern : {"%s", "%n", "%f", "%p", "%d%d", "%x%i", "%c%d", "%*d", "%.*d", "%ld", "%lld", "%zu",
+                                "%jd", "%Lf", "%2$d", "%0$d", "%1$*1$d", "%hc", "%lc", "%hhhd", "%0c", "%+c", "%.2c",
+                                "%2$c", "%.2", "50%", "%"}) {
         SCOPED_TRACE(pattern);
         EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ExpandIndex(pattern, 7, "BC%s", "barcode1"); }),
                   std::string("Arrangement section 'BC%s', key 'barcode1': the value '") + pattern +
-                      "' may hold only one int conversion (d, i, o, u, x or X, with flags, width and precision) and "
-                      "%%.");
+                      "' may hold only one conversion of the index (d, i, o, u, x or X, with flags, width, precision "
+                      "and the length h or hh; or c, with the flag - and a width; either may name the argument as "
+                      "1$) and %%.");
+    }
+    // Widths and precisions up to 2^31 would build names of as many bytes.
+    for (const char* pattern :
+         {"%1001d", "%.1001d", "BC%999999999d", "%2147483648d", "%-1001c", "%1$0100000000000000000000x"}) {
+        SCOPED_TRACE(pattern);
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ExpandIndex(pattern, 7, "BC%s", "barcode1"); }),
+                  std::string("Arrangement section 'BC%s', key 'barcode1': the value '") + pattern +
+                      "' pads every name to its width or precision, which may be at most 1000 (characters).");
+    }
+    // The character 0 would end the name.
+    for (const int index : {0, 256, 512}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(ErrorOf([&] { ArrangementBuilder::ExpandIndex("BC%c_x", index, "BC%c", "barcode1"); }),
+                  "Arrangement section 'BC%c', key 'barcode1': the value 'BC%c_x' writes index " +
+                      std::to_string(index) +
+                      " as the character 0 (c writes the index modulo 256), which ends a name; give an index range "
+                      "without 0 or another multiple of 256.");
     }
     BarcodeFiles files;
     const std::string path = files.Write(
