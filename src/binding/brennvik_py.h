@@ -41,9 +41,11 @@ public:
     static void DataBlockToDict(const Framework::DataBlock& block, boost::python::dict& dict);
 
     // Model and matrix loading for the pipeline's init record.
-    /// The model's k-mer length and its raw samples per output row.
+    /// The model's k-mer length and its raw samples per output row; what
+    /// loading warns of goes to `warnings`, naming the setting and file.
     static std::pair<int, int> LoadRnnModel(const std::string& modelPath, const std::string& node,
-                                            Framework::StrandSection section, Framework::DataBlock& init, bool for2d);
+                                            Framework::StrandSection section, Framework::DataBlock& init, bool for2d,
+                                            std::vector<std::string>& warnings);
     static int LoadHmmModel(const std::string& modelPath, const std::string& node,
                             Framework::StrandSection section, Framework::DataBlock& init);
     static std::vector<int> LoadMismatchMatrix(const std::string& path);

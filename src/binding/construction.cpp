@@ -46,7 +46,7 @@ struct ConstructionRecord {
     int kmerLength = 0;      // k-mer length of the last caller's model
     int callerOverlap = 0;   // overlap configured for the last caller's type
     int rounding = 1;        // raw samples per output row of the last network caller's model
-    Callers2D callers;
+    Basecall2D::Callers2D callers;
     std::map<std::string, CallerModel> callerModels;  // by caller node
 };
 
@@ -80,9 +80,10 @@ void RequireModelSetting(const Workflows::PipelineBuilder& builder, const Framew
     if (!init.HasField(node + "." + setting)) throw builder.MissingSetting(node, setting, node + "." + setting);
 }
 
-// Loads every caller's model and writes the strand section of callers and call handlers.
+// Loads every caller's model and writes the strand section of callers and call
+// handlers; what loading a model warns of goes to `warnings`.
 void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
-                ConstructionRecord& record) {
+                ConstructionRecord& record, std::vector<std::string>& warnings) {
     for (const auto& [node, type] : builder.nodes) {
         if (type != "basecaller" && type != "basecaller_hmm" && type != "call_handler") continue;
         const Framework::StrandSection section = Framework::SectionFromName(node);
@@ -100,7 +101,8 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         if (type == "basecaller") {
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             record.modelPathSetting = "basecaller.model_path";
-            const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false);
+            const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false,
+                                                                         warnings);
             const std::string file = Framework::extract<std::string>(init, node + "." + setting);
             record.callerModels[node] = {ModelFileText(file, type, setting), kmerLength};
             CheckNetworkInput(builder, init, node, setting);
@@ -114,8 +116,8 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
 // The 2D node's networks, its own or the 1D callers', run on events.
 void CheckNetworks2D(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
                      const std::string& node, const ConstructionRecord& record) {
-    const Callers2D& callers = record.callers;
-    if (callers.haveCaller && !callers.lastIsNetwork) return;
+    const Basecall2D::Callers2D& callers = record.callers;
+    if (callers.Hmm()) return;
     CheckEventNetwork(builder, init, node, node + ".network_template",
                       callers.haveCaller ? callers.templateNode : node, "template_model");
     CheckEventNetwork(builder, init, node, node + ".network_complement",
@@ -154,7 +156,7 @@ int CallHandlerKmerLength(const Workflows::PipelineBuilder& builder, const std::
 // two networks it takes itself.)
 void WarnOfKmerLengths2D(const std::string& node, const ConstructionRecord& record,
                          std::vector<std::string>& warnings) {
-    const Callers2D& callers = record.callers;
+    const Basecall2D::Callers2D& callers = record.callers;
     const auto templ = record.callerModels.find(callers.templateNode);
     const auto complement = record.callerModels.find(callers.complementNode);
     if (callers.lastIsNetwork || templ == record.callerModels.end() || complement == record.callerModels.end() ||
@@ -208,7 +210,9 @@ void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::C
             WarnOfKmerLengths2D(node, record, warnings);
             NamingModelDirectory(record, "the 2D caller's score table, which is always mismatch_matrix.txt (not "
                                          "basecaller_2d.score_matrix)",
-                                 [&] { SetupBasecaller2DNode(init, node, record.modelPath, record.callers); });
+                                 [&] {
+                                     SetupBasecaller2DNode(init, node, record.modelPath, record.callers, warnings);
+                                 });
             CheckNetworks2D(builder, init, node, record);
         }
     }
@@ -227,7 +231,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     ReadDescriptor(desc, builder);
 
     ConstructionRecord record;
-    record.callers = FindCallers2D(builder.nodes);
+    record.callers = Basecall2D::FindCallers2D(builder.nodes);
 
     Common::Config config;
     config.configFiles.push_back(configFile);
@@ -246,7 +250,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     init["channel_list"] = channels;
     builder.SetupInitData(config, init);
 
-    CallerScan(builder, config, init, record);
+    CallerScan(builder, config, init, record, warnings);
     if (record.modelPath.empty() && config.Exists("basecaller_2d.model_path")) {
         record.modelPath = config.Get("basecaller_2d.model_path").as<std::string>();
         record.modelPathSetting = "basecaller_2d.model_path";

@@ -28,20 +28,8 @@ void CopyNetwork(Framework::DataBlock& init, const std::string& callerNode, cons
 
 }  // namespace
 
-Callers2D FindCallers2D(const std::map<std::string, std::string>& nodes) {
-    Callers2D callers{false, false, "", ""};
-    for (const auto& [node, type] : nodes) {
-        if (type != "basecaller" && type != "basecaller_hmm") continue;
-        callers.haveCaller = true;
-        callers.lastIsNetwork = type == "basecaller";
-        const Framework::StrandSection section = Framework::SectionFromName(node);
-        if (section == Framework::TEMPLATE) callers.templateNode = node;
-        if (section == Framework::COMPLEMENT) callers.complementNode = node;
-    }
-    return callers;
-}
-
-std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& nodes, const Callers2D& callers) {
+std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& nodes,
+                                     const Basecall2D::Callers2D& callers) {
     if (!callers.haveCaller ||
         std::none_of(nodes.begin(), nodes.end(), [](const auto& node) { return node.second == "basecaller_2d"; }))
         return {};
@@ -52,11 +40,11 @@ std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& n
 }
 
 void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, const std::string& modelPath,
-                           const Callers2D& callers) {
+                           const Basecall2D::Callers2D& callers, std::vector<std::string>& warnings) {
     if (!callers.haveCaller) {
         init[node + ".use_neural_network"] = true;
-        BrennvikPy::LoadRnnModel(modelPath, node, Framework::TEMPLATE, init, true);
-        BrennvikPy::LoadRnnModel(modelPath, node, Framework::COMPLEMENT, init, true);
+        BrennvikPy::LoadRnnModel(modelPath, node, Framework::TEMPLATE, init, true, warnings);
+        BrennvikPy::LoadRnnModel(modelPath, node, Framework::COMPLEMENT, init, true, warnings);
     } else if (callers.lastIsNetwork) {
         init[node + ".use_neural_network"] = true;
         CopyNetwork(init, callers.templateNode, node + ".network_template");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/filesystem.hpp>
@@ -31,7 +32,7 @@ int KmerLengthFromOutputSize(int outputSize) {
 
 std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const std::string& node,
                                              Framework::StrandSection section, Framework::DataBlock& init,
-                                             bool for2d) {
+                                             bool for2d, std::vector<std::string>& warnings) {
     const ModelSetting setting = ModelSettingFor(section);
     const std::string name = Framework::extract<std::string>(init, node + "." + setting.name);
     std::string file = name;
@@ -69,6 +70,8 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
                                  " is looked up as given, then in " +
                                  ModelDirectoryText(type + ".model_path", modelPath) + ".");
     }
+    for (const std::string& warning : model->warnings)
+        warnings.push_back(node + "." + setting.name + ": model file '" + file + "': " + warning);
     init[for2d ? node + ".network_" + setting.strandWord : node + ".network"] = model;
     return {KmerLengthFromOutputSize(model->outputSize), model->stride};
 }

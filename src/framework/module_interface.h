@@ -11,6 +11,7 @@
 
 #include <boost/any.hpp>
 #include <functional>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,7 +83,11 @@ public:
         std::string without;
     };
 
-    using SettingWarnings = std::function<std::vector<std::string>(const Common::Config&)>;
+    // A descriptor's nodes: node name -> module type.
+    using NodeTypes = std::map<std::string, std::string>;
+    // Warnings on the settings of a module type, given the configuration and
+    // the descriptor's nodes (which may decide whether a setting is read).
+    using SettingWarnings = std::function<std::vector<std::string>(const Common::Config&, const NodeTypes&)>;
 
     // The statements, each returning the interface so that they chain.
 

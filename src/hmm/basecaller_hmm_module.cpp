@@ -201,7 +201,8 @@ BasecallerHMM::BasecallerHMM(Framework::DataBlock& settings) {
                                                             ignoreProb, ignorePenalty);
 }
 
-std::vector<std::string> BasecallerHMM::SettingWarnings(const Common::Config& config) {
+std::vector<std::string> BasecallerHMM::SettingWarnings(const Common::Config& config,
+                                                       const Framework::ModuleInterface::NodeTypes&) {
     // Measured on the example's 600-base hairpin reads: 1,000 iterations for
     // each new read made a read take 1.4 s instead of 0.2 s, about 0.6 ms an
     // iteration and strand.

@@ -44,7 +44,8 @@ public:
 
     static void AddOptions(Common::Config& config);
     /// Warnings of settings that make every read slow.
-    static std::vector<std::string> SettingWarnings(const Common::Config& config);
+    static std::vector<std::string> SettingWarnings(const Common::Config& config,
+                                                    const Framework::ModuleInterface::NodeTypes& nodes);
 
     std::string Name() const override;
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;

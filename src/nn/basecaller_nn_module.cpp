@@ -154,7 +154,8 @@ BasecallerNN::BasecallerNN(Framework::DataBlock& settings) {
     runner->SetScalingRegion(scalingStart, scalingEnd);
 }
 
-std::vector<std::string> BasecallerNN::SettingWarnings(const Common::Config& config) {
+std::vector<std::string> BasecallerNN::SettingWarnings(const Common::Config& config,
+                                                      const Framework::ModuleInterface::NodeTypes&) {
     if (config.Exists("basecaller.skip_prob") && !config.Exists("basecaller.stay_prob"))
         return {"Setting basecaller.skip_prob is not used without basecaller.stay_prob: the network caller then has "
                 "no fixed priors and estimates them for each chunk."};

@@ -39,7 +39,8 @@ public:
 
     static void AddOptions(Common::Config& config);
     /// Warnings about settings the configuration gives but the module does not use.
-    static std::vector<std::string> SettingWarnings(const Common::Config& config);
+    static std::vector<std::string> SettingWarnings(const Common::Config& config,
+                                                    const Framework::ModuleInterface::NodeTypes& nodes);
 
     std::string Name() const override;
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;

@@ -12,6 +12,30 @@ void CheckLength(size_t have, size_t want, const std::string& layer, const std::
                                  " values, but " + std::to_string(want) + " are expected.");
 }
 
+void TakeRows(WeightVector& W, size_t rows, size_t width, const std::string& layer, const std::string& member,
+              std::vector<std::string>& warnings) {
+    const size_t read = rows * width;
+    if (W.size() < read || W.size() - read >= rows) CheckLength(W.size(), read, layer, member);
+    if (W.size() == read) return;
+    warnings.push_back("Layer " + layer + ": '" + member + "' holds " + std::to_string(W.size()) + " values, " +
+                       std::to_string(rows) + " rows of " + std::to_string(width) + " inputs and " +
+                       std::to_string(W.size() - read) +
+                       " more, fewer than one more input per row; the layer does not read those.");
+    W.resize(read);
+}
+
+void TakeFirst(WeightVector& v, size_t want, const std::string& layer, const std::string& member,
+               std::vector<std::string>& warnings) {
+    if (v.size() < want) CheckLength(v.size(), want, layer, member);
+    if (v.size() == want) return;
+    warnings.push_back("Layer " + layer + ": '" + member + "' holds " + std::to_string(v.size()) +
+                       " values; the layer reads " +
+                       (want == 0 ? std::string("none of them.")
+                                  : "the first " + std::to_string(want) + ", not the other " +
+                                        std::to_string(v.size() - want) + "."));
+    v.resize(want);
+}
+
 void CheckInputWidth(long have, long want, const std::string& layer) {
     if (have != want)
         throw std::runtime_error("Layer " + layer + " takes " + std::to_string(have) +
@@ -32,19 +56,9 @@ long CheckConvolutionParams(const rapidjson::Value& params, const std::string& l
     return insize * winlen;
 }
 
-namespace {
-
-// Input weights of `blocks` gate blocks of `units` rows over inputWidth columns.
-void CheckInput(const WeightVector& W, long blocks, long units, long inputWidth, const std::string& layer,
-                const char* name) {
-    CheckLength(W.size(), size_t(blocks * units * inputWidth), layer, name);
-}
-
-}  // namespace
-
-long CheckEngineLayer(const std::string& type, int size, const WeightVector& W, const WeightVector& b,
-                      const WeightVector& extra, const rapidjson::Value& params, long inputWidth,
-                      const std::string& layer, const ArrayNames& names) {
+long CheckEngineLayer(const std::string& type, int size, WeightVector& W, WeightVector& b, WeightVector& extra,
+                      const rapidjson::Value& params, long inputWidth, const std::string& layer,
+                      const ArrayNames& names, std::vector<std::string>& warnings) {
     const long n = size;
     if (type == "input" || type == "multiclass_classification") return inputWidth;
     const bool known = type == "feedforward_tanh" || type == "feedforward_logistic" ||
@@ -55,32 +69,24 @@ long CheckEngineLayer(const std::string& type, int size, const WeightVector& W, 
     if ((type == "blstm" || type == "bgru") && n % 2 != 0)
         throw std::runtime_error("Layer " + layer + ": a bidirectional layer needs an even size, not " +
                                  std::to_string(n) + ".");
+    // Gate blocks of n rows each over the input, the bias values per unit
+    // and the internal values, per the type.
+    long blocks = 1, width = inputWidth, internal = 0;
     if (type == "convolution") {
-        const long window = CheckConvolutionParams(params, layer);
+        width = CheckConvolutionParams(params, layer);
         CheckInputWidth(json::Int(params, "insize", "Layer " + layer), inputWidth, layer);
-        CheckInput(W, 1, n, window, layer, names.W);
-        CheckLength(b.size(), size_t(n), layer, names.b);
-        return n;
-    }
-    if (type == "lstm" || type == "rlstm" || type == "blstm") {
+    } else if (type == "lstm" || type == "rlstm" || type == "blstm") {
         const long h = type == "blstm" ? n / 2 : n;  // units per direction
-        const long directions = n / h;
-        CheckInput(W, 4, n, inputWidth, layer, names.W);
-        CheckLength(b.size(), size_t(4 * n), layer, names.b);
-        CheckLength(extra.size(), size_t(directions * (4 * h * h + 3 * h)), layer, names.extra);
-        return n;
-    }
-    if (type == "gru" || type == "rgru" || type == "bgru") {
+        blocks = 4;
+        internal = n / h * (4 * h * h + 3 * h);
+    } else if (type == "gru" || type == "rgru" || type == "bgru") {
         const long h = type == "bgru" ? n / 2 : n;
-        const long directions = n / h;
-        CheckInput(W, 3, n, inputWidth, layer, names.W);
-        CheckLength(b.size(), size_t(3 * n), layer, names.b);
-        CheckLength(extra.size(), size_t(directions * 3 * h * h), layer, names.extra);
-        return n;
+        blocks = 3;
+        internal = n / h * 3 * h * h;
     }
-    // fully connected layers and softmax
-    CheckInput(W, 1, n, inputWidth, layer, names.W);
-    CheckLength(b.size(), size_t(n), layer, names.b);
+    TakeRows(W, size_t(blocks * n), size_t(width), layer, names.W, warnings);
+    TakeFirst(b, size_t(blocks * n), layer, names.b, warnings);
+    TakeFirst(extra, size_t(internal), layer, names.extra, warnings);
     return n;
 }
 

@@ -141,7 +141,7 @@ void NNLoaderMivora::LoadFeedforwardLayer(Value& layer, NNCaller& caller) {
     const Value& params = Params(layer, where);
     WeightVector W = Extract(params, "W", where);
     WeightVector b = Extract(params, "b", where);
-    CheckLength(W.size(), size_t(size) * size_t(width), where, "W");
+    TakeRows(W, size_t(size), size_t(width), where, "W", caller.warnings);
     if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(b.size(), size_t(size), where, "b");
     WeightVector extra;
@@ -155,7 +155,8 @@ void NNLoaderMivora::LoadSoftmaxLayer(Value& layer, NNCaller& caller, bool last)
     const Value& params = Params(layer, where);
     WeightVector W = Extract(params, "W", where);
     WeightVector b = Extract(params, "b", where);
-    CheckLength(W.size(), size_t(size) * size_t(width), where, "W");
+    // Dropped before the rotation, which moves whole rows.
+    TakeRows(W, size_t(size), size_t(width), where, "W", caller.warnings);
     if (b.empty()) b.assign(size_t(size), 0.0f);
     CheckLength(b.size(), size_t(size), where, "b");
     if (last) {
@@ -177,7 +178,7 @@ void NNLoaderMivora::LoadConvolutionLayer(Value& layer, NNCaller& caller) {
     WeightVector b = Extract(params, "b", where);
     const long window = CheckConvolutionParams(layer, where);
     CheckInputWidth(json::Int(layer, "insize", "Layer " + where), width, where);
-    CheckLength(W.size(), size_t(size) * size_t(window), where, "W");
+    TakeRows(W, size_t(size), size_t(window), where, "W", caller.warnings);
     CheckLength(b.size(), size_t(size), where, "b");
     WeightVector extra;
     caller.AddLayer("convolution", size, W, b, extra, layer);

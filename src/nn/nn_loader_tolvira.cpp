@@ -102,9 +102,8 @@ void NNLoaderTolvira::LoadInto(NNCaller& model) {
             ExtractLayerArray<double>(*w, "bias", b, layer);
             ExtractLayerArray<double>(*w, "internal", extra, layer);
         }
-        const long out =
-            CheckEngineLayer(type, size, W, b, extra, record, width, "'" + name + "' (" + type + ")",
-                             ArrayNames{"input", "bias", "internal"});
+        const long out = CheckEngineLayer(type, size, W, b, extra, record, width, "'" + name + "' (" + type + ")",
+                                          ArrayNames{"input", "bias", "internal"}, model.warnings);
         if (model.AddLayer(type, size, W, b, extra, record)) ++added;
         model.outputSize = size;
         width = out;

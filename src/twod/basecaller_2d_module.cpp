@@ -17,6 +17,7 @@
 #include "framework/flags.h"
 #include "nn/nn_caller.h"
 #include "nn/nn_runner.h"
+#include "twod/callers_2d.h"
 #include "twod/full_2d_caller.h"
 #include "twod/scaling_fit.h"
 
@@ -264,7 +265,8 @@ void penaltyWarnings(int64_t gap, int64_t startEnd, std::optional<int64_t> chunk
 
 }  // namespace
 
-std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& config) {
+std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& config,
+                                                      const Framework::ModuleInterface::NodeTypes& nodes) {
     std::vector<std::string> out;
     const auto gap = intSetting(config, "basecaller_2d.gap_penalty");
     const auto startEnd = intSetting(config, "basecaller_2d.start_end_penalty");
@@ -301,7 +303,9 @@ std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& con
                           "measured, 1.2 GB for one 600-base hairpin read at the largest values; a read whose decode "
                           "cannot be allocated comes back as an error.");
     }
-    if (const auto iterations = intSetting(config, "basecaller_2d.1d_iterations"); iterations && *iterations > kMostIterations)
+    // Network re-calls do not read the setting.
+    const auto iterations = intSetting(config, "basecaller_2d.1d_iterations");
+    if (iterations && *iterations > kMostIterations && Basecall2D::FindCallers2D(nodes).Hmm())
         out.push_back("Setting " + said("basecaller_2d.1d_iterations", *iterations) + " is above " +
                       std::to_string(kMostIterations) +
                       ": every chunk of a 2D call re-calls both strands that many times. Measured on the example's "

@@ -56,8 +56,11 @@ public:
 
     explicit Basecaller2D(Framework::DataBlock& settings);
     static void AddOptions(Common::Config& config);
-    /// Warnings on settings that construct but are likely a mistake.
-    static std::vector<std::string> SettingWarnings(const Common::Config& config);
+    /// Warnings on settings that construct but are likely a mistake; the
+    /// HMM re-calls' settings are warned of only where the descriptor's
+    /// callers make the re-calls the HMM's.
+    static std::vector<std::string> SettingWarnings(const Common::Config& config,
+                                                    const Framework::ModuleInterface::NodeTypes& nodes);
 
     void SwapChannelData(int channel, int otherChannel, Framework::ModuleBase& other) override;
     void Invoke(const std::string& function, Framework::DataBlock& block) override;

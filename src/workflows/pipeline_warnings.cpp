@@ -98,7 +98,7 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
     for (const auto& [node, type] : nodes) {
         const auto* stated = Stated(type);
         if (!stated || !types.insert(type).second || !stated->settingWarnings) continue;
-        for (std::string& warning : stated->settingWarnings(config)) warnings.push_back(std::move(warning));
+        for (std::string& warning : stated->settingWarnings(config, nodes)) warnings.push_back(std::move(warning));
     }
     for (const auto& [node, type] : nodes) {
         const auto* stated = Stated(type);

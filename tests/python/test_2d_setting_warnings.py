@@ -24,7 +24,7 @@ ROADS = {"hmm-2d": (hmm2d.DESCRIPTOR, "models", hmm2d.config_for),
 
 def configured(request, tmp_path, road, settings):
     """The road's descriptor and its example configuration with each
-    "section.key" of `settings` set."""
+    "section.key" of `settings` set (added where the example leaves it out)."""
     descriptor, fixture, config_for = ROADS[road]
     path = config_for(request.getfixturevalue(fixture), tmp_path)
     with open(path) as f:
@@ -33,14 +33,16 @@ def configured(request, tmp_path, road, settings):
         section, name = key.split(".")
         head, body = text.split("[%s]\n" % section, 1)
         body, n = re.subn(r"(?m)^%s = .*$" % name, "%s = %s" % (name, value), body, count=1)
-        assert n == 1, key
+        if n == 0:
+            body = "%s = %s\n" % (name, value) + body
         text = head + "[%s]\n" % section + body
     with open(path, "w") as f:
         f.write(text)
     return descriptor, path
 
 
-# (road, settings, the start of the one warning they draw).
+# (road, settings, the start of the one warning they draw, or None where
+# they draw none).
 WARNED = [
     ("hmm-2d", {"basecaller_2d.start_end_penalty": 100},
      "Setting basecaller_2d.start_end_penalty = 100 is at most half of basecaller_2d.gap_penalty = 400: leaving both "
@@ -61,6 +63,8 @@ WARNED = [
      "Setting basecaller_2d.1d_iterations = 2147483647 is above 100: every chunk of a 2D call re-calls both strands "
      "that many times. Measured on the example's 600-base hairpin reads, each iteration adds about 2 ms to a read's "
      "2D call (0.2 s with 1), so this takes about 4.29e+06 s"),
+    # Network re-calls do not read it.
+    ("nn-2d", {"basecaller_2d.1d_iterations": 2147483647}, None),
     ("hmm-2d", {"basecaller_hmm.new_channel_iterations": 2147483647},
      "Setting basecaller_hmm.new_channel_iterations = 2147483647 is above 100: the first chunk of every channel is "
      "called that many times."),
@@ -75,6 +79,9 @@ WARNED = [
 def test_settings_that_empty_spoil_or_stall_calls_are_warned_of(request, tmp_path, road, settings, warning):
     descriptor, config = configured(request, tmp_path, road, settings)
     warnings = brennvik.Brennvik(descriptor, config, 0).get_warnings()
+    if warning is None:
+        assert warnings == []
+        return
     # Chunks of the largest size also let the penalties' sums reach the floor.
     assert len(warnings) == 1 + ("basecaller_2d.chunksize" in settings and settings["basecaller_2d.chunksize"] > 10 ** 6)
     assert warnings[-1].startswith(warning), warnings
@@ -126,14 +133,33 @@ def test_a_negative_search_distance_finds_the_hairpin_without_bound(request, tmp
         assert readsim.identity(run.results[read.read_id]["basecall_2d_callback"]["sequence"], read.template) >= 0.98
 
 
+# The read's 2D decode asks for some 50 GB (a band of about 7,000 x 7,000
+# events for a 4,000-base read): in a child whose address space is capped a
+# little above what it holds, so that the allocation fails also on a host
+# that would grant and touch it.
+TOO_LARGE = """
+import json, sys
+import brennvik
+import hairpin_sim, readsim
+from pipeline_helpers import address_space_capped, run_reads
+
+caller = brennvik.Brennvik(sys.argv[1], sys.argv[2], 0)
+reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 1, 4000, seed=12)
+with address_space_capped(2 << 30):
+    run = run_reads(caller, reads, 0)
+print(json.dumps(run.errors()[reads[0].read_id]["error_message"]))
+"""
+
+
 def test_a_2d_decode_too_large_to_allocate_fails_its_read_by_name(request, tmp_path):
-    # A 4,000-base read's band of about 7,000 x 7,000 events would take some
-    # 50 GB. (A 2,000-base read's 13 GB may be had or not.)
     settings = {"basecaller_2d.band_size": 214748364, "basecaller_2d.chunksize": 214748364}
     descriptor, config = configured(request, tmp_path, "hmm-2d", settings)
-    reads = hairpin_sim.simulate_reads(readsim.make_model(5, seed=11), 1, 4000, seed=12)
-    run = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0)
-    error = run.errors()[reads[0].read_id]["error_message"]
+    path = os.pathsep.join([os.path.dirname(brennvik.__file__), os.path.dirname(os.path.abspath(__file__)),
+                            os.path.join(_ROOT, "tests", "sim")])
+    done = subprocess.run([sys.executable, "-c", TOO_LARGE, descriptor, config], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=path), timeout=600)
+    assert done.returncode == 0, done.stderr[-2000:]
+    error = json.loads(done.stdout)
     assert re.search(r"the 2D decode of a chunk of \d+ template and \d+ complement events needs \d+ band cells of "
                      r"1024 states, \d+ bytes, which could not be allocated; basecaller_2d.band_size = 214748364 and "
                      r"basecaller_2d.chunksize = 214748364 set the band's size.", error), error

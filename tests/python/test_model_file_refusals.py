@@ -1,7 +1,8 @@
 """Model and matrix files that cannot be meant are refused when the pipeline
 is built, with a message naming the file and the layer, row or column,
 instead of loading and then calling every read wrongly: the example roads'
-own files, each spoiled in one place."""
+own files, each spoiled in one place. Network weights past what a layer
+reads are left out, with a warning naming the layer and the array."""
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import readsim
 import twod_sim
 from pipeline_helpers import EXAMPLES, example_descriptor, run_reads, run_unthreaded
 from readme_blocks import doc_says
+from test_defined_inputs import same
 
 # The k-mer model name of the HMM roads' example configurations.
 KMERS = "kmer_model.txt"
@@ -91,6 +93,50 @@ def test_a_network_model_that_loads_wrongly_is_refused_naming_file_and_layer(tmp
     (tmp_path / name).write_text(json.dumps(model))
     assert road_refusal(example_config, road, tmp_path) == (
         "basecaller.model: model file '%s/%s': %s" % (tmp_path, name, message))
+
+
+def tolvira_past_the_end(model):
+    """The output layer's input weights with values short of one more per
+    row, its bias longer than its classes, and a convolution's internal
+    array, which no convolution reads."""
+    out = model["weights"]["out"]
+    out["input"] = [x for row in out["input"] for x in row] + [0.5] * 1000
+    out["bias"] = out["bias"] + [1.0, 2.0]
+    model["weights"]["conv"]["internal"] = [3.0]
+
+
+def mivora_past_the_end(model):
+    """The final softmax's weights with values short of one more per row."""
+    softmax = model["sublayers"][-1]["params"]
+    softmax["W"] = [x for row in softmax["W"] for x in row] + [0.5] * 7
+
+
+PAST_THE_END = "fewer than one more input per row; the layer does not read those."
+
+
+@pytest.mark.parametrize("road, spoil, warnings", [
+    ("nn_raw", tolvira_past_the_end,
+     ["Layer 'conv' (convolution): 'internal' holds 1 values; the layer reads none of them.",
+      "Layer 'out' (softmax): 'input' holds 99400 values, 1025 rows of 96 inputs and 1000 more, " + PAST_THE_END,
+      "Layer 'out' (softmax): 'bias' holds 1027 values; the layer reads the first 1025, not the other 2."]),
+    ("nn_events", mivora_past_the_end,
+     ["Layer 2 (softmax): 'W' holds 98407 values, 1025 rows of 96 inputs and 7 more, " + PAST_THE_END]),
+], ids=["tolvira", "mivora"])
+def test_values_past_what_a_layer_reads_are_left_out_with_a_warning(tmp_path, example_config, road, spoil, warnings):
+    """The reads are called as with the example model."""
+    name = road + ".json"
+    with open(os.path.join(EXAMPLES, "models", name)) as f:
+        model = json.load(f)
+    spoil(model)
+    (tmp_path / name).write_text(json.dumps(model))
+    caller = brennvik.Brennvik(example_descriptor(road), example_config(road, {"model_path": tmp_path}), 0)
+    assert caller.get_warnings() == ["basecaller.model: model file '%s/%s': %s" % (tmp_path, name, warning)
+                                     for warning in warnings]
+    plain = brennvik.Brennvik(example_descriptor(road), example_config(road), 0)
+    reads = example_roads.mixed_reads(road)[:2]  # the two it calls
+    results = run_unthreaded(caller, reads)
+    assert all(len(record["basecall_1d_callback"]["sequence"]) > 500 for record in results.values())
+    assert same(results, run_unthreaded(plain, reads))
 
 
 @pytest.mark.parametrize("marker, error", [

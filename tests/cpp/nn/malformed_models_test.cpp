@@ -164,6 +164,10 @@ TEST(MalformedModels, EachIsRefusedWithItsMessage) {
          "Tolvira model layer 0: member 'size' must be a 32-bit integer."},
         {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}], \"weights\": {}}",
          "Layer 's' (softmax): 'input' holds 0 values, but 24 are expected."},
+        // A value more per row would widen every row beyond the input's.
+        {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}], \"weights\": {\"s\": {\"input\": " +
+             Zeros(26) + "}}}",
+         "Layer 's' (softmax): 'input' holds 26 values, but 24 are expected."},
         {"{\"layers\": [{\"type\": \"softmax\", \"name\": \"s\", \"size\": 2}, {\"type\": "
          "\"multiclass_classification\", \"name\": \"c\", \"size\": 3}], \"weights\": {\"s\": {\"input\": " +
              Zeros(24) + ", \"bias\": [0, 0]}}}",

@@ -29,6 +29,10 @@ void ExpectLayer(const RecordedLayer& layer, const std::string& type, int size, 
 
 V Repeat(float value, int n) { return V(size_t(n), value); }
 
+std::string Mivora(const std::string& sublayers) {
+    return "{\"type\": \"serial\", \"sublayers\": [" + sublayers + "]}";
+}
+
 V Concat(std::initializer_list<V> parts) {
     V out;
     for (const V& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -135,6 +139,75 @@ TEST(TolviraModel, FeatureKindFromMeta) {
         BasecallNN::NNLoader(in).LoadInto(m);
         EXPECT_EQ(m.featureKind, c.kind) << c.meta;
         EXPECT_FALSE(m.transducer) << c.meta;
+    }
+}
+
+// Values past what a layer reads are dropped with a warning naming layer and
+// array: the engine takes an input width of |W| / rows and reads no more,
+// and a Tolvira array longer than its layer reads only its first values.
+TEST(ModelLoading, ValuesPastWhatALayerReadsAreDroppedWithAWarning) {
+    const auto tolvira = [](const std::string& type, int size, const std::string& arrays) {
+        return "{\"layers\": [{\"type\": \"" + type + "\", \"name\": \"l\", \"size\": " +
+               std::to_string(size) + "}], \"weights\": {\"l\": {" + arrays + "}}}";
+    };
+    const auto numbers = [](int from, int n) {
+        std::string s = "[";
+        for (int i = 0; i < n; ++i) s += (i == 0 ? "" : ", ") + std::to_string(from + i);
+        return s + "]";
+    };
+    const auto range = [](int from, int n) {
+        V v;
+        for (int i = 0; i < n; ++i) v.push_back(float(from + i));
+        return v;
+    };
+    const std::string mivoraFeedForward =
+        "{\"type\": \"feed-forward\", \"activation\": \"tanh\", \"size\": 2";
+    const std::string notRead = "fewer than one more input per row; the layer does not read those.";
+    struct Case {
+        std::string text;
+        RecordedLayer layer;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        // Tolvira: one layer over the 12 event features.
+        {tolvira("softmax", 2, "\"input\": " + numbers(0, 25) + ", \"bias\": [1, 2, 3], \"internal\": [7, 8]"),
+         {"softmax", 2, range(0, 24), {1, 2}, {}},
+         {"Layer 'l' (softmax): 'input' holds 25 values, 2 rows of 12 inputs and 1 more, " + notRead,
+          "Layer 'l' (softmax): 'bias' holds 3 values; the layer reads the first 2, not the other 1.",
+          "Layer 'l' (softmax): 'internal' holds 2 values; the layer reads none of them."}},
+        {tolvira("gru", 1, "\"input\": " + numbers(0, 38) + ", \"bias\": [1, 2, 3, 4], \"internal\": " +
+                               numbers(10, 7)),
+         {"gru", 1, range(0, 36), {1, 2, 3}, {10, 11, 12}},
+         {"Layer 'l' (gru): 'input' holds 38 values, 3 rows of 12 inputs and 2 more, " + notRead,
+          "Layer 'l' (gru): 'bias' holds 4 values; the layer reads the first 3, not the other 1.",
+          "Layer 'l' (gru): 'internal' holds 7 values; the layer reads the first 3, not the other 4."}},
+        {tolvira("blstm", 2, "\"input\": " + numbers(0, 103) + ", \"bias\": " + numbers(0, 8) +
+                                 ", \"internal\": " + numbers(0, 15)),
+         {"blstm", 2, range(0, 96), range(0, 8), range(0, 14)},
+         {"Layer 'l' (blstm): 'input' holds 103 values, 8 rows of 12 inputs and 7 more, " + notRead,
+          "Layer 'l' (blstm): 'internal' holds 15 values; the layer reads the first 14, not the other 1."}},
+        // Mivora: the input weights of feed-forward, softmax and convolution
+        // layers reach the engine as they are.
+        {Mivora(mivoraFeedForward + ", \"params\": {\"W\": " + numbers(0, 25) + "}}"),
+         {"feedforward_tanh", 2, range(0, 24), {0, 0}, {}},
+         {"Layer 0 (feed-forward): 'W' holds 25 values, 2 rows of 12 inputs and 1 more, " + notRead}},
+        // The final softmax's rows are rotated once the rest is dropped.
+        {Mivora("{\"type\": \"softmax\", \"size\": 2, \"params\": {\"W\": " + numbers(0, 25) + "}}"),
+         {"softmax", 2, Concat({range(12, 12), range(0, 12)}), {0, 0}, {}},
+         {"Layer 0 (softmax): 'W' holds 25 values, 2 rows of 12 inputs and 1 more, " + notRead}},
+        {Mivora("{\"type\": \"convolution\", \"size\": 2, \"insize\": 1, \"winlen\": 2, \"stride\": 1, "
+                "\"padding\": [0, 0], \"activation\": \"tanh\", "
+                "\"params\": {\"W\": [1, 2, 3, 4, 5], \"b\": [0, 0]}}"),
+         {"convolution", 2, {1, 2, 3, 4}, {0, 0}, {}},
+         {"Layer 0 (convolution): 'W' holds 5 values, 2 rows of 2 inputs and 1 more, " + notRead}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        RecordingModel m;
+        BasecallNN::NNLoader(in).LoadInto(m);
+        ASSERT_FALSE(m.calls.empty());
+        ExpectLayer(m.calls.back(), c.layer.type, c.layer.size, c.layer.W, c.layer.b, c.layer.extra);
+        EXPECT_EQ(m.warnings, c.warnings);
     }
 }
 

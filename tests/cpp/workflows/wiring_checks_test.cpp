@@ -32,7 +32,9 @@ public:
     void Invoke(const std::string&, Framework::DataBlock&) override {}
 };
 
-std::vector<std::string> OwnWarnings(const Common::Config&) { return {"wt_pass warns of its own settings."}; }
+std::vector<std::string> OwnWarnings(const Common::Config&, const ModuleInterface::NodeTypes&) {
+    return {"wt_pass warns of its own settings."};
+}
 
 const std::vector<std::string> kCalls{"basecall_1d_callback", "basecall_template_callback",
                                       "basecall_complement_callback"};
