@@ -2,8 +2,10 @@
 construct with a warning naming the setting and what it does; the overlaps
 and search distances their meaning defines are taken and call well; a 2D
 decode too large to allocate fails its read by name."""
+import json
 import os
 import re
+import subprocess
 import sys
 
 import brennvik
