@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """2D calls of the example roads' hairpin reads under changed basecaller_2d
 settings, beside other builds: for each case the range of the 2D calls'
-identity against the template, their lengths, how many came back empty or
-as an error, the time per read and how many warnings construction gave.
+identity against the template, their lengths and mean qscores, how many
+came back empty or as an error, the time per read and how many warnings
+construction gave.
 
 Each case is the road's example configuration with the settings of the case
 changed ("key=value", several joined by ","); --cases replaces the default
@@ -35,6 +36,8 @@ DEFAULT_CASES = [
     "basecaller_2d.gap_penalty=100000,basecaller_2d.start_end_penalty=75000",
     "basecaller_2d.gap_penalty=100000000,basecaller_2d.start_end_penalty=75000000",
     "basecaller_2d.chunksize=10,basecaller_2d.overlap=5", "basecaller_2d.chunksize=50,basecaller_2d.overlap=5",
+    "basecaller_2d.chunksize=2,basecaller_2d.overlap=1", "basecaller_2d.chunksize=10,basecaller_2d.overlap=1",
+    "basecaller_2d.chunksize=2,basecaller_2d.overlap=30",
     "basecaller_2d.overlap=250", "basecaller_2d.overlap=400",
     "basecaller_2d.chunksize=5000,basecaller_2d.band_size=1000", "basecaller_2d.1d_iterations=100",
     "basecaller_hmm.new_read_iterations=1000",
@@ -84,7 +87,7 @@ def measure(module_dir, road, length, count, seed, cases):
             rows.append(row)
             continue
         row["warnings"] = len(caller.get_warnings())
-        identities, lengths, errors = [], [], 0
+        identities, lengths, qscores, errors = [], [], [], 0
         start = time.perf_counter()
         for read in reads:
             caller.pass_data(read.as_dict())
@@ -92,13 +95,17 @@ def measure(module_dir, road, length, count, seed, cases):
             if "error" in record:
                 errors += 1
                 continue
-            sequence = record.get("basecall_2d_callback", {}).get("sequence", "")
+            call = record.get("basecall_2d_callback", {})
+            sequence = call.get("sequence", "")
             lengths.append(len(sequence))
+            if sequence:
+                qscores.append(call["mean_qscore"])
             identities.append(readsim.identity(sequence, read.template))
         caller.finish_all_jobs()
         row.update(ms_per_read=1000 * (time.perf_counter() - start) / len(reads), errors=errors,
                    empty=sum(1 for n in lengths if n == 0), identity=[min(identities, default=0), max(identities, default=0)],
-                   length=[min(lengths, default=0), max(lengths, default=0)])
+                   length=[min(lengths, default=0), max(lengths, default=0)],
+                   qscore=[min(qscores, default=0), max(qscores, default=0)])
         rows.append(row)
     print(json.dumps(rows))
 
@@ -131,16 +138,16 @@ def main():
             if child.returncode:
                 sys.exit(child.stderr)
             results[name] = json.loads(child.stdout.strip().splitlines()[-1])
-        print("%-72s %-10s %s" % ("case", "build", "identity   length    empty errors warnings ms/read"))
+        print("%-72s %-10s %s" % ("case", "build", "identity   length    qscore     empty errors warnings ms/read"))
         for i, case in enumerate(args.cases):
             for name, _ in builds:
                 r = results[name][i]
                 if "refused" in r:
                     print("%-72s %-10s refused: %s" % (r["case"], name, r["refused"]))
                     continue
-                print("%-72s %-10s %.2f-%.2f  %4d-%-4d %5d %6d %8d %7.0f" % (
-                    r["case"], name, r["identity"][0], r["identity"][1], r["length"][0], r["length"][1], r["empty"],
-                    r["errors"], r["warnings"], r["ms_per_read"]))
+                print("%-72s %-10s %.2f-%.2f  %4d-%-4d %4.1f-%-4.1f %5d %6d %8d %7.0f" % (
+                    r["case"], name, r["identity"][0], r["identity"][1], r["length"][0], r["length"][1],
+                    r["qscore"][0], r["qscore"][1], r["empty"], r["errors"], r["warnings"], r["ms_per_read"]))
 
 
 if __name__ == "__main__":

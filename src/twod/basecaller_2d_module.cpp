@@ -277,17 +277,23 @@ std::vector<std::string> Basecaller2D::SettingWarnings(const Common::Config& con
     if (chunkSize && *chunkSize < kLeastGoodChunkSize)
         out.push_back("Setting " + said("basecaller_2d.chunksize", *chunkSize) + " is below " +
                       std::to_string(kLeastGoodChunkSize) +
-                      ": each chunk's events are called again without the events around it, and network calls of "
-                      "short chunks lose identity at their ends. Measured on the example roads' hairpin reads with "
-                      "overlap 5: network 2D calls at identity 0.45-0.56 with chunksize 10, 0.88-0.93 with 100 and "
-                      "0.96-1.00 with 200 (0.99-1.00 with the example's 500); HMM calls 0.98-1.00 down to 10.");
+                      ": each chunk's events are called again without the events around it, and the calls of "
+                      "short chunks lose identity at their ends. Measured on the example roads' 600-base hairpin "
+                      "reads: with overlap 5, network 2D calls at identity 0.45-0.56 with chunksize 10, 0.88-0.93 "
+                      "with 100 and 0.96-1.00 with 200 (0.99-1.00 with the example's 500), HMM calls 0.98-1.00 down "
+                      "to 10; with overlap 1, network calls at 0.33-0.44 and HMM calls at 0.39-0.93 with chunksize 4 "
+                      "to 10, at mean qscores of 12-18 (23-34 with the example's settings), and with chunksize 2 or "
+                      "3 two to five reads of six get an empty 2D call.");
     if (chunkSize && overlap && 2 * *overlap > *chunkSize)
         out.push_back("Setting " + said("basecaller_2d.overlap", *overlap) + " is above half of " +
                       said("basecaller_2d.chunksize", *chunkSize) +
                       ": a chunk is cut at least overlap positions before its end and in its second half, so a chunk "
                       "of fewer than 2 x overlap positions adds nothing and is decoded again inside the next one, "
                       "the last spanning the whole read at the worst. Measured on the example roads' 600-base hairpin "
-                      "reads: the same identity (0.99-1.00), the 2D call taking up to 3 times as long.");
+                      "reads: with chunksize 500 and overlap 250 to 2000 the same identity (0.99-1.00), the 2D call "
+                      "taking up to 3 times as long; with chunks of a few events and an overlap several times as "
+                      "large, empty 2D calls: every read with chunksize 2 to 6 and overlap 30, or 8 and 100, one to "
+                      "three reads of six with 7 or 8 and 30, none with 9 and 30.");
     if (chunkSize && band) {
         // Each cell of a chunk's band keeps one byte per state (1,024 for
         // 5-mers, 4,096 for 6-mers); a chunk's band spans at most

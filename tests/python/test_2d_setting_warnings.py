@@ -43,8 +43,8 @@ def configured(request, tmp_path, road, settings):
     return descriptor, path
 
 
-# (road, settings, the start of the one warning they draw, or None where
-# they draw none).
+# (road, settings, the start of the one warning they draw, of each in order
+# where they draw several, or None where they draw none).
 WARNED = [
     ("hmm-2d", {"basecaller_2d.start_end_penalty": 100},
      "Setting basecaller_2d.start_end_penalty = 100 is at most half of basecaller_2d.gap_penalty = 400: leaving both "
@@ -56,6 +56,21 @@ WARNED = [
      "22,000 positions): the rough alignment then pairs"),
     ("nn-2d", {"basecaller_2d.chunksize": 10, "basecaller_2d.overlap": 5},
      "Setting basecaller_2d.chunksize = 10 is below 200: each chunk's events are called again"),
+    ("nn-2d", {"basecaller_2d.chunksize": 4, "basecaller_2d.overlap": 1},
+     "Setting basecaller_2d.chunksize = 4 is below 200: each chunk's events are called again without the events "
+     "around it, and the calls of short chunks lose identity at their ends. Measured on the example roads' 600-base "
+     "hairpin reads: with overlap 5, network 2D calls at identity 0.45-0.56 with chunksize 10, 0.88-0.93 with 100 and "
+     "0.96-1.00 with 200 (0.99-1.00 with the example's 500), HMM calls 0.98-1.00 down to 10; with overlap 1, network "
+     "calls at 0.33-0.44 and HMM calls at 0.39-0.93 with chunksize 4 to 10, at mean qscores of 12-18 (23-34 with the "
+     "example's settings), and with chunksize 2 or 3 two to five reads of six get an empty 2D call."),
+    ("hmm-2d", {"basecaller_2d.chunksize": 2, "basecaller_2d.overlap": 30},
+     ["Setting basecaller_2d.chunksize = 2 is below 200",
+      "Setting basecaller_2d.overlap = 30 is above half of basecaller_2d.chunksize = 2: a chunk is cut at least "
+      "overlap positions before its end and in its second half, so a chunk of fewer than 2 x overlap positions adds "
+      "nothing and is decoded again inside the next one, the last spanning the whole read at the worst. Measured on "
+      "the example roads' 600-base hairpin reads: with chunksize 500 and overlap 250 to 2000 the same identity "
+      "(0.99-1.00), the 2D call taking up to 3 times as long; with chunks of a few events and an overlap several times "
+      "as large, empty 2D calls: every read with chunksize 2 to 6 and overlap 30, or 8 and 100"]),
     ("hmm-2d", {"basecaller_2d.overlap": 400},
      "Setting basecaller_2d.overlap = 400 is above half of basecaller_2d.chunksize = 500: a chunk is cut"),
     ("hmm-2d", {"basecaller_2d.band_size": 214748364, "basecaller_2d.chunksize": 214748364},
@@ -81,12 +96,12 @@ WARNED = [
 def test_settings_that_empty_spoil_or_stall_calls_are_warned_of(request, tmp_path, road, settings, warning):
     descriptor, config = configured(request, tmp_path, road, settings)
     warnings = brennvik.Brennvik(descriptor, config, 0).get_warnings()
-    if warning is None:
-        assert warnings == []
-        return
+    starts = [] if warning is None else [warning] if isinstance(warning, str) else warning
     # Chunks of the largest size also let the penalties' sums reach the floor.
-    assert len(warnings) == 1 + ("basecaller_2d.chunksize" in settings and settings["basecaller_2d.chunksize"] > 10 ** 6)
-    assert warnings[-1].startswith(warning), warnings
+    floor = int(settings.get("basecaller_2d.chunksize", 0) > 10 ** 6)
+    assert len(warnings) == floor + len(starts), warnings
+    for said, start in zip(warnings[floor:], starts):
+        assert said.startswith(start), warnings
 
 
 # Penalties whose sums over a piece of the rough alignment can reach the
