@@ -306,6 +306,15 @@ def test_read_windows_past_the_32_bit_sums_keep_their_calls_and_are_classified(m
         assert record[SUMMARY]["barcode_arrangement"] == "unclassified"
 
 
+def bc02_summary(models, tmp_path, barcodes, arrangements):
+    """The barcode summary of the simulated read that carries BC02, classified
+    with the arrangement file `arrangements` of the model directory."""
+    reads, truth = simulate(barcodes, np.random.default_rng(3))
+    read = next(read for read in reads if truth[read.read_id] == "BC02")
+    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements=arrangements), 0)
+    return run_unthreaded(caller, [read])[read.read_id][SUMMARY]
+
+
 @pytest.mark.parametrize("keys", [
     "first_index = -1\nlast_index = -1\n",
     "first_index = none\nlast_index = none\n",
@@ -322,10 +331,7 @@ def test_a_section_without_an_index_range_is_its_template_once(models, tmp_path,
         "[loading_options]\nbarcodes_filename = barcodes.fasta\n"
         "[just_BC02]\nkit = TEST\nnormalised_id = BC02\nbarcode1 = BC02\nbarcode2 = BC02\nscoring_function = ADD\n"
         + keys)
-    reads, truth = simulate(barcodes, np.random.default_rng(3))
-    read = next(read for read in reads if truth[read.read_id] == "BC02")
-    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="literal.cfg"), 0)
-    summary = run_unthreaded(caller, [read])[read.read_id][SUMMARY]
+    summary = bc02_summary(models, tmp_path, barcodes, "literal.cfg")
     assert summary["barcode_arrangement"] == "BC02"
     assert summary["barcode_full_arrangement"] == "just_BC02_var1"
 
@@ -338,10 +344,7 @@ def test_a_character_conversion_names_arrangements_by_letter(models, tmp_path, b
     (models / "letters.cfg").write_text(
         "[loading_options]\nbarcodes_filename = letters.fasta\n[letter_%c]\nnormalised_id = BC%c\n"
         "barcode1 = BC%c\nbarcode2 = BC%1$c\nscoring_function = ADD\nfirst_index = 65\nlast_index = 68\n")
-    reads, truth = simulate(barcodes, np.random.default_rng(3))
-    read = next(read for read in reads if truth[read.read_id] == "BC02")
-    caller = brennvik.Brennvik(descriptor(), config(models, tmp_path, arrangements="letters.cfg"), 0)
-    summary = run_unthreaded(caller, [read])[read.read_id][SUMMARY]
+    summary = bc02_summary(models, tmp_path, barcodes, "letters.cfg")
     assert summary["barcode_arrangement"] == "BCB"
     assert summary["barcode_full_arrangement"] == "letter_B_var1"
 
