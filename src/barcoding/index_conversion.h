@@ -3,6 +3,7 @@
 // with each index: read from the pattern, so that only one that reads the
 // one int argument, into a name of sensible length, is handed to printf.
 
+#include <cstddef>
 #include <string>
 
 namespace Barcoding {
@@ -13,8 +14,8 @@ namespace Barcoding {
 constexpr long long MostIndexPadding = 1000;
 
 struct IndexConversion {
-    size_t end = 0;       // the position of the conversion letter
-    char letter = 0;      // 0: no conversion letter follows
+    size_t end = 0;           // the position of the conversion letter
+    char letter = 0;          // 0: no conversion letter follows
     bool readsIndex = false;  // reads the one int argument as its type
     long long width = 0;      // 0 where not given
     long long precision = 0;  // 0 where not given

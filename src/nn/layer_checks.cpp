@@ -69,8 +69,8 @@ long CheckEngineLayer(const std::string& type, int size, WeightVector& W, Weight
     if ((type == "blstm" || type == "bgru") && n % 2 != 0)
         throw std::runtime_error("Layer " + layer + ": a bidirectional layer needs an even size, not " +
                                  std::to_string(n) + ".");
-    // Gate blocks of n rows each over the input, the bias values per unit
-    // and the internal values, per the type.
+    // Per type: gate blocks of n rows over the input, as many bias values,
+    // and the internal values (recurrent weights and peepholes).
     long blocks = 1, width = inputWidth, internal = 0;
     if (type == "convolution") {
         width = CheckConvolutionParams(params, layer);

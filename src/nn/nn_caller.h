@@ -35,8 +35,8 @@ public:
     int stride = 1;                           // raw samples per network output row
     int leftContext = 0;                      // zero rows before the feature rows
     int rightContext = 0;                     // zero rows after the feature rows
-    // What the model file holds that loading took but the layers do not
-    // read (values past an array's end), each naming layer and array.
+    // What loading left out of the model file's arrays as the layers do not
+    // read it (values past what a layer reads), each naming layer and array.
     std::vector<std::string> warnings;
 
     /// Appends the layer(s) of `type`; false for types that add none
