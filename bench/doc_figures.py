@@ -6,10 +6,13 @@ measurement per subcommand (each prints the figures it gives):
                    road for one read of 400 and one of 2,000 bases
   slices           example reads passed through a read slicer of 1,000 to
                    10,000 samples on the 1D roads, against the reads passed whole
-  other-model      reads simulated from another k-mer model than the one the
-                   road's table or networks fit (`make_model(5)` with its default
-                   seed), and the README walk-through's first read against the
-                   tables `--seed 3` and `--kmer 6` write
+  walk-through-tables  the README walk-through's first read on the table of a
+                   plain example run and on the tables `--seed 3` and `--kmer 6`
+                   write (the figures of reads from another model on every
+                   road are bench/signal_defect_identity.py's)
+  spelled-bases    example reads on the 1D roads (`nn-raw` with and without
+                   homopolymer correction): calls whose `sequence` differs from
+                   the bases `model_state` and `move` spell, and by how many
   min-quality-inf  `basecaller_hmm.min_quality = inf` on reads cut to 20,000
                    and 20,001 samples, sliced in 4,000s and 10,000s
   penalties        2D calls of the example hairpin reads at `start_end_penalty`
@@ -126,20 +129,7 @@ def slices(args, out):
                   % (road, length, alike, len(reads), rejected))
 
 
-def other_model(args, out):
-    other = readsim.make_model(5)
-    for road in ONE_D:
-        os.makedirs(os.path.join(out, road))
-        config, _ = basecall_example.make_inputs(os.path.join(out, road), 5, 0, 2000, 7, road)
-        rng = np.random.default_rng(11)
-        reads = [readsim.simulate_read(other, 2000, rng, read_id="o%d" % i, stall_samples=int(rng.integers(200, 1000)),
-                                       **readsim.pore_scaling(rng)) for i in range(args.reads)]
-        results = call_all(descriptor(road), config, reads)
-        calls = [results[r.read_id]["basecall_1d_callback"] for r in reads]
-        print("%-9s reads of make_model(5): identity %s, mean_qscore %s, length over the read's %s" % (
-            road, span([readsim.identity(c["sequence"], r.sequence) for c, r in zip(calls, reads)]),
-            span([c["mean_qscore"] for c in calls], "%.1f"),
-            span([len(c["sequence"]) / len(r.sequence) for c, r in zip(calls, reads)])))
+def walk_through_tables(args, out):
     rng = np.random.default_rng(1)
     walk = readsim.simulate_read(readsim.make_model(5, seed=7), 2000, rng, read_id="read_0000", stall_samples=500,
                                  **readsim.pore_scaling(rng))
@@ -150,6 +140,38 @@ def other_model(args, out):
         print("walk-through read_0000 on the table of --kmer %d --seed %d: identity %.2f, mean_qscore %.1f, "
               "warnings %d" % (kmer, seed, readsim.identity(call["sequence"], walk.sequence), call["mean_qscore"],
                                len(caller.get_warnings())))
+
+
+def spelled(call):
+    """The bases a call's `model_state` and `move` spell: the first event's
+    k-mer, then the last `move` bases of each later event's k-mer (a move
+    beyond k spells A for the digits above the k-mer, as the caller does)."""
+    k = call["label_len"]
+    bases = ["ACGT"[(int(call["model_state"][0]) >> 2 * (k - 1 - j)) & 3] for j in range(k)]
+    for state, move in zip(call["model_state"][1:], call["move"][1:]):
+        bases += ["ACGT"[(int(state) >> 2 * (int(move) - 1 - j)) & 3 if int(move) - 1 - j < k else 0]
+                  for j in range(int(move))]
+    return "".join(bases)
+
+
+def spelled_bases(args, out):
+    for road, correct in (("hmm", None), ("nn-events", None), ("nn-raw", "true"), ("nn-raw", "false")):
+        os.makedirs(os.path.join(out, "%s_%s" % (road, correct)))
+        config, reads = basecall_example.make_inputs(os.path.join(out, "%s_%s" % (road, correct)), 5, args.reads,
+                                                     2000, 7, road)
+        if correct is not None:
+            with open(config) as f:
+                text = f.read().replace("[basecaller]\n", "[basecaller]\nhomopolymer_correct = %s\n" % correct, 1)
+            with open(config, "w") as f:
+                f.write(text)
+        results = call_all(descriptor(road), config, reads)
+        calls = [results[r.read_id]["basecall_1d_callback"] for r in reads]
+        lengths = sum(len(c["sequence"]) == c["label_len"] + int(c["move"].sum()) - 1 for c in calls)
+        differ = [sum(a != b for a, b in zip(spelled(c), c["sequence"])) for c in calls if spelled(c) != c["sequence"]]
+        print("%-9s homopolymer correction %-5s: len(sequence) = k + sum(move) - 1 in %d of %d calls; sequence "
+              "differs from model_state and move in %d of them, by %s bases; largest move %d" % (
+                  road, correct or "off", lengths, len(calls), len(differ), span(differ, "%d"),
+                  max(int(c["move"].max()) for c in calls)))
 
 
 def reads_in_pieces():
@@ -227,14 +249,16 @@ def pair_spreads(args, out):
     caller.finish_all_jobs()
 
 
-COMMANDS = {"log-lines": log_lines, "slices": slices, "other-model": other_model, "min-quality-inf": min_quality_inf,
-            "penalties": penalties, "pair-spreads": pair_spreads}
+COMMANDS = {"log-lines": log_lines, "slices": slices, "walk-through-tables": walk_through_tables,
+            "spelled-bases": spelled_bases, "min-quality-inf": min_quality_inf, "penalties": penalties,
+            "pair-spreads": pair_spreads}
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=sorted(COMMANDS))
-    parser.add_argument("--reads", type=int, default=4, help="reads per road (not log-lines, min-quality-inf)")
+    parser.add_argument("--reads", type=int, default=4,
+                        help="reads per road (not log-lines, walk-through-tables, min-quality-inf)")
     args = parser.parse_args()
     print(describe())
     with tempfile.TemporaryDirectory() as out:

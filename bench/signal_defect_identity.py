@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Identity and mean quality of reads whose signal departs from a clean
-read's, on the 1D roads, against the same reads clean.
+read's, and what a front end sees of it in the summaries, on every road,
+against the same reads clean.
 
 Reads of the example's k-mer model (`readsim.make_model(5, seed=7)`, the one
 the example networks were trained on) with the example's open-pore stall and
@@ -12,14 +13,19 @@ every road named, as they are and with one defect:
   open-pore  500 samples of open-pore current (220 pA) inserted mid-strand
   other      the read simulated from another k-mer model (seed 1001 + seed)
 
-Per road and defect the script prints, over all reads, the range of
+The 2D roads take hairpin reads of the same models, clean and "other" (both
+strands simulated from the other model), and report each of the template,
+complement and 2D calls.
+
+Per road, call and defect the script prints, over all reads, the range of
 identity, of mean_qscore and of the call's length over the read's length,
-and on the event roads of what a front end can see beside them: the events
-the call covers (`called_events`) over those detected (`num_events` of
-event_detector_summary), and bases per called event. The HMM
-road fits one scale and shift per chunk of events with the scale's drift held
-at 0, so a step or a drift within a chunk shows there; the network roads
-standardise each chunk's features.
+and of what a front end can see beside them: the events the call covers
+(`called_events`) over those detected (`num_events` of
+event_detector_summary; on the 2D roads the hairpin splitter's events of
+that strand), bases per called event (`sequence_length` / `called_events`)
+and `call_score`. The HMM road fits one scale and shift per chunk of events
+with the scale's drift held at 0, so a step or a drift within a chunk shows
+there; the network roads standardise each chunk's features.
 Run after building: bench/signal_defect_identity.py [--reads N] [--seeds S ...]
 """
 
@@ -42,12 +48,19 @@ sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "bui
 import basecall_example  # noqa: E402
 import brennvik  # noqa: E402
 import glitch_identity  # noqa: E402
+import hairpin_sim  # noqa: E402
 import labelled  # noqa: E402
 import machine  # noqa: E402
 import readsim  # noqa: E402
+import road_2d  # noqa: E402
 
-ROADS = ("hmm", "nn-events", "nn-raw")
+ROADS = ("hmm", "nn-events", "nn-raw", "hmm-2d", "nn-2d")
 DEFECTS = ("clean", "step", "drift", "open-pore", "other")
+DEFECTS_2D = ("clean", "other")
+# (call, callback, truth attribute, the hairpin splitter's event count of the strand)
+CALLS_2D = (("template", "basecall_template_callback", "template", "num_template_events"),
+            ("complement", "basecall_complement_callback", "complement", "num_complement_events"),
+            ("2d", "basecall_2d_callback", "template", None))
 STEP_PA = 3.0
 DRIFT_PA = 10.0
 OPEN_PORE_SAMPLES = 500
@@ -61,6 +74,10 @@ def configs(out):
     readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED).write(os.path.join(model_dir, "kmer_model_5mer.txt"))
     found = {}
     for road in ROADS:
+        if road in road_2d.ROADS:
+            config, _ = road_2d.make_inputs(os.path.join(out, road), 5, 0, 0, labelled.EXAMPLE_PORE_SEED, 1.0, road)
+            found[road] = (road_2d.descriptor(road), config)
+            continue
         if road == "hmm":
             config = basecall_example.write_config(out, road, model_dir, "kmer_model_5mer.txt")
         else:
@@ -103,32 +120,58 @@ def reads_of(defect, count, length, seed):
     return [(with_defect(r, defect, int(np.argmax(r.raw < glitch_identity.STALL_EDGE))), r.sequence) for r in clean]
 
 
-def measure(descriptor, config, pairs):
+def hairpin_reads(defect, count, length, seed):
+    """Hairpin reads of the example's model, or with "other" of another model (both strands)."""
+    model = readsim.make_model(5, seed=1001 + seed if defect == "other" else labelled.EXAMPLE_PORE_SEED)
+    return hairpin_sim.simulate_reads(model, count, length, seed, prefix="%s%d_" % (defect[0], seed))
+
+
+def figures(call, truth, detected, events=True):
     """(identity, mean_qscore, call length / read length, called / detected
-    events, bases per called event) of each read; NaN where a road has no events."""
+    events, bases per called event, call_score) of one call (a missing call
+    counts as empty); NaN for what the call or the road does not have (a 2D
+    call's events, a road without an event detector)."""
+    sequence = call.get("sequence", "")
+    called = call.get("called_events", 0) if events else None
+    return (readsim.identity(sequence, truth), call.get("mean_qscore", 0.0), len(sequence) / len(truth),
+            called / detected if called is not None and detected else np.nan,
+            len(sequence) / called if called else np.nan, call.get("call_score", np.nan))
+
+
+def measure(descriptor, config, pairs):
+    """The figures of each read's 1D call."""
     rows = []
     for read, truth in pairs:
         record = glitch_identity.call(descriptor, config, read)
-        call = record.get("basecall_1d_callback", {})
-        sequence = call.get("sequence", "")
-        detected = record.get("event_detector_summary", {}).get("num_events", 0)
-        called = call.get("called_events", 0) if detected else 0
-        rows.append((readsim.identity(sequence, truth), call.get("mean_qscore", 0.0), len(sequence) / len(truth),
-                     called / detected if detected else np.nan, len(sequence) / called if called else np.nan))
-    return np.array(rows)
+        detected = record.get("event_detector_summary", {}).get("num_events")
+        rows.append(figures(record.get("basecall_1d_callback", {}), truth, detected))
+    return {"1d": np.array(rows)}
+
+
+def measure_2d(descriptor, config, reads):
+    """The figures of each hairpin read's template, complement and 2D calls."""
+    rows = {name: [] for name, _, _, _ in CALLS_2D}
+    for read in reads:
+        record = glitch_identity.call(descriptor, config, read)
+        split = record.get("hairpin_splitter_summary", {})
+        for name, callback, truth, events in CALLS_2D:
+            rows[name].append(figures(record.get(callback, {}), getattr(read, truth), split.get(events),
+                                      events is not None))
+    return {name: np.array(found) for name, found in rows.items()}
 
 
 def span(values, digits):
     if np.isnan(values).any():
         return "-"
     low, high = float(np.min(values)), float(np.max(values))
-    return ("%.*f" % (digits, low)) if round(low, digits) == round(high, digits) else \
-        "%.*f-%.*f" % (digits, low, digits, high)
+    if round(low, digits) == round(high, digits):
+        return "%.*f" % (digits, low)
+    return "%.*f%s%.*f" % (digits, low, " to " if low < 0 else "-", digits, high)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--reads", type=int, default=4, help="reads per seed and defect")
+    parser.add_argument("--reads", type=int, default=6, help="reads per seed and defect")
     parser.add_argument("--length", type=int, default=2000)
     parser.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
     parser.add_argument("--roads", nargs="+", default=list(ROADS), choices=ROADS)
@@ -139,19 +182,27 @@ def main():
     print("module: %s" % os.path.dirname(brennvik.__file__))
     print("%d reads of %d bases per seed, seeds %s; fresh object per read, no workers" % (
         args.reads, args.length, " ".join(map(str, args.seeds))))
-    print("| road | read | identity | mean_qscore | call length / read length | called / detected events "
-          "| bases per called event |")
-    print("|---|---|---|---|---|---|---|")
+    print("| road | call | read | identity | mean_qscore | call length / read length | called / detected events "
+          "| bases per called event | call_score |")
+    print("|---|---|---|---|---|---|---|---|---|")
     with tempfile.TemporaryDirectory() as out:
         road_configs = configs(out)
         for road in args.roads:
             start = time.perf_counter()
+            two_d = road in road_2d.ROADS
             for defect in args.defects:
-                pairs = [pair for seed in args.seeds for pair in reads_of(defect, args.reads, args.length, seed)]
-                rows = measure(*road_configs[road], pairs)
-                print("| %s | %s | %s | %s | %s | %s | %s |" % (
-                    road, defect, span(rows[:, 0], 2), span(rows[:, 1], 1), span(rows[:, 2], 2), span(rows[:, 3], 2),
-                    span(rows[:, 4], 2)))
+                if two_d and defect not in DEFECTS_2D:
+                    continue
+                if two_d:
+                    calls = measure_2d(*road_configs[road], [read for seed in args.seeds for read in hairpin_reads(
+                        defect, args.reads, args.length, seed)])
+                else:
+                    calls = measure(*road_configs[road], [pair for seed in args.seeds
+                                                          for pair in reads_of(defect, args.reads, args.length, seed)])
+                for name, rows in calls.items():
+                    print("| %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                        road, name, defect, span(rows[:, 0], 2), span(rows[:, 1], 1), span(rows[:, 2], 2),
+                        span(rows[:, 3], 2), span(rows[:, 4], 2), span(rows[:, 5], 2)))
                 sys.stdout.flush()
             sys.stderr.write("%s: %.1f s\n" % (road, time.perf_counter() - start))
     print(machine.describe())

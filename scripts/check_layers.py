@@ -64,13 +64,15 @@ def stated_names(lister):
         wiring.update(stated["takes"], stated["sends"], stated["joins"], stated["carries"])
         for companion in stated["needs"]:
             wiring.update(companion)
-        for output, kind in stated["makes"]:
+        for output, kind, fields in stated["makes"]:
             wiring.add(output)
             stated_words.add(kind)
-        for inputs, kinds in stated["takes_only"]:
+            stated_words.update(fields)
+        for inputs, fields, _ in stated["reads"]:
             wiring.update(inputs)
-            stated_words.update(kinds)
-        stated_words.update(stated["switched_off_takes"] or [], stated["reads"], stated["switched_on_by"])
+            stated_words.update(fields)
+        wiring.update(stated["takes_strands"])
+        stated_words.update(stated["reads_switched_off"], stated["switched_on_by"])
     return wiring, stated_words - wiring, []
 
 

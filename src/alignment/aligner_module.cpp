@@ -44,15 +44,18 @@ void WarnMinCoverage(float minCoverage, const std::string& node, std::vector<std
 
 Framework::ModuleInterface Aligner::Interface() {
     // Every input name is served: the block goes on under the name it was
-    // sent on. The read is aligned only with both a reference and a method.
+    // sent on, which a link stamps on it. The read is aligned only with both
+    // a reference and a method; its strand, duration and sampling rate only
+    // add to the summary, which says when they are missing.
     return Framework::ModuleInterface()
         .PassesOn()
         .Sends("summary", {"aligner_summary_1d", "aligner_summary_template", "aligner_summary_complement",
                            "aligner_summary_2d", "calib_detector_summary_1d", "calib_detector_summary_template",
                            "calib_detector_summary_complement", "calib_detector_summary_2d"})
         .Joins()
-        .TakesOnly({Framework::kCalledReadKind})
-        .SwitchedOnBy({"reference", "method"});
+        .Reads({"message", "channel", "flags", "read_id", "data_id", "sequence"})
+        .SwitchedOnBy({"reference", "method"})
+        .ReadsSwitchedOff({"message"});
 }
 
 std::shared_ptr<ThirdPartyAlignment::ExtAlignCaller> Aligner::MakeAlignCaller(Framework::DataBlock& init,

@@ -19,8 +19,11 @@ const Framework::ModuleBase::RegisterModule<BarcodeDetector> registration(
                           .PassesOn()
                           .Sends("summary", {"barcode_summary"})
                           .Joins()
-                          .TakesOnly({Framework::kCalledReadKind})
-                          .SwitchedOnBy({"arrangements_files"}));
+                          // Each block goes on under the output name a link
+                          // stamped on it.
+                          .Reads({"message", "channel", "flags", "read_id", "data_id", "sequence"})
+                          .SwitchedOnBy({"arrangements_files"})
+                          .ReadsSwitchedOff({"message"}));
 
 const char* const kDone = "[done]";
 

@@ -12,6 +12,7 @@
 #include "binding/numpy_api.h"
 
 #include "binding/brennvik_py.h"
+#include "binding/help_text.h"
 #include "common/float_mode.h"
 #include "common/out_of_memory.h"
 
@@ -90,15 +91,19 @@ void init_module_brennvik() {
 
     namespace bp = boost::python;
     bp::register_exception_translator<std::exception>(&TranslateException);
-    bp::class_<BrennvikPy, boost::noncopyable>("Brennvik", bp::init<std::string, std::string, int>())
-        .def("get_warnings", &BrennvikPy::GetWarnings)
-        .def("workers_ready", &BrennvikPy::WorkersReady)
-        .def("pass_data", &BrennvikPy::PassData)
-        .def("get_results", &BrennvikPy::GetResults)
-        .def("finish_all_jobs", &BrennvikPy::FinishAllJobs)
-        .def("test_conversion_functions", &BrennvikPy::TestConversionFunctions)
+    // help() shows the texts alone: the generated signatures would name C++ types.
+    const bp::docstring_options texts(true, false, false);
+    bp::scope().attr("__doc__") = HelpText::kModule;
+    bp::class_<BrennvikPy, boost::noncopyable>("Brennvik", HelpText::kClass,
+                                               bp::init<std::string, std::string, int>(HelpText::kInit))
+        .def("get_warnings", &BrennvikPy::GetWarnings, HelpText::kGetWarnings)
+        .def("workers_ready", &BrennvikPy::WorkersReady, HelpText::kWorkersReady)
+        .def("pass_data", &BrennvikPy::PassData, HelpText::kPassData)
+        .def("get_results", &BrennvikPy::GetResults, HelpText::kGetResults)
+        .def("finish_all_jobs", &BrennvikPy::FinishAllJobs, HelpText::kFinishAllJobs)
+        .def("test_conversion_functions", &BrennvikPy::TestConversionFunctions, HelpText::kTestConversionFunctions)
         .staticmethod("test_conversion_functions");
-    bp::def("get_debug_level", &GetDebugLevel);
+    bp::def("get_debug_level", &GetDebugLevel, HelpText::kGetDebugLevel);
 }
 
 // Written out instead of BOOST_PYTHON_MODULE so that a failed initialisation

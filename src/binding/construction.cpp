@@ -133,10 +133,11 @@ int CallHandlerKmerLength(const Workflows::PipelineBuilder& builder, const std::
         if (caller != record.callerModels.end()) kmerLength = caller->second.kmerLength;
     }
     if (kmerLength == 0) {
-        // The callers are the types that make what a call handler takes.
+        // The callers are the types that make blocks that carry what a call
+        // handler reads.
         const auto* handler = Framework::ModuleBase::RegisteredInterface("call_handler");
         std::vector<std::string> callers;
-        for (const std::string& kind : *handler->KindsTakenOn(node, true))
+        for (const std::string& kind : Framework::KindsCarrying(handler->FieldsReadOn(node, true, false)))
             for (const std::string& type : Framework::ModuleBase::TypesMaking(kind)) callers.push_back(type);
         throw std::runtime_error("Node '" + node + "' (module type 'call_handler') joins the calls of a caller, but no "
                                  "caller feeds it: the descriptor has no node of module type " +
@@ -234,7 +235,7 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     warnings = builder.CheckWiring(ModelSources2D(builder.nodes, record.callers));
     config.Init(0, nullptr);
     builder.CheckSummaryLinks(config);
-    builder.CheckKinds(config);
+    const std::vector<std::string> readFields = builder.CheckFields(config);
     warnings.insert(warnings.end(), config.warnings.begin(), config.warnings.end());
     for (std::string& warning : builder.SettingWarnings(config)) warnings.push_back(std::move(warning));
 
@@ -252,6 +253,6 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
     }
     NodeSettingsScan(builder, config, init, record, warnings);
 
-    fieldsRead = BPTools::RoadReads(builder, config);
+    fieldsRead = BPTools::RoadReads(readFields);
     runner = std::make_shared<Workflows::PipelineRunner>(builder.Create(init), threaded);
 }

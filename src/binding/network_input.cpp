@@ -5,6 +5,7 @@
 
 #include "nn/nn_caller.h"
 #include "workflows/pipeline_builder.h"
+#include "workflows/wiring.h"
 
 namespace {
 
@@ -35,8 +36,10 @@ void CheckNetworkInput(const Workflows::PipelineBuilder& builder, const Framewor
         throw std::runtime_error(ModelText(builder, init, node, setting, raw) + ", but node '" + node +
                                  "' is given " + InputName(sendsRaw) + " on '" + method + "' " + from + ".");
     };
-    for (const auto& link : builder.links)
-        if (link.destination == node) check(link.method, "from node '" + link.source + "'");
+    // A link that carries nothing gives the node nothing.
+    const Workflows::Wiring wiring(builder);
+    for (const auto* link : wiring.Into(node))
+        if (wiring.Carries(*link)) check(link->method, "from node '" + link->source + "'");
 }
 
 void CheckEventNetwork(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,

@@ -10,11 +10,8 @@
 #include <typeinfo>
 
 #include "binding/numpy_api.h"
-#include "common/config.h"
 #include "common/sampling_rate.h"
 #include "common/text_utils.h"
-#include "framework/module_base.h"
-#include "workflows/pipeline_builder.h"
 
 namespace bp = boost::python;
 
@@ -230,34 +227,17 @@ PyObject* Field(const bp::dict& read, const std::string& name) {
     return PyDict_GetItemString(read.ptr(), name.c_str());
 }
 
-// The nodes a read passed in reaches: the entry and every node a link leads
-// to from a node reached.
-std::set<std::string> NodesReached(const Workflows::PipelineBuilder& builder) {
-    std::set<std::string> reached{builder.entryNode};
-    for (size_t before = 0; before != reached.size();) {
-        before = reached.size();
-        for (const auto& link : builder.links)
-            if (reached.count(link.source)) reached.insert(link.destination);
-    }
-    return reached;
-}
-
 }  // namespace
 
 bool FieldsRead::Has(const std::string& field) const {
     return std::find(fields.begin(), fields.end(), field) != fields.end();
 }
 
-FieldsRead RoadReads(const Workflows::PipelineBuilder& builder, const Common::Config& config) {
+FieldsRead RoadReads(const std::vector<std::string>& fieldsReached) {
     FieldsRead read;
-    for (const std::string& node : NodesReached(builder)) {
-        const std::string& type = builder.nodes.at(node);
-        const auto* stated = Framework::ModuleBase::RegisteredInterface(type);
-        if (!stated || !stated->SwitchedOn(config, type)) continue;
-        for (const std::string& field : stated->readFields)
-            if (!read.Has(field)) read.fields.push_back(field);
-    }
-    for (const std::string& field : read.fields) RuleOf(field);
+    // The others are left to the steps that read them, which name them.
+    for (const std::string& field : fieldsReached)
+        if (RuleFor(field)) read.fields.push_back(field);
     return read;
 }
 

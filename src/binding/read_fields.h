@@ -13,27 +13,19 @@
 
 #include "framework/data_block.h"
 
-namespace Common {
-class Config;
-}
-
-namespace Workflows {
-class PipelineBuilder;
-}
-
 namespace BPTools {
 
-/// The read fields that the steps of a pipeline read: those stated by the
-/// module type of every node a read reaches from the entry, where the
-/// configuration switches the node on. Each field's name selects how it is
-/// checked (a 1D-squared pair's strand field by the rest of its name after
-/// the strand's prefix); a stated field without a rule is a logic_error.
+/// The read fields that the steps of a pipeline read, of those a rule
+/// checks: the fields of a read passed in that reach, through links that
+/// carry something, an input that reads them (PipelineBuilder::CheckFields).
+/// Each field's name selects how it is checked (a 1D-squared pair's strand
+/// field by the rest of its name after the strand's prefix).
 struct FieldsRead {
     std::vector<std::string> fields;
     bool Has(const std::string& field) const;
 };
 
-FieldsRead RoadReads(const Workflows::PipelineBuilder& builder, const Common::Config& config);
+FieldsRead RoadReads(const std::vector<std::string>& fieldsReached);
 
 /// Refuses "read_id" and "data_id" that are not str, a "start_time" that is
 /// not an int from -2147483648 to 2147483647, a "raw" that the conversion

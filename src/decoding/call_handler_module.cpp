@@ -23,8 +23,9 @@ const Framework::ModuleBase::RegisterModule<CallHandler> registration(
                                        {"accept_complement_fastq", {"basecall_complement_callback"}})
                       .Joins()
                       .Makes(Framework::kCalledReadKind)
-                      .TakesOnly({Framework::kCallsKind})
-                      .Reads({"sampling_rate"}));
+                      .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "strand_start_time",
+                              "strand_section", "duration", "sampling_rate", "events", "call_result", "score",
+                              "stay_prob", "step_prob", "skip_prob"}));
 
 std::string output_link_for(Framework::StrandSection section) {
     switch (section) {

@@ -77,19 +77,23 @@ ModuleInterface& ModuleInterface::CarriesTaken(std::vector<std::string> named) {
     return *this;
 }
 
-ModuleInterface& ModuleInterface::TakesOnly(std::vector<std::string> kinds, std::vector<std::string> named) {
-    kindsTaken.push_back({std::move(named), std::move(kinds)});
+ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields, std::vector<std::string> named) {
+    fieldsRead.push_back({std::move(named), std::move(fields), false});
     return *this;
 }
 
-ModuleInterface& ModuleInterface::SwitchedOffTakes(std::vector<std::string> kinds) {
-    switchedOffTakesEvery = false;
-    switchedOffKinds = std::move(kinds);
+ModuleInterface& ModuleInterface::ReadsWhenGiven(std::vector<std::string> fields, std::vector<std::string> named) {
+    fieldsRead.push_back({std::move(named), std::move(fields), true});
     return *this;
 }
 
-ModuleInterface& ModuleInterface::Reads(std::vector<std::string> fields) {
-    readFields = std::move(fields);
+ModuleInterface& ModuleInterface::ReadsSwitchedOff(std::vector<std::string> fields) {
+    switchedOffReads = std::move(fields);
+    return *this;
+}
+
+ModuleInterface& ModuleInterface::TakesStrands(std::vector<StrandSection> strands, std::vector<std::string> named) {
+    strandsTaken.push_back({std::move(named), std::move(strands)});
     return *this;
 }
 
@@ -171,11 +175,28 @@ bool ModuleInterface::TakesSummary(const Output& output, const std::string& summ
            std::any_of(outputs.begin(), outputs.end(), [&](const Output& o) { return o.onNodeStrand && gives(o); });
 }
 
-const std::vector<std::string>* ModuleInterface::KindsTakenOn(const std::string& input, bool switchedOn) const {
-    if (!switchedOn) return switchedOffTakesEvery ? nullptr : &switchedOffKinds;
-    for (const KindsTaken& taken : kindsTaken)
-        if (taken.inputs.empty() || std::find(taken.inputs.begin(), taken.inputs.end(), input) != taken.inputs.end())
-            return &taken.kinds;
+namespace {
+
+bool Names(const std::vector<std::string>& inputs, const std::string& input) {
+    return inputs.empty() || std::find(inputs.begin(), inputs.end(), input) != inputs.end();
+}
+
+}  // namespace
+
+std::vector<std::string> ModuleInterface::FieldsReadOn(const std::string& input, bool switchedOn,
+                                                       bool whenGiven) const {
+    if (!switchedOn) return whenGiven ? std::vector<std::string>() : switchedOffReads;
+    std::vector<std::string> fields;
+    for (const FieldsRead& read : fieldsRead)
+        if (read.whenGiven == whenGiven && Names(read.inputs, input))
+            for (const std::string& field : read.fields)
+                if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(field);
+    return fields;
+}
+
+const std::vector<StrandSection>* ModuleInterface::StrandsTakenOn(const std::string& input) const {
+    for (const StrandsTaken& taken : strandsTaken)
+        if (Names(taken.inputs, input)) return &taken.strands;
     return nullptr;
 }
 

@@ -3,10 +3,11 @@
 // inputs it takes, the outputs it sends on (with the strand of the read their
 // blocks belong to and the summaries they give), which inputs join a read's
 // blocks, which input it needs with the others, the kind of block each
-// output makes and each input takes, the read fields it reads, the settings
-// without which it passes reads through untouched, and its own setting
-// warnings. Descriptors, configurations and reads are checked against
-// these statements, so that the checks name no module type.
+// output makes, the fields each input reads of the blocks it takes and the
+// strands it serves, the settings without which it passes reads through
+// untouched, and its own setting warnings. Descriptors, configurations and
+// reads are checked against these statements, so that the checks name no
+// module type.
 
 #include <boost/any.hpp>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/block_kinds.h"
 #include "framework/flags.h"
 
 namespace Common {
@@ -27,17 +29,6 @@ namespace Framework {
 // work statistics to every block sent on it.
 inline constexpr char kSummaryOutput[] = "summary";
 
-// The kinds of block, named by what their blocks hold; a node fails every
-// read whose blocks are of a kind its input does not take.
-inline constexpr char kReadKind[] = "read";                  // a read as passed in: raw samples, start_time
-inline constexpr char kTrimmedReadKind[] = "trimmed read";   // the strand's samples, read_start_time
-inline constexpr char kEventsKind[] = "events";              // a read's or strand's events
-inline constexpr char kCallsKind[] = "calls";                // a caller's calls of event chunks
-inline constexpr char kCalledReadKind[] = "called read";     // a strand's or 2D call, sequence and qualities
-inline constexpr char kPairStrandKind[] = "pair strand";     // a 1D-squared pair's strand: events, states
-inline constexpr char kNoticeKind[] = "2D notice";           // a read's id and channel: both strands follow
-inline constexpr char kSummaryKind[] = "summary";            // a report on a read, none of its data
-
 class ModuleInterface {
 public:
     struct Output {
@@ -50,16 +41,26 @@ public:
         // The summary names a callback on it may take (see the summary table
         // of the results).
         std::vector<std::string> summaries;
-        // The kind of its blocks; empty: not stated (nothing is judged).
+        // The kind of its blocks (block_kinds.h); empty: not stated (nothing
+        // is judged).
         std::string kind;
         // Its blocks are those the node takes, of their kinds (sliced perhaps).
         bool carriesTaken = false;
     };
 
-    // The kinds of block some inputs take.
-    struct KindsTaken {
+    // Fields some inputs read of the blocks they take.
+    struct FieldsRead {
         std::vector<std::string> inputs;  // none: every input
-        std::vector<std::string> kinds;
+        std::vector<std::string> fields;
+        // Read only where the block gives them.
+        bool whenGiven = false;
+    };
+
+    // The strands whose blocks some inputs take; blocks of any other strand
+    // fail their read.
+    struct StrandsTaken {
+        std::vector<std::string> inputs;
+        std::vector<StrandSection> strands;
     };
 
     // One strand's output of a node that serves one strand, with the
@@ -106,17 +107,18 @@ public:
     ModuleInterface& Makes(std::string kind, std::vector<std::string> outputs = {});
     // These outputs send on the blocks the node takes, whatever their kind.
     ModuleInterface& CarriesTaken(std::vector<std::string> outputs);
-    // These inputs (none named: every input) take only blocks of these kinds
-    // (also when passed on), while the node is switched on; any other block
-    // fails the read. An input of no such statement takes every kind.
-    ModuleInterface& TakesOnly(std::vector<std::string> kinds, std::vector<std::string> inputs = {});
-    // A node switched off (SwitchedOnBy) passes on only blocks of these
-    // kinds; without this statement it passes on every kind untouched.
-    ModuleInterface& SwitchedOffTakes(std::vector<std::string> kinds);
-    // Fields of a read passed in that a node of this type reads while it is
-    // switched on (SwitchedOnBy); a module that takes only other modules'
-    // blocks, which carry their own, states none.
-    ModuleInterface& Reads(std::vector<std::string> fields);
+    // Fields these inputs (none named: every input) read of every block
+    // with data they take while the node is switched on (SwitchedOnBy): a
+    // block without one fails its read. Statements add up.
+    ModuleInterface& Reads(std::vector<std::string> fields, std::vector<std::string> inputs = {});
+    // Fields these inputs read, while switched on, only where a block gives
+    // them.
+    ModuleInterface& ReadsWhenGiven(std::vector<std::string> fields, std::vector<std::string> inputs = {});
+    // Fields every input reads while the node is switched off; without this
+    // statement it reads none.
+    ModuleInterface& ReadsSwitchedOff(std::vector<std::string> fields);
+    // These inputs take blocks of these strands only.
+    ModuleInterface& TakesStrands(std::vector<StrandSection> strands, std::vector<std::string> inputs);
     // The values of a SwitchedOnBy setting that switch a node on: a text that
     // is not empty, true, and a number above 0 or, for a type that works with
     // negative numbers too, any number but 0.
@@ -148,8 +150,11 @@ public:
     // another strand's output gives it (a summary of the wrong strand, which
     // is warned of, not refused).
     bool TakesSummary(const Output& output, const std::string& summary) const;
-    // The kinds an input takes in a node switched on or off; null: every kind.
-    const std::vector<std::string>* KindsTakenOn(const std::string& input, bool switchedOn) const;
+    // The fields an input reads in a node switched on or off, of every block
+    // with data or (whenGiven) where given.
+    std::vector<std::string> FieldsReadOn(const std::string& input, bool switchedOn, bool whenGiven) const;
+    // The strands whose blocks an input takes; null: every strand.
+    const std::vector<StrandSection>* StrandsTakenOn(const std::string& input) const;
     // Its own outputs that a node of that name sends on (not those passed on).
     std::vector<std::string> OutputsOf(const std::string& node) const;
 
@@ -159,10 +164,9 @@ public:
     bool joinsEveryInput = false;
     std::vector<std::string> joiningInputs;
     std::vector<Companion> companions;
-    std::vector<KindsTaken> kindsTaken;
-    bool switchedOffTakesEvery = true;
-    std::vector<std::string> switchedOffKinds;
-    std::vector<std::string> readFields;
+    std::vector<FieldsRead> fieldsRead;
+    std::vector<std::string> switchedOffReads;
+    std::vector<StrandsTaken> strandsTaken;
     std::vector<std::string> switchedOnBy;
     SwitchingNumbers switchingNumbers = SwitchingNumbers::AboveZero;
     SettingWarnings settingWarnings;

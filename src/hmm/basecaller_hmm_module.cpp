@@ -25,8 +25,8 @@ const Framework::ModuleBase::RegisterModule<BasecallerHMM> registration(
                         .Sends("summary")
                         .Joins()
                         .Makes(Framework::kCallsKind)
-                        .TakesOnly({Framework::kEventsKind, Framework::kPairStrandKind})
-                        .Reads({"sampling_rate"})
+                        .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "sampling_rate",
+                                "events"})
                         .Warns(&BasecallerHMM::SettingWarnings));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();

@@ -26,9 +26,9 @@ const Framework::ModuleBase::RegisterModule<BasecallerNN> registration(
                     .Sends("summary")
                     .Joins()
                     .Makes(Framework::kCallsKind)
-                    .TakesOnly({Framework::kEventsKind, Framework::kPairStrandKind}, {"accept_events"})
-                    .TakesOnly({Framework::kTrimmedReadKind}, {"accept_raw_read"})
-                    .Reads({"sampling_rate", "raw"})
+                    .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "sampling_rate"})
+                    .Reads({"events"}, {"accept_events"})
+                    .Reads({"chunk_start_time", "raw"}, {"accept_raw_read"})
                     .Warns(&BasecallerNN::SettingWarnings));
 
 constexpr float minusInf = -std::numeric_limits<float>::infinity();

@@ -24,8 +24,7 @@ const Framework::ModuleBase::RegisterModule<DataTrimmer> registration(
                       .Sends("summary", {"data_trimmer_summary"})
                       .Joins()
                       .Makes(Framework::kTrimmedReadKind)
-                      .TakesOnly({Framework::kReadKind})
-                      .Reads({"sampling_rate", "raw"}));
+                      .Reads({"channel", "flags", "read_id", "data_id", "start_time", "sampling_rate", "raw"}));
 
 // Median by partial sort; for an even count the mean of the two middle values.
 float median(std::vector<float>& v) {

@@ -22,8 +22,8 @@ const Framework::ModuleBase::RegisterModule<EventDetector> registration(
                         .Sends("summary", {"event_detector_summary"})
                         .Joins()
                         .Makes(Framework::kEventsKind)
-                        .TakesOnly({Framework::kTrimmedReadKind})
-                        .Reads({"sampling_rate", "raw"}));
+                        .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "chunk_start_time",
+                                "sampling_rate", "raw"}));
 
 template <typename T>
 void append_rows(std::vector<T>& to, const std::vector<T>& from, size_t first) {

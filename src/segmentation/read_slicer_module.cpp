@@ -24,11 +24,9 @@ Framework::ModuleInterface ReadSlicer::Interface() {
         .Takes({"accept_entire_read"})
         .Sends("accept_sliced_read")
         .CarriesTaken({"accept_sliced_read"})
-        .TakesOnly({Framework::kReadKind})
+        .Reads({"channel", "flags", "start_time", "raw"})
         .SwitchedOnBy({"slice_length"}, Framework::ModuleInterface::SwitchingNumbers::NotZero)
-        .SwitchedOffTakes({Framework::kReadKind, Framework::kTrimmedReadKind, Framework::kEventsKind,
-                           Framework::kCallsKind, Framework::kCalledReadKind, Framework::kPairStrandKind})
-        .Reads({"raw"});
+        .ReadsSwitchedOff({"channel", "flags"});
 }
 
 ReadSlicer::ReadSlicer(Framework::DataBlock& settings) : slice_length(0) {

@@ -32,8 +32,8 @@ const Framework::ModuleBase::RegisterModule<HairpinSplitter> registration(
                           .Joins()
                           .Makes(Framework::kEventsKind, {"accept_template_events", "accept_complement_events"})
                           .Makes(Framework::kNoticeKind, {"notify_2d"})
-                          .TakesOnly({Framework::kEventsKind, Framework::kPairStrandKind})
-                          .Reads({"sampling_rate"}));
+                          .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "sampling_rate",
+                                  "events"}));
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 

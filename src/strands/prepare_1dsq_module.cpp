@@ -27,16 +27,12 @@ const Framework::ModuleBase::RegisterModule<Prepare1dSq> registration(
                       .Sends("notify_2d")
                       .Makes(Framework::kPairStrandKind, {"accept_template_fastq", "accept_complement_fastq"})
                       .Makes(Framework::kNoticeKind, {"notify_2d"})
-                      .TakesOnly({Framework::kReadKind})
-                      // Besides its own, each strand's fields that replace the
-                      // strand read's and those it passes on to a 2D caller.
-                      .Reads({"sampling_rate", "label_len", "template_mean", "template_stdv", "template_start",
-                              "template_length", "complement_mean", "complement_stdv", "complement_start",
-                              "complement_length", "template_read_id", "complement_read_id",
-                              "template_sampling_rate", "complement_sampling_rate", "template_model_state",
-                              "complement_model_state", "template_stay_prob", "complement_stay_prob",
-                              "template_step_prob", "complement_step_prob", "template_skip_prob",
-                              "complement_skip_prob"}));
+                      // Each strand's other fields go on with the strand, where
+                      // the steps that read them read them.
+                      .Reads({"channel", "flags", "read_id", "data_id", "start_time", "sampling_rate", "label_len",
+                              "template_mean", "template_stdv", "template_start", "template_length",
+                              "complement_mean", "complement_stdv", "complement_start", "complement_length"})
+                      .ReadsWhenGiven({"template_model_state", "complement_model_state"}));
 
 constexpr size_t shortestName = 12;  // one bound for both prefixes
 const std::string templatePrefix = "template_", complementPrefix = "complement_";

@@ -32,12 +32,14 @@ const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
                        // Both strands of a read meet on accept_basecall.
                        .Joins({"accept_basecall"})
                        .Needs("confirm_2d", "notify_2d", "every read with a complement would fail")
-                       .Makes(Framework::kCalledReadKind)
-                       .TakesOnly({Framework::kCalledReadKind, Framework::kPairStrandKind}, {"accept_basecall"})
+                       .Makes(Framework::k2DCallKind)
+                       .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "strand_section",
+                               "sampling_rate", "events", "model_state", "stay_prob", "step_prob", "skip_prob"},
+                              {"accept_basecall"})
+                       .TakesStrands({Framework::TEMPLATE, Framework::COMPLEMENT}, {"accept_basecall"})
                        // Of a block on confirm_2d it reads the read's id and
                        // channel: a caller's calls serve as notices too.
-                       .TakesOnly({Framework::kNoticeKind, Framework::kCallsKind}, {"confirm_2d"})
-                       .Reads({"sampling_rate"})
+                       .Reads({"channel", "read_id"}, {"confirm_2d"})
                        .Warns(&Basecaller2D::SettingWarnings));
 
 // The score of a probability of 1e-10: the floor of the decoder's scores. A

@@ -1,6 +1,9 @@
 #pragma once
 // The two aggregators of the binding's conversion self-test.
 
+#include <string>
+#include <vector>
+
 #include "workflows/aggregators_base.h"
 
 namespace Workflows {
@@ -10,6 +13,8 @@ class TestModule1Summary : public AggregatorBase {
 public:
     using AggregatorBase::AggregatorBase;
     void Store(const std::vector<Framework::DataBlock>& blocks) override;
+    // The fields it copies, as the block holds them.
+    static const std::vector<std::string>& Copied();
 };
 
 // "module2_output": copies from the first block that carries data.
@@ -17,6 +22,7 @@ class TestModule2Summary : public AggregatorBase {
 public:
     using AggregatorBase::AggregatorBase;
     void Store(const std::vector<Framework::DataBlock>& blocks) override;
+    static const std::vector<std::string>& Copied();
 };
 
 }  // namespace Workflows

@@ -12,6 +12,7 @@
 #include "framework/data_block.h"
 #include "framework/module_base.h"
 #include "framework/pipeline.h"
+#include "workflows/wiring.h"
 
 namespace Workflows {
 
@@ -53,17 +54,18 @@ std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string
     for (const auto& repeated : repeatedNodes) warnings.push_back(repeated.second);
     warnings.insert(warnings.end(), repeatedCallbacks.begin(), repeatedCallbacks.end());
     NamingRepeatedNodes([&] {
+        const Wiring wiring(*this);
+        const StrandMap strands = BlockStrands(wiring);
         // Strands first: a call handler named outside the naming rule is then
         // reported with its caller and the rule, not by the outputs it sends on.
-        CheckStrands();
-        CheckOutputs(warnings);
-        CheckMethods();
-        const StrandMap strands = BlockStrands();
-        CheckJoinedInputs(strands);
-        CheckSummaries(warnings);
-        CheckNeededInputs();
+        CheckStrands(wiring, strands);
+        CheckOutputs(wiring, warnings);
+        CheckMethods(wiring);
+        CheckJoinedInputs(wiring, strands);
+        CheckSummaries(wiring, warnings);
+        CheckNeededInputs(wiring);
         WarnUnfedNodes(modelSources, warnings);
-        WarnCallbacks(strands, warnings);
+        WarnCallbacks(wiring, strands, warnings);
     });
     return warnings;
 }
@@ -153,14 +155,16 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
                 callback.name, pipeline->callbackHandlers[b], callback.method);
         }
     }
+    // An output no link or callback takes ends a read's blocks at the sink.
+    std::set<std::pair<std::string, std::string>> taken;
+    for (const LinkDesc& link : links) taken.emplace(link.source, link.name);
+    for (const LinkDesc& callback : callbacks) taken.emplace(callback.source, callback.name);
+    const Wiring wiring(*this);
     for (const auto& node : nodes) {
         std::set<std::string> sent;
-        if (!SentNames(node.first, sent)) continue;
+        if (!wiring.SentNames(node.first, sent)) continue;
         for (const std::string& output : sent) {
-            const auto takes = [&](const LinkDesc& l) { return l.source == node.first && l.name == output; };
-            if (std::any_of(links.begin(), links.end(), takes) ||
-                std::any_of(callbacks.begin(), callbacks.end(), takes))
-                continue;
+            if (taken.count({node.first, output})) continue;
             for (int b = 0; b < width; ++b)
                 pipeline->modules[b][moduleIndex.at(node.first)]->AddLink(output, pipeline->readEndSinks[b], output);
         }

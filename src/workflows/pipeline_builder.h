@@ -26,6 +26,8 @@ class Pipeline;
 
 namespace Workflows {
 
+class Wiring;
+
 // The descriptor text is not JSON; says where the parser stopped and why.
 class DescriptorSyntaxError : public std::runtime_error {
 public:
@@ -47,7 +49,7 @@ public:
     // on the first problem found, a link given twice, a callback given twice
     // whose summary joins, adds up or takes only one of a read's blocks, and
     // links that lead from a node back to itself among them (but for a link
-    // on an output its node never sends on: it carries nothing). A callback
+    // that carries nothing, Wiring::Carries). A callback
     // given twice otherwise is taken once, and a node name given again makes
     // one node of the later type, each with a warning; a refusal of the
     // checks below that names such a node says so.
@@ -60,12 +62,16 @@ public:
     // After AddOptions: checks the wiring against what each module type
     // states where it registers and returns the warnings of the wiring.
     // Refused, as every read would be lost or fail: a caller linked to a call
-    // handler of another strand, a link or entry method its destination does not
-    // take, two links that bring the same strand of a read to an input that
-    // joins a read's blocks (but for summary links, which CheckSummaryLinks
-    // judges), a summary name on an output that does not give it, or on two
-    // outputs where the summary joins, sums or cannot take two blocks, and a
-    // node without an input it needs with the others. Warned of, as a mistake is
+    // handler of another strand, a link that brings an input blocks of none
+    // of the strands it takes, a link or entry method its destination does
+    // not take, two links that bring the same strand of a read to an input
+    // that joins a read's blocks, or whole (1D) reads beside the strand of a
+    // node that serves the template or the complement strand (but for
+    // summary links, which CheckSummaryLinks judges), a summary name on an
+    // output that does not give it, or on two outputs where the summary
+    // joins, sums or cannot take two blocks, and a node without an input it
+    // needs with the others. Links that carry nothing (Wiring::Carries) are
+    // refused by none of these. Warned of, as a mistake is
     // likely: a node name given twice or a callback given twice in the
     // descriptor, a link or callback on an output its node never sends on (of
     // its type, or of another strand than its node's: it carries nothing), a
@@ -82,12 +88,17 @@ public:
     // that the configuration switches off.
     void CheckSummaryLinks(const Common::Config& config) const;
 
-    // After CheckSummaryLinks: refuses the entry, a link or a callback that
-    // brings an input blocks of a kind it does not take, as the module types
-    // state what their outputs make and their inputs take (a node the
-    // configuration switches off takes what it passes on), and the blocks of
-    // one output that reach one input by two paths.
-    void CheckKinds(const Common::Config& config) const;
+    // After CheckSummaryLinks: refuses the entry or a link that brings an
+    // input blocks without a field it reads of every block (as the module
+    // types state what their outputs make, which fields each kind of block
+    // carries and which fields each input reads; a node the configuration
+    // switches off reads what its type states for that), a summary into an
+    // input that takes notices of blocks still to come, a callback whose
+    // self-test summary copies fields its blocks lack, and the blocks of one
+    // output that reach one input by two paths. Returns the fields of a read
+    // passed in that the steps read, through the kinds of block that carry
+    // the read's own fields: those pass_data checks.
+    std::vector<std::string> CheckFields(const Common::Config& config) const;
 
     // The nodes whose own outputs reach `node` through links, directly or
     // through nodes that pass blocks on.
@@ -133,30 +144,18 @@ private:
     // What a module type states where it registers; null when not stated.
     static const Framework::ModuleInterface* Stated(const std::string& type);
 
-    // The output names a node sends on: its module type's in a node of that
-    // name and, for a module that passes blocks on, the names of the links
-    // into it; false when its type does not state them.
-    bool SentNames(const std::string& node, std::set<std::string>& sent) const;
-    // Whether blocks can leave on a link's or callback's output: false only
-    // where its source node's type states what it sends and never sends
-    // there. Such a link carries nothing, so no check judges what it carries.
-    bool Carries(const LinkDesc& desc) const;
-    // The nodes and outputs whose blocks leave `node` on `output`: that
-    // output itself, or, through nodes that pass blocks on, the outputs that
-    // bring them there.
-    std::set<std::pair<std::string, std::string>> Origins(const std::string& node, const std::string& output) const;
-    // Follows the entry's 1D reads through every link.
-    StrandMap BlockStrands() const;
+    // Follows the entry's 1D reads through every link that carries something.
+    StrandMap BlockStrands(const Wiring& wiring) const;
     void CheckModuleTypes() const;
     void CheckCycles() const;
-    void CheckStrands() const;
-    void CheckOutputs(std::vector<std::string>& warnings) const;
-    void CheckMethods() const;
-    void CheckJoinedInputs(const StrandMap& strands) const;
-    void CheckSummaries(std::vector<std::string>& warnings) const;
-    void CheckNeededInputs() const;
+    void CheckStrands(const Wiring& wiring, const StrandMap& strands) const;
+    void CheckOutputs(const Wiring& wiring, std::vector<std::string>& warnings) const;
+    void CheckMethods(const Wiring& wiring) const;
+    void CheckJoinedInputs(const Wiring& wiring, const StrandMap& strands) const;
+    void CheckSummaries(const Wiring& wiring, std::vector<std::string>& warnings) const;
+    void CheckNeededInputs(const Wiring& wiring) const;
     void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
-    void WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const;
+    void WarnCallbacks(const Wiring& wiring, const StrandMap& strands, std::vector<std::string>& warnings) const;
 
     // Runs `check`; a WiringRefusal it raises that concerns a node the
     // descriptor gives more than once ends with what became of that node.

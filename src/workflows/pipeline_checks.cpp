@@ -15,6 +15,7 @@
 #include "framework/module_base.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/summary_table.h"
+#include "workflows/wiring.h"
 #include "workflows/wiring_refusal.h"
 #include "workflows/wiring_text.h"
 
@@ -71,9 +72,10 @@ void PipelineBuilder::CheckModuleTypes() const {
 }
 
 void PipelineBuilder::CheckCycles() const {
+    const Wiring wiring(*this);
     std::map<std::string, std::set<std::string>> next;
     for (const LinkDesc& link : links)
-        if (Carries(link)) next[link.source].insert(link.destination);
+        if (wiring.Carries(link)) next[link.source].insert(link.destination);
     // Depth first without recursion, so that a long chain of nodes cannot
     // exhaust the stack; `path` holds the nodes being explored.
     std::map<std::string, int> state;  // absent: not seen; 1: on the path; 2: done
@@ -113,12 +115,38 @@ void PipelineBuilder::CheckCycles() const {
     }
 }
 
-void PipelineBuilder::CheckStrands() const {
+namespace {
+
+std::string StrandsListed(const std::vector<Framework::StrandSection>& strands) {
+    Strands bits = 0;
+    for (const Framework::StrandSection strand : strands) bits |= 1u << strand;
+    return StrandsText(bits);
+}
+
+}  // namespace
+
+void PipelineBuilder::CheckStrands(const Wiring& wiring, const StrandMap& strands) const {
+    const auto carried = [&](const LinkDesc& link) {
+        const auto it = strands.find({link.source, link.name});
+        return it == strands.end() ? 0u : it->second;
+    };
     for (const LinkDesc& link : links) {
+        if (!wiring.Carries(link)) continue;
         const auto* receiver = Stated(nodes.at(link.destination));
-        if (!receiver || !receiver->ServesStrand() || !Carries(link)) continue;
+        if (!receiver) continue;
+        const auto* taken = receiver->StrandsTakenOn(link.method);
+        Strands takenBits = 0;
+        if (taken)
+            for (const Framework::StrandSection strand : *taken) takenBits |= 1u << strand;
+        if (taken && carried(link) != 0 && (carried(link) & takenBits) == 0)
+            throw WiringRefusal(LinkText(link) + ": node '" + link.destination + "' (module type '" +
+                                    nodes.at(link.destination) + "') takes only blocks of " + StrandsListed(*taken) +
+                                    " on method '" + link.method + "', and this link brings " +
+                                    StrandsText(carried(link)) + ", so every read would fail there.",
+                                {link.source, link.destination});
+        if (!receiver->ServesStrand()) continue;
         const Framework::StrandSection strand = Framework::SectionFromName(link.destination);
-        for (const auto& origin : Origins(link.source, link.name)) {
+        for (const auto& origin : wiring.Origins(link.source, link.name)) {
             const std::string& sender = origin.first;
             const auto* stated = Stated(nodes.at(sender));
             if (!stated || !stated->ServesStrand() || Framework::SectionFromName(sender) == strand) continue;
@@ -131,13 +159,13 @@ void PipelineBuilder::CheckStrands() const {
     }
 }
 
-void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
+void PipelineBuilder::CheckOutputs(const Wiring& wiring, std::vector<std::string>& warnings) const {
     // A block on an output that nothing sends on never arrives: an output
     // the module type never sends on is likely misspelt, and one it sends
     // only in a node named for another strand may be meant.
     const auto check = [&](const LinkDesc& desc, const std::string& what, const std::string& empty) {
         std::set<std::string> sent;
-        if (!SentNames(desc.source, sent) || sent.count(desc.name)) return;
+        if (!wiring.SentNames(desc.source, sent) || sent.count(desc.name)) return;
         const std::string& type = nodes.at(desc.source);
         const auto* stated = Stated(type);
         const std::string sender = stated->ServesStrand() ? "node '" + desc.source + "' (module type '" + type +
@@ -150,7 +178,7 @@ void PipelineBuilder::CheckOutputs(std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) check(callback, CallbackText(callback), "callback takes");
 }
 
-void PipelineBuilder::CheckMethods() const {
+void PipelineBuilder::CheckMethods(const Wiring& wiring) const {
     const auto check = [&](const std::string& node, const std::string& method, const std::string& where,
                            const std::vector<std::string>& named) {
         const std::string& type = nodes.at(node);
@@ -162,23 +190,29 @@ void PipelineBuilder::CheckMethods() const {
                                 "'; it takes " + QuotedList(taken) + ".",
                             named);
     };
-    for (const LinkDesc& link : links) check(link.destination, link.method, LinkText(link), NodesOf(link));
+    for (const LinkDesc& link : links)
+        if (wiring.Carries(link)) check(link.destination, link.method, LinkText(link), NodesOf(link));
     check(entryNode, entryMethod, "Entry", {entryNode});
 }
 
-void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
+void PipelineBuilder::CheckJoinedInputs(const Wiring& wiring, const StrandMap& strands) const {
     // Two links that bring the same strand of each read to where its blocks
     // are joined would join the read with itself: a call twice its length.
-    // Different strands meet there by design (both strands of a 2D read).
+    // Different strands meet there by design (both strands of a 2D read),
+    // but for a node that serves the template or the complement strand
+    // given whole (1D) reads beside that strand: it would call each read's
+    // whole events and its strand as one call of its strand.
     // A summary link is judged by CheckSummaryLinks, with the configuration.
     std::map<std::string, std::vector<const LinkDesc*>> joined;
     for (const LinkDesc& link : links) {
         const auto* stated = Stated(nodes.at(link.destination));
-        if (stated && stated->JoinsAt(link.method) && link.name != Framework::kSummaryOutput)
+        if (stated && stated->JoinsAt(link.method) && link.name != Framework::kSummaryOutput && wiring.Carries(link))
             joined[link.destination].push_back(&link);
     }
     for (const auto& [node, into] : joined) {
         const std::string receiver = "node '" + node + "' (module type '" + nodes.at(node) + "')";
+        // The strand the node serves; none for a node that serves no strand.
+        const Strands own = Stated(nodes.at(node))->ServesStrand() ? 1u << Framework::SectionFromName(node) : 0u;
         for (size_t i = 0; i < into.size(); ++i) {
             const auto first = strands.find({into[i]->source, into[i]->name});
             if (first == strands.end()) continue;
@@ -186,7 +220,10 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
                 const auto second = strands.find({into[j]->source, into[j]->name});
                 if (second == strands.end()) continue;
                 const unsigned both = first->second & second->second;
-                if (!both) continue;
+                const unsigned whole = 1u << Framework::ONE_D;
+                const bool wholeBeside = own != whole && (own & (first->second | second->second)) &&
+                                         ((first->second | second->second) & whole);
+                if (!both && !wholeBeside) continue;
                 // Links alike but for their method are told apart by it.
                 std::string named[2] = {LinkText(*into[i]), LinkText(*into[j])};
                 if (named[0] == named[1]) {
@@ -194,21 +231,28 @@ void PipelineBuilder::CheckJoinedInputs(const StrandMap& strands) const {
                     named[1] += " with method '" + into[j]->method + "'";
                 }
                 named[1][0] = 'l';
-                throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
-                                        receiver + ", which joins the blocks of each read: every read would be "
-                                        "joined with itself. Keep one of the two links.",
+                if (both)
+                    throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
+                                            receiver + ", which joins the blocks of each read: every read would be "
+                                            "joined with itself. Keep one of the two links.",
+                                        {into[i]->source, into[j]->source, node});
+                throw WiringRefusal(named[0] + " and " + named[1] + " bring " + StrandsText(whole | own) + " to " +
+                                        receiver + ", which serves " + NodeStrandText(node) +
+                                        " and joins the blocks of each read: every read's whole events would be "
+                                        "called with its strand as one call of " + StrandsText(own) +
+                                        ". Keep one of the two links.",
                                     {into[i]->source, into[j]->source, node});
             }
         }
     }
 }
 
-void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
+void PipelineBuilder::CheckSummaries(const Wiring& wiring, std::vector<std::string>& warnings) const {
     // One read's blocks under a summary name make one summary.
     std::map<std::string, const LinkDesc*> given;
     for (const LinkDesc& callback : callbacks) {
         const SummaryKind* kind = FindSummary(callback.method);
-        if (!kind || kind->source != SummaryKind::Source::Module || !Carries(callback)) continue;
+        if (!kind || kind->source != SummaryKind::Source::Module || !wiring.Carries(callback)) continue;
         const auto [first, fresh] = given.emplace(callback.method, &callback);
         if (fresh) continue;
         const std::string both = "Callback name '" + callback.method + "' is given to link '" + first->second->name +
@@ -228,12 +272,12 @@ void PipelineBuilder::CheckSummaries(std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) {
         const SummaryKind* kind = FindSummary(callback.method);
         if (!kind || kind->source == SummaryKind::Source::SelfTest) continue;
-        if (!Carries(callback) && kind->source == SummaryKind::Source::Module) continue;
+        if (!wiring.Carries(callback) && kind->source == SummaryKind::Source::Module) continue;
         if (kind->source == SummaryKind::Source::Failures)
             throw WiringRefusal(CallbackText(callback) + ": the name '" + callback.method +
                                     "' is kept for the records of failed reads. Give the callback another name.",
                                 {callback.source});
-        for (const auto& [node, output] : Origins(callback.source, callback.name)) {
+        for (const auto& [node, output] : wiring.Origins(callback.source, callback.name)) {
             const std::string& type = nodes.at(node);
             const auto* stated = Stated(type);
             const auto* sent = stated ? stated->Find(output) : nullptr;
@@ -267,7 +311,8 @@ void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
         // node that reads the data of the blocks it takes fails every read
         // the summary reports on. Summaries come only from a node that gets
         // reads.
-        const StrandMap strands = BlockStrands();
+        const Wiring wiring(*this);
+        const StrandMap strands = BlockStrands(wiring);
         for (const LinkDesc& link : links) {
             if (link.name != Framework::kSummaryOutput) continue;
             const std::string& type = nodes.at(link.destination);
@@ -286,21 +331,21 @@ void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
     });
 }
 
-void PipelineBuilder::CheckNeededInputs() const {
+void PipelineBuilder::CheckNeededInputs(const Wiring& wiring) const {
     for (const auto& [node, type] : nodes) {
         const auto* stated = Stated(type);
         if (!stated) continue;
         for (const auto& needed : stated->companions) {
             bool fed = false, given = false;
-            for (const LinkDesc& link : links) {
-                if (link.destination != node || !Carries(link)) continue;
-                (link.method == needed.input ? given : fed) = true;
+            for (const LinkDesc* link : wiring.Into(node)) {
+                if (!wiring.Carries(*link)) continue;
+                (link->method == needed.input ? given : fed) = true;
             }
             if (!fed || given) continue;
             std::vector<std::string> named{node};  // and the last node that sends it
             for (const auto& other : nodes) {
                 std::set<std::string> sent;
-                if (SentNames(other.first, sent) && sent.count(needed.fedBy)) named = {node, other.first};
+                if (wiring.SentNames(other.first, sent) && sent.count(needed.fedBy)) named = {node, other.first};
             }
             const std::string sender = named.size() > 1 ? "node '" + named[1] + "'" : "a node that sends it";
             throw WiringRefusal("Node '" + node + "' (module type '" + type + "') takes reads, but no link feeds its "

@@ -16,6 +16,7 @@
 #include "framework/module_base.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/summary_table.h"
+#include "workflows/wiring.h"
 #include "workflows/wiring_text.h"
 
 namespace Workflows {
@@ -45,14 +46,15 @@ void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
                                "it would give.");
 }
 
-void PipelineBuilder::WarnCallbacks(const StrandMap& strands, std::vector<std::string>& warnings) const {
+void PipelineBuilder::WarnCallbacks(const Wiring& wiring, const StrandMap& strands,
+                                    std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) {
         const std::string where = CallbackText(callback);
         const SummaryKind* kind = FindSummary(callback.method);
         if (!kind) {
             // The summaries a callback on this output may take.
             std::set<std::string> given;
-            for (const auto& [node, output] : Origins(callback.source, callback.name)) {
+            for (const auto& [node, output] : wiring.Origins(callback.source, callback.name)) {
                 const auto* stated = Stated(nodes.at(node));
                 const auto* sent = stated ? stated->Find(output) : nullptr;
                 if (sent) given.insert(sent->summaries.begin(), sent->summaries.end());

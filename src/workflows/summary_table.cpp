@@ -43,8 +43,10 @@ const std::vector<SummaryKind>& SummaryTable() {
         {"basecall_complement_callback", &Make<CallHandlerResults>, Several::Join, Source::Module, COMPLEMENT},
         {"basecall_2d_callback", &Make<Basecaller2dResults>, Several::KeepFirst, Source::Module, TWO_D},
         {"error", &Make<ErrorAggregator>, Several::KeepFirst, Source::Failures, UNKNOWN},
-        {"module1_summary", &Make<TestModule1Summary>, Several::KeepFirst, Source::SelfTest, UNKNOWN},
-        {"module2_output", &Make<TestModule2Summary>, Several::KeepFirst, Source::SelfTest, UNKNOWN},
+        {"module1_summary", &Make<TestModule1Summary>, Several::KeepFirst, Source::SelfTest, UNKNOWN,
+         &TestModule1Summary::Copied()},
+        {"module2_output", &Make<TestModule2Summary>, Several::KeepFirst, Source::SelfTest, UNKNOWN,
+         &TestModule2Summary::Copied()},
     };
     return table;
 }

@@ -35,6 +35,9 @@ struct SummaryKind {
     Source source;
     // The strand whose blocks it summarises; UNKNOWN: any.
     Framework::StrandSection strand;
+    // The self-test's: the fields it copies of a read's blocks, as they hold
+    // them.
+    const std::vector<std::string>* fieldsCopied = nullptr;
 };
 
 // Every summary, in the order of a read's aggregators.

@@ -30,6 +30,25 @@ def echo_descriptor():
     })
 
 
+# A 2D node without 1D callers, which loads its own networks (or k-mer
+# tables) from the settings of its own section, calling 1D-squared pairs.
+TWOD_ALONE = json.dumps({
+    "nodes": {"prepare_1dsq": "prepare_1dsq", "basecaller_2d": "basecaller_2d"},
+    "entry": {"node": "prepare_1dsq", "method": "accept_paired_reads"},
+    "links": [{"name": "notify_2d", "source": "prepare_1dsq", "destination": "basecaller_2d", "method": "confirm_2d"}] +
+             [{"name": "accept_%s_fastq" % s, "source": "prepare_1dsq", "destination": "basecaller_2d",
+               "method": "accept_basecall"} for s in ("template", "complement")],
+    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}]})
+
+
+def fields_refusal(where, node, module_type, fields, method, kind, origin, instead, state=""):
+    """The refusal of a link or the entry whose blocks lack fields a node
+    reads of every block it takes."""
+    return ("%s: node '%s' (module type '%s') reads %s of every block it takes on method '%s'%s, and these blocks, of "
+            "kind '%s' from %s, carry none, so every read would fail there. %s" % (
+                where, node, module_type, fields, method, state, kind, origin, instead))
+
+
 def no_summary_warning(callback_name, link_name, node, gives=None):
     """What get_warnings() says of a callback whose name gives no summary, on
     an output that gives the summaries `gives` (quoted and sorted)."""

@@ -542,6 +542,27 @@ def recall_config(config):
     return path
 
 
+def recall_descriptor(template_type, complement_type):
+    """RECALL_DESCRIPTOR with callers of these module types."""
+    return RECALL_DESCRIPTOR.replace('"basecaller_template": "basecaller_hmm"',
+                                     '"basecaller_template": "%s"' % template_type).replace(
+        '"basecaller_complement": "basecaller_hmm"', '"basecaller_complement": "%s"' % complement_type)
+
+
+@pytest.fixture(scope="module")
+def network_recall_config(recall_config):
+    """recall_config with the event network of the example's network road for
+    network callers of either strand."""
+    with open(os.path.join(EXAMPLES, "nn_events.cfg")) as f:
+        section = "[basecaller]" + f.read().split("\n[basecaller]")[1].split("\n[")[0]
+    network = os.path.join(EXAMPLES, "models", "nn_events.json")
+    section = section.replace("@MODEL_PATH@", os.path.join(EXAMPLES, "models")).replace("@IMPLEMENTATION@", "cblas")
+    path = os.path.join(os.path.dirname(recall_config), "network_recall.cfg")
+    with open(recall_config) as f, open(path, "w") as out:
+        out.write(f.read() + "\n" + section + "\ntemplate_model = %s\ncomplement_model = %s\n" % (network, network))
+    return path
+
+
 def calls_alone(descriptor, config, reads, workers=0):
     """Each read's calls (sequence, qstring per callback) or its error text,
     each read in a caller of its own: a channel's first read is scaled from
@@ -568,7 +589,8 @@ ONLY_2D = [strand + field for strand in ("template_", "complement_") for field i
 def test_a_pair_recalled_in_1d_needs_nothing_that_only_a_2d_caller_reads(model, recall_config, dropped):
     """Nothing on this road reads the strands' states or transition
     probabilities: the pair was refused for lacking them."""
-    assert doc_says("docs/reads.md", "takes a pair without them, and calls it as with them")
+    assert doc_says("docs/reads.md", "takes a pair without them, or with values nothing reads (a probability of 2), and "
+                    "calls it as with them")
     rng = np.random.default_rng(12)
     sequence = readsim.random_sequence(600, rng)
     read = twod_sim.pair_record(model, "p", sequence, rng)
@@ -576,6 +598,33 @@ def test_a_pair_recalled_in_1d_needs_nothing_that_only_a_2d_caller_reads(model, 
     calls = calls_alone(RECALL_DESCRIPTOR, recall_config, [read])["p"]
     assert calls_alone(RECALL_DESCRIPTOR, recall_config, [without])["p"] == calls
     assert readsim.identity(calls["basecall_template_callback"][0], sequence) > 0.99
+
+
+@pytest.mark.parametrize("template_type, complement_type", [("basecaller", "basecaller"),
+                                                             ("basecaller_hmm", "basecaller")])
+def test_a_pair_recalled_by_network_callers_needs_no_samples(network_recall_config, template_type, complement_type):
+    """A network caller reads samples only on its raw-sample input: a pair
+    without them, re-called on its events, was refused for lacking "raw"."""
+    rng = np.random.default_rng(12)
+    read = twod_sim.pair_record(readsim.make_model(5, seed=labelled.EXAMPLE_PORE_SEED), "p",
+                                readsim.random_sequence(300, rng), rng)
+    with_samples = dict(read, read_id="with_samples", raw=np.zeros(10, np.float32))
+    calls = calls_alone(recall_descriptor(template_type, complement_type), network_recall_config,
+                        [read, with_samples])
+    assert calls["p"] == calls["with_samples"]
+    assert all(len(sequence) > 200 for sequence, _ in calls["p"].values())
+
+
+@pytest.mark.parametrize("field, value", [("template_step_prob", 2.0), ("complement_skip_prob", -0.5),
+                                          ("template_stay_prob", np.nan)])
+def test_a_pair_recalled_in_1d_takes_probabilities_nothing_reads(model, recall_config, field, value):
+    """Only a 2D caller reads a strand's transition probabilities: re-called
+    in 1D, a pair with one out of range is called as without it (it was
+    refused)."""
+    rng = np.random.default_rng(12)
+    read = twod_sim.pair_record(model, "p", readsim.random_sequence(600, rng), rng)
+    calls = calls_alone(RECALL_DESCRIPTOR, recall_config, [read, dict(read, read_id="odd", **{field: value})])
+    assert calls["odd"] == calls["p"]
 
 
 @pytest.mark.parametrize("field", ONLY_2D)

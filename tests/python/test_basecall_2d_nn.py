@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import brennvik
-from pipeline_helpers import run_reads
+from pipeline_helpers import TWOD_ALONE, run_reads
 
 _ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(_ROOT, "tests", "sim"))
@@ -94,11 +94,7 @@ def test_workers_and_back_ends_give_the_unthreaded_calls(example_model_dir, tmp_
 
 
 # A 2D node without 1D caller nodes before it loads the networks itself.
-ALONE = json.dumps({
-    "nodes": {"basecaller_2d": "basecaller_2d"},
-    "entry": {"node": "basecaller_2d", "method": "accept_basecall"},
-    "links": [],
-    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}]})
+ALONE = TWOD_ALONE
 
 
 def alone_config(model_dir, tmp_path, networks):

@@ -37,7 +37,7 @@ def check(tmp_path, reader_source="", lister=FORMS):
     "helper_type", "helper_in", "helper_out", "helper_companion", "helper_feed",
     "alias_type", "alias_in", "alias_out",
     "bare_type",
-    "kinds_type", "kinds_in", "kinds_out", "kinds_carrier",
+    "kinds_type", "kinds_in", "kinds_out", "kinds_carrier", "kinds_stranded",
 ])
 def test_a_reader_naming_what_any_registration_form_states_fails(tmp_path, capsys, name):
     assert os.path.isfile(FORMS), "build list_interfaces_forms (cmake --build build)"
@@ -50,7 +50,7 @@ REGISTRY = '#include "framework/module_base.h"\n'
 
 
 # Words that blocks and descriptors use too: refused where the registry is read.
-@pytest.mark.parametrize("name", ["kinds_made", "kinds_taken", "kinds_passed", "kinds_field", "kinds_setting"])
+@pytest.mark.parametrize("name", ["events", "read_start_time", "kinds_passed", "kinds_field", "kinds_setting"])
 def test_a_registry_reader_naming_a_kind_field_or_setting_fails(tmp_path, capsys, name):
     assert check(tmp_path, REGISTRY + 'const char* kind = "%s";' % name) == 1
     assert capsys.readouterr().err == (

@@ -9,20 +9,11 @@ import shutil
 import pytest
 
 import brennvik
-from pipeline_helpers import EXAMPLES, example_descriptor
+from pipeline_helpers import EXAMPLES, TWOD_ALONE, example_descriptor
 
 MODELS = os.path.join(EXAMPLES, "models")
 EVENTS_MODEL = os.path.join(MODELS, "nn_events.json")
 RAW_MODEL = os.path.join(MODELS, "nn_raw.json")
-
-
-# A 2D node without 1D callers, which loads its own networks from the
-# settings of its own section.
-TWOD_ALONE = json.dumps({
-    "nodes": {"basecaller_2d": "basecaller_2d"},
-    "entry": {"node": "basecaller_2d", "method": "accept_basecall"},
-    "links": [],
-    "callbacks": [{"link_name": "accept_2d_call", "source": "basecaller_2d", "callback_name": "basecall_2d_callback"}]})
 
 
 def twod_behind_raw_callers():

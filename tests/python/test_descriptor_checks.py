@@ -12,7 +12,7 @@ import pytest
 import brennvik
 import example_roads
 from conftest import set_setting
-from pipeline_helpers import EXAMPLES, run_reads, run_unthreaded
+from pipeline_helpers import EXAMPLES, fields_refusal, run_reads, run_unthreaded
 
 
 @pytest.fixture
@@ -193,6 +193,18 @@ def test_a_node_named_twice_is_one_node_of_the_later_type(hmm_config):
     assert calls(caller) == plain
 
 
+CALLS_INSTEAD = ("Link to it an output whose blocks carry what it reads: blocks of kind 'calls', which a node of "
+                 "module type 'basecaller' or 'basecaller_hmm' makes.")
+# What a call handler reads of calls that other blocks lack.
+LACKED_BY = {
+    "events": "fields 'strand_start_time', 'strand_section', 'duration', 'call_result', 'score', 'stay_prob', "
+              "'step_prob' and 'skip_prob'",
+    "trimmed read": "fields 'strand_start_time', 'strand_section', 'duration', 'events', 'call_result', 'score', "
+                    "'stay_prob', 'step_prob' and 'skip_prob'",
+    "called read": "field 'score'",
+}
+
+
 REGISTERED = ("'aligner', 'barcode_detector', 'basecaller', 'basecaller_2d', 'basecaller_hmm', 'calib_detector', "
               "'call_handler', 'data_trimmer', 'event_detector', 'hairpin_splitter', 'prepare_1dsq', 'read_slicer'")
 
@@ -200,11 +212,10 @@ REGISTERED = ("'aligner', 'barcode_detector', 'basecaller', 'basecaller_2d', 'ba
 @pytest.mark.parametrize("later, refusal", [
     ("data_trimmer", "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module "
                      "type 'data_trimmer') takes no method 'accept_events'; it takes 'accept_raw_read'."),
-    ("call_handler", "Link 'accept_events' from node 'event_detector' to node 'basecaller': node 'basecaller' (module "
-                     "type 'call_handler') takes only blocks of kind 'calls' on method 'accept_events', which a node "
-                     "of module type 'basecaller' or 'basecaller_hmm' makes, and these blocks are of kind 'events', "
-                     "from output 'accept_events' of node 'event_detector' (module type 'event_detector'), so every "
-                     "read would fail there. Link to it an output that sends blocks of kind 'calls'."),
+    ("call_handler", fields_refusal("Link 'accept_events' from node 'event_detector' to node 'basecaller'",
+                                    "basecaller", "call_handler", LACKED_BY["events"], "accept_events", "events",
+                                    "output 'accept_events' of node 'event_detector' (module type 'event_detector')",
+                                    CALLS_INSTEAD)),
     ("basecaller_hmn", "Error: Module 'basecaller_hmn' not registered: node 'basecaller' names it. The registered "
                        "module types are " + REGISTERED + "."),
 ], ids=["data_trimmer", "call_handler", "unregistered"])
@@ -255,13 +266,6 @@ def a_second_call_handler(name, source, output):
     return changes(add_node(name, "call_handler"), add_link(source, output, name, "accept_basecall"))
 
 
-TAKES_ONLY_CALLS = ("Link '%s' from node '%s' to node '%s': node '%s' (module type 'call_handler') takes only blocks "
-                    "of kind 'calls' on method 'accept_basecall', which a node of module type 'basecaller' or "
-                    "'basecaller_hmm' makes, and these blocks are of kind '%s', from output '%s' of node '%s' (module "
-                    "type '%s'), so every read would fail there. Link to it an output that sends blocks of kind "
-                    "'calls'.")
-
-
 # A call handler fed by a node that sends no calls: every read failed there
 # ("Field 'strand_section' not found", or 'score' for a call handler's reads),
 # also while a caller fed another call handler.
@@ -287,8 +291,10 @@ def test_a_call_handler_fed_by_a_node_that_sends_no_calls_is_refused(hmm_config,
     change(desc)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(json.dumps(desc), hmm_config, 0)
-    assert str(raised.value) == TAKES_ONLY_CALLS % (link_name, source, handler, handler, kind, link_name, origin,
-                                                    origin_type)
+    assert str(raised.value) == fields_refusal(
+        "Link '%s' from node '%s' to node '%s'" % (link_name, source, handler), handler, "call_handler",
+        LACKED_BY[kind], "accept_basecall", kind,
+        "output '%s' of node '%s' (module type '%s')" % (link_name, origin, origin_type), CALLS_INSTEAD)
 
 
 def summary_instead_of(source, destination):

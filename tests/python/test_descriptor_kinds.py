@@ -1,16 +1,20 @@
-"""Every link, entry and callback brings its input blocks of a kind it takes:
-descriptors that brought a node blocks it cannot read (every read failed
-there), or one output's blocks by two paths (every read taken twice), are
-refused at construction naming the link, the output and the input; the
-descriptors that serve reads construct as they are."""
+"""Every link, entry and callback brings its input blocks that carry the
+fields it reads: descriptors that brought a node blocks without them (every
+read failed there), or one output's blocks by two paths (every read taken
+twice), are refused at construction naming the link or entry, the output and
+the input; the descriptors that serve reads construct and give the records
+they gave."""
 import json
 import os
 
+import numpy as np
 import pytest
 
 import brennvik
 import example_roads
-from pipeline_helpers import EXAMPLES, echo_descriptor, run_reads
+import labelled
+import readsim
+from pipeline_helpers import EXAMPLES, echo_descriptor, fields_refusal, run_reads, run_unthreaded
 
 
 def link(source, name, destination, method):
@@ -82,21 +86,20 @@ def barcodes_on(example_dir):
     return text[text.index("[barcode_detector]"):].replace("example_output/barcoding", example_dir)
 
 
-def kinds_refusal(where, node, module_type, kinds, method, made_by, kind, origin, state=""):
-    return ("%s: node '%s' (module type '%s') takes only blocks of kind %s on method '%s'%s%s, and these blocks are "
-            "of kind '%s', from %s, so every read would fail there. Link to it an output that sends blocks of kind "
-            "%s." % (where, node, module_type, kinds, method, state, made_by, kind, origin, kinds))
-
-
-CALLED = ", which a node of module type 'basecaller_2d' or 'call_handler' makes"
-STRAND_KINDS = "'called read' or 'pair strand'"
-NOTICES = ""
-CALLS = ", which a node of module type 'basecaller' or 'basecaller_hmm' makes"
-TRIMMED = ", which a node of module type 'data_trimmer' makes"
+CALLED = ("Link to it an output whose blocks carry what it reads: blocks of kind 'called read' or '2D call', which "
+          "a node of module type 'call_handler' or 'basecaller_2d' makes.")
+STRAND_CALLED = ("Link to it an output whose blocks carry what it reads: blocks of kind 'called read', which a node of "
+                 "module type 'call_handler' makes.")
+DATA_BLOCKS = "Link to it an output whose blocks carry what it reads: blocks of any kind but '2D notice' or 'summary'."
+READS_ONLY = ("Link to it an output whose blocks carry what it reads: blocks of kind 'read', which the entry brings "
+              "(reads as passed in).")
+ENTER = ("Enter the reads at a node of module type 'data_trimmer', 'prepare_1dsq' or 'read_slicer', which reads what a "
+         "read passed in carries.")
 ENTRY = "the entry's reads as passed in"
 SWITCHED_ON_ALIGNER = " while switched on (by '%s.method', '%s.reference')"
+SWITCHED_OFF_ALIGNER = " while switched off (without '%s.method', '%s.reference')"
 SLICER_OFF = " while switched off (without 'read_slicer.slice_length')"
-SLICER_KINDS = "'read', 'trimmed read', 'events', 'calls', 'called read' or 'pair strand'"
+BARCODES_ON = " while switched on (by 'barcode_detector.arrangements_files')"
 
 
 def output(name, node, module_type):
@@ -107,68 +110,146 @@ def link_text(name, source, destination):
     return "Link '%s' from node '%s' to node '%s'" % (name, source, destination)
 
 
-# Each failed every read on the last two builds before these refusals (most
-# with a block dump), as the comment says.
+def entry_at(node, module_type, method="accept_raw_read"):
+    """The node put before the data trimmer and entered there."""
+    def change(desc):
+        desc["nodes"][node] = module_type
+        desc["entry"] = {"node": node, "method": method}
+        desc["links"].append(link(node, method, "data_trimmer", "accept_raw_read"))
+    return change
+
+
+def into_a_second_2d_caller(desc):
+    desc["nodes"]["second"] = "basecaller_2d"
+    desc["links"] += [link("basecaller_2d", "accept_2d_call", "second", "accept_basecall"),
+                      link("hairpin_splitter", "notify_2d", "second", "confirm_2d")]
+
+
+CALL_HANDLER_1D = changes(
+    lambda desc: desc["nodes"].update(basecaller="basecaller_hmm", call_handler="call_handler"),
+    lambda desc: desc["links"].extend([link("event_detector", "accept_events", "basecaller", "accept_events"),
+                                       link("basecaller", "accept_basecall", "call_handler", "accept_basecall"),
+                                       link("call_handler", "accept_fastq", "basecaller_2d", "accept_basecall")]))
+
+
+def entry_at_the_2d_caller(desc):
+    desc["entry"] = {"node": "basecaller_2d", "method": "accept_basecall"}
+
+
+# Each failed every read on the builds before these refusals (most with a
+# block dump), as the comment says.
 MISWIRED = [
     # "Field 'sequence' not found".
     ("aligner_between_the_detector_and_the_caller", "hmm_1d",
      through("aligner", "aligner", "event_detector", "basecaller"), ALIGNER_ON,
-     kinds_refusal(link_text("accept_events", "event_detector", "aligner"), "aligner", "aligner", "'called read'",
-                   "accept_events", CALLED, "events", output("accept_events", "event_detector", "event_detector"),
-                   SWITCHED_ON_ALIGNER % ("aligner", "aligner"))),
+     fields_refusal(link_text("accept_events", "event_detector", "aligner"), "aligner", "aligner", "field 'sequence'",
+                    "accept_events", "events", output("accept_events", "event_detector", "event_detector"), CALLED,
+                    SWITCHED_ON_ALIGNER % ("aligner", "aligner"))),
     ("calibration_between_the_trimmer_and_the_detector", "hmm_1d",
      through("calib", "calib_detector", "data_trimmer", "event_detector"), CALIBRATION_ON,
-     kinds_refusal(link_text("accept_raw_read", "data_trimmer", "calib"), "calib", "calib_detector",
-                   "'called read'", "accept_raw_read", CALLED, "trimmed read",
-                   output("accept_raw_read", "data_trimmer", "data_trimmer"),
-                   SWITCHED_ON_ALIGNER % ("calib_detector", "calib_detector"))),
+     fields_refusal(link_text("accept_raw_read", "data_trimmer", "calib"), "calib", "calib_detector",
+                    "field 'sequence'", "accept_raw_read", "trimmed read",
+                    output("accept_raw_read", "data_trimmer", "data_trimmer"), CALLED,
+                    SWITCHED_ON_ALIGNER % ("calib_detector", "calib_detector"))),
     ("barcodes_between_the_caller_and_the_call_handler", "barcode_hmm_1d", changes(
         lambda desc: desc["links"].pop(), lambda desc: desc["callbacks"].pop(),
         callback("call_handler", "accept_fastq", "basecall_1d_callback"),
         through("barcodes", "barcode_detector", "basecaller", "call_handler")), "",
-     kinds_refusal(link_text("accept_basecall", "basecaller", "barcodes"), "barcodes", "barcode_detector",
-                   "'called read'", "accept_basecall", CALLED, "calls",
-                   output("accept_basecall", "basecaller", "basecaller_hmm"),
-                   " while switched on (by 'barcode_detector.arrangements_files')")),
+     fields_refusal(link_text("accept_basecall", "basecaller", "barcodes"), "barcodes", "barcode_detector",
+                    "field 'sequence'", "accept_basecall", "calls",
+                    output("accept_basecall", "basecaller", "basecaller_hmm"), CALLED, BARCODES_ON)),
     # "Field 'flags' not found".
     ("barcodes_on_the_notice", "hmm_2d", through("barcodes", "barcode_detector", "hairpin_splitter", "basecaller_2d"),
      barcodes_on,
-     kinds_refusal(link_text("notify_2d", "hairpin_splitter", "barcodes"), "barcodes", "barcode_detector",
-                   "'called read'", "confirm_2d", CALLED, "2D notice",
-                   output("notify_2d", "hairpin_splitter", "hairpin_splitter"),
-                   " while switched on (by 'barcode_detector.arrangements_files')")),
+     fields_refusal(link_text("notify_2d", "hairpin_splitter", "barcodes"), "barcodes", "barcode_detector",
+                    "fields 'flags' and 'sequence'", "confirm_2d", "2D notice",
+                    output("notify_2d", "hairpin_splitter", "hairpin_splitter"), CALLED, BARCODES_ON)),
     ("read_slicer_on_the_notice", "hmm_2d",
      through("read_slicer", "read_slicer", "hairpin_splitter", "basecaller_2d", "accept_entire_read"), "",
-     kinds_refusal(link_text("notify_2d", "hairpin_splitter", "read_slicer"), "read_slicer", "read_slicer",
-                   SLICER_KINDS, "accept_entire_read", "", "2D notice",
-                   output("notify_2d", "hairpin_splitter", "hairpin_splitter"), SLICER_OFF)),
+     fields_refusal(link_text("notify_2d", "hairpin_splitter", "read_slicer"), "read_slicer", "read_slicer",
+                    "field 'flags'", "accept_entire_read", "2D notice",
+                    output("notify_2d", "hairpin_splitter", "hairpin_splitter"), DATA_BLOCKS, SLICER_OFF)),
     # "Field 'start_time' not found".
     ("slicing_read_slicer_between_the_trimmer_and_the_caller", "nn_raw",
      through("read_slicer", "read_slicer", "data_trimmer", "basecaller", "accept_entire_read"), SLICING,
-     kinds_refusal(link_text("accept_raw_read", "data_trimmer", "read_slicer"), "read_slicer", "read_slicer",
-                   "'read'", "accept_entire_read", ", which only the entry brings (reads as passed in)",
-                   "trimmed read", output("accept_raw_read", "data_trimmer", "data_trimmer"),
-                   " while switched on (by 'read_slicer.slice_length')")),
+     fields_refusal(link_text("accept_raw_read", "data_trimmer", "read_slicer"), "read_slicer", "read_slicer",
+                    "field 'start_time'", "accept_entire_read", "trimmed read",
+                    output("accept_raw_read", "data_trimmer", "data_trimmer"), READS_ONLY,
+                    " while switched on (by 'read_slicer.slice_length')")),
     # "Unexpected complement data received for channel." for every hairpin read.
     ("summary_into_the_confirmation", "hmm_2d", retarget("hairpin_splitter", "basecaller_2d", name="summary"), "",
-     kinds_refusal(link_text("summary", "hairpin_splitter", "basecaller_2d"), "basecaller_2d", "basecaller_2d",
-                   "'2D notice' or 'calls'", "confirm_2d", NOTICES, "summary",
-                   output("summary", "hairpin_splitter", "hairpin_splitter"))),
+     "%s: node 'basecaller_2d' (module type 'basecaller_2d') takes notices of a read's blocks still to come on "
+     "method 'confirm_2d', and summary blocks, from %s, come after the blocks they report on, so every read with a "
+     "complement would fail. Link 'notify_2d' to it instead." % (
+         link_text("summary", "hairpin_splitter", "basecaller_2d"),
+         output("summary", "hairpin_splitter", "hairpin_splitter"))),
     # "Field 'model_state' not found".
     ("calls_straight_into_the_2d_caller", "hmm_2d", callers_straight_into_the_2d_caller, "",
-     kinds_refusal(link_text("accept_complement_basecall", "basecaller_complement", "basecaller_2d"),
-                   "basecaller_2d", "basecaller_2d", STRAND_KINDS, "accept_basecall", "", "calls",
-                   output("accept_complement_basecall", "basecaller_complement", "basecaller_hmm"))),
+     fields_refusal(link_text("accept_complement_basecall", "basecaller_complement", "basecaller_2d"),
+                    "basecaller_2d", "basecaller_2d", "field 'model_state'", "accept_basecall", "calls",
+                    output("accept_complement_basecall", "basecaller_complement", "basecaller_hmm"),
+                    STRAND_CALLED)),
     # "Field 'strand_section' not found".
     ("entry_into_the_call_handler", "hmm_1d", enter("call_handler", "accept_basecall"), "",
-     kinds_refusal("Entry", "call_handler", "call_handler", "'calls'", "accept_basecall", CALLS, "read", ENTRY)),
+     fields_refusal("Entry", "call_handler", "call_handler",
+                    "fields 'read_start_time', 'strand_start_time', 'strand_section', 'duration', 'events' and "
+                    "'call_result'", "accept_basecall", "read", ENTRY, ENTER)),
     # "Field 'read_start_time' not found".
     ("entry_at_the_event_detector", "hmm_1d", enter("event_detector", "accept_raw_read"), "",
-     kinds_refusal("Entry", "event_detector", "event_detector", "'trimmed read'", "accept_raw_read", TRIMMED, "read",
-                   ENTRY)),
+     fields_refusal("Entry", "event_detector", "event_detector", "fields 'read_start_time' and 'chunk_start_time'",
+                    "accept_raw_read", "read", ENTRY, ENTER)),
     ("entry_at_the_network_caller", "nn_raw", enter("basecaller", "accept_raw_read"), "",
-     kinds_refusal("Entry", "basecaller", "basecaller", "'trimmed read'", "accept_raw_read", TRIMMED, "read",
-                   ENTRY)),
+     fields_refusal("Entry", "basecaller", "basecaller", "fields 'read_start_time' and 'chunk_start_time'",
+                    "accept_raw_read", "read", ENTRY, ENTER)),
+    # "Failed to convert DataBlock field 'read_start_time'": no read passed
+    # in holds the sample index or strand a 2D caller reads.
+    ("entry_at_the_2d_caller", "hmm_2d", entry_at_the_2d_caller, "",
+     fields_refusal("Entry", "basecaller_2d", "basecaller_2d",
+                    "fields 'read_start_time', 'strand_section', 'events' and 'model_state'", "accept_basecall", "read",
+                    ENTRY, ENTER)),
+    # "Field 'message' not found" for every read, also in the reset after it
+    # (with workers every harvest raised and the reads never came back).
+    ("entry_at_an_aligner", "hmm_1d", entry_at("aligner", "aligner"), ALIGNER_ON,
+     fields_refusal("Entry", "aligner", "aligner", "fields 'message' and 'sequence'", "accept_raw_read", "read",
+                    ENTRY, ENTER, SWITCHED_ON_ALIGNER % ("aligner", "aligner"))),
+    ("entry_at_an_aligner_switched_off", "hmm_1d", entry_at("aligner", "aligner"), "",
+     fields_refusal("Entry", "aligner", "aligner", "field 'message'", "accept_raw_read", "read", ENTRY, ENTER,
+                    SWITCHED_OFF_ALIGNER % ("aligner", "aligner"))),
+    ("entry_at_a_calibration_detector", "hmm_1d", entry_at("calib", "calib_detector"), CALIBRATION_ON,
+     fields_refusal("Entry", "calib", "calib_detector", "fields 'message' and 'sequence'", "accept_raw_read", "read",
+                    ENTRY, ENTER, SWITCHED_ON_ALIGNER % ("calib_detector", "calib_detector"))),
+    ("entry_at_a_barcode_detector_switched_off", "hmm_1d", entry_at("barcodes", "barcode_detector"), "",
+     fields_refusal("Entry", "barcodes", "barcode_detector", "field 'message'", "accept_raw_read", "read", ENTRY,
+                    ENTER, " while switched off (without 'barcode_detector.arrangements_files')")),
+    # "Basecaller2D accepts template and complement reads only, got a 2d read."
+    ("a_2d_call_into_a_second_2d_caller", "hmm_2d", into_a_second_2d_caller, "",
+     link_text("accept_2d_call", "basecaller_2d", "second") + ": node 'second' (module type 'basecaller_2d') takes "
+     "only blocks of the template strand and the complement strand on method 'accept_basecall', and this link brings "
+     "2D calls, so every read would fail there."),
+    ("a_1d_call_handler_into_the_2d_caller", "hmm_2d", CALL_HANDLER_1D, "",
+     link_text("accept_fastq", "call_handler", "basecaller_2d") + ": node 'basecaller_2d' (module type "
+     "'basecaller_2d') takes only blocks of the template strand and the complement strand on method "
+     "'accept_basecall', and this link brings 1D reads, so every read would fail there."),
+    # Every read came back with its calls and an error record.
+    ("whole_reads_beside_the_complement", "hmm_2d",
+     lambda desc: desc["links"].append(link("event_detector", "accept_events", "basecaller_complement",
+                                            "accept_events")), "",
+     link_text("accept_complement_events", "hairpin_splitter", "basecaller_complement") + " and l" +
+     link_text("accept_events", "event_detector", "basecaller_complement")[1:] + " bring the complement strand and 1D "
+     "reads to node 'basecaller_complement' (module type 'basecaller_hmm'), which serves the complement strand (its "
+     "name holds \"complement\") and joins the blocks of each read: every read's whole events would be called with its "
+     "strand as one call of the complement strand. Keep one of the two links."),
+    # "Field 'events' not found": a link that carries nothing back to the
+    # entry left the check no start.
+    ("trimmer_reads_into_a_caller_and_a_link_that_carries_nothing_to_the_entry", "hmm_1d", changes(
+        lambda desc: desc["nodes"].update(b2="basecaller_hmm"),
+        lambda desc: desc["links"].extend([link("call_handler", "accept_fastqs", "data_trimmer", "accept_raw_read"),
+                                           link("data_trimmer", "accept_raw_read", "b2", "accept_events")])), "",
+     fields_refusal(link_text("accept_raw_read", "data_trimmer", "b2"), "b2", "basecaller_hmm", "field 'events'",
+                    "accept_events", "trimmed read", output("accept_raw_read", "data_trimmer", "data_trimmer"),
+                    "Link to it an output whose blocks carry what it reads: blocks of kind 'events', 'calls', "
+                    "'called read' or 'pair strand', which a node of module type 'event_detector', "
+                    "'hairpin_splitter', 'basecaller', 'basecaller_hmm', 'call_handler' or 'prepare_1dsq' makes.")),
     # A 1,000-base read came back as a 1,999-base call.
     ("two_paths_from_one_output", "hmm_1d", diamond, "",
      "The blocks of %s reach method 'accept_entire_read' of node 's3' (module type 'read_slicer') by 2 paths "
@@ -177,14 +258,14 @@ MISWIRED = [
     # "map::at" in the error record, or a block dump.
     ("self_test_summary_on_the_calls", "hmm_1d", callback("call_handler", "accept_fastq", "module1_summary"), "",
      "Callback 'module1_summary' on link 'accept_fastq' of node 'call_handler': summary 'module1_summary' is the "
-     "conversion self-test's, which copies fields of reads as passed in (blocks of kind 'read'), and these blocks are "
-     "of kind 'called read', from " + output("accept_fastq", "call_handler", "call_handler") + ", so every read "
-     "would fail at the harvest. Give the callback a name outside the summary table to take its blocks without a "
-     "summary."),
+     "conversion self-test's, which copies field 'str_len' of each read's blocks, and these blocks, of kind 'called "
+     "read' from " + output("accept_fastq", "call_handler", "call_handler") + ", carry none, so every read would "
+     "fail at the harvest. Give the callback a name outside the summary table to take its blocks without a summary."),
     ("self_test_summary_on_a_summary", "hmm_1d", callback("data_trimmer", "summary", "module2_output"), "",
      "Callback 'module2_output' on link 'summary' of node 'data_trimmer': summary 'module2_output' is the "
-     "conversion self-test's, which copies fields of reads as passed in (blocks of kind 'read'), and these blocks are "
-     "of kind 'summary', from " + output("summary", "data_trimmer", "data_trimmer") + ", so every read would fail "
+     "conversion self-test's, which copies fields 'data_id', 'read_id', 'read_start_time', 'final_string' and "
+     "'final_value' of each read's blocks, and summary blocks, from " +
+     output("summary", "data_trimmer", "data_trimmer") + ", which report on a read's work, so every read would fail "
      "at the harvest. Give the callback a name outside the summary table to take its blocks without a summary."),
 ]
 
@@ -223,7 +304,43 @@ ACCEPTED = [
     ("two_summaries_into_an_aligner_switched_off", "hmm_1d", changes(
         aligner_behind("data_trimmer", "summary"),
         lambda desc: desc["links"].append(link("event_detector", "summary", "aligner", "summary"))), ""),
+    # A call handler's reads carry the read id and channel that the 2D
+    # caller reads of a notice.
+    ("call_handler_reads_on_confirm_2d", "hmm_2d",
+     retarget("hairpin_splitter", "basecaller_2d", source="call_handler_template", name="accept_template_fastq"), ""),
 ]
+
+
+def called_again(source, output, caller_type):
+    """A second caller and call handler take the blocks of `output`, and the
+    1D call summary is theirs."""
+    def change(desc):
+        desc["nodes"].update(again=caller_type, handler_again="call_handler")
+        desc["links"] += [link(source, output, "again", "accept_events"),
+                          link("again", "accept_basecall", "handler_again", "accept_basecall")]
+        desc["callbacks"] = [c for c in desc["callbacks"] if c["callback_name"] != "basecall_1d_callback"]
+        desc["callbacks"].append({"link_name": "accept_fastq", "source": "handler_again",
+                                  "callback_name": "basecall_1d_callback"})
+    return change
+
+
+def carrying_nothing_into(module_type, method):
+    """A node of the type, fed only by a link on an output the data trimmer
+    never sends on."""
+    def change(desc):
+        desc["nodes"]["extra"] = module_type
+        desc["links"].append(link("data_trimmer", "accept_nothing", "extra", method))
+    return change
+
+
+# The module types with a method each, and a road whose configuration
+# builds a node of the type.
+EVERY_TYPE = [("data_trimmer", "accept_raw_read", "hmm_1d"), ("read_slicer", "accept_entire_read", "hmm_1d"),
+              ("event_detector", "accept_raw_read", "hmm_1d"), ("basecaller_hmm", "accept_events", "hmm_1d"),
+              ("basecaller", "accept_raw_read", "nn_events"), ("call_handler", "accept_basecall", "hmm_1d"),
+              ("hairpin_splitter", "accept_events", "hmm_2d"), ("prepare_1dsq", "accept_paired_reads", "hmm_1d"),
+              ("basecaller_2d", "confirm_2d", "hmm_2d"), ("barcode_detector", "accept_fastq", "hmm_1d"),
+              ("aligner", "accept_fastq", "hmm_1d"), ("calib_detector", "accept_fastq", "hmm_1d")]
 
 
 def configure(example_config, example_model_dir, tmp_path, road, config_text):
@@ -250,8 +367,11 @@ def test_a_link_that_brings_blocks_of_another_kind_is_refused(example_config, ex
 
 
 @pytest.mark.parametrize("road, change, config_text", [case[1:] for case in ACCEPTED] +
+                         [(road, carrying_nothing_into(module_type, method), "")
+                          for module_type, method, road in EVERY_TYPE] +
                          [(road, lambda desc: None, "") for road in example_roads.ROADS],
-                         ids=[case[0] for case in ACCEPTED] + list(example_roads.ROADS))
+                         ids=[case[0] for case in ACCEPTED] +
+                         ["link_carrying_nothing_into_" + case[0] for case in EVERY_TYPE] + list(example_roads.ROADS))
 def test_a_descriptor_whose_kinds_agree_constructs(example_config, example_model_dir, tmp_path, road, change,
                                                     config_text):
     desc = example_roads.descriptor(road)
@@ -287,3 +407,35 @@ def test_the_self_test_summaries_take_reads_as_passed_in(write_config):
     """The echo descriptor calls back a switched-off read slicer's reads
     under the self-test's names."""
     brennvik.Brennvik(echo_descriptor(), write_config(), 0)
+
+
+@pytest.mark.parametrize("road, source, output, caller_type, least", [
+    ("hmm_1d", "call_handler", "accept_fastq", "basecaller_hmm", 0.9),
+    ("hmm_1d", "basecaller", "accept_basecall", "basecaller_hmm", 0.9),
+    ("nn_events", "call_handler", "accept_fastq", "basecaller", 0.85),
+    ("nn_events", "basecaller", "accept_basecall", "basecaller", 0.85),
+])
+def test_called_reads_and_calls_are_called_again(example_config, road, source, output, caller_type, least):
+    """A caller reads the events of the blocks it takes, which a call
+    handler's reads and a caller's calls carry: a second caller calls them
+    (they were refused as blocks of another kind)."""
+    desc = example_roads.descriptor(road)
+    called_again(source, output, caller_type)(desc)
+    seed = labelled.EXAMPLE_PORE_SEED if road.startswith("nn") else 11
+    model, rng = readsim.make_model(5, seed=seed), np.random.default_rng(3)
+    reads = [readsim.simulate_read(model, 600, rng, read_id="r%d" % i, stall_samples=300, **readsim.pore_scaling(rng))
+             for i in range(2)]
+    results = run_unthreaded(brennvik.Brennvik(json.dumps(desc), example_config(road), 0), reads)
+    for read in reads:
+        assert readsim.identity(results[read.read_id]["basecall_1d_callback"]["sequence"], read.sequence) > least
+
+
+@pytest.mark.parametrize("module_type, method, road", EVERY_TYPE, ids=[case[0] for case in EVERY_TYPE])
+def test_a_link_that_carries_nothing_changes_no_record(example_config, module_type, method, road):
+    """Nothing reaches the node it leads to, so nothing it would read is asked
+    of a read (a plain read was refused for the 1D-squared pair's
+    "label_len"), and the records are those of the road without it."""
+    desc = example_roads.descriptor(road)
+    plain = records(desc, example_config(road), road, 0)
+    carrying_nothing_into(module_type, method)(desc)
+    assert records(desc, example_config(road), road, 0) == plain

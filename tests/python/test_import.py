@@ -1,4 +1,5 @@
 import os
+import pydoc
 import subprocess
 import sys
 
@@ -8,6 +9,18 @@ from pipeline_helpers import echo_descriptor
 
 def test_module_imports_with_debug_level_zero():
     assert brennvik.get_debug_level() == 0
+
+
+def test_help_gives_each_call_its_python_signature_and_no_cpp_types():
+    text = pydoc.render_doc(brennvik, renderer=pydoc.plaintext)
+    calls = ["__init__"] + [name for name in dir(brennvik.Brennvik) if not name.startswith("_")]
+    for name, call in [(name, getattr(brennvik.Brennvik, name)) for name in calls] + [
+            ("get_debug_level", brennvik.get_debug_level)]:
+        signature = call.__doc__.strip().split("\n")[0]
+        assert signature.startswith("Brennvik(" if name == "__init__" else name + "("), signature
+        assert signature in text
+    for cpp in ("C++ signature", "std::", "boost::", "BrennvikPy", "arg1"):
+        assert cpp not in text
 
 
 def _run_python(code):

@@ -1,4 +1,4 @@
-"""The README's 1D-squared pair record, checked against the example road:
+"""The 1D-squared pair record of docs/reads.md, checked against the example road:
 the fields its table lists are the ones a pair needs, each strand's arrays
 hold one entry per event, and fields beyond the table change nothing."""
 import os
@@ -20,9 +20,9 @@ DESCRIPTOR = os.path.join(ROOT, "examples", "hmm_1dsq.jsn")
 
 
 def table_fields():
-    """The fields the README's table of the pair record names, each strand's
-    under both prefixes."""
-    rows = [line for line in doc_section("README.md", "### 1D-squared pairs") if line.startswith("| `")]
+    """The fields the table of the pair record names, each strand's under
+    both prefixes."""
+    rows = [line for line in doc_section("docs/reads.md", "## 1D-squared pair records") if line.startswith("| `")]
     fields = set()
     for row in rows:
         for name in re.findall(r"`([a-z_]+)`", row.split("|")[1]):

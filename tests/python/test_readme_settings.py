@@ -89,8 +89,8 @@ def test_every_configuration_needs_log_intermodule_messages(tmp_path, example_co
 def test_log_intermodule_messages_dumps_each_block_to_standard_output(tmp_path, capfd, length, lines):
     """Written by the library to the process's standard output (file
     descriptor 1), which a redirect of Python's sys.stdout does not catch."""
-    assert doc_says("README.md", "about 240 lines for a read of 400 bases and 490 for one of 2,000 bases")
-    assert doc_says("README.md", "The library's own code writes them, not Python's `sys.stdout`")
+    assert doc_says("docs/settings.md", "about 240 lines for a read of 400 bases and 490 for one of 2,000 bases")
+    assert doc_says("docs/settings.md", "The library's own code writes them, not Python's `sys.stdout`")
     config, reads = basecall_example.make_inputs(str(tmp_path), 5, 1, length, 7, "hmm")
     with open(config) as f:
         text = f.read()

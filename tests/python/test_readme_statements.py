@@ -81,12 +81,12 @@ def qscore_of_mean_error(q):
     return -10.0 * np.log10(np.mean(10.0 ** (-q / 10.0)))
 
 
-def test_qstring_and_mean_qscore_of_the_2d_road_as_the_readme_says(simulation, capsys):
+def test_qstring_and_mean_qscore_of_the_2d_road_as_documented(simulation, capsys):
     """Each call of the simulation script: one character per base, and the
     mean qscore that of the mean error probability, within the half a qscore
     that the characters round away."""
-    assert doc_says("README.md", "`mean_qscore` is not the mean of the qscores: it is the qscore of the mean error "
-                                 "probability, -10 log10 of the mean of 10^(-q/10) over the call's bases")
+    assert doc_says("docs/results.md", "`mean_qscore` is not the mean of the qscores: it is the qscore of the mean "
+                                       "error probability, -10 log10 of the mean of 10^(-q/10) over the call's bases")
     record = Prompt().paste(simulation[0])["record"]
     capsys.readouterr()
     for callback in ("basecall_template_callback", "basecall_complement_callback", "basecall_2d_callback"):
@@ -102,9 +102,9 @@ def test_qstring_and_mean_qscore_of_the_2d_road_as_the_readme_says(simulation, c
     ("100", "0", {"~"}, 100.0),  # every qscore above 93
     ("4.63", "0.8", None, None),  # the example's adjuster
 ])
-def test_quality_characters_of_a_1d_call_as_the_readme_says(tmp_path, intercept, slope, characters, mean):
-    assert doc_says("README.md", "the character of code 33 + q, q the base's qscore rounded to a whole number "
-                                 "(halves away from zero) and capped at 93")
+def test_quality_characters_of_a_1d_call_as_documented(tmp_path, intercept, slope, characters, mean):
+    assert doc_says("docs/results.md", "the character of code 33 + q, q the base's qscore rounded to a whole number "
+                                       "(halves away from zero) and capped at 93")
     config, reads = basecall_example.make_inputs(str(tmp_path), 5, 1, 600, 7, "hmm")
     with open(config) as f:
         text = f.read()

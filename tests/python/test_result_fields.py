@@ -10,8 +10,9 @@ import numpy as np
 import pytest
 
 import brennvik
+from conftest import set_setting
 from pipeline_helpers import EXAMPLES, run_reads
-from readme_blocks import ROOT, Prompt, doc_lines, doc_script
+from readme_blocks import ROOT, Prompt, doc_lines, doc_says, doc_script
 from test_alignment_pipeline import backend, run, setup  # noqa: F401 (a fixture)
 
 sys.path.insert(0, os.path.join(ROOT, "examples"))
@@ -19,6 +20,9 @@ import basecall_example  # noqa: E402
 import readsim  # noqa: E402
 import road_2d  # noqa: E402
 import twod_sim  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import doc_figures  # noqa: E402
 
 CALLS = ("basecall_1d_callback", "basecall_template_callback", "basecall_complement_callback")
 ALIGNERS = tuple(kind + "_" + strand for kind in ("aligner_summary", "calib_detector_summary")
@@ -107,3 +111,35 @@ def test_every_row_of_the_table_is_returned(returned, tmp_path, monkeypatch):
     seen = {field for _, field in returned | barcodes}
     assert {field for _, field in table()} == seen
 
+
+
+
+@pytest.mark.parametrize("road", ["hmm", "nn-events", "nn-raw"])
+def test_sequence_follows_model_state_and_move(tmp_path, road):
+    """Over chunk joins too (reads of 2,000 bases); on `nn-raw` with and
+    without homopolymer correction, which re-counts the moves, and the
+    bases with them."""
+    assert doc_says("docs/results.md", "The first event's move is 1 and adds no base; each later event adds the last "
+                                       "`move` bases of its k-mer (`model_state`), so "
+                                       "`len(sequence) = label_len + sum(move) - 1`.")
+    config, reads = basecall_example.make_inputs(str(tmp_path), 5, 2, 2000, 7, road)
+    descriptor = os.path.join(EXAMPLES, basecall_example.ROADS[road] + ".jsn")
+    calls = {}
+    for correct in (["true", "false"] if road == "nn-raw" else [None]):
+        if correct is not None:
+            with open(config) as f:
+                text = f.read()
+            with open(config, "w") as f:
+                f.write(set_setting(text, "basecaller.homopolymer_correct", correct))
+        results = run_reads(brennvik.Brennvik(descriptor, config, 0), reads, 0).results
+        calls[correct] = [results[read.read_id]["basecall_1d_callback"] for read in reads]
+        for call in calls[correct]:
+            assert call["move"][0] == 1 and call["called_events"] > 1000
+            assert len(call["sequence"]) == call["label_len"] + int(call["move"].sum()) - 1
+            # Only the bases beside a join of two chunks can differ from what the k-mers spell.
+            spelled = doc_figures.spelled(call)
+            assert sum(a != b for a, b in zip(spelled, call["sequence"])) <= 8
+    if road == "nn-raw":
+        corrected, plain = calls["true"], calls["false"]
+        assert [c["sequence"] for c in corrected] != [c["sequence"] for c in plain]
+        assert [c["model_state"].tolist() for c in corrected] == [c["model_state"].tolist() for c in plain]

@@ -2,11 +2,10 @@
 // name its interface states, read from the registry itself:
 // {"type": {"takes": [...], "sends": [...], "joins": [...],
 // "needs": [[input, fed by], ...], "summaries": [...],
-// "makes": [[output, kind], ...], "carries": [output, ...],
-// "takes_only": [[[input, ...], [kind, ...]], ...],
-// "switched_off_takes": [kind, ...] or null, "reads": [...],
-// "switched_on_by": [...]}, ...}, or null for a type registered without an
-// interface. scripts/check_layers.py compares these names with those the
+// "makes": [[output, kind, [field, ...]], ...], "carries": [output, ...],
+// "reads": [[[input, ...], [field, ...], when given], ...], "reads_switched_off": [...],
+// "takes_strands": [input, ...], "switched_on_by": [...]}, ...}, or null for
+// a type registered without an interface. scripts/check_layers.py compares these names with those the
 // descriptor checks write themselves.
 
 #include <iostream>
@@ -51,27 +50,35 @@ void Interface(Writer& out, const Framework::ModuleInterface& stated) {
     Names(out, summaries);
     out.Key("makes");
     out.StartArray();
-    for (const auto& output : stated.outputs)
-        if (!output.kind.empty()) Names(out, {output.name, output.kind});
-    out.EndArray();
-    out.Key("carries");
-    Names(out, carried);
-    out.Key("takes_only");
-    out.StartArray();
-    for (const auto& taken : stated.kindsTaken) {
+    for (const auto& output : stated.outputs) {
+        const auto* kind = Framework::FindKind(output.kind);
+        if (!kind) continue;
         out.StartArray();
-        Names(out, taken.inputs);
-        Names(out, taken.kinds);
+        out.String(output.name);
+        out.String(output.kind);
+        Names(out, kind->fields);
         out.EndArray();
     }
     out.EndArray();
-    out.Key("switched_off_takes");
-    if (stated.switchedOffTakesEvery)
-        out.Null();
-    else
-        Names(out, stated.switchedOffKinds);
+    out.Key("carries");
+    Names(out, carried);
     out.Key("reads");
-    Names(out, stated.readFields);
+    out.StartArray();
+    for (const auto& read : stated.fieldsRead) {
+        out.StartArray();
+        Names(out, read.inputs);
+        Names(out, read.fields);
+        out.Bool(read.whenGiven);
+        out.EndArray();
+    }
+    out.EndArray();
+    out.Key("reads_switched_off");
+    Names(out, stated.switchedOffReads);
+    out.Key("takes_strands");
+    std::vector<std::string> strandInputs;
+    for (const auto& taken : stated.strandsTaken)
+        strandInputs.insert(strandInputs.end(), taken.inputs.begin(), taken.inputs.end());
+    Names(out, strandInputs);
     out.Key("switched_on_by");
     Names(out, stated.switchedOnBy);
     out.EndObject();

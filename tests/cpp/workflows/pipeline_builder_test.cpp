@@ -55,7 +55,7 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
         "entry": {"node": "a", "method": "m"}, "links": [], "callbacks": []})");
     EXPECT_EQ(ErrorOf<std::logic_error>([&] { unknown.AddOptions(config); }),
               "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module types are "
-              "'call_handler', 'wf_relay', 'wf_stage', 'wt_caller', 'wt_handler', 'wt_joiner', 'wt_pass', "
+              "'call_handler', 'wf_relay', 'wf_stage', 'wt_caller', 'wt_handler', 'wt_joiner', 'wt_pairs', 'wt_pass', "
               "'wt_slicer', 'wt_source', 'wt_splitter'.");
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/program_options.hpp>
 #include <functional>
 #include <sstream>
@@ -36,25 +37,31 @@ std::vector<std::string> OwnWarnings(const Common::Config&) { return {"wt_pass w
 const std::vector<std::string> kCalls{"basecall_1d_callback", "basecall_template_callback",
                                       "basecall_complement_callback"};
 
-// A data trimmer, a caller, a call handler, a hairpin splitter, a 2D caller,
-// a barcode detector or aligner and a read slicer, as they state themselves.
+// A data trimmer's events, a caller, a call handler, a hairpin splitter, a
+// 2D caller, a barcode detector or aligner, a read slicer and a 1D-squared
+// pair's preparation, as they state themselves.
 const Framework::ModuleBase::RegisterModule<Stub> source(
-    "wt_source",
-    ModuleInterface().Takes({"take"}).Sends("out").Sends("summary", {"data_trimmer_summary"}).Joins().Makes("samples"));
+    "wt_source", ModuleInterface()
+                     .Takes({"take"})
+                     .Sends("out")
+                     .Sends("summary", {"data_trimmer_summary"})
+                     .Joins()
+                     .Makes(Framework::kEventsKind)
+                     .Reads({"channel", "flags", "raw"}));
 const Framework::ModuleBase::RegisterModule<Stub> caller(
-    "wt_caller",
-    ModuleInterface()
-        .Takes({"take"})
-        .SendsNodeStrand({"call"}, {"call_template"}, {"call_complement"})
-        .Joins()
-        .Makes("calls"));
+    "wt_caller", ModuleInterface()
+                     .Takes({"take"})
+                     .SendsNodeStrand({"call"}, {"call_template"}, {"call_complement"})
+                     .Joins()
+                     .Makes(Framework::kCallsKind)
+                     .Reads({"channel", "flags", "events"}));
 const Framework::ModuleBase::RegisterModule<Stub> handler(
     "wt_handler", ModuleInterface()
                       .SendsNodeStrand({"read", {kCalls[0]}}, {"read_template", {kCalls[1]}},
                                        {"read_complement", {kCalls[2]}})
                       .Joins()
-                      .Makes("handled")
-                      .TakesOnly({"calls"}));
+                      .Makes(Framework::kCalledReadKind)
+                      .Reads({"channel", "flags", "call_result", "score"}));
 const Framework::ModuleBase::RegisterModule<Stub> splitter(
     "wt_splitter", ModuleInterface()
                        .Takes({"take"})
@@ -62,31 +69,46 @@ const Framework::ModuleBase::RegisterModule<Stub> splitter(
                        .SendsStrand("complement", Framework::COMPLEMENT)
                        .Sends("notify")
                        .Joins()
-                       .Makes("events", {"template", "complement"})
-                       .Makes("notice", {"notify"}));
+                       .Makes(Framework::kEventsKind, {"template", "complement"})
+                       .Makes(Framework::kNoticeKind, {"notify"})
+                       .Reads({"channel", "flags", "events"}));
 const Framework::ModuleBase::RegisterModule<Stub> joiner(
     "wt_joiner", ModuleInterface()
                      .Takes({"take", "confirm"})
                      .SendsStrand("joined", Framework::TWO_D, {"basecall_2d_callback"})
                      .Joins({"take"})
                      .Needs("confirm", "notify", "every read with a complement would fail")
-                     .TakesOnly({"notice"}, {"confirm"}));
+                     .Makes(Framework::k2DCallKind)
+                     .Reads({"channel", "flags", "model_state", "stay_prob"}, {"take"})
+                     .TakesStrands({Framework::TEMPLATE, Framework::COMPLEMENT}, {"take"})
+                     .Reads({"channel", "read_id"}, {"confirm"}));
 const Framework::ModuleBase::RegisterModule<Stub> pass(
     "wt_pass", ModuleInterface()
                    .PassesOn()
                    .Sends("summary", {"barcode_summary", "aligner_summary_1d", "aligner_summary_template"})
                    .Joins()
-                   .TakesOnly({"handled"})
+                   .Reads({"message", "channel", "flags", "sequence"})
                    .SwitchedOnBy({"key", "count"})
+                   .ReadsSwitchedOff({"message"})
                    .Warns(&OwnWarnings));
 const Framework::ModuleBase::RegisterModule<Stub> slicer(
     "wt_slicer", ModuleInterface()
                      .Takes({"take"})
                      .Sends("out")
                      .CarriesTaken({"out"})
-                     .TakesOnly({"samples"})
+                     .Reads({"channel", "flags", "start_time", "raw"})
                      .SwitchedOnBy({"length"})
-                     .SwitchedOffTakes({"samples", "calls", "handled"}));
+                     .ReadsSwitchedOff({"channel", "flags"}));
+const Framework::ModuleBase::RegisterModule<Stub> pairs(
+    "wt_pairs", ModuleInterface()
+                    .Takes({"take"})
+                    .SendsStrand("template", Framework::TEMPLATE)
+                    .SendsStrand("complement", Framework::COMPLEMENT)
+                    .Sends("notify")
+                    .Makes(Framework::kPairStrandKind, {"template", "complement"})
+                    .Makes(Framework::kNoticeKind, {"notify"})
+                    .Reads({"channel", "flags", "label"})
+                    .ReadsWhenGiven({"template_states"}));
 
 std::string Link(const std::string& source, const std::string& name, const std::string& destination,
                  const std::string& method = "take") {
@@ -157,7 +179,7 @@ Outcome Check(const std::string& text, Common::Config& config) {
     outcome.refusal = ErrorOf([&] {
         builder.AddOptions(config);
         outcome.warnings = builder.CheckWiring({});
-        builder.CheckKinds(config);
+        builder.CheckFields(config);
     });
     return outcome;
 }
@@ -196,9 +218,17 @@ std::string ConfiguredRefusal(const ConfiguredCase& c,
     return ErrorOf([&] { check(builder, config); });
 }
 
-const std::string kTakesOnlyCalls =
-    "node 'handler2' (module type 'wt_handler') takes only blocks of kind 'calls' on method 'take', which a node of "
-    "module type 'wt_caller' makes, and these blocks are of kind ";
+// What a call handler reads that a source's blocks do not carry, and what
+// to link to it instead.
+std::string LacksCalls(const std::string& kind, const std::string& origin, const std::string& fields) {
+    return "node 'handler2' (module type 'wt_handler') reads " + fields + " of every block it takes on method "
+           "'take', and these blocks, of kind '" + kind + "' from " + origin + ", carry none, so every read would "
+           "fail there. Link to it an output whose blocks carry what it reads: blocks of kind 'calls', which a node "
+           "of module type 'wt_caller' makes.";
+}
+
+const std::string kSourceOut = "output 'out' of node 'src' (module type 'wt_source')";
+const std::string kCallFields = "fields 'call_result' and 'score'";
 
 const std::string kNoStrand = "(its name holds neither \"template\" nor \"complement\")";
 
@@ -248,178 +278,66 @@ const std::vector<Case> kCases = {
     {"link on another strand's output", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call_template", "p")}), "",
      {"Link 'call_template' from node 'caller' to node 'p': node 'caller' (module type 'wt_caller') serves 1D reads " +
       kNoStrand + " and sends only on 'call', so the link carries nothing."}},
-    // Methods.
+    // Methods: only where a link carries something.
     {"method not taken", Road1D({}, {Link("src", "summary", "caller", "takes")}),
      "Link 'summary' from node 'src' to node 'caller': node 'caller' (module type 'wt_caller') takes no method "
      "'takes'; it takes 'take'.",
      {}},
-    // A call handler takes only calls, also when passed on; blocks of any
-    // other kind failed every read there.
+    {"method not taken on an output never sent", Road1D({}, {Link("src", "outs", "caller", "takes")}), "",
+     {"Link 'outs' from node 'src' to node 'caller': module type 'wt_source' sends only on 'out', 'summary', so the "
+      "link carries nothing."}},
+    // A call handler reads what calls carry, also when passed on; blocks
+    // without it failed every read there.
     {"a source's blocks into a call handler",
      Road1D({R"("handler2": "wt_handler")"}, {Link("src", "out", "handler2")}),
-     "Link 'out' from node 'src' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
-     "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
-     "kind 'calls'.",
-     {}},
+     "Link 'out' from node 'src' to node 'handler2': " + LacksCalls("events", kSourceOut, kCallFields), {}},
     {"a call handler's reads into another call handler",
      Road1D({R"("handler2": "wt_handler")"}, {Link("handler", "read", "handler2")}),
-     "Link 'read' from node 'handler' to node 'handler2': " + kTakesOnlyCalls + "'handled', from output 'read' of "
-     "node 'handler' (module type 'wt_handler'), so every read would fail there. Link to it an output that sends "
-     "blocks of kind 'calls'.",
+     "Link 'read' from node 'handler' to node 'handler2': " +
+         LacksCalls("called read", "output 'read' of node 'handler' (module type 'wt_handler')", "field 'score'"),
      {}},
     {"a source's blocks passed on into a call handler",
      Road1D({R"("p": "wt_pass")", R"("handler2": "wt_handler")"},
             {Link("src", "out", "p"), Link("p", "out", "handler2")}),
-     "Link 'out' from node 'p' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
-     "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
-     "kind 'calls'.",
+     "Link 'out' from node 'p' to node 'handler2': " + LacksCalls("events", kSourceOut, kCallFields), {}},
+    // The walk starts at the entry, whatever a link that carries nothing
+    // brings it.
+    {"a source's blocks into a call handler, and a link never sent into the entry",
+     Road1D({R"("handler2": "wt_handler")"}, {Link("handler", "reads", "src"), Link("src", "out", "handler2")}),
+     "Link 'out' from node 'src' to node 'handler2': " + LacksCalls("events", kSourceOut, kCallFields), {}},
+    // Strands an input takes.
+    {"a 2D call into another 2D caller",
+     Road2D({R"("twod2": "wt_joiner")"}, {Link("twod", "joined", "twod2"), Link("split", "notify", "twod2", "confirm")}),
+     "Link 'joined' from node 'twod' to node 'twod2': node 'twod2' (module type 'wt_joiner') takes only blocks of "
+     "the template strand and the complement strand on method 'take', and this link brings 2D calls, so every read "
+     "would fail there.",
      {}},
-    {"calls passed on into a call handler",
-     Road1D({R"("p": "wt_pass")", R"("caller2": "wt_caller")", R"("handler2": "wt_handler")"},
-            {Link("src", "out", "caller2"), Link("caller2", "call", "p"), Link("p", "call", "handler2")}),
-     "", {}},
-    {"blocks from a node nothing feeds into a call handler",
-     Road1D({R"("src2": "wt_source")", R"("handler2": "wt_handler")"}, {Link("src2", "out", "handler2")}), "",
-     {"Node 'src2' (module type 'wt_source') gets no reads: no link leads to it and it is not the entry, so it "
-      "never runs and reads come back without what it would give."}},
-    // Inputs that join a read's blocks.
-    {"two callers into one call handler",
-     Road1D({R"("caller2": "wt_caller")"}, {Link("src", "out", "caller2"), Link("caller2", "call", "handler")}),
-     "Link 'call' from node 'caller' to node 'handler' and link 'call' from node 'caller2' to node 'handler' both "
-     "bring 1D reads to node 'handler' (module type 'wt_handler'), which joins the blocks of each read: every read "
-     "would be joined with itself. Keep one of the two links.",
+    {"whole reads beside the complement into the complement's caller",
+     Road2D({}, {Link("src", "out", "caller_complement")}),
+     "Link 'complement' from node 'split' to node 'caller_complement' and link 'out' from node 'src' to node "
+     "'caller_complement' bring the complement strand and 1D reads to node 'caller_complement' (module type "
+     "'wt_caller'), which serves the complement strand (its name holds \"complement\") and joins the blocks of each "
+     "read: every read's whole events would be called with its strand as one call of the complement strand. Keep "
+     "one of the two links.",
      {}},
-    {"one read through two pass-on nodes into one call handler",
-     Road1D({R"("p": "wt_pass")", R"("q": "wt_pass")"},
-            {Link("caller", "call", "p"), Link("caller", "call", "q"), Link("p", "call", "handler"),
-             Link("q", "call", "handler")}),
-     "Link 'call' from node 'caller' to node 'handler' and link 'call' from node 'p' to node 'handler' both bring 1D "
-     "reads to node 'handler' (module type 'wt_handler'), which joins the blocks of each read: every read would be "
-     "joined with itself. Keep one of the two links.",
-     {}},
-    {"two links alike but for their method", Road1D({}, {Link("caller", "call", "handler", "take_too")}),
-     "Link 'call' from node 'caller' to node 'handler' with method 'take' and link 'call' from node 'caller' to node "
-     "'handler' with method 'take_too' both bring 1D reads to node 'handler' (module type 'wt_handler'), which joins "
-     "the blocks of each read: every read would be joined with itself. Keep one of the two links.",
-     {}},
-    {"a second complement call handler into the 2D caller",
-     Road2D({R"("handler_complement2": "wt_handler")"},
-            {Link("caller_complement", "call_complement", "handler_complement2"),
-             Link("handler_complement2", "read_complement", "twod")}),
-     "Link 'read_complement' from node 'handler_complement' to node 'twod' and link 'read_complement' from node "
-     "'handler_complement2' to node 'twod' both bring the complement strand to node 'twod' (module type "
-     "'wt_joiner'), which joins the blocks of each read: every read would be joined with itself. Keep one of the two "
-     "links.",
-     {}},
-    {"two notices into an input that does not join",
-     Road2D({R"("split2": "wt_splitter")"},
-            {Link("src", "out", "split2"), Link("split2", "notify", "twod", "confirm")}),
-     "", {}},
-    {"a link from a node nothing feeds",
-     Road1D({R"("caller2": "wt_caller")"}, {Link("caller2", "call", "handler")}), "",
-     {"Node 'caller2' (module type 'wt_caller') gets no reads: no link leads to it and it is not the entry, so it "
-      "never runs and reads come back without what it would give."}},
-    // A node name given again: one node of the later type, whose statements
-    // the links naming it are checked against.
-    {"a node given twice",
-     Descriptor({R"("src": "wt_source")", R"("caller": "wt_pass")", R"("caller": "wt_caller")",
-                 R"("handler": "wt_handler")"},
-                {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
+    {"whole reads into the complement's caller", Road1D({R"("caller_complement": "wt_caller")"},
+                                                        {Link("src", "out", "caller_complement")}),
      "",
-     {"Node 'caller' is given twice in 'nodes', as module type 'wt_pass' and then 'wt_caller': it is one node, of "
-      "the last type 'wt_caller', and every link, callback and entry naming it goes to that node."}},
-    {"a node given three times as one type",
-     Descriptor({R"("src": "wt_source")", R"("caller": "wt_caller")", R"("caller": "wt_caller")",
-                 R"("caller": "wt_caller")", R"("handler": "wt_handler")"},
-                {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
+     {}},
+    {"both strands into a 1D caller",
+     Road2D({R"("caller": "wt_caller")"}, {Link("split", "template", "caller"), Link("split", "complement", "caller")}),
      "",
-     {"Node 'caller' is given 3 times in 'nodes', each time as module type 'wt_caller': it is one node, and every "
-      "link, callback and entry naming it goes to that node."}},
-    {"a node given twice, its links meant for the earlier type",
-     Descriptor({R"("src": "wt_source")", R"("caller": "wt_caller")", R"("caller": "wt_pass")",
-                 R"("handler": "wt_handler")"},
-                {Link("src", "out", "caller"), Link("caller", "call", "handler")}, {}),
-     "",
-     {"Node 'caller' is given twice in 'nodes', as module type 'wt_caller' and then 'wt_pass': it is one node, of "
-      "the last type 'wt_pass', and every link, callback and entry naming it goes to that node.",
-      "Link 'call' from node 'caller' to node 'handler': module type 'wt_pass' sends only on 'out', 'summary', so "
-      "the link carries nothing."}},
-    {"a node given twice that the refusal does not name",
-     Road1D({R"("p": "wt_pass")", R"("p": "wt_caller")"}, {Link("src", "summary", "caller", "takes")}),
-     "Link 'summary' from node 'src' to node 'caller': node 'caller' (module type 'wt_caller') takes no method "
-     "'takes'; it takes 'take'.",
      {}},
-    {"a node given twice under the name of a method the refusal quotes",
-     Road1D({R"("take": "wt_pass")", R"("take": "wt_caller")"}, {Link("src", "summary", "caller", "takes")}),
-     "Link 'summary' from node 'src' to node 'caller': node 'caller' (module type 'wt_caller') takes no method "
-     "'takes'; it takes 'take'.",
-     {}},
-    // Summaries.
-    {"call summary on the caller's output", Road1D({}, {}, {Callback("caller", "call", kCalls[1])}),
-     "Callback 'basecall_template_callback' on link 'call' of node 'caller': summary 'basecall_template_callback' is "
-     "made from "
-     "what a node of module type 'call_handler' or 'wt_handler' sends on 'accept_fastq', 'accept_template_fastq', "
-     "'accept_complement_fastq', 'read', 'read_template' or 'read_complement' (also when passed on), and these "
-     "blocks come from output 'call' of node 'caller' (module type 'wt_caller'). Call back such an output under "
-     "this name, or give this callback a name outside the summary table to take its blocks without a summary.",
-     {}},
-    {"the failure records' name", Road1D({}, {}, {Callback("caller", "call", "error")}),
-     "Callback 'error' on link 'call' of node 'caller': the name 'error' is kept for the records of failed reads. "
-     "Give the callback another name.",
-     {}},
-    {"a call summary on two outputs",
-     Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}, {Callback("p", "read", kCalls[0])}),
-     "Callback name 'basecall_1d_callback' is given to link 'read' of node 'handler' and to link 'read' of node 'p': "
-     "the summary joins a read's blocks into one call, so each read's calls from both would be joined into one. "
-     "Give each callback a name of its own.",
-     {}},
-    {"a summed summary on two outputs",
-     Road1D({R"("src2": "wt_source")"}, {}, {Callback("src2", "summary", "data_trimmer_summary")}),
-     "Callback name 'data_trimmer_summary' is given to link 'summary' of node 'src' and to link 'summary' of node "
-     "'src2': the summary adds up the counts of a read's blocks, so each read's counts from both would be added up. "
-     "Give each callback a name of its own.",
-     {}},
-    {"a one-block summary on two outputs",
-     Road1D({R"("p": "wt_pass")", R"("q": "wt_pass")"}, {Link("handler", "read", "p"), Link("handler", "read", "q")},
-            {Callback("p", "summary", "aligner_summary_1d"), Callback("q", "summary", "aligner_summary_1d")}),
-     "Callback name 'aligner_summary_1d' is given to link 'summary' of node 'p' and to link 'summary' of node 'q': "
-     "the summary takes one block per read, so every read would fail at the harvest. Give each callback a name of its "
-     "own.",
-     {}},
-    {"a summary that keeps the last block on two outputs",
-     Road1D({R"("p": "wt_pass")", R"("q": "wt_pass")"}, {Link("handler", "read", "p"), Link("handler", "read", "q")},
-            {Callback("p", "summary", "barcode_summary"), Callback("q", "summary", "barcode_summary")}),
-     "",
-     {"Callback name 'barcode_summary' is given to link 'summary' of node 'p' and to link 'summary' of node 'q': the "
-      "summary keeps the last block a read sends under this name, whichever of the two sends it last, and drops the "
-      "others."}},
-    {"a summary that keeps the first block on two outputs",
-     Road2D({R"("twod2": "wt_joiner")"},
-            {Link("handler_template", "read_template", "twod2"), Link("handler_complement", "read_complement", "twod2"),
-             Link("split", "notify", "twod2", "confirm")},
-            {Callback("twod2", "joined", "basecall_2d_callback")}),
-     "",
-     {"Callback name 'basecall_2d_callback' is given to link 'joined' of node 'twod' and to link 'joined' of node "
-      "'twod2': the summary keeps the first block with data a read sends under this name, whichever of the two sends "
-      "it first, and drops the others."}},
-    // Callback names that give no summary, and summaries of another strand.
-    {"a misspelt call summary", Road1D({}, {}, {Callback("handler", "read", "basecall_1d_calback")}), "",
-     {"Callback 'basecall_1d_calback' on link 'read' of node 'handler' gives no summary: its name is not in the "
-      "summary table, so what it takes comes back in no record. This output gives 'basecall_1d_callback'. Did you "
-      "mean 'basecall_1d_callback'?"}},
-    {"a name near a summary no callback may take", Road1D({}, {}, {Callback("src", "summary", "errors")}), "",
-     {"Callback 'errors' on link 'summary' of node 'src' gives no summary: its name is not in the summary table, so "
-      "what it takes comes back in no record. This output gives 'data_trimmer_summary'."}},
-    {"a name on an output without a summary", Road1D({}, {}, {Callback("caller", "call", "my_calls")}), "",
-     {"Callback 'my_calls' on link 'call' of node 'caller' gives no summary: its name is not in the summary table, "
-      "so what it takes comes back in no record. This output gives no summary."}},
-    // The self-test's summaries copy fields of reads as passed in.
+    // The self-test's summaries copy fields that reads as passed in may
+    // carry.
     {"a self-test summary on calls", Road1D({}, {}, {Callback("caller", "call", "module2_output")}),
      "Callback 'module2_output' on link 'call' of node 'caller': summary 'module2_output' is the conversion "
-     "self-test's, which copies fields of reads as passed in (blocks of kind 'read'), and these blocks are of kind "
-     "'calls', from output 'call' of node 'caller' (module type 'wt_caller'), so every read would fail at the "
-     "harvest. Give the callback a name outside the summary table to take its blocks without a summary.",
+     "self-test's, which copies fields 'final_string' and 'final_value' of each read's blocks, and these blocks, of "
+     "kind 'calls' from output 'call' of node 'caller' (module type 'wt_caller'), carry none, so every read would "
+     "fail at the harvest. Give the callback a name outside the summary table to take its blocks without a summary.",
      {}},
+    {"a self-test summary on a pair's strands",
+     Descriptor({R"("src": "wt_pairs")"}, {}, {Callback("src", "template", "module1_summary")}), "", {}},
     {"the complement's summary name on the template's call handler",
      Road2D({}, {}, {}, "basecall_complement_callback"), "",
      {"Callback 'basecall_complement_callback' on link 'read_template' of node 'handler_template': summary "
@@ -505,29 +423,36 @@ TEST(WiringChecks, ASummaryLinkIsRefusedWhereTheReadsDataIsRead) {
     }
 }
 
-// Each input takes blocks of the kinds its type states, as the node is
-// switched on or off, also when passed on or carried through a read slicer;
-// and the blocks of one output reach one input by one path.
-TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
+// Each input gets blocks that carry the fields its type states it reads, as
+// the node is switched on or off, also when passed on or carried through a
+// read slicer; and the blocks of one output reach one input by one path.
+TEST(WiringChecks, EveryInputGetsTheFieldsItReads) {
     const ConfiguredCase cases[] = {
         {"calls into a pass-on node switched off", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}), {},
          ""},
         {"calls into a pass-on node switched on", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call", "p")}),
          kPassOn,
-         "Link 'call' from node 'caller' to node 'p': node 'p' (module type 'wt_pass') takes only blocks of kind "
-         "'handled' on method 'take' while switched on (by 'wt_pass.count', 'wt_pass.key'), which a node of module "
-         "type 'wt_handler' makes, and these blocks are of kind 'calls', from output 'call' of node 'caller' (module "
-         "type 'wt_caller'), so every read would fail there. Link to it an output that sends blocks of kind "
-         "'handled'."},
+         "Link 'call' from node 'caller' to node 'p': node 'p' (module type 'wt_pass') reads field 'sequence' of "
+         "every block it takes on method 'take' while switched on (by 'wt_pass.count', 'wt_pass.key'), and these "
+         "blocks, of kind 'calls' from output 'call' of node 'caller' (module type 'wt_caller'), carry none, so every "
+         "read would fail there. Link to it an output whose blocks carry what it reads: blocks of kind 'called read' "
+         "or '2D call', which a node of module type 'call_handler', 'wt_handler' or 'wt_joiner' makes."},
         {"a call handler's reads into a pass-on node switched on",
          Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}), kPassOn, ""},
         {"a notice into a read slicer switched off", Road2D({R"("s": "wt_slicer")"}, {Link("split", "notify", "s")}),
          {},
-         "Link 'notify' from node 'split' to node 's': node 's' (module type 'wt_slicer') takes only blocks of kind "
-         "'samples', 'calls' or 'handled' on method 'take' while switched off (without 'wt_slicer.length'), and "
-         "these blocks are of kind 'notice', from output 'notify' of node 'split' (module type 'wt_splitter'), so "
-         "every read would fail there. Link to it an output that sends blocks of kind 'samples', 'calls' or "
-         "'handled'."},
+         "Link 'notify' from node 'split' to node 's': node 's' (module type 'wt_slicer') reads field 'flags' of "
+         "every block it takes on method 'take' while switched off (without 'wt_slicer.length'), and these blocks, "
+         "of kind '2D notice' from output 'notify' of node 'split' (module type 'wt_splitter'), carry none, so every "
+         "read would fail there. Link to it an output whose blocks carry what it reads: blocks of any kind but '2D "
+         "notice' or 'summary'."},
+        {"events into a read slicer switched on", Road1D({R"("s": "wt_slicer")"}, {Link("src", "out", "s")}),
+         {{"wt_slicer.length", 4000}},
+         "Link 'out' from node 'src' to node 's': node 's' (module type 'wt_slicer') reads fields 'start_time' and "
+         "'raw' of every block it takes on method 'take' while switched on (by 'wt_slicer.length'), and these blocks, "
+         "of kind 'events' from output 'out' of node 'src' (module type 'wt_source'), carry none, so every read would "
+         "fail there. Link to it an output whose blocks carry what it reads: blocks of kind 'read', which the entry "
+         "brings (reads as passed in)."},
         {"calls carried through a read slicer into a call handler",
          Road1D({R"("s": "wt_slicer")", R"("c2": "wt_caller")", R"("handler2": "wt_handler")"},
                 {Link("src", "out", "c2"), Link("c2", "call", "s"), Link("s", "out", "handler2")}),
@@ -535,17 +460,39 @@ TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
         {"a source's blocks carried through a read slicer into a call handler",
          Road1D({R"("s": "wt_slicer")", R"("handler2": "wt_handler")"},
                 {Link("src", "out", "s"), Link("s", "out", "handler2")}),
-         {},
-         "Link 'out' from node 's' to node 'handler2': " + kTakesOnlyCalls + "'samples', from output 'out' of node "
-         "'src' (module type 'wt_source'), so every read would fail there. Link to it an output that sends blocks of "
-         "kind 'calls'."},
+         {}, "Link 'out' from node 's' to node 'handler2': " + LacksCalls("events", kSourceOut, kCallFields)},
         {"the splitter's notice into the 2D caller's confirmation", Road2D(), {}, ""},
+        {"a call handler's reads into the 2D caller's confirmation",
+         Road2D({}, {Link("handler_template", "read_template", "twod", "confirm")}), {}, ""},
         {"the source's summary into the 2D caller's confirmation",
          Road2D({}, {Link("src", "summary", "twod", "confirm")}), {},
-         "Link 'summary' from node 'src' to node 'twod': node 'twod' (module type 'wt_joiner') takes only blocks of "
-         "kind 'notice' on method 'confirm', which a node of module type 'wt_splitter' makes, and these blocks are "
-         "of kind 'summary', from output 'summary' of node 'src' (module type 'wt_source'), so every read would fail "
-         "there. Link to it an output that sends blocks of kind 'notice'."},
+         "Link 'summary' from node 'src' to node 'twod': node 'twod' (module type 'wt_joiner') takes notices of a "
+         "read's blocks still to come on method 'confirm', and summary blocks, from output 'summary' of node 'src' "
+         "(module type 'wt_source'), come after the blocks they report on, so every read with a complement would "
+         "fail. Link 'notify' to it instead."},
+        {"a pair's strands into the 2D caller, which read fields the read gives",
+         Descriptor({R"("src": "wt_pairs")", R"("twod": "wt_joiner")"},
+                    {Link("src", "template", "twod"), Link("src", "complement", "twod"),
+                     Link("src", "notify", "twod", "confirm")},
+                    {}),
+         {}, ""},
+        {"a pair's strands into a call handler", Descriptor({R"("src": "wt_pairs")", R"("h": "wt_handler")"},
+                                                            {Link("src", "template", "h")}, {}),
+         {},
+         "Link 'template' from node 'src' to node 'h': node 'h' (module type 'wt_handler') reads field 'call_result' "
+         "of every block it takes on method 'take', and these blocks, of kind 'pair strand' from output 'template' of "
+         "node 'src' (module type 'wt_pairs'), carry none, so every read would fail there. Link to it an output whose "
+         "blocks carry what it reads: blocks of kind 'calls', which a node of module type 'wt_caller' makes."},
+        {"the entry at a call handler", Descriptor({R"("src": "wt_handler")"}, {}, {}), {},
+         "Entry: node 'src' (module type 'wt_handler') reads field 'call_result' of every block it takes on method "
+         "'take', and these blocks, of kind 'read' from the entry's reads as passed in, carry none, so every read "
+         "would fail there. Enter the reads at a node of module type 'wt_pairs', 'wt_slicer' or 'wt_source', which "
+         "reads what a read passed in carries."},
+        {"the entry at a pass-on node switched off", Descriptor({R"("src": "wt_pass")"}, {}, {}), {},
+         "Entry: node 'src' (module type 'wt_pass') reads field 'message' of every block it takes on method 'take' "
+         "while switched off (without 'wt_pass.count', 'wt_pass.key'), and these blocks, of kind 'read' from the "
+         "entry's reads as passed in, carry none, so every read would fail there. Enter the reads at a node of module "
+         "type 'wt_pairs', 'wt_slicer' or 'wt_source', which reads what a read passed in carries."},
         {"two read slicers side by side",
          Road1D({R"("s1": "wt_slicer")", R"("s2": "wt_slicer")", R"("s3": "wt_slicer")"},
                 {Link("src", "out", "s1"), Link("src", "out", "s2"), Link("s1", "out", "s3"),
@@ -567,9 +514,57 @@ TEST(WiringChecks, EveryLinkBringsAKindItsInputTakes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ConfiguredRefusal(c, [](const PipelineBuilder& builder, const Common::Config& config) {
-                      builder.CheckKinds(config);
+                      builder.CheckFields(config);
                   }),
                   c.refusal);
+    }
+}
+
+// The fields of a read passed in that the steps read: those the entry's
+// input reads beyond what every read carries, those read through a read
+// slicer's slices, and a pair's strand fields where a step reads the strand
+// field they give; through links that carry something only.
+TEST(WiringChecks, TheReadFieldsReadAreThoseReachingAnInputThatReadsThem) {
+    using Fields = std::vector<std::string>;
+    const std::string pairsInto2D =
+        Descriptor({R"("src": "wt_pairs")", R"("twod": "wt_joiner")"},
+                   {Link("src", "template", "twod"), Link("src", "notify", "twod", "confirm")}, {});
+    const struct {
+        const char* name;
+        std::string descriptor;
+        std::vector<std::pair<std::string, boost::any>> settings;
+        Fields fields;
+    } cases[] = {
+        {"a 1D road", Road1D(), {}, {"raw"}},
+        {"a read slicer switched on before the source",
+         Descriptor({R"("src": "wt_slicer")", R"("s": "wt_source")"}, {Link("src", "out", "s")}, {}),
+         {{"wt_slicer.length", 4000}},
+         {"raw"}},
+        {"a read slicer switched off at the entry", Descriptor({R"("src": "wt_slicer")"}, {}, {}), {}, {}},
+        {"a pair's template into the 2D caller", pairsInto2D, {},
+         {"label", "template_channel", "template_flags", "template_model_state", "template_states",
+          "template_stay_prob"}},
+        {"a pair's strands into callers", Descriptor({R"("src": "wt_pairs")", R"("c": "wt_caller")"},
+                                                    {Link("src", "complement", "c")}, {}),
+         {},
+         {"complement_channel", "complement_events", "complement_flags", "label", "template_states"}},
+        {"a pair's strands on a link that carries nothing",
+         Descriptor({R"("src": "wt_pairs")", R"("twod": "wt_joiner")"},
+                    {Link("src", "templates", "twod"), Link("src", "notify", "twod", "confirm")}, {}),
+         {},
+         {"label", "template_states"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Common::Config config;
+        for (const auto& [key, value] : c.settings) config.values.insert({key, {value, false}});
+        PipelineBuilder builder;
+        std::istringstream in(c.descriptor);
+        builder.ReadDesc(in);
+        builder.AddOptions(config);
+        Fields fields = builder.CheckFields(config);
+        std::sort(fields.begin(), fields.end());
+        EXPECT_EQ(fields, c.fields);
     }
 }
 

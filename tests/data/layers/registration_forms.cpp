@@ -1,7 +1,7 @@
 // Module types that state their interface in forms a reader of the source
 // text could miss: statements on a variable, on an interface made with
 // braces, a chain continued on a helper's result, one through an alias of
-// the class, and one that states kinds of block, read fields and settings. Built with tools/interfaces/list_interfaces.cpp into
+// the class, and one that states kinds of block, fields read and settings. Built with tools/interfaces/list_interfaces.cpp into
 // list_interfaces_forms, which tests/python/test_check_layers.py runs.
 
 #include <string>
@@ -40,11 +40,11 @@ const Framework::ModuleBase::RegisterModule<Fake> kinds(
                       .Takes({"kinds_in"})
                       .Sends("kinds_out")
                       .Sends("kinds_carrier")
-                      .Makes("kinds_made")
+                      .Makes(Framework::kEventsKind)
                       .CarriesTaken({"kinds_carrier"})
-                      .TakesOnly({"kinds_taken"}, {"kinds_in"})
+                      .Reads({"kinds_field"}, {"kinds_in"})
+                      .TakesStrands({Framework::TEMPLATE}, {"kinds_stranded"})
                       .SwitchedOnBy({"kinds_setting"})
-                      .SwitchedOffTakes({"kinds_passed"})
-                      .Reads({"kinds_field"}));
+                      .ReadsSwitchedOff({"kinds_passed"}));
 
 }  // namespace
