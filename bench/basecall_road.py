@@ -119,15 +119,20 @@ def main():
              for i in range(args.reads)]
     samples = sum(len(r["raw"]) for r in reads)
 
+    # --workers 0: the run without workers only.
+    runs = [("no workers", 1, lambda: run(config, reads, 0))]
+    if args.workers > 0:
+        runs += [("%d workers" % args.workers, args.workers, lambda: run(config, reads, args.workers)),
+                 ("%d processes" % args.workers, args.workers, lambda: run_processes(config, reads, args.workers))]
     figures = {}
-    for label, cores, (elapsed, bases) in (
-            ("no workers", 1, run(config, reads, 0)),
-            ("%d workers" % args.workers, args.workers, run(config, reads, args.workers)),
-            ("%d processes" % args.workers, args.workers, run_processes(config, reads, args.workers))):
+    for label, cores, measure in runs:
+        elapsed, bases = measure()
         figures[label] = bases / elapsed
         print("%-12s: %9.0f bases/s (%8.0f per core), %6.2f M samples/s (%5.2f per core), %.2f s"
               % (label, bases / elapsed, bases / elapsed / cores, samples / elapsed / 1e6,
                  samples / elapsed / 1e6 / cores, elapsed))
+    if args.workers == 0:
+        return
     single = args.workers * figures["no workers"]
     print("scaling, x cores x the single-threaded figure: %.2f with %d workers, %.2f with %d processes"
           % (figures["%d workers" % args.workers] / single, args.workers,

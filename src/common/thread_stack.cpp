@@ -9,21 +9,30 @@ namespace Common {
 
 namespace {
 
-// The lowest address of the calling thread's stack, asked for once per
-// thread. Unknown (pthread_getattr_np fails, as it may for the main thread
-// of a host without /proc) counts as no room at all: the stack's limit may
-// be unlimited, and the work then goes to a thread of a known size.
-thread_local bool stackAsked = false;
-thread_local uintptr_t stackBottom = 0;
+// The range of the calling thread's own stack, asked for once per thread.
+// Unknown (pthread_getattr_np fails, as it may for the main thread of a host
+// without /proc) is an empty range: the stack's limit may be unlimited, and
+// the work then goes to a thread of a known size.
+struct StackRange {
+    uintptr_t lowest = UINTPTR_MAX;
+    uintptr_t highest = 0;
+};
 
-uintptr_t AskStackBottom() {
+thread_local bool stackAsked = false;
+thread_local StackRange stackRange;
+
+StackRange AskStackRange() {
+    StackRange range;
     pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return UINTPTR_MAX;
+    if (pthread_getattr_np(pthread_self(), &attributes) != 0) return range;
     void* lowest = nullptr;
     size_t size = 0;
-    const int failed = pthread_attr_getstack(&attributes, &lowest, &size);
+    if (pthread_attr_getstack(&attributes, &lowest, &size) == 0) {
+        range.lowest = reinterpret_cast<uintptr_t>(lowest);
+        range.highest = range.lowest + size;
+    }
     pthread_attr_destroy(&attributes);
-    return failed ? UINTPTR_MAX : reinterpret_cast<uintptr_t>(lowest);
+    return range;
 }
 
 struct NewStackWork {
@@ -45,13 +54,15 @@ void* RunWork(void* argument) {
 
 size_t StackLeft() {
     if (!stackAsked) {
-        stackBottom = AskStackBottom();
+        stackRange = AskStackRange();
         stackAsked = true;
     }
     // The frame address, not a local's: a sanitizer may keep locals on a
-    // stack of its own.
+    // stack of its own. A frame outside the thread's stack is on one the
+    // host made (a fiber's or a coroutine's), of a size nothing tells: no
+    // room is assumed.
     const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here > stackBottom ? here - stackBottom : 0;
+    return here > stackRange.lowest && here < stackRange.highest ? here - stackRange.lowest : 0;
 }
 
 int RunOnNewStack(size_t bytes, const std::function<void()>& work) {

@@ -9,8 +9,10 @@
 namespace Common {
 
 // The bytes of the calling thread's stack below the caller's frame; 0 for a
-// thread whose stack cannot be asked for (then no room is assumed). The
-// thread is asked once; later calls cost a comparison.
+// thread whose stack cannot be asked for, and for a frame that lies outside
+// the thread's stack (on a fiber's or a coroutine's stack the host made):
+// then no room is assumed. The thread is asked once; later calls cost two
+// comparisons.
 size_t StackLeft();
 
 // Runs `work` on a new thread whose stack holds `bytes`, waits for it and

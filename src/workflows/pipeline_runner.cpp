@@ -48,6 +48,14 @@ std::string MessageOf(const std::exception_ptr& error) {
     }
 }
 
+// A failed read's failure, with the failure of the reset after it when
+// there was one: both belong in its error record.
+std::string WithResetFailure(const std::string& message, const std::string& resetFailure) {
+    if (resetFailure.empty()) return message;
+    const bool ended = !message.empty() && message.back() == '.';
+    return message + (ended ? " " : ". ") + resetFailure;
+}
+
 // Every block the runner hands to the modules goes through here, on a
 // worker's thread or the caller's: the modules run in the numeric mode,
 // whatever mode the thread was in, and the thread gets its own mode back.
@@ -69,6 +77,7 @@ PipelineRunner::PipelineRunner(std::shared_ptr<Framework::Pipeline> pipeline_, b
     pool.SetThreads(threaded ? width : 0);
     currentDataId.assign(size_t(width), std::string());
     currentReadId.assign(size_t(width), std::string());
+    unresetRead.assign(size_t(width), std::string());
     jobs.resize(size_t(width));
     for (int w = 0; w < width; ++w) {
         jobs[w].pipeline = pipeline.get();
@@ -185,28 +194,32 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
         // The failed read's state would otherwise linger in the channel and
         // come out later as a finished read. Keep everything the branch
         // stored (the failed read's summaries included) and the failure for
-        // the next GetResults, clear the channel, drop what the reset pass
-        // produced, and report the original failure whatever the clean-up
-        // does.
+        // the next GetResults, clear the channel, and report the original
+        // failure whatever the clean-up does; a reset that fails too is told
+        // in the read's error record.
         const std::exception_ptr failure = std::current_exception();
-        try {
-            if (!currentReadId[0].empty())
-                keptFailures.push_back({currentReadId[0], dataId, MessageOf(failure)});
-            std::vector<DataBlock> stored = pipeline->GetCallbacks(0, false);
-            std::move(stored.begin(), stored.end(), std::back_inserter(keptBlocks));
-        } catch (...) {
-        }
-        try {
-            LoadJob(0, ResetBlock(dataId), dataId, std::string());
-            Enter(*pipeline, 0, jobs[0].data);
-        } catch (...) {
-        }
-        try {
-            pipeline->GetCallbacks(0, false);
-        } catch (...) {
-        }
+        const std::string readId = currentReadId[0];
+        std::vector<DataBlock> stored = pipeline->GetCallbacks(0, false);
+        std::move(stored.begin(), stored.end(), std::back_inserter(keptBlocks));
+        const std::string resetFailure = ResetChannel(0, dataId);
+        unresetRead[0] = resetFailure.empty() ? std::string() : readId;
+        if (!readId.empty())
+            keptFailures.push_back({readId, dataId, WithResetFailure(MessageOf(failure), resetFailure)});
         std::rethrow_exception(failure);
     }
+}
+
+std::string PipelineRunner::ResetChannel(int worker, const std::string& dataId) {
+    std::string failure;
+    try {
+        LoadJob(worker, ResetBlock(dataId), dataId, std::string());
+        Enter(*pipeline, worker, jobs[worker].data);
+    } catch (...) {
+        failure = "Pipeline could not be reset: " + MessageOf(std::current_exception());
+    }
+    // Nothing the reset pass produced is reported.
+    pipeline->GetCallbacks(worker, false);
+    return failure;
 }
 
 std::vector<AggregatedResults> PipelineRunner::GetResults() {
@@ -246,8 +259,8 @@ void PipelineRunner::Harvest(PipelineResults& harvest, std::vector<FailedRead>& 
         std::move(keptFailures.begin(), keptFailures.end(), std::back_inserter(failedReads));
         keptFailures.clear();
         std::vector<DataBlock> stored = pipeline->GetCallbacks(0, completeOnly);
-        for (DataBlock& block : blocks) harvest.AddData(block);
-        for (DataBlock& block : stored) harvest.AddData(block);
+        for (DataBlock& block : blocks) Take(harvest, 0, block);
+        for (DataBlock& block : stored) Take(harvest, 0, block);
         ready = true;
         return;
     }
@@ -256,7 +269,7 @@ void PipelineRunner::Harvest(PipelineResults& harvest, std::vector<FailedRead>& 
     for (int s : finished) {
         if (pool.workers[s].jobId != s)
             throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
-        for (DataBlock& block : pipeline->GetCallbacks(s, completeOnly)) harvest.AddData(block);
+        for (DataBlock& block : pipeline->GetCallbacks(s, completeOnly)) Take(harvest, s, block);
     }
     for (int s : finished) pool.ResetWorker(s);
     if (!pool.failed.empty()) HarvestFailed(harvest, failedReads);
@@ -311,24 +324,39 @@ std::vector<AggregatedResults> PipelineRunner::Summarise(const PipelineResults& 
     return results;
 }
 
+// What a step whose reset failed still held of a read that has come back
+// would bring that read back again: it is dropped.
+void PipelineRunner::Take(PipelineResults& harvest, int worker, DataBlock& block) const {
+    const std::string& unreset = unresetRead[worker];
+    if (!unreset.empty() && !readsInFlight.count(unreset)) {
+        const auto it = block.find("read_id");
+        const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
+        if (readId && *readId == unreset) return;
+    }
+    harvest.AddData(block);
+}
+
 void PipelineRunner::HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads) {
     try {
         const std::vector<int> failed(pool.failed.begin(), pool.failed.end());
-        std::vector<std::string> dataIds;
-        for (int s : failed) {
+        for (int s : failed)
             if (pool.workers[s].jobId != s)
                 throw std::runtime_error("Thread worker does not match pipeline worker id. Cannot continue.");
+        // Each failed worker is idle again whatever its reset does, and its
+        // read comes back with this harvest, the reset's failure in its
+        // error record.
+        for (int s : failed) {
             std::vector<DataBlock> blocks = pipeline->GetCallbacks(s, false);
-            const std::string& message = pool.workers[s].result.message;
-            dataIds.push_back(currentDataId[s]);
-            if (!currentReadId[s].empty()) failedReads.push_back({currentReadId[s], currentDataId[s], message});
-            blocks.push_back(ErrorRecord(currentDataId[s], message));
-            for (DataBlock& block : blocks) harvest.AddData(block);
-        }
-        for (size_t i = 0; i < failed.size(); ++i) {
-            pool.ResetWorker(failed[i]);
-            DataBlock reset = ResetBlock(dataIds[i]);
-            Pass(reset, failed[i], std::string());
+            const std::string dataId = currentDataId[s], readId = currentReadId[s];
+            const std::string jobFailure = pool.workers[s].result.message;
+            pool.ResetWorker(s);
+            const std::string resetFailure = ResetChannel(s, dataId);
+            unresetRead[s] = resetFailure.empty() ? std::string() : readId;
+            const std::string message = WithResetFailure(jobFailure, resetFailure);
+            if (!readId.empty()) failedReads.push_back({readId, dataId, message});
+            for (DataBlock& block : blocks) Take(harvest, s, block);
+            DataBlock error = ErrorRecord(dataId, message);
+            harvest.AddData(error);
         }
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("Pipeline could not be reset: ") + e.what());

@@ -47,7 +47,8 @@ public:
     // The summaries of every read completed since the last call, in first-seen
     // order. Failed jobs give the read "error" (the first failure's record),
     // each failed read also comes back under its own id with an "error"
-    // record beside what it completed, and a failed branch is reset. A read
+    // record beside what it completed, and a failed branch is reset; a reset
+    // that fails is told in that record, and the worker serves again. A read
     // whose summary cannot be made comes back with an "error" record too, and
     // so, with the next call, does every read a call that raised had taken.
     std::vector<AggregatedResults> GetResults();
@@ -92,7 +93,12 @@ private:
     // Undoes LoadJob for a read whose job could not start.
     void UnloadJob(int worker, const std::string& readId);
     void RunUnthreaded(const std::string& dataId);
+    // Clears a failed worker's channel in every module and drops what the
+    // reset pass sent. Returns the reset's failure ("Pipeline could not be
+    // reset: ..."), or "" when it succeeded.
+    std::string ResetChannel(int worker, const std::string& dataId);
     void Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
+    void Take(PipelineResults& harvest, int worker, Framework::DataBlock& block) const;
     void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
     void KeepLostReads(const PipelineResults& harvest, const std::vector<FailedRead>& failedReads,
                        const std::string& message);
@@ -102,6 +108,9 @@ private:
     // Per worker: the read id of the block it was given; empty for a block
     // without one (the end-of-stream and reset blocks).
     std::vector<std::string> currentReadId;
+
+    // Per worker: the read whose failure its reset could not clear, or empty.
+    std::vector<std::string> unresetRead;
 
     // The reads passed and not yet harvested (read id -> data id), and the
     // ids of those of them that the end of the stream leaves to the next

@@ -867,9 +867,10 @@ def test_a_failed_reads_reset_pass_runs_a_long_chain_from_a_small_harvesting_thr
 def test_a_chain_that_finds_no_thread_to_go_on_on_fails_its_read_with_the_cause(write_config):
     """Passed from a thread of 128 KiB with no address space left for
     another thread's stack, the read comes back with an error record naming
-    where the chain stopped and why."""
+    where the chain stopped and why, and why the reset pass after it
+    stopped too."""
     record = run_chain(300, 0, write_config(), run=128, cap=True)["r"]
-    assert record["error"]["error_message"] == (
-        "The stack of the thread that runs the read is nearly used up at module Modules::ReadSlicer (input "
-        "'accept_entire_read'), and the thread that would take the rest of the chain could not start: Resource "
-        "temporarily unavailable.")
+    stopped = ("The stack of the thread that runs the read is nearly used up at module Modules::ReadSlicer (input "
+               "'accept_entire_read'), and the thread that would take the rest of the chain could not start: Resource "
+               "temporarily unavailable.")
+    assert record["error"]["error_message"] == stopped + " Pipeline could not be reset: " + stopped

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -60,6 +66,59 @@ public:
 
 std::shared_ptr<Recorder> makeRecorder(DataBlock settings = DataBlock()) {
     return std::static_pointer_cast<Recorder>(ModuleBase::MakeModule<Recorder>(settings));
+}
+
+// A fiber, as a host may make one: a stack of its own, mapped just above the
+// stack of the thread that enters it with swapcontext. A page nothing may
+// touch lies between the two, so a frame that runs past the fiber's stack
+// faults there instead of writing over the thread's.
+struct Fiber {
+    ucontext_t caller;
+    ucontext_t context;
+    const std::function<void()>* work;
+    std::exception_ptr failure;
+};
+Fiber* enteredFiber = nullptr;
+
+void FiberMain() {
+    try {
+        (*enteredFiber->work)();
+    } catch (...) {
+        enteredFiber->failure = std::current_exception();
+    }
+}
+
+void* EnterFiber(void* fiber) {
+    swapcontext(&static_cast<Fiber*>(fiber)->caller, &static_cast<Fiber*>(fiber)->context);
+    return nullptr;
+}
+
+// Runs `work` on a fiber stack of `bytes` above a thread stack of 16 MiB,
+// and throws what it threw.
+void RunOnFiber(size_t bytes, const std::function<void()>& work) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE)), threadBytes = size_t(16) << 20;
+    void* mapped = mmap(nullptr, threadBytes + page + bytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* base = static_cast<char*>(mapped);
+    ASSERT_EQ(mprotect(base + threadBytes, page, PROT_NONE), 0);
+    Fiber fiber{};
+    fiber.work = &work;
+    enteredFiber = &fiber;
+    ASSERT_EQ(getcontext(&fiber.context), 0);
+    fiber.context.uc_stack.ss_sp = base + threadBytes + page;
+    fiber.context.uc_stack.ss_size = bytes;
+    fiber.context.uc_link = &fiber.caller;
+    makecontext(&fiber.context, &FiberMain, 0);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstack(&attributes, base, threadBytes);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, &EnterFiber, &fiber), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    munmap(mapped, threadBytes + page + bytes);
+    if (fiber.failure) std::rethrow_exception(fiber.failure);
 }
 
 }  // namespace
@@ -239,6 +298,18 @@ TEST(ModuleBase, AChainOfAnyLengthRunsInOrderFromAThreadOfAnyStack) {
         ASSERT_EQ(Common::RunOnNewStack(stack, [&] { entry.Call(block); }), 0);
         EXPECT_EQ(order, expected);
     }
+    // On a fiber's stack of 256 KiB, above its thread's stack of 16 MiB, the
+    // frame lies outside the thread's stack: no room is assumed there, and
+    // the chain goes on on a thread of its own at its first node.
+    order.clear();
+    size_t leftOnFiber = 1;
+    RunOnFiber(size_t(256) << 10, [&] {
+        leftOnFiber = Common::StackLeft();
+        DataBlock block;
+        entry.Call(block);
+    });
+    EXPECT_EQ(leftOnFiber, 0u);
+    EXPECT_EQ(order, expected);
 
     Numbered::failing = length - 1;
     std::string failure;

@@ -179,11 +179,13 @@ TEST_F(PipelineRunnerTest, UnthreadedFailureIsRaisedAndTheReadComesBackWithItsEr
     runner.FinishAllJobs();
     EXPECT_TRUE(runner.GetResults().empty());  // fail1 is not emitted as a finished read
 
-    // A reset that fails itself never hides the original failure, nor the read.
+    // A reset that fails itself never hides the original failure, nor the
+    // read, and is told in its error record.
     WfTest::failOnReset = true;
     DataBlock fail2 = Read("fail2");
     EXPECT_EQ(ErrorOf([&] { runner.passData(fail2, -1); }), "failed on fail2");
-    ExpectError(Summaries(runner.GetResults(), "error"), "r_fail2", "fail2", "failed on fail2");
+    ExpectError(Summaries(runner.GetResults(), "error"), "r_fail2", "fail2",
+                "failed on fail2. Pipeline could not be reset: reset failed");
 }
 
 TEST_F(PipelineRunnerTest, ASummaryThatCannotBeMadeIsTheReadsError) {
@@ -385,29 +387,82 @@ TEST_F(PipelineRunnerTest, AReadThatNeverEndsComesBackAfterTheEndOfTheStreamAndL
     }
 }
 
-TEST_F(PipelineRunnerTest, TheReadsOfAHarvestThatRaisedComeBackWithTheNextAndFreeTheirIds) {
-    PipelineRunner runner(MakePipeline(2), true);
-    DataBlock failing = Read("fail1"), good = Read("good");
-    runner.passData(failing, -1);
-    runner.passData(good, -1);
-    runner.Join();
-    WfTest::failOnReset = true;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ErrorOf([&] { runner.GetResults(); }), "Pipeline could not be reset: reset failed");
-    testing::internal::GetCapturedStderr();
-    WfTest::failOnReset = false;
+// Whatever a module raises, in a read's pass or in the reset after it, every
+// read passed comes back once, with the harvest that finds it done: a failed
+// one with its error record, which tells a failed reset too, beside what it
+// sent; the others with their summaries. Every worker is idle afterwards and
+// serves the next read.
+TEST_F(PipelineRunnerTest, AFailedPassOrResetCostsNoReadAndNoWorker) {
+    struct Case {
+        int workers;       // 0: the reads run in the caller's thread
+        bool resetFails;
+        const char* failing;  // "crash...": fails before sending; "fail...": after its first block
+    } cases[] = {
+        {0, false, "crash1"}, {0, true, "crash1"}, {0, true, "fail1"},
+        {3, false, "crash1"}, {3, true, "crash1"}, {3, true, "fail1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + c.failing + (c.resetFails ? ", reset fails" : ""));
+        WfTest::ClearTrace();
+        WfTest::failOnReset = c.resetFails;
+        const bool threaded = c.workers > 0;
+        PipelineRunner runner(MakePipeline(std::max(c.workers, 1)), threaded);
+        // Without workers each read is harvested before the next is passed;
+        // with them the failing read shares its harvest with two good ones.
+        const std::vector<std::string> dataIds = {"good1", c.failing, "good2"};
+        const std::string jobFailure = std::string(c.failing[0] == 'f' ? "failed on " : "crashed on ") + c.failing;
+        std::map<std::string, int> returned;
+        std::vector<AggregatedResults> results;
+        const auto harvest = [&] {
+            testing::internal::CaptureStderr();
+            for (AggregatedResults& r : runner.GetResults()) {
+                ++returned[r.readId];
+                results.push_back(std::move(r));
+            }
+            testing::internal::GetCapturedStderr();
+        };
+        for (const std::string& dataId : dataIds) {
+            DataBlock read = Read(dataId);
+            const std::string raised = ErrorOf([&] { runner.passData(read, -1); });
+            EXPECT_EQ(raised, threaded || dataId != c.failing ? "" : jobFailure);
+            if (!threaded) harvest();
+        }
+        runner.Join();
+        if (threaded) harvest();
 
-    const auto results = runner.GetResults();
-    EXPECT_EQ(ReadIds(results), (std::vector<std::string>{"r_fail1", "r_good"}));
-    const auto errors = Summaries(results, "error");
-    ExpectError(errors, "r_fail1", "fail1", "failed on fail1");
-    ExpectError(errors, "r_good", "good",
-                "The read's results were lost when get_results() failed: Pipeline could not be reset: reset failed");
-    EXPECT_TRUE(runner.GetResults().empty());  // each came back once
-    for (const std::string dataId : {"fail1", "good"}) {
-        DataBlock again = Read(dataId);
-        again["data_id"] = dataId + "_again";
-        EXPECT_EQ(ErrorOf([&] { runner.passData(again, -1); }), "");
+        std::map<std::string, int> once = {{"r_good1", 1}, {std::string("r_") + c.failing, 1}, {"r_good2", 1}};
+        if (threaded) once["error"] = 1;
+        EXPECT_EQ(returned, once);
+        const std::string failure = jobFailure + (c.resetFails ? ". Pipeline could not be reset: reset failed" : "");
+        const auto errors = Summaries(results, "error");
+        ExpectError(errors, std::string("r_") + c.failing, c.failing, failure);
+        if (threaded) ExpectError(errors, "error", c.failing, failure);
+        const auto sent = Summaries(results, "module2_output");
+        EXPECT_EQ(sent.count("r_good1") + sent.count("r_good2"), 2u);
+        EXPECT_EQ(sent.count(std::string("r_") + c.failing), c.failing[0] == 'f' ? 1u : 0u);
+        size_t resets = 0;
+        for (const auto& entry : WfTest::Trace())
+            resets += entry.flags == (Framework::RESET_CHANNEL | Framework::NO_DATA) && entry.dataId == c.failing;
+        EXPECT_EQ(resets, 1u);
+
+        // Every worker serves again; what the stage still holds of fail1
+        // after a reset that failed, which it sends with the next read of
+        // that channel, does not bring fail1 back again.
+        EXPECT_EQ(runner.WorkersReady(), std::max(c.workers, 1));
+        returned.clear();
+        results.clear();
+        for (int w = 0; w < std::max(c.workers, 1); ++w) {
+            DataBlock read = Read("next" + std::to_string(w));
+            EXPECT_EQ(ErrorOf([&] { runner.passData(read, -1); }), "");
+            if (!threaded) harvest();
+        }
+        runner.Join();
+        harvest();
+        std::map<std::string, int> next;
+        for (int w = 0; w < std::max(c.workers, 1); ++w) next["r_next" + std::to_string(w)] = 1;
+        EXPECT_EQ(returned, next);
+        EXPECT_EQ(Summaries(results, "module2_output").size(), next.size());
+        EXPECT_TRUE(Summaries(results, "error").empty());
     }
 }
 
