@@ -627,6 +627,21 @@ def test_a_pair_recalled_in_1d_takes_probabilities_nothing_reads(model, recall_c
     assert calls["odd"] == calls["p"]
 
 
+def test_a_self_test_summary_takes_a_pairs_strand(model, config):
+    """A strand carries the pair's read id, data id and start, and each field
+    the pair gives under the strand's prefix: the self-test summary copies
+    them (it was refused as a summary of reads as passed in only)."""
+    desc = json.loads(DESCRIPTOR)
+    desc["callbacks"].append({"link_name": "accept_template_fastq", "source": "prepare_1dsq",
+                              "callback_name": "module1_summary"})
+    (read,), _ = noisy_pairs(model, 1)
+    run = run_reads(brennvik.Brennvik(json.dumps(desc), config, 0), [dict(read, template_str_len=7)], 0, timeout=60)
+    record = run.results[read["read_id"]]
+    assert record["module1_summary"] == {"data_id": read["data_id"], "read_id": read["read_id"],
+                                         "read_start_time": 0, "str_len": 7}
+    assert "basecall_2d_callback" in record
+
+
 @pytest.mark.parametrize("field", ONLY_2D)
 def test_a_2d_caller_names_the_pair_field_it_lacks(model, config, field):
     strand, name = field.split("_", 1)
