@@ -501,6 +501,46 @@ def test_events_with_spreads_near_0_are_called_on_their_means(model, config, tmp
             assert readsim.identity(calls["p_%g" % spread], expected) >= own - 0.02, (strand, spread)
 
 
+@pytest.fixture(scope="module")
+def odd_row_configs(model, tmp_path_factory):
+    """The pair road's and the strand road's configurations with a user's
+    k-mer table: the model with one row's sd_mean at 1e-6."""
+    path = tmp_path_factory.mktemp("odd_row")
+    model.with_sd_mean(np.where(np.arange(4 ** K) == 100, 1e-6, model.sd_mean)).write(str(path / MODEL), "%.6g")
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(path)).replace("@MODEL@", MODEL)
+    (path / "pair.cfg").write_text(twod_sim.pair_config(text))
+    (path / "strands.cfg").write_text(twod_sim.strand_config(text))
+    return {"pair": (DESCRIPTOR, str(path / "pair.cfg"), ["basecall_2d_callback"]),
+            "strands": (twod_sim.strand_road(), str(path / "strands.cfg"),
+                        ["basecall_template_callback", "basecall_complement_callback"])}
+
+
+@pytest.mark.parametrize("road, spread", [("pair", 1e-10), ("strands", 1e-10), ("strands", 1e-8), ("strands", 1e-6)])
+def test_one_kmer_with_a_tiny_spread_leaves_spreads_near_0_read_as_0(model, odd_row_configs, road, spread):
+    """The spread floor comes from the 5th percentile of the table's sd_mean,
+    so one row at 1e-6 does not move it: spreads of 1e-10 to 1e-6 on both
+    strands give the calls spreads of 0 give, byte for byte. (The floor was
+    a ten-thousandth of the least sd_mean, 1e-10 here: the 2D calls at 1e-10
+    came out at identity 0.26 to 0.30, and the 1D re-calls empty from 1e-10
+    to 1e-6.)"""
+    descriptor, cfg, callbacks = odd_row_configs[road]
+    rng = np.random.default_rng(12)
+    sequences = [readsim.random_sequence(300, rng) for _ in range(2)]
+    pairs = [twod_sim.pair_record(model, "p%d" % i, s, rng) for i, s in enumerate(sequences)]
+    reads = [changed(read, "%s_%g" % (read["read_id"], value), template_stdv=set_at(slice(None), value),
+                     complement_stdv=set_at(slice(None), value)) for read in pairs for value in (0.0, spread)]
+    run = run_reads(brennvik.Brennvik(descriptor, cfg, 0), reads, 0, timeout=60)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    for read, sequence in zip(pairs, sequences):
+        zero, near = (run.results["%s_%g" % (read["read_id"], value)] for value in (0.0, spread))
+        assert readsim.identity(zero[callbacks[0]]["sequence"], sequence) > 0.95
+        for callback in callbacks:
+            assert [near[callback][key] for key in ("sequence", "qstring", "mean_qscore")] == \
+                [zero[callback][key] for key in ("sequence", "qstring", "mean_qscore")], callback
+
+
 def test_lengths_of_zero_give_no_higher_quality(model, config):
     """The lengths do not reach the HMM re-calls: the 2D call is scored no
     higher than with the pair's real lengths."""
