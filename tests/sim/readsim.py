@@ -36,6 +36,11 @@ class KmerModel:
         """The same model with another mean event spread column."""
         return KmerModel(self.k, self.level_mean, self.level_stdv, np.asarray(sd_mean, dtype=float), self.sd_stdv)
 
+    def with_one_sd_mean(self, state, value):
+        """The model with k-mer `state`'s sd_mean at `value`: a table with one
+        odd row (written with "%.6g" a value such as 1e-6 stays itself)."""
+        return self.with_sd_mean(np.where(np.arange(len(self.sd_mean)) == state, value, self.sd_mean))
+
     def spread_figure(self):
         """The 5th percentile of the sd_mean column as `write` gives it
         (nearest rank below: the 52nd least of 1,024), the figure the HMM
