@@ -4,6 +4,10 @@
 
 namespace BasecallHMM {
 
+namespace {
+constexpr double kFloorRank = 0.05;  // of the positive mean spreads, in ascending order
+}  // namespace
+
 // The inverse-Gaussian log density of a spread y falls as -shape / (2 y) when
 // y goes towards 0: far below a state's mean spread the differences between
 // states are set by their shapes over y, grow without bound, drown the
@@ -21,7 +25,7 @@ float spread_floor(const Common::VecView<float>& noise, std::vector<float>& work
     work.clear();
     for (int64_t i = 0; i < noise.size; ++i)
         if (noise[i] > 0.0f) work.push_back(noise[i]);
-    return work.empty() ? 0.0f : 1e-4f * Common::quantile(work, kSpreadFloorRank);
+    return work.empty() ? 0.0f : 1e-4f * Common::quantile(work, kFloorRank);
 }
 
 }  // namespace BasecallHMM
