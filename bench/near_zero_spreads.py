@@ -21,7 +21,8 @@ For every set and case it prints the range over the reads of identity, of
 call length over the molecule's length and of mean_qscore (2D calls on the
 pair road, the template and complement calls on the others), and of each
 read's identity and mean_qscore less the same read's with its own spreads
-("own"; "as simulated" for the raw reads). --peer DIR
+("own"; "as simulated" for the raw reads). --odd-row gives the callers a
+table with one k-mer's sd_mean at 1e-6 (the reads stay the model's). --peer DIR
 runs the same reads, in the same run, with the module built in DIR (a build
 of main before a change) and prints its table after this one.
 Run after building: bench/near_zero_spreads.py [--peer DIR]
@@ -55,9 +56,14 @@ STRANDS = ("template", "complement")
 SAMPLE_CASES = ("as simulated", "5% of k-mers noise-free", "clipped at 120 pA", "clipped at 100 pA")
 
 
-def configs(out, model):
-    """(pair road configuration, strand road configuration, 1D road configuration)."""
-    model.write(os.path.join(out, MODEL))
+def configs(out, model, odd_row):
+    """(pair road configuration, strand road configuration, 1D road
+    configuration); with odd_row the table gives k-mer 100 an sd_mean of
+    1e-6 (a user's table with one odd row), the reads stay the model's."""
+    if odd_row:
+        model.with_one_sd_mean(100, 1e-6).write(os.path.join(out, MODEL), "%.6g")
+    else:
+        model.write(os.path.join(out, MODEL))
     twod_sim.write_mismatch_matrix(os.path.join(out, "mismatch_matrix.txt"))
     with open(os.path.join(EXAMPLES, "hmm_2d.cfg")) as f:
         text = f.read().replace("@MODEL_PATH@", out).replace("@MODEL@", MODEL)
@@ -128,6 +134,7 @@ def main():
     parser.add_argument("--values", nargs="+", default=list(VALUES))
     parser.add_argument("--sets", nargs="+", default=["pairs", "events", "samples"],
                         choices=("pairs", "events", "samples"))
+    parser.add_argument("--odd-row", action="store_true", help="the callers' table with k-mer 100 at sd_mean 1e-6")
     parser.add_argument("--peer", action="append", default=[], help="module directory of another build")
     args = parser.parse_args()
 
@@ -138,7 +145,7 @@ def main():
     print("|---|---|---|---|---|---|---|---|")
     model = readsim.make_model(5, seed=7)
     with tempfile.TemporaryDirectory() as out:
-        pair_cfg, strand_cfg, raw_cfg = configs(out, model)
+        pair_cfg, strand_cfg, raw_cfg = configs(out, model, args.odd_row)
         pair_desc = os.path.join(EXAMPLES, "hmm_1dsq.jsn")
         rng = np.random.default_rng(4)
         sets = {"clean": [], "noisy": []}
@@ -185,7 +192,7 @@ def main():
     glitch_identity.run_peers(args.peer, [
         sys.executable, os.path.abspath(__file__), "--pairs", str(args.pairs), "--length", str(args.length),
         "--reads", str(args.reads), "--read-length", str(args.read_length), "--values", *args.values,
-        "--sets", *args.sets])
+        "--sets", *args.sets] + ["--odd-row"] * args.odd_row)
 
 
 if __name__ == "__main__":

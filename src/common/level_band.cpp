@@ -1,9 +1,10 @@
 #include "common/level_band.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "common/quantile.h"
 
 namespace Common {
 
@@ -15,16 +16,10 @@ void finite_values(const VecView<float>& values, std::vector<float>& work) {
         if (std::isfinite(values[i])) work.push_back(values[i]);
 }
 
-// The values of rank 10% and 90% of work's order (nearest rank below), by
-// selection; work must not be empty.
+// The values of rank 10% and 90% of work's order; work must not be empty.
 std::pair<float, float> tenth_and_ninetieth(std::vector<float>& work) {
-    const auto rank = [&](double p) {
-        const auto at = work.begin() + long(p * double(work.size() - 1));
-        std::nth_element(work.begin(), at, work.end());
-        return *at;
-    };
-    const float p10 = rank(0.1);
-    return {p10, rank(0.9)};
+    const float p10 = quantile(work, 0.1);
+    return {p10, quantile(work, 0.9)};
 }
 
 }  // namespace

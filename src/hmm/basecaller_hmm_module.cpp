@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "common/config.h"
+#include "common/quantile.h"
 #include "common/setting_checks.h"
 #include "common/text_utils.h"
 #include "decoding/call_result.h"
@@ -78,14 +79,9 @@ float trimmed_mean(std::vector<float> values) {
     return float(sum / double(values.size() - 2 * cut));
 }
 
-// Value at fraction p of the ascending order (nearest rank below); reorders values.
-float quantile(std::vector<float>& values, double p) {
-    const auto at = values.begin() + long(p * double(values.size() - 1));
-    std::nth_element(values.begin(), at, values.end());
-    return *at;
+float percentile_spread(std::vector<float> values) {
+    return Common::quantile(values, 0.9) - Common::quantile(values, 0.1);
 }
-
-float percentile_spread(std::vector<float> values) { return quantile(values, 0.9) - quantile(values, 0.1); }
 
 float perEvent(const BasecallCommon::CallResult<Deep>& r) {
     return r.size() == 0 ? minusInf : r.score / float(r.size());

@@ -50,7 +50,7 @@ public:
     void GetEmissions(int, Common::VecView<T>&, Common::ProbSpace) const override {
         throw std::runtime_error("GetEmissions() not implemented.");
     }
-    virtual void AddModelNoise(Common::VecView<T>, const Common::VecView<T>&, T, T) {
+    virtual void AddModelNoise(Common::VecView<T>, const Common::VecView<T>&, T, T, T) {
         throw std::runtime_error("AddModelNoise() not implemented.");
     }
     virtual void AddModelNoise(const Common::VecView<T>&, const Common::VecView<T>&, const Common::VecView<T>&,

@@ -5,7 +5,6 @@
 
 #include "common/cpu_dispatch.h"
 #include "hmm/kernels.h"
-#include "hmm/spread_floor.h"
 
 namespace BasecallHMM {
 
@@ -54,9 +53,10 @@ void Emission<N, T>::SetModel(const Common::VecView<T>& level, const Common::Vec
 }
 
 template <int N, typename T>
-void Emission<N, T>::AddModelNoise(Common::VecView<T> noise, const Common::VecView<T>& lambda, T scale_sd, T var_sd) {
+void Emission<N, T>::AddModelNoise(Common::VecView<T> noise, const Common::VecView<T>& lambda, T scale_sd, T var_sd,
+                                   T least_spread) {
     use_noise = true;
-    spreadFloor = spread_floor(noise);
+    spreadFloor = least_spread;
     for (int i = 0; i < N; ++i) {
         tables[4][i] = noise[i] * scale_sd;
         tables[5][i] = 1.0f / tables[4][i];

@@ -23,7 +23,11 @@ public:
     void SetModel(const Common::VecView<T>& level, const Common::VecView<T>& sigma, T shift, T scale, T var);
 
     void GetEmissions(int event, Common::VecView<T>& out, Common::ProbSpace space) const override;
-    void AddModelNoise(Common::VecView<T> noise, const Common::VecView<T>& lambda, T scale_sd, T var_sd) override;
+    /// The spread tables from the model's noise columns and the read's spread
+    /// factors; spreads at or below least_spread (the model's spread_floor)
+    /// are scored as none.
+    void AddModelNoise(Common::VecView<T> noise, const Common::VecView<T>& lambda, T scale_sd, T var_sd,
+                       T least_spread) override;
     void SetEvents(const Common::VecView<T>& means) override;
     void SetEvents(const Common::VecView<T>& means, const Common::VecView<T>& stdvs) override;
     bool UseNoise() const override { return use_noise; }
@@ -34,7 +38,7 @@ public:
     std::vector<T> event_means;
     std::vector<T> event_stdvs;
     bool use_noise = false;
-    // Spreads at or below it are scored as none (set by AddModelNoise).
+    // Spreads at or below it are scored as none (given to AddModelNoise).
     T spreadFloor = T(0);
 };
 

@@ -40,7 +40,7 @@ HMMCallerScaled::HMMCallerScaled(Common::VecView<float> level, Common::VecView<f
                                  float ignore_penalty)
     : level(level), sigma(sigma), noise(noise), lambda(lambda), ignore_prob(ignore_prob),
       ignore_penalty(ignore_penalty), levelSpread(Common::percentile_width(level, bandWork)),
-      spreadFloor(spread_floor(noise)) {}
+      spreadFloor(spread_floor(noise, bandWork)) {}
 
 template <>
 void HMMCallerScaled::EventRemoval(Common::EventData<Deep>& events, const Common::VecView<float>& weights, int start) {
@@ -104,7 +104,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         if (!emission || emission->state_count != N ||
             !rebuild_emission(*emission, level, sigma, scaling.shift, scaling.scale, scaling.var))
             emission = EmissionBase<float>::make_emission(level, sigma, scaling.shift, scaling.scale, scaling.var);
-        emission->AddModelNoise(noise, lambda, scaling.scale_sd, scaling.var_sd);
+        emission->AddModelNoise(noise, lambda, scaling.scale_sd, scaling.var_sd, spreadFloor);
         if (hmm && hmm->NumStates() == N)
             hmm->SetTrans(trans[0], trans[1], trans[2], trans[3]);
         else

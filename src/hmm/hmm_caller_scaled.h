@@ -71,7 +71,8 @@ private:
     // Width of the model's 10th to 90th percentile range of levels: the
     // least width of a block's band of levels, times the read's scale.
     float levelSpread;
-    // Spreads at or below it count as none in the fit (spread_floor).
+    // Spreads at or below it count as none in the emissions and the fit
+    // (spread_floor).
     float spreadFloor;
     // Recycled from iteration to iteration and call to call, so a call
     // allocates nothing once the buffers have reached the block size.

@@ -1,13 +1,17 @@
 #pragma once
 // The least event spread that says something of an event's k-mer.
 
+#include <vector>
+
 #include "common/vec_view.h"
 
 namespace BasecallHMM {
 
 /// A spread at or below this is read as no spread at all: the event is
 /// scored and fitted on its mean alone, as one with a spread of 0 is. It is a
-/// ten-thousandth of the model's smallest mean event spread (noise column).
-float spread_floor(const Common::VecView<float>& noise);
+/// ten-thousandth of the 5th percentile (nearest rank below) of the positive
+/// values of the model's mean event spreads (noise column), 0 for a column
+/// without a positive value. work is room for a copy of the column.
+float spread_floor(const Common::VecView<float>& noise, std::vector<float>& work);
 
 }  // namespace BasecallHMM

@@ -501,6 +501,76 @@ def test_events_with_spreads_near_0_are_called_on_their_means(model, config, tmp
             assert readsim.identity(calls["p_%g" % spread], expected) >= own - 0.02, (strand, spread)
 
 
+def road_configs(path, table, value="%.4f"):
+    """The pair road's and the strand road's descriptors, configurations and
+    callbacks with the k-mer table `table` (written in the format `value`)."""
+    table.write(str(path / MODEL), value)
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    with open(os.path.join(_ROOT, "examples", "hmm_2d.cfg")) as f:
+        text = f.read().replace("@MODEL_PATH@", str(path)).replace("@MODEL@", MODEL)
+    (path / "pair.cfg").write_text(twod_sim.pair_config(text))
+    (path / "strands.cfg").write_text(twod_sim.strand_config(text))
+    return {"pair": (DESCRIPTOR, str(path / "pair.cfg"), ["basecall_2d_callback"]),
+            "strands": (twod_sim.strand_road(), str(path / "strands.cfg"),
+                        ["basecall_template_callback", "basecall_complement_callback"])}
+
+
+def calls_at(model, road, spreads):
+    """Two pairs of `model` called on `road` (road_configs) with every spread
+    of both strands at each value: {value: [record per pair]}, and the
+    molecules."""
+    descriptor, cfg, _ = road
+    rng = np.random.default_rng(12)
+    sequences = [readsim.random_sequence(300, rng) for _ in range(2)]
+    pairs = [twod_sim.pair_record(model, "p%d" % i, s, rng) for i, s in enumerate(sequences)]
+    reads = [changed(read, "%s_%g" % (read["read_id"], value), template_stdv=set_at(slice(None), value),
+                     complement_stdv=set_at(slice(None), value)) for read in pairs for value in spreads]
+    run = run_reads(brennvik.Brennvik(descriptor, cfg, 0), reads, 0, timeout=60)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    return {value: [run.results["%s_%g" % (read["read_id"], value)] for read in pairs] for value in spreads}, sequences
+
+
+def called_alike(a, b, callbacks):
+    return all([x[c][key] for key in ("sequence", "qstring", "mean_qscore")] ==
+               [y[c][key] for key in ("sequence", "qstring", "mean_qscore")] for x, y in zip(a, b) for c in callbacks)
+
+
+@pytest.mark.parametrize("road, spread", [("pair", 1e-10), ("strands", 1e-10), ("strands", 1e-8), ("strands", 1e-6)])
+def test_one_kmer_with_a_tiny_spread_leaves_spreads_near_0_read_as_0(model, tmp_path, road, spread):
+    """The spread floor comes from the 5th percentile of the table's sd_mean,
+    so a user's table with one row at 1e-6 keeps it: spreads of 1e-10 to
+    1e-6 on both strands give the calls spreads of 0 give, byte for byte.
+    (The floor was a ten-thousandth of the least sd_mean, 1e-10 here: the 2D
+    calls at 1e-10 came out at identity 0.21 to 0.27, and the 1D re-calls
+    empty from 1e-10 to 1e-6.)"""
+    configs = road_configs(tmp_path, model.with_one_sd_mean(100, 1e-6), "%.6g")
+    calls, sequences = calls_at(model, configs[road], (0.0, spread))
+    callbacks = configs[road][2]
+    for record, sequence in zip(calls[0.0], sequences):
+        assert readsim.identity(record[callbacks[0]]["sequence"], sequence) > 0.95
+    assert called_alike(calls[spread], calls[0.0], callbacks)
+    assert doc_says("docs/calling.md", "The floor is a ten-thousandth of the 5th percentile of the table's `sd_mean`")
+
+
+@pytest.mark.parametrize("figure, none", [(0.9999, False), (1.0, True), (1.04, True)])
+def test_the_detectors_spread_counts_as_none_from_a_5th_percentile_of_1_pa(model, tmp_path, figure, none):
+    """Strands re-called in 1D with every spread at the event detector's
+    1e-4 for an event without variance: with the table's 5th percentile of
+    sd_mean at 1.0 pA or more the floor is 1e-4 or above, and they are
+    called as with spreads of 0; below it 1e-4 is scored, and the calls are
+    empty. (The floor was a ten-thousandth of the least sd_mean, 0.95 to
+    0.99 pA in these tables: 1e-4 was scored at 1.0 and 1.04 too.)"""
+    table = model.with_spread_figure(figure)
+    assert table.spread_figure() == pytest.approx(figure, abs=1e-6)
+    configs = road_configs(tmp_path, table)
+    calls, sequences = calls_at(table, configs["strands"], (0.0, 1e-4))
+    callbacks = configs["strands"][2]
+    assert called_alike(calls[1e-4], calls[0.0], callbacks) == none
+    assert all(bool(record[c]["sequence"]) == none for record in calls[1e-4] for c in callbacks)
+    assert doc_says("docs/calling.md", "At 1.0 pA or more, the floor is 1e-4 or above (at exactly 1.0 it equals 1e-4, "
+                                       "and a spread at the floor counts as none)")
+
+
 def test_lengths_of_zero_give_no_higher_quality(model, config):
     """The lengths do not reach the HMM re-calls: the 2D call is scored no
     higher than with the pair's real lengths."""

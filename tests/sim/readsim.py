@@ -21,15 +21,40 @@ class KmerModel:
         self.sd_mean = sd_mean
         self.sd_stdv = sd_stdv
 
-    def write(self, path):
-        """Writes the tab-separated model table (one row per k-mer state)."""
+    def write(self, path, value="%.4f"):
+        """Writes the tab-separated model table (one row per k-mer state),
+        each value in the format `value` ("%.6g" keeps a spread of 1e-6)."""
+        row = "\t".join(["%s"] + [value] * 4) + "\n"
         with open(path, "w") as f:
             f.write("#synthetic k-mer model, k=%d\n" % self.k)
             f.write("kmer\tlevel_mean\tlevel_stdv\tsd_mean\tsd_stdv\n")
             for state in range(4 ** self.k):
-                f.write("%s\t%.4f\t%.4f\t%.4f\t%.4f\n" % (
-                    state_to_kmer(state, self.k), self.level_mean[state],
-                    self.level_stdv[state], self.sd_mean[state], self.sd_stdv[state]))
+                f.write(row % (state_to_kmer(state, self.k), self.level_mean[state],
+                               self.level_stdv[state], self.sd_mean[state], self.sd_stdv[state]))
+
+    def with_sd_mean(self, sd_mean):
+        """The same model with another mean event spread column."""
+        return KmerModel(self.k, self.level_mean, self.level_stdv, np.asarray(sd_mean, dtype=float), self.sd_stdv)
+
+    def with_one_sd_mean(self, state, value):
+        """The model with k-mer `state`'s sd_mean at `value`: a table with one
+        odd row (written with "%.6g" a value such as 1e-6 stays itself)."""
+        return self.with_sd_mean(np.where(np.arange(len(self.sd_mean)) == state, value, self.sd_mean))
+
+    def spread_figure(self):
+        """The 5th percentile of the sd_mean column as `write` gives it
+        (nearest rank below: the 52nd least of 1,024), the figure the HMM
+        caller's spread floor is a ten-thousandth of."""
+        return float(np.float32("%.4f" % self._rank_5th(self.sd_mean)))
+
+    def with_spread_figure(self, figure):
+        """The model with its sd_mean column scaled so that `spread_figure` is
+        `figure` (to the table's four decimals)."""
+        return self.with_sd_mean(self.sd_mean * (figure / self._rank_5th(self.sd_mean)))
+
+    @staticmethod
+    def _rank_5th(values):
+        return np.sort(values)[int(0.05 * (len(values) - 1))]
 
 
 def state_to_kmer(state, k):

@@ -13,6 +13,7 @@
 #include "error_of.h"
 #include "hmm/kernels.h"
 #include "hmm/post_emission.h"
+#include "hmm/spread_floor.h"
 #include "sim_model.h"
 
 using namespace BasecallHMM;
@@ -32,7 +33,7 @@ TEST(Emission, ValuesMatchNormalAndInverseGaussianDensities) {
         const HmmTest::Model m = HmmTest::make_model(N, 3);
         const float shift = 4.0f, scale = 1.1f, var = 1.3f, scale_sd = 0.9f, var_sd = 1.2f;
         auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), shift, scale, var);
-        em->AddModelNoise(view(m.noise), view(m.lambda), scale_sd, var_sd);
+        em->AddModelNoise(view(m.noise), view(m.lambda), scale_sd, var_sd, 0.0f);
         EXPECT_TRUE(em->UseNoise());
         const std::vector<float> means = {80.0f, 101.5f}, stdvs = {1.1f, 0.7f};
         em->SetEvents(view(means), view(stdvs));
@@ -95,17 +96,19 @@ TEST(Emission, FastPowerOfTwoAndFloors) {
 // A spread of 0 is what a source without per-event spreads sends: the event
 // is scored on its mean alone, as by an emission without the spread term,
 // instead of getting the floor for every state (which left a pair without
-// spreads called from nothing). A spread at or below a ten-thousandth of
-// the model's smallest mean spread (a front end's rounding) is no truer: it
-// is scored so too, where it sent every state to the floor. Above that,
-// the event detector's 1e-4 for an event without variance included, the
+// spreads called from nothing). A spread at or below the model's spread
+// floor (a front end's rounding) is no truer: it is scored so too, where it
+// sent every state to the floor. Above that, the event detector's 1e-4 for
+// an event without variance included (this model's floor is below it), the
 // spread term counts.
 TEST(Emission, AnEventWithoutASpreadIsScoredOnItsMean) {
     const HmmTest::Model m = HmmTest::make_model(1024);
-    const float floor = 1e-4f * *std::min_element(m.noise.begin(), m.noise.end());
+    std::vector<float> work;
+    const float floor = spread_floor(view(m.noise), work);
+    ASSERT_LT(floor, 1e-4f);
     auto meanOnly = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
     auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 0, 1, 1);
-    em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1);
+    em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1, floor);
     const std::vector<float> none = {0.0f, -1.0f, 1e-37f, 1e-20f, 1e-10f, 1e-6f, floor};
     const std::vector<float> some = {std::nextafter(floor, 1.0f), 1e-4f, 0.1f, 1.0f};
     std::vector<float> stdvs = none;
@@ -143,7 +146,7 @@ TEST(Emission, NoiseTermOnlyAfterAddModelNoise) {
     em->GetEmissions(0, av, Common::LOG_SPACE);
     em->GetEmissions(1, bv, Common::LOG_SPACE);
     EXPECT_EQ(a, b);
-    em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1);
+    em->AddModelNoise(view(m.noise), view(m.lambda), 1, 1, 0);
     em->GetEmissions(1, bv, Common::LOG_SPACE);
     EXPECT_NE(a, b);
 }
@@ -210,7 +213,7 @@ TEST(Emission, InstructionSetVariantsAgree) {
     const int N = 1024;
     const HmmTest::Model m = HmmTest::make_model(N, 5);
     auto em = EmissionBase<float>::make_emission(view(m.level), view(m.sigma), 2.0f, 1.05f, 1.2f);
-    em->AddModelNoise(view(m.noise), view(m.lambda), 1.1f, 0.9f);
+    em->AddModelNoise(view(m.noise), view(m.lambda), 1.1f, 0.9f, 0.0f);
     const auto* model = dynamic_cast<Emission<1024, float>*>(em.get());
     ASSERT_NE(model, nullptr);
     for (bool logSpace : {false, true}) {

@@ -92,7 +92,7 @@ TEST(HMMCallerScaled, OneIterationIsAnEmStep) {
 
     auto emission = EmissionBase<float>::make_emission(m.view(m.level), m.view(m.sigma), start.shift, start.scale,
                                                        start.var);
-    emission->AddModelNoise(m.view(m.noise), m.view(m.lambda), start.scale_sd, start.var_sd);
+    emission->AddModelNoise(m.view(m.noise), m.view(m.lambda), start.scale_sd, start.var_sd, 0.0f);
     Common::VecView<float> means, stdvs;
     means.view(ev.mean);
     stdvs.view(ev.stdv);

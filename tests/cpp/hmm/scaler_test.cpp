@@ -149,8 +149,8 @@ TEST(Scaler, DegenerateInputs) {
 TEST(Scaler, EventsWithoutASpreadFitTheLevelsOnly) {
     const int N = 1024;
     const HmmTest::Model m = HmmTest::make_model(N);
-    const float floor = spread_floor(m.view(m.noise));
-    ASSERT_EQ(floor, 1e-4f * *std::min_element(m.noise.begin(), m.noise.end()));
+    std::vector<float> work;
+    const float floor = spread_floor(m.view(m.noise), work);
     ScaleObj init;
     init.scale_sd = 3.0f;
     init.var_sd = 0.5f;
