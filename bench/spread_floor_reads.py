@@ -76,8 +76,8 @@ def simulate(k, count, length, seed):
     return reads
 
 
-def case_read(model, read_id, spec, case):
-    sequence, scaling, quiet, seed = spec
+def case_read(model, read_id, plan, case):
+    sequence, scaling, quiet, seed = plan
     read = readsim.simulate_read(model, 0, np.random.default_rng(seed), read_id=read_id, sequence=sequence,
                                  noise_free=quiet if case == "noise-free" else None, **scaling)
     if case.startswith("step "):
@@ -103,11 +103,11 @@ def measure(args, out):
         for figure in args.figures if road == "hmm" else ["example"]:
             model = model_of(figure)
             config = config_of(out, road, figure, model)
-            specs = simulate(model.k, args.reads, args.length, args.seed)
+            plans = simulate(model.k, args.reads, args.length, args.seed)
             for case in ["as simulated", "noise-free"] + ["step %g" % s for s in args.steps]:
                 found = []
-                for i, spec in enumerate(specs):
-                    read = case_read(model, "r%d" % i, spec, case)
+                for i, plan in enumerate(plans):
+                    read = case_read(model, "r%d" % i, plan, case)
                     call = glitch.call(descriptor, config, read).get("basecall_1d_callback", {})
                     stdv = call.get("stdv", np.empty(0, np.float32))
                     found.append((readsim.identity(call.get("sequence", ""), read.sequence),
