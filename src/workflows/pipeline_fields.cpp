@@ -210,19 +210,17 @@ private:
                                             "' to it instead.",
                                         {node, origin.first});
         }
-        const bool fromRead = kind.readFields != Framework::ReadFields::None;
         std::vector<std::string> missing;
         for (const bool given : {false, true}) {
             for (const std::string& field : stated->FieldsReadOn(input, on, given)) {
                 const bool carried = kind.Carries(field) || (stamped && Framework::IsLinkStamp(field));
+                const bool fromRead = kind.readFields != Framework::ReadFields::None &&
+                                      (kind.MakesFromRead(field) || Framework::ReadCanGive(field));
                 // A stranded block's field the read gives under the strand's
                 // name replaces its own.
                 if (fromRead && (!carried || kind.readFields == Framework::ReadFields::Stranded))
-                    if (kind.MakesFromRead(field) || Framework::ReadCanGive(field) || carried)
-                        readFields.insert(Framework::ReadFieldFor(kind, made.strand, field));
-                if (carried || given) continue;
-                if (fromRead && (kind.MakesFromRead(field) || Framework::ReadCanGive(field))) continue;
-                missing.push_back(field);
+                    readFields.insert(Framework::ReadFieldFor(kind, made.strand, field));
+                if (!carried && !fromRead && !given) missing.push_back(field);
             }
         }
         if (missing.empty()) return;
