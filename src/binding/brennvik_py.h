@@ -35,6 +35,10 @@ public:
     // Input conversion: every item of the dict becomes one field of the block.
     static void DictToDataBlock(const boost::python::dict& dict, Framework::DataBlock& block);
     static boost::any PyValToBoostAny(boost::python::api::object value);
+    // Whether PyValToBoostAny takes a value of this class (and, for an
+    // array, element type and number of dimensions); an int may still be
+    // out of range.
+    static bool ConvertsClassOf(PyObject* value);
 
     // Output conversion: {read id: {callback name: summary dict}}.
     static boost::python::dict VecAggResultsToDict(const std::vector<Workflows::AggregatedResults>& results);

@@ -77,7 +77,7 @@ void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder
 void RequireModelSetting(const Workflows::PipelineBuilder& builder, const Framework::DataBlock& init,
                          const std::string& node, Framework::StrandSection section) {
     const std::string setting = ModelSettingFor(section).name;
-    if (!init.HasField(node + "." + setting)) throw builder.MissingSetting(node, setting, node + "." + setting);
+    if (!init.HasField(node + "." + setting)) throw builder.MissingSetting(node, setting);
 }
 
 // Loads every caller's model and writes the strand section of callers and call
@@ -183,39 +183,61 @@ void NamingModelDirectory(const ConstructionRecord& record, const std::string& m
     }
 }
 
-// Writes the settings that no configuration option carries; what making
-// them finds worth a warning goes to `warnings`.
+// Runs `scan` for one node; a setting of that node it reads that the
+// configuration does not give is named as the user writes it, in one line.
+template <typename Scan>
+void NamingMissingSetting(const Workflows::PipelineBuilder& builder, const std::string& node, Scan scan) {
+    try {
+        scan();
+    } catch (const Framework::MissingField& e) {
+        const std::string prefix = node + ".";
+        const bool nodeSetting = e.field.size() > prefix.size() && e.field.compare(0, prefix.size(), prefix) == 0;
+        const std::string parameter = nodeSetting ? e.field.substr(prefix.size()) : "";
+        if (!nodeSetting || !builder.Declares(node, parameter)) throw;
+        throw builder.MissingSetting(node, parameter);
+    }
+}
+
+// Writes a node's settings that no configuration option carries; what
+// making them finds worth a warning goes to `warnings`.
+void NodeSettings(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
+                  const ConstructionRecord& record, const std::string& node, const std::string& type,
+                  std::vector<std::string>& warnings) {
+    if (type == "data_trimmer") {
+        init[node + ".round_samples_out"] = record.rounding;
+    } else if (type == "call_handler") {
+        for (const auto& caller : record.callerModels)
+            Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
+                                                            "Error: Model file " + caller.second.file);
+        init[node + ".overlap"] = record.callerOverlap;
+        init[node + ".labllen"] = CallHandlerKmerLength(builder, node, record);
+    } else if (type == "aligner" || type == "calib_detector") {
+        init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node, warnings);
+    } else if (type == "barcode_detector") {
+        NamingModelDirectory(record, "the barcode detector's score matrix, which is always "
+                                     "4x4_mismatch_matrix.txt (not barcode_detector.score_matrix)",
+                             [&] { SetupBarcodeDetector(config, node, record.modelPath, init); });
+    } else if (type == "basecaller_2d") {
+        if (!record.callers.haveCaller)
+            for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
+                RequireModelSetting(builder, init, node, section);
+        WarnOfKmerLengths2D(node, record, warnings);
+        NamingModelDirectory(record, "the 2D caller's score table, which is always mismatch_matrix.txt (not "
+                                     "basecaller_2d.score_matrix)",
+                             [&] {
+                                 SetupBasecaller2DNode(init, node, record.modelPath, record.callers, warnings);
+                             });
+        CheckNetworks2D(builder, init, node, record);
+    }
+}
+
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
                       Framework::DataBlock& init, const ConstructionRecord& record,
                       std::vector<std::string>& warnings) {
-    for (const auto& [node, type] : builder.nodes) {
-        if (type == "data_trimmer") {
-            init[node + ".round_samples_out"] = record.rounding;
-        } else if (type == "call_handler") {
-            for (const auto& caller : record.callerModels)
-                Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
-                                                                "Error: Model file " + caller.second.file);
-            init[node + ".overlap"] = record.callerOverlap;
-            init[node + ".labllen"] = CallHandlerKmerLength(builder, node, record);
-        } else if (type == "aligner" || type == "calib_detector") {
-            init[node + ".align_caller"] = Modules::Aligner::MakeAlignCaller(init, node, warnings);
-        } else if (type == "barcode_detector") {
-            NamingModelDirectory(record, "the barcode detector's score matrix, which is always "
-                                         "4x4_mismatch_matrix.txt (not barcode_detector.score_matrix)",
-                                 [&] { SetupBarcodeDetector(config, node, record.modelPath, init); });
-        } else if (type == "basecaller_2d") {
-            if (!record.callers.haveCaller)
-                for (const auto section : {Framework::TEMPLATE, Framework::COMPLEMENT})
-                    RequireModelSetting(builder, init, node, section);
-            WarnOfKmerLengths2D(node, record, warnings);
-            NamingModelDirectory(record, "the 2D caller's score table, which is always mismatch_matrix.txt (not "
-                                         "basecaller_2d.score_matrix)",
-                                 [&] {
-                                     SetupBasecaller2DNode(init, node, record.modelPath, record.callers, warnings);
-                                 });
-            CheckNetworks2D(builder, init, node, record);
-        }
-    }
+    for (const auto& node : builder.nodes)
+        NamingMissingSetting(builder, node.first, [&] {
+            NodeSettings(builder, config, init, record, node.first, node.second, warnings);
+        });
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // Python dict -> Framework::DataBlock. Every value is copied, so the block can
 // travel to worker threads without touching a Python object.
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -67,6 +69,13 @@ boost::any GetArrayCopy(bp::api::object& value) {
         for (npy_intp i = 0; i < n; ++i) std::memcpy(out + i, first + i * byteStride, sizeof(T));
     }
     return values;
+}
+
+// The element types ArrayToBoostAny copies.
+bool IsTakenArrayType(int type) {
+    static const int taken[] = {NPY_BYTE, NPY_UBYTE, NPY_SHORT, NPY_USHORT, NPY_INT,
+                                NPY_UINT, NPY_LONG, NPY_ULONG, NPY_FLOAT};
+    return std::find(std::begin(taken), std::end(taken), type) != std::end(taken);
 }
 
 boost::any ArrayToBoostAny(bp::api::object& value) {
@@ -168,6 +177,13 @@ boost::any BrennvikPy::PyValToBoostAny(bp::api::object value) {
         throw std::runtime_error("Unrecognised python class '" + name + "' for conversion to DataBlock field.");
     }
     return ArrayToBoostAny(value);
+}
+
+bool BrennvikPy::ConvertsClassOf(PyObject* value) {
+    if (PyLong_Check(value) || PyFloat_Check(value) || value == Py_None || PyUnicode_Check(value)) return true;
+    if (!PyArray_Check(value)) return false;
+    auto* array = reinterpret_cast<PyArrayObject*>(value);
+    return IsTakenArrayType(PyArray_TYPE(array)) && PyArray_NDIM(array) == 1;
 }
 
 void BrennvikPy::DictToDataBlock(const bp::dict& dict, Framework::DataBlock& block) {

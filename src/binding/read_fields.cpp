@@ -9,9 +9,11 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "binding/brennvik_py.h"
 #include "binding/numpy_api.h"
 #include "common/sampling_rate.h"
 #include "common/text_utils.h"
+#include "framework/block_kinds.h"
 
 namespace bp = boost::python;
 
@@ -33,12 +35,12 @@ enum class Rule {
     // another id fails the pair and comes back as a record of its own (over
     // an earlier read's, where it names one), so it must be the pair's.
     StrandReadId,
-    // A strand whose means hold no number at all cannot be called. A lone
-    // mean that is not finite leaves its event without a level, which both
-    // re-calls read as an event that says nothing of its k-mer.
+    // Each event's level and spread. One value that is not a number spoils
+    // the calls: one mean cut a strand's 1D re-call to about half its
+    // identity, and gave a 2D call qualities far above those of the pair's
+    // real means; a spread lost the strand, or gave every base the highest
+    // quality.
     EventMeans,
-    // A spread that is not a number spoils the 2D call (its re-calls lose
-    // the strand, or every base gets the highest quality).
     EventSpreads,
     // Each event's first sample and its number of samples.
     EventPositions,
@@ -48,6 +50,10 @@ enum class Rule {
     // and its network re-calls' decode: a stay probability above 1 collapsed
     // a network 2D call to a few bases.
     StrandProbability,
+    // Replaces a strand field that the steps hold as a type no Python value
+    // converts to (its flags, first sample, strand or scaling): every pair
+    // with it would fail where a step reads it.
+    NoPythonValue,
 };
 
 struct FieldRule {
@@ -88,14 +94,16 @@ const FieldRule kStrandRules[] = {
     {"skip_prob", Rule::StrandProbability, "a probability given as a float or an int", false},
 };
 
+const FieldRule kNoPythonValue = {"", Rule::NoPythonValue, "", false};
+
 const FieldRule* RuleFor(const std::string& field) {
     for (const FieldRule& rule : kReadRules)
         if (field == rule.name) return &rule;
-    const size_t prefix = field.find('_');
-    if (prefix == std::string::npos) return nullptr;
+    const std::string suffix = Framework::StrandFieldSuffix(field);
+    if (suffix.empty()) return nullptr;
     for (const FieldRule& rule : kStrandRules)
-        if (field.compare(prefix + 1, std::string::npos, rule.name) == 0) return &rule;
-    return nullptr;
+        if (suffix == rule.name) return &rule;
+    return Framework::ReadCanGive(suffix) ? nullptr : &kNoPythonValue;
 }
 
 const FieldRule& RuleOf(const std::string& field) {
@@ -176,6 +184,11 @@ void CheckType(PyObject* value, const std::string& field, const FieldRule& rule)
         // A hand-written record may give a probability of 0 or 1 as a Python
         // int; it is taken as the number it is.
         case Rule::StrandProbability: taken = PyFloat_Check(value) || PyLong_Check(value); break;
+        case Rule::NoPythonValue:
+            throw std::runtime_error("Field '" + field + "' would replace the strand's '" +
+                                     Framework::StrandFieldSuffix(field) + "', which a step of this pipeline reads "
+                                     "as a type no Python value converts to, so every pair with it would fail. Leave "
+                                     "the field out.");
     }
     if (!taken) RefuseType(field, rule.wanted, value);
 }
@@ -207,20 +220,15 @@ void CheckPairValue(const boost::any& value, const std::string& field, Rule rule
                                      Common::Sprintf("%.9g", *x) + ".");
         return;
     }
+    if (rule != Rule::EventMeans && rule != Rule::EventSpreads) return;
     const auto* column = boost::any_cast<std::shared_ptr<std::vector<float>>>(&value);
     if (!column || !*column) return;
     const std::vector<float>& values = **column;
-    const auto finite = [](float x) { return std::isfinite(x); };
-    if (rule == Rule::EventSpreads) {
-        const auto bad = std::find_if_not(values.begin(), values.end(), finite);
-        if (bad != values.end())
-            throw std::runtime_error("Field '" + field + "' holds " + NonFinite(*bad) + " at event " +
-                                     std::to_string(bad - values.begin()) +
-                                     ": a 1D-squared pair's event spreads must be finite numbers.");
-    } else if (rule == Rule::EventMeans && !values.empty() && std::none_of(values.begin(), values.end(), finite)) {
-        throw std::runtime_error("Field '" + field + "' holds no finite number: a 1D-squared pair's strand needs "
-                                 "the means of its events to be called.");
-    }
+    const auto bad = std::find_if_not(values.begin(), values.end(), [](float x) { return std::isfinite(x); });
+    if (bad != values.end())
+        throw std::runtime_error("Field '" + field + "' holds " + NonFinite(*bad) + " at event " +
+                                 std::to_string(bad - values.begin()) + ": a 1D-squared pair's event " +
+                                 (rule == Rule::EventMeans ? "means" : "spreads") + " must be finite numbers.");
 }
 
 PyObject* Field(const bp::dict& read, const std::string& name) {
@@ -253,6 +261,20 @@ void CheckReadFields(const bp::dict& read, const FieldsRead& fieldsRead) {
         else if (rule.needed)
             throw std::runtime_error("Field '" + field + "' is missing: this pipeline reads it as " + rule.wanted +
                                      ".");
+    }
+    // A field of a rule that no step here reads is taken as any value the
+    // conversion takes; one it cannot take is refused in the words of the
+    // rule, as where a step reads it, not in the conversion's.
+    PyObject *key = nullptr, *value = nullptr;
+    for (Py_ssize_t at = 0; PyDict_Next(read.ptr(), &at, &key, &value);) {
+        if (!PyUnicode_Check(key) || BrennvikPy::ConvertsClassOf(value)) continue;
+        const char* name = PyUnicode_AsUTF8(key);
+        if (name == nullptr) {
+            PyErr_Clear();  // the conversion names a key it cannot encode
+            continue;
+        }
+        const FieldRule* rule = RuleFor(name);
+        if (rule && rule->rule != Rule::NoPythonValue && !fieldsRead.Has(name)) CheckType(value, name, *rule);
     }
 }
 

@@ -25,7 +25,9 @@ const Framework::ModuleBase::RegisterModule<CallHandler> registration(
                       .Makes(Framework::kCalledReadKind)
                       .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "strand_start_time",
                               "strand_section", "duration", "sampling_rate", "events", "call_result", "score",
-                              "stay_prob", "step_prob", "skip_prob"}));
+                              "stay_prob", "step_prob", "skip_prob"})
+                      // The HMM caller's scaling, which goes on with the read.
+                      .ReadsWhenGiven({"scaling"}));
 
 std::string output_link_for(Framework::StrandSection section) {
     switch (section) {

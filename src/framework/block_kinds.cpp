@@ -17,12 +17,16 @@ bool BlockKind::Carries(const std::string& field) const { return Has(fields, fie
 
 bool BlockKind::MakesFromRead(const std::string& field) const { return Has(madeFromRead, field); }
 
+bool BlockKind::ReplacedFromRead(const std::string& field) const {
+    return readFields == ReadFields::Stranded && !Has(setOverRead, field);
+}
+
 const std::vector<BlockKind>& BlockKinds() {
     // What each module puts in the blocks it makes; "channel" is every
     // block's, and "flags" that of every block but notices and summaries.
     const auto kind = [](const char* name, std::vector<std::string> fields, ReadFields readFields = ReadFields::None,
-                         std::vector<std::string> madeFromRead = {}) {
-        return BlockKind{name, std::move(fields), readFields, std::move(madeFromRead)};
+                         std::vector<std::string> madeFromRead = {}, std::vector<std::string> setOverRead = {}) {
+        return BlockKind{name, std::move(fields), readFields, std::move(madeFromRead), std::move(setOverRead)};
     };
     static const std::vector<BlockKind> kinds = {
         kind(kReadKind, {"channel", "flags", "read_id", "data_id", "start_time"}, ReadFields::Same),
@@ -40,10 +44,11 @@ const std::vector<BlockKind>& BlockKinds() {
         kind(k2DCallKind,
              {"channel", "flags", "read_id", "data_id", "read_start_time", "strand_section", "model_state",
               "quality_data", "sequence", "qstring", "alignment", "movement", "mean_qscore"}),
-        // The pair's k-mer states become the strand's labels.
+        // The pair's k-mer states become the strand's labels; its events are
+        // built from the pair's columns, and it runs on the pair's channel.
         kind(kPairStrandKind,
              {"channel", "flags", "read_id", "data_id", "read_start_time", "sampling_rate", "strand_section", "events"},
-             ReadFields::Stranded, {"model_state"}),
+             ReadFields::Stranded, {"model_state"}, {"channel", "events"}),
         kind(kNoticeKind, {"channel", "read_id", "data_id"}),
         kind(kSummaryKind, {"channel", "read_id", "data_id"}),
     };
@@ -70,7 +75,21 @@ std::vector<std::string> KindsCarrying(const std::vector<std::string>& fields) {
 
 std::string ReadFieldFor(const BlockKind& kind, StrandSection strand, const std::string& field) {
     if (kind.readFields != ReadFields::Stranded) return field;
-    return (strand == TEMPLATE ? "template_" : "complement_") + field;
+    return StrandFieldPrefix(strand) + field;
+}
+
+const std::string& StrandFieldPrefix(StrandSection strand) {
+    static const std::string templatePrefix = "template_", complementPrefix = "complement_";
+    return strand == TEMPLATE ? templatePrefix : complementPrefix;
+}
+
+std::string StrandFieldSuffix(const std::string& field) {
+    for (const StrandSection strand : {TEMPLATE, COMPLEMENT}) {
+        const std::string& prefix = StrandFieldPrefix(strand);
+        if (field.size() > prefix.size() && field.compare(0, prefix.size(), prefix) == 0)
+            return field.substr(prefix.size());
+    }
+    return "";
 }
 
 const std::vector<std::string>& LinkStamps() {

@@ -38,9 +38,15 @@ struct BlockKind {
     // Carried when the read gives the field they are made from (its name
     // under the strand's prefix), of a type no read holds as it is.
     std::vector<std::string> madeFromRead;
+    // Set by the kind's maker over what the read gives under the strand's
+    // prefix: the read's field never reaches the block.
+    std::vector<std::string> setOverRead;
 
     bool Carries(const std::string& field) const;
     bool MakesFromRead(const std::string& field) const;
+    // Whether the read's field of that name (under the strand's prefix)
+    // replaces the block's own (ReadFields::Stranded).
+    bool ReplacedFromRead(const std::string& field) const;
 };
 
 // The kind of that name; null for a name no kind has.
@@ -55,6 +61,13 @@ std::vector<std::string> KindsCarrying(const std::vector<std::string>& fields);
 // The read field that gives a block of `kind` on a `strand` output its
 // `field`: the field itself, or its name under the strand's prefix.
 std::string ReadFieldFor(const BlockKind& kind, StrandSection strand, const std::string& field);
+
+// The prefix of a strand's read fields (ReadFields::Stranded): "template_"
+// for the template, "complement_" for the complement.
+const std::string& StrandFieldPrefix(StrandSection strand);
+// The rest of a strand's read field after its strand's prefix; empty for a
+// name under neither prefix.
+std::string StrandFieldSuffix(const std::string& field);
 
 // The fields every block sent on a link carries (ModuleBase::CallLink
 // stamps them); a read the entry takes carries none of them.

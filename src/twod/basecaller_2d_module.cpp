@@ -37,6 +37,8 @@ const Framework::ModuleBase::RegisterModule<Basecaller2D> registration(
                        .Reads({"channel", "flags", "read_id", "data_id", "read_start_time", "strand_section",
                                "sampling_rate", "events", "model_state", "stay_prob", "step_prob", "skip_prob"},
                               {"accept_basecall"})
+                       // A strand's HMM scaling, where its call handler sent one.
+                       .ReadsWhenGiven({"scaling"}, {"accept_basecall"})
                        .TakesStrands({Framework::TEMPLATE, Framework::COMPLEMENT}, {"accept_basecall"})
                        // Of a block on confirm_2d it reads the read's id and
                        // channel: a caller's calls serve as notices too.

@@ -102,10 +102,14 @@ void PipelineBuilder::SetupInitData(const Common::Config& config, DataBlock& ini
     }
 }
 
-std::runtime_error PipelineBuilder::MissingSetting(const std::string& node, const std::string& parameter,
-                                                  const std::string& field) const {
-    return std::runtime_error("Setting " + nodes.at(node) + "." + parameter + " is missing from " +
-                              ConfigurationText() + ": Field '" + field + "' not found in DataBlock object.");
+std::runtime_error PipelineBuilder::MissingSetting(const std::string& node, const std::string& parameter) const {
+    const std::string& type = nodes.at(node);
+    return std::runtime_error("Setting " + type + "." + parameter + " is missing from " + ConfigurationText() +
+                              ": add \"" + parameter + " = ...\" under [" + type + "].");
+}
+
+bool PipelineBuilder::Declares(const std::string& node, const std::string& parameter) const {
+    return declaredOptions.count(nodes.at(node) + "." + parameter) != 0;
 }
 
 std::string PipelineBuilder::ConfigurationText() const {
@@ -136,8 +140,8 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
             moduleIndex[node.first] = pipeline->AddModule(node.second, settings);
         } catch (const Framework::MissingField& e) {
             // An optional key that this module needs after all.
-            if (!declaredOptions.count(node.second + "." + e.field)) throw;
-            throw MissingSetting(node.first, e.field, e.field);
+            if (!Declares(node.first, e.field)) throw;
+            throw MissingSetting(node.first, e.field);
         }
     }
 

@@ -104,10 +104,11 @@ public:
     // through nodes that pass blocks on.
     std::set<std::string> Senders(const std::string& node) const;
 
-    // Warnings on the parsed configuration: each used module type's own, and
+    // Warnings on the parsed configuration: each used module type's own,
     // each node that passes every read through untouched because a setting
     // that would switch it on is not given (one given as empty, 0 or false
-    // switches it off as meant), with those settings.
+    // switches it off as meant), with those settings, and each node switched
+    // on whose work nothing takes (WarnWorkTakenByNothing).
     std::vector<std::string> SettingWarnings(const Common::Config& config) const;
 
     // Copies every configured value of a used module type into the init record
@@ -117,9 +118,11 @@ public:
 
     // The error for a setting a node needs that the configuration does not
     // give, named as the user writes it (module type, dot, parameter) with the
-    // configuration file; `field` is the key that was looked up.
-    std::runtime_error MissingSetting(const std::string& node, const std::string& parameter,
-                                      const std::string& field) const;
+    // configuration file and where to add it.
+    std::runtime_error MissingSetting(const std::string& node, const std::string& parameter) const;
+    // Whether the configuration declares the parameter for the node's type
+    // (after SetupInitData).
+    bool Declares(const std::string& node, const std::string& parameter) const;
 
     // The settings record of one node: its init keys without the node prefix.
     Framework::DataBlock NodeInitData(const std::string& node, Framework::DataBlock& init) const;
@@ -156,6 +159,10 @@ private:
     void CheckNeededInputs(const Wiring& wiring) const;
     void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
     void WarnCallbacks(const Wiring& wiring, const StrandMap& strands, std::vector<std::string>& warnings) const;
+    // A node switched on that passes blocks on, none of whose own outputs
+    // has a link or callback, and that gets blocks under a name on which it
+    // passes them to nothing either: with the names and outputs to link.
+    void WarnWorkTakenByNothing(const Common::Config& config, std::vector<std::string>& warnings) const;
 
     // Runs `check`; a WiringRefusal it raises that concerns a node the
     // descriptor gives more than once ends with what became of that node.

@@ -213,12 +213,16 @@ private:
         std::vector<std::string> missing;
         for (const bool given : {false, true}) {
             for (const std::string& field : stated->FieldsReadOn(input, on, given)) {
-                const bool carried = kind.Carries(field) || (stamped && Framework::IsLinkStamp(field));
+                const bool stamp = stamped && Framework::IsLinkStamp(field);
+                const bool carried = kind.Carries(field) || stamp;
                 const bool fromRead = kind.readFields != Framework::ReadFields::None &&
                                       (kind.MakesFromRead(field) || Framework::ReadCanGive(field));
                 // A stranded block's field the read gives under the strand's
-                // name replaces its own.
-                if (fromRead && (!carried || kind.readFields == Framework::ReadFields::Stranded))
+                // name replaces its own, whatever its type: pass_data refuses
+                // one that no Python value converts to. A link's stamps are
+                // set when the block is sent.
+                if (kind.readFields == Framework::ReadFields::Stranded ? kind.ReplacedFromRead(field) && !stamp
+                                                                      : fromRead && !carried)
                     readFields.insert(Framework::ReadFieldFor(kind, made.strand, field));
                 if (!carried && !fromRead && !given) missing.push_back(field);
             }

@@ -137,7 +137,42 @@ std::vector<std::string> PipelineBuilder::SettingWarnings(const Common::Config& 
                        ", which no module type takes: did you mean [" + type + "] for [" + section + "]?";
         warnings.push_back(warning);
     }
+    WarnWorkTakenByNothing(config, warnings);
     return warnings;
+}
+
+void PipelineBuilder::WarnWorkTakenByNothing(const Common::Config& config, std::vector<std::string>& warnings) const {
+    // A node switched on that passes blocks on gives what it does for a read
+    // only on its own outputs (its summary) and on the outputs it passes the
+    // read's blocks on under: where none of them is taken, its work is lost
+    // and the read comes back without it.
+    std::vector<std::string> working;
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Stated(type);
+        if (stated && stated->passesOn && stated->SwitchedOn(config, type)) working.push_back(node);
+    }
+    if (working.empty()) return;
+    const Wiring wiring(*this);
+    std::set<std::pair<std::string, std::string>> taken;
+    for (const LinkDesc& link : links) taken.emplace(link.source, link.name);
+    for (const LinkDesc& callback : callbacks) taken.emplace(callback.source, callback.name);
+    for (const std::string& node : working) {
+        const std::vector<std::string> own = Stated(nodes.at(node))->OutputsOf(node);
+        if (std::any_of(own.begin(), own.end(), [&](const std::string& output) { return taken.count({node, output}); }))
+            continue;
+        std::set<std::string> lost;
+        if (node == entryNode && !taken.count({node, entryMethod})) lost.insert(entryMethod);
+        for (const LinkDesc* link : wiring.Into(node))
+            if (wiring.Carries(*link) && !taken.count({node, link->name})) lost.insert(link->name);
+        if (lost.empty()) continue;
+        const std::set<std::string> ownNames(own.begin(), own.end());
+        const std::string passed = QuotedList(lost), reports = QuotedList(ownNames);
+        warnings.push_back("Node '" + node + "' (module type '" + nodes.at(node) + "') takes the blocks of every "
+                           "read on " + passed + ", but neither " + (lost.size() == 1 ? "output " : "outputs ") +
+                           passed + ", on which it passes them on, nor " + reports + " has a link or callback, so "
+                           "what it does for each read reaches nothing and every read comes back without it. Link " +
+                           reports + " to a callback or " + passed + " to a node after it.");
+    }
 }
 
 }  // namespace Workflows

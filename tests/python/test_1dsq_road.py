@@ -182,29 +182,43 @@ def set_at(index, value):
     return change
 
 
+NON_FINITE = "holds %s at event %s: a 1D-squared pair's event %s must be finite numbers."
+
+
 @pytest.mark.parametrize("field, index, value, refusal", [
-    ("template_stdv", -1, -np.inf, "holds -inf at event {last}: a 1D-squared pair's event spreads must be finite "
-                                   "numbers."),
-    ("complement_stdv", 7, np.nan, "holds nan at event 7: a 1D-squared pair's event spreads must be finite numbers."),
-    ("template_mean", slice(None), np.nan, "holds no finite number: a 1D-squared pair's strand needs the means of "
-                                           "its events to be called."),
-    ("complement_mean", slice(None), np.inf, "holds no finite number: a 1D-squared pair's strand needs the means of "
-                                             "its events to be called."),
+    ("template_stdv", -1, -np.inf, NON_FINITE % ("-inf", "{last}", "spreads")),
+    ("complement_stdv", 7, np.nan, NON_FINITE % ("nan", 7, "spreads")),
+    # One mean is enough: the template's 1D re-call fell from identity 1.000
+    # to 0.47 (q 59.1 to 3.8) with one nan, and the 2D call's mean qscore
+    # rose from 18.4 to 50 to 72 with one mean of nan, inf or -inf.
+    ("template_mean", 5, np.nan, NON_FINITE % ("nan", 5, "means")),
+    ("complement_mean", 5, np.inf, NON_FINITE % ("inf", 5, "means")),
+    ("template_mean", -1, -np.inf, NON_FINITE % ("-inf", "{last}", "means")),
+    # The first value that is not finite is named.
+    ("template_mean", slice(1, None), np.inf, NON_FINITE % ("inf", 1, "means")),
+    ("template_mean", slice(None), np.nan, NON_FINITE % ("nan", 0, "means")),
+    ("complement_mean", slice(None), np.inf, NON_FINITE % ("inf", 0, "means")),
 ])
-def test_a_pair_column_that_cannot_be_called_is_refused(model, config, field, index, value, refusal):
-    """A spread that is not a number, or a strand without one finite mean,
-    reached the 1D re-calls: on a network road every base of the 2D call got
-    the highest quality, here a spread that is not a number cut the call's
-    identity to about 0.6."""
+@pytest.mark.parametrize("road", ["2d", "recall"])
+def test_a_pair_column_that_cannot_be_called_is_refused(model, config, recall_config, road, field, index, value,
+                                                         refusal):
+    """A spread or a mean that is not a number reached the re-calls: on a
+    network road every base of the 2D call got the highest quality, here a
+    spread that is not a number cut the call's identity to about 0.6, and
+    the 1D re-calls took a mean that is not a number as well."""
+    assert doc_says("docs/reads.md", "holds a value that is not finite, with `RuntimeError` naming the field and "
+                                     "the event")
+    descriptor, cfg = (DESCRIPTOR, config) if road == "2d" else (RECALL_DESCRIPTOR, recall_config)
     read, _ = noisy_pairs(model, 1)
     read = read[0]
-    caller = brennvik.Brennvik(DESCRIPTOR, config, 0)
+    caller = brennvik.Brennvik(descriptor, cfg, 0)
     with pytest.raises(RuntimeError) as raised:
         caller.pass_data(changed(read, "bad", **{field: set_at(index, value)}))
     assert str(raised.value) == "Field '%s' %s" % (field, refusal.format(last=len(read[field]) - 1))
     # Nothing entered: the next pair is called.
     run = run_reads(caller, [read], 0, timeout=60)
-    assert "basecall_2d_callback" in run.results[read["read_id"]]
+    assert run.results[read["read_id"]]
+    assert "error" not in run.results[read["read_id"]]
 
 
 PROBABILITY = "Field '%s' must be a probability, a number from 0 to 1, not %s."
@@ -383,8 +397,6 @@ FLOAT_MAX = np.finfo(np.float32).max
 
 
 @pytest.mark.parametrize("field, change", [
-    # Fewer than 11 finite levels set no band that would leave the others out.
-    ("template_mean", lambda c: c.__setitem__(slice(1, None), np.inf)),
     ("template_mean", lambda c: c.__setitem__(slice(None), FLOAT_MAX)),
     ("complement_mean", lambda c: c.__setitem__(slice(None), -FLOAT_MAX)),
     ("template_stdv", lambda c: c.__setitem__(slice(None), FLOAT_MAX)),
@@ -404,22 +416,6 @@ def test_network_inputs_that_are_not_numbers_give_no_higher_quality(network_pair
     assert 15.0 < scores["clean"] < 25.0
     # Also false for a score that is not a number.
     assert scores["odd"] <= scores["clean"]
-
-
-def test_a_lone_mean_that_is_not_finite_leaves_its_event_without_a_level(model, config):
-    """Such an event says nothing of its k-mer: the pair is called as well as
-    with its real mean."""
-    pairs, sequences = noisy_pairs(model, 2)
-    odd = [changed(read, read["read_id"] + "_" + name, **{field: set_at(5, value)})
-           for read in pairs for name, field, value in
-           (("nan", "template_mean", np.nan), ("inf", "complement_mean", np.inf), ("ninf", "template_mean", -np.inf))]
-    run = run_reads(brennvik.Brennvik(DESCRIPTOR, config, 0), list(pairs) + odd, 0, timeout=120)
-    assert run.counts() == {r["read_id"]: 1 for r in list(pairs) + odd}
-    for read, sequence in zip(pairs, sequences):
-        clean = readsim.identity(run.results[read["read_id"]]["basecall_2d_callback"]["sequence"], sequence)
-        for name in ("nan", "inf", "ninf"):
-            call = run.results[read["read_id"] + "_" + name]["basecall_2d_callback"]["sequence"]
-            assert readsim.identity(call, sequence) >= clean - 0.02, name
 
 
 @pytest.mark.parametrize("workers", [0, 2])
@@ -796,4 +792,60 @@ def test_a_pair_field_missing_or_of_another_type_is_refused_in_one_line(model, c
     with pytest.raises(RuntimeError) as raised:
         caller.pass_data(odd)
     assert str(raised.value) == message
+    assert caller.workers_ready() == 1
+
+
+NO_PYTHON_VALUE = ("Field '%s' would replace the strand's '%s', which a step of this pipeline reads as a type no "
+                   "Python value converts to, so every pair with it would fail. Leave the field out.")
+
+
+@pytest.mark.parametrize("field, roads_reading", [
+    # The 2D caller reads each strand's flags, first sample and strand, and
+    # its scaling where given; the 1D callers read the flags and first sample.
+    ("template_flags", {"2d", "recall"}),
+    ("complement_read_start_time", {"2d", "recall"}),
+    ("template_strand_section", {"2d"}),
+    ("complement_scaling", {"2d"}),
+])
+@pytest.mark.parametrize("value", [1, 0.5, None, np.zeros(6, np.float32)], ids=["int", "float", "None", "array"])
+@pytest.mark.parametrize("road", ["2d", "recall"])
+def test_a_strand_field_no_python_value_converts_to_is_refused_where_a_step_reads_it(
+        model, config, recall_config, road, field, roads_reading, value):
+    """It replaced the strand's own and failed every pair, on every build,
+    with "Failed to convert DataBlock field 'flags' using boost::any_cast:
+    ...". Where no step reads it, the strand's own is set over it, and the
+    pair is called as without it."""
+    assert doc_says("docs/reads.md", "`pass_data()` refuses a pair field that would replace a strand field which a "
+                                     "step of the pipeline reads and no Python value converts to")
+    descriptor, cfg = (DESCRIPTOR, config) if road == "2d" else (RECALL_DESCRIPTOR, recall_config)
+    (read,), _ = noisy_pairs(model, 1)
+    odd = dict(read, read_id="odd", **{field: value})
+    if road in roads_reading:
+        caller = brennvik.Brennvik(descriptor, cfg, 0)
+        with pytest.raises(RuntimeError) as raised:
+            caller.pass_data(odd)
+        assert str(raised.value) == NO_PYTHON_VALUE % (field, field.split("_", 1)[1])
+        assert caller.workers_ready() == 1
+        odd = dict(read, read_id="odd")
+    calls = calls_alone(descriptor, cfg, [read, odd])
+    assert calls["odd"] == calls[read["read_id"]]
+    assert all(len(sequence) > 250 for sequence, _ in calls["odd"].values())
+
+
+@pytest.mark.parametrize("value, given", [
+    (np.float32(0.1), "numpy.float32"), (np.array(0.1, np.float32), "a numpy.float32 array"), (b"0.1", "bytes"),
+    ([0.1], "list"), ({"p": 0.1}, "dict"),
+])
+@pytest.mark.parametrize("road", ["2d", "recall"])
+def test_a_probability_no_conversion_takes_is_refused_in_the_same_words_on_every_road(
+        model, config, recall_config, road, value, given):
+    """Re-called in 1D, where nothing reads the probabilities, such a value
+    got the conversion's "Field 'template_stay_prob': Unrecognised python
+    class 'float32' for conversion to DataBlock field."."""
+    descriptor, cfg = (DESCRIPTOR, config) if road == "2d" else (RECALL_DESCRIPTOR, recall_config)
+    (read,), _ = noisy_pairs(model, 1)
+    caller = brennvik.Brennvik(descriptor, cfg, 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(dict(read, template_stay_prob=value))
+    assert str(raised.value) == PROBABILITY_TYPE % ("template_stay_prob", given)
     assert caller.workers_ready() == 1

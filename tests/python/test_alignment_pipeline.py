@@ -190,6 +190,62 @@ def test_forward_only(setup):
     assert all(set(r) == {"basecall_1d_callback"} for r in results.values())
 
 
+WORK_TAKEN_BY_NOTHING = (
+    "Node '%s' (module type '%s') takes the blocks of every read on 'accept_fastq', but neither output "
+    "'accept_fastq', on which it passes them on, nor 'summary' has a link or callback, so what it does for each read "
+    "reaches nothing and every read comes back without it. Link 'summary' to a callback or 'accept_fastq' to a node "
+    "after it.")
+
+
+@pytest.mark.parametrize("kind", ["aligner", "calib_detector"])
+@pytest.mark.parametrize("summary, passed_on, switched_on", [
+    (False, False, True),
+    (True, False, True),
+    (False, True, True),
+    # Without a back end it passes reads on untouched, as warned.
+    (False, False, False),
+])
+def test_a_node_whose_work_nothing_takes_is_warned_of(setup, kind, summary, passed_on, switched_on):
+    """With a back end and neither output linked, every read came back
+    without its alignment and nothing was said."""
+    assert doc_says("docs/alignment.md", "neither its `summary` output nor the output it passes the reads on under "
+                                         "has a link or callback")
+    path, reads, reference, _ = setup
+    desc = json.loads(descriptor([(kind, kind)]))
+    if not summary:
+        desc["callbacks"] = [c for c in desc["callbacks"] if c["source"] != kind]
+    if passed_on:
+        desc["callbacks"] = [dict(c, source=kind) if c["source"] == "call_handler" else c for c in desc["callbacks"]]
+    settings = dict(backend("minimap2_library", reference), min_sequence_length=100, max_sequence_length=100000)
+    if kind == "aligner":
+        del settings["min_sequence_length"], settings["max_sequence_length"]
+    caller = brennvik.Brennvik(json.dumps(desc), config(path, {kind: settings} if switched_on else {}), 0)
+    warnings = caller.get_warnings()
+    lost = WORK_TAKEN_BY_NOTHING % (kind, kind)
+    assert (lost in warnings) == (switched_on and not summary and not passed_on), warnings
+    if not switched_on:
+        assert len(warnings) == 1 and "passes every read through untouched" in warnings[0]
+    results = basecall(caller, reads, 0)
+    assert set(results) == {read.read_id for read in reads}
+    assert all(("%s_summary_1d" % kind in record) == (summary and switched_on) for record in results.values())
+
+
+@pytest.mark.parametrize("kind", ["aligner", "calib_detector"])
+@pytest.mark.parametrize("left_out", ["executable", "align_command"])
+def test_an_external_process_setting_left_out_is_named_in_one_line(setup, kind, left_out):
+    """It was refused with a dump of every setting of the pipeline."""
+    path, _, reference, _ = setup
+    settings = dict(EXTERNAL, reference=reference)
+    if kind == "calib_detector":
+        settings.update(min_sequence_length=100, max_sequence_length=100000)
+    del settings[left_out]
+    cfg = config(path, {kind: settings})
+    with pytest.raises(RuntimeError) as raised:
+        brennvik.Brennvik(descriptor([(kind, kind)]), cfg, 0)
+    assert str(raised.value) == ("Setting %s.%s is missing from configuration file '%s': add \"%s = ...\" under "
+                                 "[%s]." % (kind, left_out, cfg, left_out, kind))
+
+
 @pytest.mark.parametrize("kind, options, message", [
     ("aligner", {"method": "bwa", "reference": "x"},
      "^Invalid setting aligner.method = 'bwa': must be one of 'external_process', 'minimap2_library', ''.$"),

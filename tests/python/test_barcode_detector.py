@@ -409,3 +409,17 @@ def test_rear_window_smaller_than_the_call_handlers_trims(models, tmp_path, barc
         assert record["basecall_1d_callback"]["sequence_length"] > 1400
         if rear_window_size > 0 and workers == 0 and truth[read_id]:
             assert record[SUMMARY]["barcode_front_id"] == truth[read_id] + "_FWD"
+
+
+def test_a_detector_whose_work_nothing_takes_is_warned_of(models, tmp_path, barcodes):
+    """Neither its summary nor the reads it passes on had a link or callback:
+    every read came back without its barcode, and nothing was said."""
+    reads, _ = simulate(barcodes, np.random.default_rng(3))
+    caller = brennvik.Brennvik(descriptor(callbacks=False), config(models, tmp_path), 0)
+    assert caller.get_warnings() == [
+        "Node 'barcodes' (module type 'barcode_detector') takes the blocks of every read on 'accept_fastq', but "
+        "neither output 'accept_fastq', on which it passes them on, nor 'summary' has a link or callback, so what it "
+        "does for each read reaches nothing and every read comes back without it. Link 'summary' to a callback or "
+        "'accept_fastq' to a node after it."]
+    results = run_unthreaded(caller, reads[:1])
+    assert list(results) == [reads[0].read_id]

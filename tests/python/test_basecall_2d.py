@@ -231,7 +231,9 @@ def test_zero_probabilities_in_the_score_table_are_floored(tmp_path):
 @pytest.mark.parametrize("edits, message", [
     ((("chunksize = 500", "chunksize = 1"),), "basecaller_2d.chunksize = 1 and basecaller_2d.overlap = 30"),
     ((("overlap = 30", "overlap = 0"),), "basecaller_2d.chunksize = 500 and basecaller_2d.overlap = 0"),
-    ((("ignore_prob = 0.0\n", ""),), "Field 'ignore_prob' not found"),
+    ((("ignore_prob = 0.0\n", ""),),
+     "^Setting basecaller_hmm.ignore_prob is missing from configuration file '.*': add \"ignore_prob = ...\" under "
+     "\\[basecaller_hmm\\].$"),
     ((("band_size = 6", "band_size = -1"),), "^Invalid setting basecaller_2d.band_size = -1: band_size must not be"),
     ((("1d_iterations = 1", "1d_iterations = -2"),),
      "^Invalid setting basecaller_2d.1d_iterations = -2: must be at least 1.$"),

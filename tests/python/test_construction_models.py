@@ -66,25 +66,26 @@ def test_a_network_model_must_take_what_the_descriptor_gives_its_node(example_co
         assert str(raised.value) == refusal
 
 
-def missing(setting, config, field):
-    return "Setting %s is missing from configuration file '%s': Field '%s' not found in DataBlock object." % (
-        setting, config, field)
+def missing(setting, config):
+    section, parameter = setting.split(".")
+    return "Setting %s is missing from configuration file '%s': add \"%s = ...\" under [%s]." % (
+        setting, config, parameter, section)
 
 
-@pytest.mark.parametrize("road, desc, left_out, own_2d, setting, field", [
-    ("nn_raw", None, "model", "", "basecaller.model", "basecaller.model"),
-    ("nn_2d", None, "template_model", "", "basecaller.template_model", "basecaller_template.template_model"),
-    ("nn_2d", TWOD_ALONE, "complement_model", "template_model = %s\n" % EVENTS_MODEL,
-     "basecaller_2d.complement_model", "basecaller_2d.complement_model"),
-    ("hmm_2d", None, "complement_model", "", "basecaller_hmm.complement_model",
-     "basecaller_complement.complement_model"),
+@pytest.mark.parametrize("road, desc, left_out, own_2d, setting", [
+    ("nn_raw", None, "model", "", "basecaller.model"),
+    ("nn_2d", None, "template_model", "", "basecaller.template_model"),
+    ("nn_2d", TWOD_ALONE, "complement_model", "template_model = %s\n" % EVENTS_MODEL, "basecaller_2d.complement_model"),
+    ("hmm_2d", None, "complement_model", "", "basecaller_hmm.complement_model"),
 ], ids=["nn_1d", "nn_strand", "2d_alone", "hmm_strand"])
 def test_a_missing_model_setting_is_named_with_the_configuration_file(example_config, road, desc, left_out, own_2d,
-                                                                      setting, field):
+                                                                      setting):
+    """The refusal ended in the lookup's "Field 'basecaller_template.template_model'
+    not found in DataBlock object."; it says where to add the setting."""
     config = example_config(road, {left_out: None}, own_2d)
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(desc or example_descriptor(road), config, 0)
-    assert str(raised.value) == missing(setting, config, field)
+    assert str(raised.value) == missing(setting, config)
 
 
 SCORE_TABLE = ("the 2D caller's score table, which is always mismatch_matrix.txt (not basecaller_2d.score_matrix) "

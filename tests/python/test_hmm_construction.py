@@ -108,7 +108,7 @@ def test_hmm_model_errors(write_config, model_dir):
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
     assert str(raised.value) == ("Setting basecaller_hmm.model is missing from configuration file '%s': "
-                                 "Field 'caller.model' not found in DataBlock object." % config)
+                                 "add \"model = ...\" under [basecaller_hmm]." % config)
 
 
 def test_a_needed_optional_key_missing_is_named_with_its_file(write_config, model_dir):
@@ -117,7 +117,7 @@ def test_a_needed_optional_key_missing_is_named_with_its_file(write_config, mode
     with pytest.raises(RuntimeError) as raised:
         brennvik.Brennvik(hmm_descriptor("caller", "accept_basecall"), config, 0)
     assert str(raised.value) == ("Setting basecaller_hmm.stay_prob is missing from configuration file '%s': "
-                                 "Field 'stay_prob' not found in DataBlock object." % config)
+                                 "add \"stay_prob = ...\" under [basecaller_hmm]." % config)
 
 
 CALL_HANDLER_CONFIG = """

@@ -100,6 +100,29 @@ def test_values_no_module_reads_as_another_type_are_taken(write_config, fields):
     assert caller.get_results()["r1"]["module2_output"]["final_value"] == 3
 
 
+@pytest.mark.parametrize("field, value, message", [
+    ("sampling_rate", np.float32(4000.0), SAMPLING_RATE % "numpy.float32"),
+    ("label_len", [5], "Field 'label_len' must be an int (the k-mer length of the pair's states, such as 5), not "
+                       "list."),
+    ("template_mean", np.zeros((2, 3), np.int16), "Field 'template_mean' must be a one-dimensional float32 NumPy "
+                                                  "array (one value per event), not a numpy.int16 array."),
+    ("complement_skip_prob", b"0.1", "Field 'complement_skip_prob' must be a probability given as a float or an int, "
+                                     "not bytes."),
+])
+def test_a_value_no_conversion_takes_is_refused_in_its_fields_words_where_no_step_reads_it(write_config, field,
+                                                                                            value, message):
+    """The echo pipeline reads none of these: they got the conversion's
+    "Field 'sampling_rate': Unrecognised python class 'float32' for
+    conversion to DataBlock field.", where a step reads them the field's own
+    words."""
+    assert doc_says("docs/reads.md", "in the words of that type, whether or not a step of the pipeline reads it")
+    caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
+    with pytest.raises(RuntimeError) as raised:
+        caller.pass_data(make_read(**{field: value}))
+    assert str(raised.value) == message
+    assert caller.workers_ready() == 1
+
+
 @pytest.mark.parametrize("slicer, refused", [
     ("", False),
     ("[read_slicer]\nslice_length = 0\n", False),

@@ -25,8 +25,9 @@ def add_to_section(config, section, lines):
 
 
 def missing(key, config):
-    return ("^Setting %s is missing from configuration file '%s': Field '%s' not found in DataBlock object.$"
-            % (re.escape(key), re.escape(config), key.split(".")[1]))
+    section, parameter = key.split(".")
+    return ("^Setting %s is missing from configuration file '%s': add \"%s = ...\" under \\[%s\\].$"
+            % (re.escape(key), re.escape(config), parameter, section))
 
 
 @pytest.mark.parametrize("key", ["iterations", "new_channel_iterations", "new_read_iterations"])

@@ -175,5 +175,5 @@ TEST(PipelineBuilder, AMissingSettingIsNamedWithItsConfigurationFile) {
     builder.SetupInitData(config, init);
     EXPECT_EQ(ErrorOf<std::runtime_error>([&] { builder.Create(init); }),
               "Setting wf_stage.tag is missing from configuration file '" + path +
-                  "': Field 'tag' not found in DataBlock object.");
+                  "': add \"tag = ...\" under [wf_stage].");
 }

@@ -525,7 +525,8 @@ TEST(WiringChecks, EveryInputGetsTheFieldsItReads) {
 // The fields of a read passed in that the steps read: those the entry's
 // input reads beyond what every read carries, those read through a read
 // slicer's slices, and a pair's strand fields where a step reads the strand
-// field they give; through links that carry something only.
+// field they replace (whatever its type, but for the channel and events a
+// strand keeps); through links that carry something only.
 TEST(WiringChecks, TheReadFieldsReadAreThoseReachingAnInputThatReadsThem) {
     using Fields = std::vector<std::string>;
     const std::string pairsInto2D =
@@ -544,11 +545,11 @@ TEST(WiringChecks, TheReadFieldsReadAreThoseReachingAnInputThatReadsThem) {
          {"raw"}},
         {"a read slicer switched off at the entry", Descriptor({R"("src": "wt_slicer")"}, {}, {}), {}, {}},
         {"a pair's template into the 2D caller", pairsInto2D, {},
-         {"label", "template_channel", "template_model_state", "template_states", "template_stay_prob"}},
+         {"label", "template_flags", "template_model_state", "template_states", "template_stay_prob"}},
         {"a pair's strands into callers", Descriptor({R"("src": "wt_pairs")", R"("c": "wt_caller")"},
                                                     {Link("src", "complement", "c")}, {}),
          {},
-         {"complement_channel", "label", "template_states"}},
+         {"complement_flags", "label", "template_states"}},
         {"a pair's strands on a link that carries nothing",
          Descriptor({R"("src": "wt_pairs")", R"("twod": "wt_joiner")"},
                     {Link("src", "templates", "twod"), Link("src", "notify", "twod", "confirm")}, {}),
@@ -575,7 +576,8 @@ TEST(WiringChecks, TheReadFieldsReadAreThoseReachingAnInputThatReadsThem) {
 // however many nodes it has.
 TEST(WiringChecks, SettingWarningsNameWhatSwitchesANodeOn) {
     const std::string road = Road1D({R"("p": "wt_pass")", R"("q": "wt_pass")"},
-                                    {Link("handler", "read", "p"), Link("handler", "read", "q")});
+                                    {Link("handler", "read", "p"), Link("handler", "read", "q")},
+                                    {Callback("p", "summary", "barcode_summary"), Callback("q", "read", "other")});
     PipelineBuilder builder;
     std::istringstream in(road);
     builder.ReadDesc(in);
@@ -620,6 +622,59 @@ TEST(WiringChecks, SettingWarningsNameWhatSwitchesANodeOn) {
     Common::Config config;
     config.values.insert({"wt_pass.count", {boost::any(std::vector<int>{1}), false}});
     EXPECT_THROW(builder.SettingWarnings(config), std::logic_error);
+}
+
+// A node switched on that passes blocks on, none of whose own outputs is
+// taken, is warned of for each name it gets blocks under and passes them on
+// to nothing.
+TEST(WiringChecks, ANodeSwitchedOnWhoseWorkNothingTakesIsWarnedOf) {
+    const auto lost = [](const std::string& node, const std::string& names) {
+        return "Node '" + node + "' (module type 'wt_pass') takes the blocks of every read on " + names +
+               ", but neither output" + (names.find(',') != std::string::npos ? "s " : " ") + names +
+               ", on which it passes them on, nor 'summary' has a link or callback, so what it does for each read "
+               "reaches nothing and every read comes back without it. Link 'summary' to a callback or " + names +
+               " to a node after it.";
+    };
+    const struct {
+        const char* name;
+        std::string descriptor;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"nothing out", Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")}), {lost("p", "'read'")}},
+        {"its summary taken", Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p")},
+                                     {Callback("p", "summary", "barcode_summary")}),
+         {}},
+        {"the blocks passed on", Road1D({R"("p": "wt_pass")", R"("h2": "wt_handler")"},
+                                        {Link("handler", "read", "p"), Link("p", "read", "h2", "x")}),
+         {}},
+        {"two names, one passed on",
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p"), Link("src", "out", "p")},
+                {Callback("p", "out", "other")}),
+         {lost("p", "'read'")}},
+        {"two names, neither passed on",
+         Road1D({R"("p": "wt_pass")"}, {Link("handler", "read", "p"), Link("src", "out", "p")}),
+         {lost("p", "'out', 'read'")}},
+        {"at the entry", Descriptor({R"("src": "wt_pass")"}, {}, {}), {lost("src", "'take'")}},
+        // A link that carries nothing brings it nothing to pass on.
+        {"only a link that carries nothing", Road1D({R"("p": "wt_pass")"}, {Link("caller", "call_template", "p")}),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineBuilder builder;
+        std::istringstream in(c.descriptor);
+        builder.ReadDesc(in);
+        Common::Config config;
+        for (const auto& [key, value] : kPassOn) config.values.insert({key, {value, false}});
+        std::vector<std::string> expected{"wt_pass warns of its own settings."};
+        expected.insert(expected.end(), c.warnings.begin(), c.warnings.end());
+        EXPECT_EQ(builder.SettingWarnings(config), expected);
+        // Switched off, it passes reads through untouched, as warned of otherwise.
+        const auto off = builder.SettingWarnings(Common::Config());
+        EXPECT_TRUE(std::none_of(off.begin(), off.end(), [](const std::string& warning) {
+            return warning.find("reaches nothing") != std::string::npos;
+        }));
+    }
 }
 
 }  // namespace
