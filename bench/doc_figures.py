@@ -19,6 +19,10 @@ measurement per subcommand (each prints the figures it gives):
                    from 1,000 to 2,147,483,647 (`gap_penalty` 400)
   pair-spreads     2D calls of 1D-squared pairs with one strand's spreads or
                    both set to 0
+  network-fit      the example raw network with each convolution padding from
+                   [2, 2] to [6, 6] on `nn-raw`, with either back end; random
+                   event networks of each state count on the event road
+                   without a call handler: refused, or what the reads give
 
 Run after building: bench/doc_figures.py SUBCOMMAND [...]
 """
@@ -249,9 +253,66 @@ def pair_spreads(args, out):
     caller.finish_all_jobs()
 
 
+def outcome(desc, config, reads):
+    """What a pipeline gives reads: its refusal, each read's error, or the
+    identity range of the calls."""
+    try:
+        caller = brennvik.Brennvik(desc, config, 0)
+    except RuntimeError as error:
+        return "refused: " + str(error).split(": ", 2)[-1][:60] + "..."
+    errors, identities = set(), []
+    for read in reads:
+        try:
+            caller.pass_data(read.as_dict())
+        except RuntimeError as error:  # without workers a failing read raises here
+            errors.add(str(error))
+        record = caller.get_results().get(read.read_id, {})
+        if "error" in record:
+            errors.add(record["error"]["error_message"])
+        elif "basecall_1d_callback" in record:
+            identities.append(readsim.identity(record["basecall_1d_callback"]["sequence"], read.sequence))
+    if errors:
+        return "every read fails: " + "; ".join(sorted(errors)) if not identities else "some reads fail"
+    return ("identity " + span(identities, "%.3f")) if identities else "every read comes back without an error"
+
+
+def network_fit(args, out):
+    import nnsim
+    config, reads = basecall_example.make_inputs(out, 5, args.reads, 2000, 7, "nn-raw")
+    with open(os.path.join(ROOT, "examples", "models", "nn_raw.json")) as f:
+        network = json.load(f)
+    for implementation in ("cblas", "eigen"):
+        for padding in ([2, 2], [2, 3], [3, 3], [4, 4], [5, 5], [5, 6], [6, 6]):
+            model = copy.deepcopy(network)
+            model["layers"][0]["padding"] = padding
+            path = os.path.join(out, "raw_%d_%d.json" % tuple(padding))
+            with open(path, "w") as f:
+                json.dump(model, f)
+            cfg = edit(config, {"model": path, "implementation": implementation})
+            print("nn-raw, %s, padding %s (sum %d): %s" % (implementation, padding, sum(padding),
+                                                             outcome(descriptor("nn-raw"), cfg, reads)))
+    config, reads = basecall_example.make_inputs(out, 5, args.reads, 2000, 7, "nn-events")
+    with open(config) as f:
+        text = f.read()
+    no_handler = json.loads(open(descriptor("nn-events")).read())
+    no_handler["nodes"] = {n: t for n, t in no_handler["nodes"].items() if t != "call_handler"}
+    no_handler["links"] = [link for link in no_handler["links"] if link["destination"] in no_handler["nodes"]]
+    no_handler["callbacks"] = [c for c in no_handler["callbacks"] if c["source"] in no_handler["nodes"]]
+    for states in (64, 256, 1024, 4096):
+        for transducer in (True, False):
+            path = os.path.join(out, "events_%d_%d.json" % (states, transducer))
+            nnsim.write_mivora_event_model(path, np.random.default_rng(1), states=states, transducer=transducer)
+            cfg = os.path.join(out, "events_%d_%d.cfg" % (states, transducer))
+            with open(cfg, "w") as f:
+                f.write(re.sub(r"(?m)^model = .*$", "model = " + path, text[:text.index("[call_handler]")]))
+            print("event road without a call handler, %d states, %s: %s" % (
+                states, "transducer" if transducer else "bucket class",
+                outcome(json.dumps(no_handler), cfg, reads).replace("identity", "called at identity")))
+
+
 COMMANDS = {"log-lines": log_lines, "slices": slices, "walk-through-tables": walk_through_tables,
             "spelled-bases": spelled_bases, "min-quality-inf": min_quality_inf, "penalties": penalties,
-            "pair-spreads": pair_spreads}
+            "pair-spreads": pair_spreads, "network-fit": network_fit}
 
 
 def main():

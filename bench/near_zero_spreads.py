@@ -15,7 +15,7 @@ Three sets of reads, each called on a fresh object without workers:
   samples   raw reads of examples/basecall_example.py's hmm road (its
             k-mer model, pore scaling and stall): as simulated, with 5 % of
             their k-mers noise-free (the event detector gives a flat event
-            1e-4), and clipped at 120 pA and at 100 pA
+            1e-4) or all of them, and clipped at 120 pA and at 100 pA
 
 For every set and case it prints the range over the reads of identity, of
 call length over the molecule's length and of mean_qscore (2D calls on the
@@ -53,7 +53,8 @@ import twod_sim  # noqa: E402
 VALUES = ("0", "1e-37", "1e-20", "1e-15", "1e-10", "1e-8", "1e-6", "1e-4")
 MODEL = "kmer_model_5mer.txt"
 STRANDS = ("template", "complement")
-SAMPLE_CASES = ("as simulated", "5% of k-mers noise-free", "clipped at 120 pA", "clipped at 100 pA")
+SAMPLE_CASES = ("as simulated", "5% of k-mers noise-free", "every k-mer noise-free", "clipped at 120 pA",
+                "clipped at 100 pA")
 
 
 def configs(out, model, odd_row):
@@ -116,7 +117,7 @@ def print_row(road, reads, case, rows, own):
 def sample_read(model, length, rng, read_id, case):
     """A read of the example's hmm road (its pore scaling and stall) in one of SAMPLE_CASES."""
     sequence = readsim.random_sequence(length, rng)
-    quiet = rng.random(len(sequence) - model.k + 1) < 0.05
+    quiet = rng.random(len(sequence) - model.k + 1) < (1.0 if case.startswith("every") else 0.05)
     read = readsim.simulate_read(model, 0, rng, read_id=read_id, sequence=sequence,
                                  stall_samples=int(rng.integers(200, 1000)), **readsim.pore_scaling(rng),
                                  noise_free=quiet if "noise-free" in case else None)

@@ -12,6 +12,7 @@
 #include <boost/numeric/ublas/matrix.hpp>
 #include <boost/python.hpp>
 
+#include "binding/network_fit.h"
 #include "binding/read_fields.h"
 #include "framework/data_block.h"
 #include "framework/flags.h"
@@ -46,10 +47,12 @@ public:
 
     // Model and matrix loading for the pipeline's init record.
     /// The model's k-mer length and its raw samples per output row; what
-    /// loading warns of goes to `warnings`, naming the setting and file.
+    /// loading warns of goes to `warnings`, naming the setting and file. A
+    /// model that would fail every read where `use` says reads meet it is
+    /// refused (CheckNetworkFit).
     static std::pair<int, int> LoadRnnModel(const std::string& modelPath, const std::string& node,
                                             Framework::StrandSection section, Framework::DataBlock& init, bool for2d,
-                                            std::vector<std::string>& warnings);
+                                            const NetworkUse& use, std::vector<std::string>& warnings);
     static int LoadHmmModel(const std::string& modelPath, const std::string& node,
                             Framework::StrandSection section, Framework::DataBlock& init);
     static std::vector<int> LoadMismatchMatrix(const std::string& path);

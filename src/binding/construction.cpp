@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,7 @@
 #include "binding/brennvik_py.h"
 #include "binding/construction_2d.h"
 #include "binding/model_settings.h"
+#include "binding/network_fit.h"
 #include "binding/network_input.h"
 #include "binding/read_fields.h"
 #include "common/config.h"
@@ -48,6 +50,9 @@ struct ConstructionRecord {
     int rounding = 1;        // raw samples per output row of the last network caller's model
     Basecall2D::Callers2D callers;
     std::map<std::string, CallerModel> callerModels;  // by caller node
+    std::set<std::string> gettingReads;  // NodesGettingReads
+    bool haveCallHandler = false;
+    bool fed2dNode = false;  // a 2D node that reads reach
 };
 
 void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder) {
@@ -80,6 +85,19 @@ void RequireModelSetting(const Workflows::PipelineBuilder& builder, const Framew
     if (!init.HasField(node + "." + setting)) throw builder.MissingSetting(node, setting);
 }
 
+// How reads meet a network caller node's model: its own calls where reads
+// reach it, and the 2D node's re-calls where that node takes the networks of
+// the 1D callers. A call handler anywhere refuses every caller's model of a
+// k-mer length it does not join, with its own message, first.
+NetworkUse NetworkUseOf(const std::string& node, const ConstructionRecord& record) {
+    NetworkUse use;
+    use.calledIn1D = record.gettingReads.count(node) > 0;
+    use.runIn2D = record.fed2dNode && record.callers.lastIsNetwork &&
+                  (node == record.callers.templateNode || node == record.callers.complementNode);
+    use.checkStates = use.calledIn1D && !record.haveCallHandler;
+    return use;
+}
+
 // Loads every caller's model and writes the strand section of callers and call
 // handlers; what loading a model warns of goes to `warnings`.
 void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
@@ -102,7 +120,7 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
             record.modelPath = config.Get("basecaller.model_path").as<std::string>();
             record.modelPathSetting = "basecaller.model_path";
             const auto [kmerLength, rounding] = BrennvikPy::LoadRnnModel(record.modelPath, node, section, init, false,
-                                                                         warnings);
+                                                                         NetworkUseOf(node, record), warnings);
             const std::string file = Framework::extract<std::string>(init, node + "." + setting);
             record.callerModels[node] = {ModelFileText(file, type, setting), kmerLength};
             CheckNetworkInput(builder, init, node, setting);
@@ -225,7 +243,8 @@ void NodeSettings(const Workflows::PipelineBuilder& builder, const Common::Confi
         NamingModelDirectory(record, "the 2D caller's score table, which is always mismatch_matrix.txt (not "
                                      "basecaller_2d.score_matrix)",
                              [&] {
-                                 SetupBasecaller2DNode(init, node, record.modelPath, record.callers, warnings);
+                                 SetupBasecaller2DNode(init, node, record.modelPath, record.callers,
+                                                       record.gettingReads.count(node) > 0, warnings);
                              });
         CheckNetworks2D(builder, init, node, record);
     }
@@ -254,6 +273,11 @@ BrennvikPy::BrennvikPy(const std::string& desc, const std::string& configFile, i
 
     ConstructionRecord record;
     record.callers = Basecall2D::FindCallers2D(builder.nodes);
+    record.gettingReads = NodesGettingReads(builder);
+    for (const auto& [node, type] : builder.nodes) {
+        record.haveCallHandler = record.haveCallHandler || type == "call_handler";
+        record.fed2dNode = record.fed2dNode || (type == "basecaller_2d" && record.gettingReads.count(node) > 0);
+    }
 
     Common::Config config;
     config.configFiles.push_back(configFile);

@@ -40,11 +40,13 @@ std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& n
 }
 
 void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, const std::string& modelPath,
-                           const Basecall2D::Callers2D& callers, std::vector<std::string>& warnings) {
+                           const Basecall2D::Callers2D& callers, bool getsReads, std::vector<std::string>& warnings) {
     if (!callers.haveCaller) {
         init[node + ".use_neural_network"] = true;
-        BrennvikPy::LoadRnnModel(modelPath, node, Framework::TEMPLATE, init, true, warnings);
-        BrennvikPy::LoadRnnModel(modelPath, node, Framework::COMPLEMENT, init, true, warnings);
+        NetworkUse use;
+        use.runIn2D = getsReads;
+        BrennvikPy::LoadRnnModel(modelPath, node, Framework::TEMPLATE, init, true, use, warnings);
+        BrennvikPy::LoadRnnModel(modelPath, node, Framework::COMPLEMENT, init, true, use, warnings);
     } else if (callers.lastIsNetwork) {
         init[node + ".use_neural_network"] = true;
         CopyNetwork(init, callers.templateNode, node + ".network_template");

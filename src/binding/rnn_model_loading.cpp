@@ -11,6 +11,7 @@
 
 #include "binding/brennvik_py.h"
 #include "binding/model_settings.h"
+#include "binding/network_fit.h"
 #include "common/file_open_error.h"
 #include "common/setting_checks.h"
 #include "nn/nn_caller.h"
@@ -32,7 +33,7 @@ int KmerLengthFromOutputSize(int outputSize) {
 
 std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const std::string& node,
                                              Framework::StrandSection section, Framework::DataBlock& init,
-                                             bool for2d, std::vector<std::string>& warnings) {
+                                             bool for2d, const NetworkUse& use, std::vector<std::string>& warnings) {
     const ModelSetting setting = ModelSettingFor(section);
     const std::string name = Framework::extract<std::string>(init, node + "." + setting.name);
     std::string file = name;
@@ -72,6 +73,7 @@ std::pair<int, int> BrennvikPy::LoadRnnModel(const std::string& modelPath, const
     }
     for (const std::string& warning : model->warnings)
         warnings.push_back(node + "." + setting.name + ": model file '" + file + "': " + warning);
+    CheckNetworkFit(*model, std::string(for2d ? "basecaller_2d." : "basecaller.") + setting.name, file, use);
     init[for2d ? node + ".network_" + setting.strandWord : node + ".network"] = model;
     return {KmerLengthFromOutputSize(model->outputSize), model->stride};
 }

@@ -89,12 +89,15 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
     // poly-T) lie within the band and keep pulling as before: the basecaller
     // module judges a fit they drew away. The band is never narrower than the
     // model's levels mapped onto the read.
+    float blockFloor = spreadFloor;
     if (nGiven > 0) {
         if (!scaler || !hmm || hmm->NumStates() != N) scaler = ScalerBase::make_scaler(N);
+        const Common::EventData<Shallow> given = columns(events);
         const Common::LevelBand band =
-            Common::level_band(columns(events).mean, bandWork, std::fabs(scaling.scale) * levelSpread);
+            Common::level_band(given.mean, bandWork, std::fabs(scaling.scale) * levelSpread);
         scaler->SetLevelBand(band.lo, band.hi);
-        scaler->SetSpreadFloor(spreadFloor);
+        blockFloor = block_spread_floor(spreadFloor, given.stdv);
+        scaler->SetSpreadFloor(blockFloor);
     }
     bool lastDone = false;
     for (int it = 0; it < iterations; ++it) {
@@ -104,7 +107,7 @@ BasecallCommon::CallResult<Deep> HMMCallerScaled::Call(Common::EventData<Storage
         if (!emission || emission->state_count != N ||
             !rebuild_emission(*emission, level, sigma, scaling.shift, scaling.scale, scaling.var))
             emission = EmissionBase<float>::make_emission(level, sigma, scaling.shift, scaling.scale, scaling.var);
-        emission->AddModelNoise(noise, lambda, scaling.scale_sd, scaling.var_sd, spreadFloor);
+        emission->AddModelNoise(noise, lambda, scaling.scale_sd, scaling.var_sd, blockFloor);
         if (hmm && hmm->NumStates() == N)
             hmm->SetTrans(trans[0], trans[1], trans[2], trans[3]);
         else

@@ -28,4 +28,24 @@ float spread_floor(const Common::VecView<float>& noise, std::vector<float>& work
     return work.empty() ? 0.0f : 1e-4f * Common::quantile(work, kFloorRank);
 }
 
+// A front end without per-event spreads may send one value for every event
+// instead of 0. Scored against the model's spreads, one value far below them
+// (0.2 against the example's 0.8 to 1.5 pA) gives each state a spread term
+// set by its spread distribution's shape alone, hundreds of bits apart between
+// states where the mean's term differs by a few, or below the emission's
+// floor for every state: the call follows no level and fails. Spreads that
+// vary, as every detector's do, are scored as before.
+float block_spread_floor(float floor, const Common::VecView<float>& stdvs) {
+    float value = 0.0f;
+    int64_t count = 0;
+    for (int64_t i = 0; i < stdvs.size; ++i) {
+        const float s = stdvs[i];
+        if (!(s > floor)) continue;
+        if (count > 0 && s != value) return floor;
+        value = s;
+        ++count;
+    }
+    return count >= 2 ? value : floor;
+}
+
 }  // namespace BasecallHMM

@@ -14,4 +14,10 @@ namespace BasecallHMM {
 /// without a positive value. work is room for a copy of the column.
 float spread_floor(const Common::VecView<float>& noise, std::vector<float>& work);
 
+/// The floor for one block of events: `floor`, or the one value of every
+/// spread above it when the block holds two or more such spreads and they
+/// are all that value. Such a column says nothing of any event's k-mer, and
+/// the block is scored and fitted on its means, as with spreads of 0.
+float block_spread_floor(float floor, const Common::VecView<float>& stdvs);
+
 }  // namespace BasecallHMM

@@ -56,6 +56,11 @@ long CheckConvolutionParams(const rapidjson::Value& params, const std::string& l
     return insize * winlen;
 }
 
+ConvolutionRows ConvolutionRowsOf(const rapidjson::Value& params, const std::string& layer) {
+    const rapidjson::Value& padding = params["padding"];
+    return {layer, params["winlen"].GetInt(), params["stride"].GetInt(), padding[0].GetInt(), padding[1].GetInt()};
+}
+
 long CheckEngineLayer(const std::string& type, int size, WeightVector& W, WeightVector& b, WeightVector& extra,
                       const rapidjson::Value& params, long inputWidth, const std::string& layer,
                       const ArrayNames& names, std::vector<std::string>& warnings) {

@@ -38,6 +38,9 @@ void CheckInputWidth(long have, long want, const std::string& layer);
 /// engine's message. Returns the values per window, insize x winlen.
 long CheckConvolutionParams(const rapidjson::Value& params, const std::string& layer);
 
+/// The row arithmetic of a convolution whose parameters CheckConvolutionParams took.
+ConvolutionRows ConvolutionRowsOf(const rapidjson::Value& params, const std::string& layer);
+
 /// The member names of W, b and extra in the message texts.
 struct ArrayNames {
     const char* W;

@@ -12,6 +12,7 @@
 
 #include "common/allocator.h"
 #include "common/mat_view.h"
+#include "nn/row_fit.h"
 
 namespace BasecallNN {
 
@@ -38,6 +39,9 @@ public:
     // What loading left out of the model file's arrays as the layers do not
     // read it (values past what a layer reads), each naming layer and array.
     std::vector<std::string> warnings;
+    // The model file's convolutions in order, which set how many output rows
+    // a chunk gives (FitRows).
+    std::vector<ConvolutionRows> convolutions;
 
     /// Appends the layer(s) of `type`; false for types that add none
     /// ("input", "multiclass_classification"). W, b and extra are only read.

@@ -182,6 +182,7 @@ void NNLoaderMivora::LoadConvolutionLayer(Value& layer, NNCaller& caller) {
     CheckLength(b.size(), size_t(size), where, "b");
     WeightVector extra;
     caller.AddLayer("convolution", size, W, b, extra, layer);
+    caller.convolutions.push_back(ConvolutionRowsOf(layer, where));
     caller.outputSize = size;
     width = size;
 }

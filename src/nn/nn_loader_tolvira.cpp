@@ -93,17 +93,18 @@ void NNLoaderTolvira::LoadInto(NNCaller& model) {
         const std::string type = json::String(record, "type", where);
         const std::string name = json::String(record, "name", where);
         const int size = json::Int(record, "size", where);
+        const std::string layer = "'" + name + "' (" + type + ")";
         WeightVector W, b, extra;
         if (const Value* w = json::Find(*weights, name.c_str())) {
             if (!w->IsObject())
                 throw std::runtime_error("Tolvira model: weights of layer '" + name + "' must be an object.");
-            const std::string layer = "Layer '" + name + "' (" + type + ")";
-            ExtractLayerArray<double>(*w, "input", W, layer);
-            ExtractLayerArray<double>(*w, "bias", b, layer);
-            ExtractLayerArray<double>(*w, "internal", extra, layer);
+            ExtractLayerArray<double>(*w, "input", W, "Layer " + layer);
+            ExtractLayerArray<double>(*w, "bias", b, "Layer " + layer);
+            ExtractLayerArray<double>(*w, "internal", extra, "Layer " + layer);
         }
-        const long out = CheckEngineLayer(type, size, W, b, extra, record, width, "'" + name + "' (" + type + ")",
+        const long out = CheckEngineLayer(type, size, W, b, extra, record, width, layer,
                                           ArrayNames{"input", "bias", "internal"}, model.warnings);
+        if (type == "convolution") model.convolutions.push_back(ConvolutionRowsOf(record, layer));
         if (model.AddLayer(type, size, W, b, extra, record)) ++added;
         model.outputSize = size;
         width = out;

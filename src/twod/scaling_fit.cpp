@@ -29,7 +29,7 @@ BasecallHMM::ScaleObj FitScaling(const Common::EventData<Shallow>& events, const
     const Common::LevelBand band =
         Common::level_band(events.mean, work, Common::percentile_width(view(level), work));
     scaler->SetLevelBand(band.lo, band.hi);
-    scaler->SetSpreadFloor(BasecallHMM::spread_floor(view(noise), work));
+    scaler->SetSpreadFloor(BasecallHMM::block_spread_floor(BasecallHMM::spread_floor(view(noise), work), events.stdv));
     scaler->AccumulateCalled(events.start, events.mean, events.stdv, states);
     const BasecallHMM::ScaleObj s =
         scaler->GetScaling(view(level), view(sigma), view(noise), view(lambda), BasecallHMM::ScaleObj(), 4);

@@ -511,16 +511,24 @@ def road_configs(path, table, value="%.4f"):
                         ["basecall_template_callback", "basecall_complement_callback"])}
 
 
-def calls_at(model, road, spreads):
+def calls_at(model, road, spreads, kept=None):
     """Two pairs of `model` called on `road` (road_configs) with every spread
-    of both strands at each value: {value: [record per pair]}, and the
-    molecules."""
+    of both strands at each value (but every `kept`-th, which keeps its own):
+    {value: [record per pair]}, and the molecules."""
     descriptor, cfg, _ = road
     rng = np.random.default_rng(12)
     sequences = [readsim.random_sequence(300, rng) for _ in range(2)]
     pairs = [twod_sim.pair_record(model, "p%d" % i, s, rng) for i, s in enumerate(sequences)]
-    reads = [changed(read, "%s_%g" % (read["read_id"], value), template_stdv=set_at(slice(None), value),
-                     complement_stdv=set_at(slice(None), value)) for read in pairs for value in spreads]
+
+    def at(value):
+        def change(column):
+            own = column.copy()
+            column[:] = value
+            if kept:
+                column[::kept] = own[::kept]
+        return change
+    reads = [changed(read, "%s_%g" % (read["read_id"], value), template_stdv=at(value), complement_stdv=at(value))
+             for read in pairs for value in spreads]
     run = run_reads(brennvik.Brennvik(descriptor, cfg, 0), reads, 0, timeout=60)
     assert run.counts() == {read["read_id"]: 1 for read in reads}
     return {value: [run.results["%s_%g" % (read["read_id"], value)] for read in pairs] for value in spreads}, sequences
@@ -550,19 +558,41 @@ def test_one_kmer_with_a_tiny_spread_leaves_spreads_near_0_read_as_0(model, tmp_
 
 @pytest.mark.parametrize("figure, none", [(0.9999, False), (1.0, True), (1.04, True)])
 def test_the_detectors_spread_counts_as_none_from_a_5th_percentile_of_1_pa(model, tmp_path, figure, none):
-    """Strands re-called in 1D with every spread at the event detector's
-    1e-4 for an event without variance: with the table's 5th percentile of
-    sd_mean at 1.0 pA or more the floor is 1e-4 or above, and they are
-    called as with spreads of 0; below it 1e-4 is scored, and the calls are
-    empty. (The floor was a ten-thousandth of the least sd_mean, 0.95 to
-    0.99 pA in these tables: 1e-4 was scored at 1.0 and 1.04 too.)"""
+    """Strands re-called in 1D with nine spreads in ten at the event
+    detector's 1e-4 for an event without variance (the tenth keeps its
+    own): with the table's 5th percentile of sd_mean at 1.0 pA or more the
+    floor is 1e-4 or above, and they are called as with 0 in place of 1e-4;
+    below it 1e-4 is scored, and the calls differ. (The floor was a
+    ten-thousandth of the least sd_mean, 0.95 to 0.99 pA in these tables:
+    1e-4 was scored at 1.0 and 1.04 too.)"""
     table = model.with_spread_figure(figure)
     assert table.spread_figure() == pytest.approx(figure, abs=1e-6)
     configs = road_configs(tmp_path, table)
-    calls, sequences = calls_at(table, configs["strands"], (0.0, 1e-4))
+    calls, sequences = calls_at(table, configs["strands"], (0.0, 1e-4), kept=10)
     callbacks = configs["strands"][2]
     assert called_alike(calls[1e-4], calls[0.0], callbacks) == none
-    assert all(bool(record[c]["sequence"]) == none for record in calls[1e-4] for c in callbacks)
+    if none:
+        for record, sequence in zip(calls[1e-4], sequences):
+            assert readsim.identity(record[callbacks[0]]["sequence"], sequence) > 0.95
+
+
+@pytest.mark.parametrize("road", ["pair", "strands"])
+def test_one_spread_for_every_event_is_read_as_no_spread(model, tmp_path, road):
+    """A front end without per-event spreads may send one value for each
+    event: both strands' spreads at any one value give the calls spreads of
+    0 give, byte for byte, on the 2D road and re-called in 1D. (From 1e-3 to
+    0.2 the strands re-called in 1D came back with empty calls, no error
+    record and no warning; at 0.3 at identity 0.37 to 0.44; the 2D calls
+    kept their identity at slightly other qualities.)"""
+    configs = road_configs(tmp_path, model)
+    values = (1e-3, 0.01, 0.2, 0.3, 0.5, 2.0)
+    calls, sequences = calls_at(model, configs[road], (0.0,) + values)
+    callbacks = configs[road][2]
+    for record, sequence in zip(calls[0.0], sequences):
+        assert readsim.identity(record[callbacks[0]]["sequence"], sequence) > 0.95
+    for value in values:
+        assert called_alike(calls[value], calls[0.0], callbacks), value
+    assert doc_says("docs/calling.md", "A chunk whose every spread above the floor is one value")
     assert doc_says("docs/calling.md", "At 1.0 pA or more, the floor is 1e-4 or above (at exactly 1.0 it equals 1e-4, "
                                        "and a spread at the floor counts as none)")
 

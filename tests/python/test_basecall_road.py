@@ -109,6 +109,30 @@ def test_read_with_another_shift_and_scale(kmer_models, tmp_path, shift, scale):
     assert readsim.identity(call["sequence"], read.sequence) >= 0.95
 
 
+@pytest.mark.parametrize("k", [5, 6])
+def test_a_read_without_sample_noise_is_called_on_its_levels(kmer_models, tmp_path, k):
+    """The detector gives each flat event of a read without sample noise the
+    spread 1e-4, or one below the spread floor where its samples' variance
+    rounds to a hair above 0: one value for every event above the floor,
+    read as no spread. (Scored, it gave an empty call with no error record
+    and no warning.)"""
+    model = readsim.make_model(k, seed=11)
+    rng = np.random.default_rng(30 + k)
+    reads = []
+    for i in range(3):
+        sequence = readsim.random_sequence(600, rng)
+        reads.append(readsim.simulate_read(model, 0, rng, read_id="quiet%d" % i, sequence=sequence,
+                                           stall_samples=300, noise_free=np.ones(601 - k, bool),
+                                           **readsim.pore_scaling(rng)))
+    caller = brennvik.Brennvik(DESCRIPTOR, config_for(kmer_models, k, tmp_path), 0)
+    results = basecall(caller, reads, 0)
+    floor = 1e-4 * model.spread_figure()
+    for read in reads:
+        call = results[read.read_id]["basecall_1d_callback"]
+        assert set(call["stdv"][call["stdv"] > floor]) == {np.float32(1e-4)}
+        assert readsim.identity(call["sequence"], read.sequence) >= 0.95
+
+
 def test_reads_whose_shift_moves_on_one_channel(kmer_models, tmp_path):
     """Each read after the first finds its own shift (and scale): a pore's
     offset moves by several pA between reads."""

@@ -57,3 +57,47 @@ def write_tolvira_raw_model(path, rng, stride=5, hidden=8, states=1024):
     }
     with open(path, "w") as f:
         json.dump(model, f)
+
+
+def write_mivora_raw_model(path, rng, winlen=9, stride=4, padding=(3, 3), hidden=8, states=1024,
+                           transducer=True):
+    """A strided convolution over raw samples, a feed-forward layer and a
+    softmax, in the Mivora format (a first convolution makes a raw model)."""
+    model = {
+        "type": "serial",
+        "meta": {"transducer": transducer},
+        "sublayers": [
+            {"type": "convolution", "size": hidden, "insize": 1, "winlen": winlen, "stride": stride,
+             "padding": list(padding), "activation": "tanh",
+             "params": {"W": _w(rng, hidden, winlen), "b": _w(rng, hidden)}},
+            {"type": "feed-forward", "activation": "tanh", "size": hidden,
+             "params": {"W": _w(rng, hidden, hidden), "b": _w(rng, hidden)}},
+            {"type": "softmax", "size": states + 1,
+             "params": {"W": _w(rng, states + 1, hidden), "b": _w(rng, states + 1)}},
+        ],
+    }
+    with open(path, "w") as f:
+        json.dump(model, f)
+
+
+def write_tolvira_event_convolution_model(path, rng, winlen=3, stride=1, padding=(1, 1), hidden=8, states=1024,
+                                          transducer=True):
+    """A convolution over the 12 windowed event features, a GRU and a
+    softmax, in the Tolvira format."""
+    model = {
+        "meta": {"feature_function": "studentise", "transducer": transducer},
+        "layers": [
+            {"type": "convolution", "name": "conv", "size": hidden, "insize": 12, "winlen": winlen,
+             "stride": stride, "padding": list(padding), "activation": "tanh"},
+            {"type": "gru", "name": "gru", "size": hidden},
+            {"type": "softmax", "name": "out", "size": states + 1},
+        ],
+        "weights": {
+            "conv": {"input": _w(rng, hidden, 12 * winlen), "bias": _w(rng, hidden)},
+            "gru": {"input": _w(rng, 3 * hidden, hidden), "bias": _w(rng, 3 * hidden),
+                    "internal": _w(rng, 3 * hidden * hidden)},
+            "out": {"input": _w(rng, states + 1, hidden), "bias": _w(rng, states + 1)},
+        },
+    }
+    with open(path, "w") as f:
+        json.dump(model, f)

@@ -386,3 +386,33 @@ TEST(HMMCallerScaled, SpreadsNearZeroCallAsSpreadsOfZero) {
         }
     }
 }
+
+// A block whose every spread is one value, as a front end without per-event
+// spreads may send, is called as with spreads of 0: the same states and
+// scaling at any value. (Scored as spreads, 1e-3 to 0.2 made the spread term
+// choose every state, and the block got no call.)
+TEST(HMMCallerScaled, OneSpreadForEveryEventCallsAsSpreadsOfZero) {
+    Fixture f(1024);
+    std::vector<int> path;
+    const Common::EventData<Deep> clean = HmmTest::simulate(f.m, 400, 4.0f, 1.05f, path);
+    const auto call = [&](float value) {
+        Common::EventData<Deep> ev = clean;
+        std::fill(ev.stdv.begin(), ev.stdv.end(), value);
+        ScaleObj scaling;
+        scaling.shift = median(ev.mean) - median(f.m.level);
+        std::vector<float> trans = {0.1f, 0.8f, 0.1f, 0.001f};
+        HMMCallerScaled caller = f.caller();
+        const BasecallCommon::CallResult<Deep> r = caller.Call(ev, scaling, trans, 6, -1, true, false);
+        return std::make_tuple(r.called.state, scaling, r.score);
+    };
+    const auto [zeroStates, zeroScaling, zeroScore] = call(0.0f);
+    ASSERT_GT(zeroStates.size(), 300u);
+    for (const float value : {1e-3f, 0.2f, 1.0f, 5.0f}) {
+        const auto [states, scaling, score] = call(value);
+        EXPECT_EQ(states, zeroStates) << value;
+        EXPECT_EQ(score, zeroScore) << value;
+        EXPECT_EQ(scaling.scale, zeroScaling.scale) << value;
+        EXPECT_EQ(scaling.scale_sd, zeroScaling.scale_sd) << value;
+        EXPECT_EQ(scaling.var_sd, zeroScaling.var_sd) << value;
+    }
+}

@@ -73,3 +73,31 @@ TEST(SpreadFloor, OnlyPositiveSpreadsTakeARank) {
     EXPECT_EQ(floor_of({}), 0.0f);
     EXPECT_EQ(floor_of({0.0f, -2.0f}), 0.0f);
 }
+
+// A block whose every spread above the floor is one value is read as
+// without spreads: the floor for the block becomes that value. Spreads at
+// or below the floor (0 from a front end) are left out of the comparison;
+// one spread, or spreads that differ at all, keep the floor.
+TEST(SpreadFloor, ABlockOfOneSpreadValueIsReadAsWithoutSpreads) {
+    struct Case {
+        std::vector<float> stdvs;
+        float expected;
+    };
+    const float floor = 8e-5f;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Case& c : std::vector<Case>{
+             {{0.2f, 0.2f, 0.2f}, 0.2f},
+             {{1e-3f, 1e-3f}, 1e-3f},
+             {{0.0f, 0.2f, 0.0f, 0.2f, 5e-5f}, 0.2f},
+             {{0.2f, 0.2f, 0.2000001f}, floor},
+             {{0.2f}, floor},
+             {{0.0f, 0.0f}, floor},
+             {{}, floor},
+             {{0.2f, nan, 0.2f}, 0.2f},
+             {{1.1f, 0.9f, 1.3f}, floor},
+         }) {
+        Common::VecView<float> v;
+        if (!c.stdvs.empty()) v.view(c.stdvs);
+        EXPECT_EQ(block_spread_floor(floor, v), c.expected) << c.stdvs.size();
+    }
+}
