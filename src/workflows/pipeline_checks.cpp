@@ -120,7 +120,7 @@ namespace {
 // "template strand and complement strand": a read's own strands, so many
 // of them.
 std::string ReadsStrandsText(Strands strands) {
-    static const char* const names[] = {"template strand", "complement strand", "whole (1D) read", "2D call"};
+    static const char* const names[] = {"template strand", "complement strand", "whole (1D) read", "2D read"};
     std::vector<std::string> parts;
     for (int s = Framework::TEMPLATE; s <= Framework::TWO_D; ++s)
         if (strands & (1u << s)) parts.push_back(names[s]);

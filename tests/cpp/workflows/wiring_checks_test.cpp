@@ -335,7 +335,8 @@ const std::vector<Case> kCases = {
      "one call, so each read's complement strand and whole (1D) read would be joined into one call. " + kOwnStrand,
      {}},
     {"the template strand instead of the complement into the complement's caller",
-     Replaced(Road2D(), Link("split", "complement", "caller_complement"), Link("split", "template", "caller_complement")),
+     Replaced(Road2D(), Link("split", "complement", "caller_complement"),
+              Link("split", "template", "caller_complement")),
      "Link 'template' from node 'split' to node 'caller_complement' brings the template strand: node "
      "'caller_complement' (module type 'wt_caller') serves the complement strand (its name holds \"complement\") and "
      "joins the blocks of each read it takes into one call, so each read's template strand would be called as its "
@@ -358,7 +359,8 @@ const std::vector<Case> kCases = {
      {}},
     // The entry at an input that takes notices only: no read comes back.
     {"the entry at the 2D caller's notices",
-     Replaced(Road2D(), R"("entry": {"node": "src", "method": "take"})", R"("entry": {"node": "twod", "method": "confirm"})"),
+     Replaced(Road2D(), R"("entry": {"node": "src", "method": "take"})",
+              R"("entry": {"node": "twod", "method": "confirm"})"),
      "Entry: node 'twod' (module type 'wt_joiner') takes notices only on method 'confirm', of the reads whose blocks "
      "it takes on method 'take': it notes a read there and sends nothing on, so no read passed in would come back. "
      "Enter the reads at a node of module type 'wt_pairs', 'wt_slicer' or 'wt_source', which reads what a read "
