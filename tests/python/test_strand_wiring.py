@@ -34,10 +34,6 @@ def retarget(old_source, old_destination, **fields):
                              if (l["source"], l["destination"]) == (old_source, old_destination)).update(fields)
 
 
-def changes(*steps):
-    return lambda desc: [step(desc) for step in steps]
-
-
 def a_1d_caller(caller_type, *sources):
     """A 1D caller and call handler, called back, fed by (node, output) each."""
     def change(desc):
