@@ -61,10 +61,13 @@ std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string
         CheckStrands(wiring, strands);
         CheckOutputs(wiring, warnings);
         CheckMethods(wiring);
+        CheckEntryMethod();
         CheckJoinedInputs(wiring, strands);
+        CheckServedStrands(wiring, strands);
         CheckSummaries(wiring, warnings);
         CheckNeededInputs(wiring);
         WarnUnfedNodes(modelSources, warnings);
+        WarnJoinsNeverMade(wiring, strands, warnings);
         WarnCallbacks(wiring, strands, warnings);
     });
     return warnings;

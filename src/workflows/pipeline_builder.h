@@ -61,24 +61,27 @@ public:
 
     // After AddOptions: checks the wiring against what each module type
     // states where it registers and returns the warnings of the wiring.
-    // Refused, as every read would be lost or fail: a caller linked to a call
-    // handler of another strand, a link that brings an input blocks of none
-    // of the strands it takes, a link or entry method its destination does
-    // not take, two links that bring the same strand of a read to an input
-    // that joins a read's blocks, or whole (1D) reads beside the strand of a
-    // node that serves the template or the complement strand (but for
-    // summary links, which CheckSummaryLinks judges), a summary name on an
-    // output that does not give it, or on two outputs where the summary
-    // joins, sums or cannot take two blocks, and a node without an input it
-    // needs with the others. Links that carry nothing (Wiring::Carries) are
-    // refused by none of these. Warned of, as a mistake is
-    // likely: a node name given twice or a callback given twice in the
-    // descriptor, a link or callback on an output its node never sends on (of
-    // its type, or of another strand than its node's: it carries nothing), a
-    // node that nothing feeds (but for one of `modelSources`, nodes whose model
-    // another node takes, linked to nothing), a callback name that gives no
-    // summary, a summary of one strand on blocks of another, and a summary that
-    // keeps one block on two outputs.
+    // Refused, as every read would be lost or fail or be called wrong: a
+    // caller linked to a call handler of another strand, a link that brings
+    // an input blocks of none of the strands it takes, a link or entry method
+    // its destination does not take, the entry at an input that takes
+    // notices only, two links that bring the same strand of a read to an
+    // input that joins a read's blocks, and a node that serves a strand
+    // given two strands of a read, or the other strand of a two-strand read,
+    // where it joins a read's blocks (but for summary links, which
+    // CheckSummaryLinks judges), a summary name on an output that does not
+    // give it, or on two outputs where the summary joins, sums or cannot take
+    // two blocks, and a node without an input it needs with the others.
+    // Links that carry nothing (Wiring::Carries) are refused by none of
+    // these. Warned of, as a mistake is likely: a node name given twice or a
+    // callback given twice in the descriptor, a link or callback on an output
+    // its node never sends on (of its type, or of another strand than its
+    // node's: it carries nothing), a node that nothing feeds (but for one of
+    // `modelSources`, nodes whose model another node takes, linked to
+    // nothing), a node that joins strands of a read and never gets one of
+    // them, or whose notices of a read all come after the read's blocks, a
+    // callback name that gives no summary, a summary of one strand on blocks
+    // of another, and a summary that keeps one block on two outputs.
     std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
     // After the configuration is parsed: refuses a summary output linked to
@@ -154,10 +157,13 @@ private:
     void CheckStrands(const Wiring& wiring, const StrandMap& strands) const;
     void CheckOutputs(const Wiring& wiring, std::vector<std::string>& warnings) const;
     void CheckMethods(const Wiring& wiring) const;
+    void CheckEntryMethod() const;
     void CheckJoinedInputs(const Wiring& wiring, const StrandMap& strands) const;
+    void CheckServedStrands(const Wiring& wiring, const StrandMap& strands) const;
     void CheckSummaries(const Wiring& wiring, std::vector<std::string>& warnings) const;
     void CheckNeededInputs(const Wiring& wiring) const;
     void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
+    void WarnJoinsNeverMade(const Wiring& wiring, const StrandMap& strands, std::vector<std::string>& warnings) const;
     void WarnCallbacks(const Wiring& wiring, const StrandMap& strands, std::vector<std::string>& warnings) const;
     // A node switched on that passes blocks on, none of whose own outputs
     // has a link or callback, and that gets blocks under a name on which it

@@ -117,6 +117,16 @@ void PipelineBuilder::CheckCycles() const {
 
 namespace {
 
+// "template strand and complement strand": a read's own strands, so many
+// of them.
+std::string ReadsStrandsText(Strands strands) {
+    static const char* const names[] = {"template strand", "complement strand", "whole (1D) read", "2D read"};
+    std::vector<std::string> parts;
+    for (int s = Framework::TEMPLATE; s <= Framework::TWO_D; ++s)
+        if (strands & (1u << s)) parts.push_back(names[s]);
+    return Listed(parts, "and");
+}
+
 std::string StrandsListed(const std::vector<Framework::StrandSection>& strands) {
     Strands bits = 0;
     for (const Framework::StrandSection strand : strands) bits |= 1u << strand;
@@ -198,10 +208,8 @@ void PipelineBuilder::CheckMethods(const Wiring& wiring) const {
 void PipelineBuilder::CheckJoinedInputs(const Wiring& wiring, const StrandMap& strands) const {
     // Two links that bring the same strand of each read to where its blocks
     // are joined would join the read with itself: a call twice its length.
-    // Different strands meet there by design (both strands of a 2D read),
-    // but for a node that serves the template or the complement strand
-    // given whole (1D) reads beside that strand: it would call each read's
-    // whole events and its strand as one call of its strand.
+    // Different strands meet there by design (both strands of a 2D read);
+    // where a node that serves a strand may take them is CheckServedStrands'.
     // A summary link is judged by CheckSummaryLinks, with the configuration.
     std::map<std::string, std::vector<const LinkDesc*>> joined;
     for (const LinkDesc& link : links) {
@@ -211,8 +219,6 @@ void PipelineBuilder::CheckJoinedInputs(const Wiring& wiring, const StrandMap& s
     }
     for (const auto& [node, into] : joined) {
         const std::string receiver = "node '" + node + "' (module type '" + nodes.at(node) + "')";
-        // The strand the node serves; none for a node that serves no strand.
-        const Strands own = Stated(nodes.at(node))->ServesStrand() ? 1u << Framework::SectionFromName(node) : 0u;
         for (size_t i = 0; i < into.size(); ++i) {
             const auto first = strands.find({into[i]->source, into[i]->name});
             if (first == strands.end()) continue;
@@ -220,10 +226,7 @@ void PipelineBuilder::CheckJoinedInputs(const Wiring& wiring, const StrandMap& s
                 const auto second = strands.find({into[j]->source, into[j]->name});
                 if (second == strands.end()) continue;
                 const unsigned both = first->second & second->second;
-                const unsigned whole = 1u << Framework::ONE_D;
-                const bool wholeBeside = own != whole && (own & (first->second | second->second)) &&
-                                         ((first->second | second->second) & whole);
-                if (!both && !wholeBeside) continue;
+                if (!both) continue;
                 // Links alike but for their method are told apart by it.
                 std::string named[2] = {LinkText(*into[i]), LinkText(*into[j])};
                 if (named[0] == named[1]) {
@@ -231,19 +234,68 @@ void PipelineBuilder::CheckJoinedInputs(const Wiring& wiring, const StrandMap& s
                     named[1] += " with method '" + into[j]->method + "'";
                 }
                 named[1][0] = 'l';
-                if (both)
-                    throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
-                                            receiver + ", which joins the blocks of each read: every read would be "
-                                            "joined with itself. Keep one of the two links.",
-                                        {into[i]->source, into[j]->source, node});
-                throw WiringRefusal(named[0] + " and " + named[1] + " bring " + StrandsText(whole | own) + " to " +
-                                        receiver + ", which serves " + NodeStrandText(node) +
-                                        " and joins the blocks of each read: every read's whole events would be "
-                                        "called with its strand as one call of " + StrandsText(own) +
-                                        ". Keep one of the two links.",
+                throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
+                                        receiver + ", which joins the blocks of each read: every read would be "
+                                        "joined with itself. Keep one of the two links.",
                                     {into[i]->source, into[j]->source, node});
             }
         }
+    }
+}
+
+void PipelineBuilder::CheckServedStrands(const Wiring& wiring, const StrandMap& strands) const {
+    // A node that serves a strand makes one call of that strand from all the
+    // blocks of a read it joins: it takes one strand of each read, its own
+    // where it serves the template or the complement, whole (1D) reads or any
+    // one strand where it serves whole reads. Two strands of a read there
+    // are called as one (a "call" of both strands, twice a strand's length),
+    // and the other strand of a two-strand read is called as the node's own
+    // (its record is the other strand's call, and a 2D caller behind it
+    // fails reads or calls a strand with itself).
+    using Framework::ONE_D;
+    const Strands twoStrands = 1u << Framework::TEMPLATE | 1u << Framework::COMPLEMENT;
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Stated(type);
+        if (!stated || !stated->ServesStrand()) continue;
+        // What each link (or the entry) brings to an input that joins.
+        std::vector<std::pair<std::string, Strands>> bringing;
+        std::vector<std::string> named{node};
+        Strands all = 0;
+        if (node == entryNode && stated->JoinsAt(entryMethod)) {
+            bringing.emplace_back("the entry", 1u << ONE_D);
+            all |= 1u << ONE_D;
+        }
+        for (const LinkDesc* link : wiring.Into(node)) {
+            if (!wiring.Carries(*link) || link->name == Framework::kSummaryOutput || !stated->JoinsAt(link->method))
+                continue;
+            const auto carried = strands.find({link->source, link->name});
+            if (carried == strands.end() || carried->second == 0) continue;
+            bringing.emplace_back(LinkText(*link), carried->second);
+            named.push_back(link->source);
+            all |= carried->second;
+        }
+        const Strands own = 1u << Framework::SectionFromName(node);
+        const Strands others = (own & twoStrands) ? twoStrands & ~own : 0u;
+        const bool several = (all & (all - 1)) != 0;
+        if (!several && !(all & others)) continue;
+        std::vector<std::string> said;
+        for (const auto& [what, brought] : bringing)
+            said.push_back(what + (said.empty() ? " brings " : " ") + StrandsText(brought));
+        if (!said.empty() && said.front()[0] == 't') said.front()[0] = 'T';
+        for (size_t i = 1; i < said.size(); ++i)
+            if (said[i][0] == 'L') said[i][0] = 'l';
+        const std::string fault = several ? "each read's " + ReadsStrandsText(all) + " would be joined into one call"
+                                          : "each read's " + ReadsStrandsText(all) + " would be called as its " +
+                                                ReadsStrandsText(own);
+        const std::string instead =
+            others ? "It takes one strand of each read, its own: link it " + StrandsText(own) +
+                         " only (or whole 1D reads alone), and each other strand to a node named for that strand."
+                   : "It takes one strand of each read: link it whole 1D reads or one strand only, and each other "
+                     "strand to a node of its own named for that strand (\"template\" or \"complement\").";
+        throw WiringRefusal(Listed(said, "and") + ": node '" + node + "' (module type '" + type + "') serves " +
+                                NodeStrandText(node) + " and joins the blocks of each read it takes into one call, "
+                                "so " + fault + ". " + instead,
+                            named);
     }
 }
 

@@ -1,9 +1,10 @@
 // The fields of the blocks a descriptor's wiring brings each input, as the
 // module types state what their outputs make and which fields their inputs
 // read: a node fails every read whose blocks lack a field it reads, and
-// every block that reaches an input by two paths arrives there twice. What
-// the steps read of the fields a read passed in carries on is what pass_data
-// checks of each read.
+// every block that reaches an input by two paths arrives there twice, and a
+// read entered where only notices are taken never comes back. What the steps
+// read of the fields a read passed in carries on is what pass_data checks of
+// each read.
 
 #include <algorithm>
 #include <map>
@@ -287,6 +288,26 @@ private:
 };
 
 }  // namespace
+
+void PipelineBuilder::CheckEntryMethod() const {
+    // An input that takes notices notes the read and sends nothing on for
+    // it: reads entered there would never come back.
+    const auto* stated = Stated(nodes.at(entryNode));
+    if (!stated) return;
+    for (const auto& companion : stated->companions) {
+        if (companion.input != entryMethod) continue;
+        std::set<std::string> others;
+        for (const std::string& input : stated->inputs)
+            if (input != companion.input) others.insert(input);
+        const std::string where = others.empty() ? "its other methods"
+                                                 : (others.size() == 1 ? "method " : "methods ") + QuotedList(others);
+        throw WiringRefusal("Entry: " + TypeText(entryNode, nodes.at(entryNode)) + " takes notices only on method '" +
+                                entryMethod + "', of the reads whose blocks it takes on " + where +
+                                ": it notes a read there and sends nothing on, so no read passed in would come "
+                                "back. " + EnterInstead(),
+                            {entryNode});
+    }
+}
 
 std::vector<std::string> PipelineBuilder::CheckFields(const Common::Config& config) const {
     std::vector<std::string> fields;

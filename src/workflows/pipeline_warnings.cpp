@@ -46,6 +46,139 @@ void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
                                "it would give.");
 }
 
+namespace {
+
+bool TakesNotices(const Framework::ModuleInterface& stated, const std::string& input) {
+    return std::any_of(stated.companions.begin(), stated.companions.end(),
+                       [&](const Framework::ModuleInterface::Companion& c) { return c.input == input; });
+}
+
+// A link's text within a sentence.
+std::string LinkInSentence(const PipelineBuilder::LinkDesc& link) {
+    std::string text = LinkText(link);
+    text[0] = 'l';
+    return text;
+}
+
+// The nodes whose blocks go on, through links that carry something, to
+// those of `into` (the links that carry something into `node`) whose
+// method is not one that takes notices.
+std::set<std::string> Leading(const Wiring& wiring, const std::string& node,
+                              const Framework::ModuleInterface& stated,
+                              const std::vector<const PipelineBuilder::LinkDesc*>& into) {
+    std::set<std::string> leading;
+    std::vector<std::string> todo;
+    const auto reach = [&](const std::string& source) {
+        if (source != node && leading.insert(source).second) todo.push_back(source);
+    };
+    for (const auto* link : into)
+        if (!TakesNotices(stated, link->method)) reach(link->source);
+    while (!todo.empty()) {
+        const std::string at = todo.back();
+        todo.pop_back();
+        for (const auto* link : wiring.Into(at))
+            if (wiring.Carries(*link)) reach(link->source);
+    }
+    return leading;
+}
+
+}  // namespace
+
+void PipelineBuilder::WarnJoinsNeverMade(const Wiring& wiring, const StrandMap& strands,
+                                         std::vector<std::string>& warnings) const {
+    // A node that joins the strands of a read makes nothing of it until it
+    // has every strand, after the read's notice: with a strand that no link
+    // brings, or notices that come only after the blocks they announce,
+    // every read comes back without what it would make. The reads still
+    // come back (with their 1D calls), so this is said, not refused.
+    const auto carried = [&](const LinkDesc& link) {
+        const auto it = strands.find({link.source, link.name});
+        return it == strands.end() ? 0u : it->second;
+    };
+    for (const auto& [node, type] : nodes) {
+        const auto* stated = Stated(type);
+        if (!stated || (stated->strandsTaken.empty() && stated->companions.empty())) continue;
+        std::vector<const LinkDesc*> into;
+        for (const LinkDesc* link : wiring.Into(node))
+            if (wiring.Carries(*link)) into.push_back(link);
+        if (into.empty()) continue;
+        const std::string receiver = "Node '" + node + "' (module type '" + type + "')";
+        std::set<std::string> made;
+        for (const std::string& output : stated->OutputsOf(node))
+            if (output != Framework::kSummaryOutput) made.insert(output);
+        const std::string without = "every read comes back without what it sends on " + QuotedList(made) + ".";
+
+        for (const auto& taken : stated->strandsTaken) {
+            Strands joined = 0;
+            for (const Framework::StrandSection strand : taken.strands) joined |= 1u << strand;
+            for (const std::string& input : taken.inputs.empty() ? stated->inputs : taken.inputs) {
+                if (!stated->JoinsAt(input)) continue;
+                Strands brought = node == entryNode && entryMethod == input ? 1u << Framework::ONE_D : 0u;
+                for (const LinkDesc* link : into)
+                    if (link->method == input) brought |= carried(*link);
+                const Strands missing = joined & ~brought;
+                if (!missing) continue;
+                // The missing strand brought to another input instead.
+                std::vector<std::string> elsewhere;
+                for (const LinkDesc* link : into)
+                    if (link->method != input && (carried(*link) & missing))
+                        elsewhere.push_back(LinkInSentence(*link) + " brings " +
+                                            StrandsText(carried(*link) & missing) + " to method '" + link->method +
+                                            "' instead");
+                warnings.push_back(receiver + " joins " + StrandsText(joined) + " of each read on method '" + input +
+                                   "', and no link brings it " + StrandsText(missing) + " there" +
+                                   (elsewhere.empty() ? "" : " (" + Listed(elsewhere, "and") + ")") +
+                                   ", so it never joins them: " + without);
+            }
+        }
+
+        // A read's blocks that reach another input before the read's notice
+        // end or fail the read there. The blocks sent on one output reach
+        // its links in their order, each on its way to its end before the
+        // next: a link before the one into the notice input that takes them
+        // on to another input of the node brings them there first. Blocks of
+        // the output that feeds the notice input are notices in time.
+        std::set<std::string> readInputs;
+        for (const LinkDesc* link : into)
+            if (!TakesNotices(*stated, link->method)) readInputs.insert(link->method);
+        if (readInputs.empty()) continue;
+        const std::set<std::string> leading = Leading(wiring, node, *stated, into);
+        const auto goesOn = [&](const LinkDesc& link) {
+            return link.destination == node ? readInputs.count(link.method) != 0
+                                            : leading.count(link.destination) != 0;
+        };
+        for (const auto& companion : stated->companions) {
+            std::vector<std::string> late;
+            bool inTime = false;
+            for (const LinkDesc* link : into) {
+                if (link->method != companion.input) continue;
+                const auto origins = wiring.Origins(link->source, link->name);
+                const LinkDesc* before = nullptr;
+                for (const LinkDesc* other : wiring.From(link->source)) {
+                    if (other == link) break;
+                    if (other->name == link->name && wiring.Carries(*other) && goesOn(*other)) {
+                        before = other;
+                        break;
+                    }
+                }
+                inTime = !before || std::any_of(origins.begin(), origins.end(), [&](const Wiring::Output& origin) {
+                             return origin.second == companion.fedBy;
+                         });
+                if (inTime) break;
+                late.push_back(LinkInSentence(*link) + " comes after " + LinkInSentence(*before) + " on that output");
+            }
+            if (inTime || late.empty()) continue;
+            warnings.push_back(receiver + " takes notices of a read on method '" + companion.input +
+                               "', and no link of an output '" + companion.fedBy + "' brings it any: " +
+                               Listed(late, "and") + ", which takes each block on to " +
+                               (readInputs.size() == 1 ? "method " : "methods ") + QuotedList(readInputs) +
+                               " first. Each block of a read reaches it there before the read's notice, so it never "
+                               "joins a read: " + without + " Link '" + companion.fedBy + "' to method '" +
+                               companion.input + "' instead.");
+        }
+    }
+}
+
 void PipelineBuilder::WarnCallbacks(const Wiring& wiring, const StrandMap& strands,
                                     std::vector<std::string>& warnings) const {
     for (const LinkDesc& callback : callbacks) {

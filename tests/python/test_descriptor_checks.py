@@ -623,6 +623,9 @@ UNFED = ("Node '%s' (module type '%s') gets no reads: no link leads to it and it
          "and reads come back without what it would give.")
 TAKES_NOTHING = ("%s: node 'call_handler' (module type 'call_handler') serves 1D reads " + NOT_STRAND_NAMED +
                  " and sends only on 'accept_fastq', so the %s nothing.")
+NO_STRAND = ("Node 'basecaller_2d' (module type 'basecaller_2d') joins the template strand and the complement strand "
+             "of each read on method 'accept_basecall', and no link brings it the %s strand there, so it never joins "
+             "them: every read comes back without what it sends on 'accept_2d_call'.")
 OTHER_STRAND = ("Callback '%s' on link 'accept_%s_fastq' of node 'call_handler_%s': summary '%s' is of the %s strand, "
                 "and node 'call_handler_%s' serves the %s strand (its name holds \"%s\"). Name the callback for the "
                 "strand of its blocks.")
@@ -641,13 +644,14 @@ WARNED = [
      [UNFED % ("basecaller", "basecaller_hmm")]),
     ("forgotten_call_handler_link", "hmm_1d", drop_link("basecaller", "call_handler"), "",
      [UNFED % ("call_handler", "call_handler")]),
+    # The 2D caller never gets that strand, so it never calls.
     ("forgotten_complement_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
-     [UNFED % ("basecaller_complement", "basecaller_hmm")]),
+     [UNFED % ("basecaller_complement", "basecaller_hmm"), NO_STRAND % "complement"]),
     # The 2D caller takes this node's k-mer tables, but it sends its calls on.
     ("forgotten_template_caller_link", "hmm_2d", drop_link("hairpin_splitter", "basecaller_template"), "",
-     [UNFED % ("basecaller_template", "basecaller_hmm")]),
+     [UNFED % ("basecaller_template", "basecaller_hmm"), NO_STRAND % "template"]),
     ("forgotten_network_caller_link", "nn_2d", drop_link("hairpin_splitter", "basecaller_complement"), "",
-     [UNFED % ("basecaller_complement", "basecaller")]),
+     [UNFED % ("basecaller_complement", "basecaller"), NO_STRAND % "complement"]),
     ("a_callback_on_an_output_without_summaries", "hmm_1d", add_callback("event_detector", "accept_events",
                                                                           "my_events"), "",
      ["Callback 'my_events' on link 'accept_events' of node 'event_detector' gives no summary: its name is not in "

@@ -207,6 +207,11 @@ MISWIRED = [
      fields_refusal("Entry", "basecaller_2d", "basecaller_2d",
                     "fields 'read_start_time', 'strand_section', 'events' and 'model_state'", "accept_basecall", "read",
                     ENTRY, ENTER)),
+    # No read came back (888c261 refused this entry).
+    ("entry_at_the_2d_callers_notices", "hmm_2d", enter("basecaller_2d", "confirm_2d"), "",
+     "Entry: node 'basecaller_2d' (module type 'basecaller_2d') takes notices only on method 'confirm_2d', of the "
+     "reads whose blocks it takes on method 'accept_basecall': it notes a read there and sends nothing on, so no read "
+     "passed in would come back. " + ENTER),
     # "Field 'message' not found" for every read, also in the reset after it
     # (with workers every harvest raised and the reads never came back).
     ("entry_at_an_aligner", "hmm_1d", entry_at("aligner", "aligner"), ALIGNER_ON,
@@ -230,15 +235,6 @@ MISWIRED = [
      link_text("accept_fastq", "call_handler", "basecaller_2d") + ": node 'basecaller_2d' (module type "
      "'basecaller_2d') takes only blocks of the template strand and the complement strand on method "
      "'accept_basecall', and this link brings 1D reads, so every read would fail there."),
-    # Every read came back with its calls and an error record.
-    ("whole_reads_beside_the_complement", "hmm_2d",
-     lambda desc: desc["links"].append(link("event_detector", "accept_events", "basecaller_complement",
-                                            "accept_events")), "",
-     link_text("accept_complement_events", "hairpin_splitter", "basecaller_complement") + " and l" +
-     link_text("accept_events", "event_detector", "basecaller_complement")[1:] + " bring the complement strand and 1D "
-     "reads to node 'basecaller_complement' (module type 'basecaller_hmm'), which serves the complement strand (its "
-     "name holds \"complement\") and joins the blocks of each read: every read's whole events would be called with its "
-     "strand as one call of the complement strand. Keep one of the two links."),
     # "Field 'events' not found": a link that carries nothing back to the
     # entry left the check no start.
     ("trimmer_reads_into_a_caller_and_a_link_that_carries_nothing_to_the_entry", "hmm_1d", changes(

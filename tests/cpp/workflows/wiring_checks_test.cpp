@@ -233,6 +233,16 @@ const std::string kSourceOut = "output 'out' of node 'src' (module type 'wt_sour
 const std::string kCallFields = "fields 'call_result' and 'score'";
 
 const std::string kNoStrand = "(its name holds neither \"template\" nor \"complement\")";
+const std::string kOwnStrand = "It takes one strand of each read, its own: link it the complement strand only (or "
+                               "whole 1D reads alone), and each other strand to a node named for that strand.";
+
+// The text with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
 
 const std::vector<Case> kCases = {
     {"1D road", Road1D(), "", {}},
@@ -314,13 +324,23 @@ const std::vector<Case> kCases = {
      "the template strand and the complement strand on method 'take', and this link brings 2D calls, so every read "
      "would fail there.",
      {}},
+    // A node that serves a strand takes one strand of each read: its own
+    // where it serves the template or the complement, any one where it
+    // serves whole reads.
     {"whole reads beside the complement into the complement's caller",
      Road2D({}, {Link("src", "out", "caller_complement")}),
-     "Link 'complement' from node 'split' to node 'caller_complement' and link 'out' from node 'src' to node "
-     "'caller_complement' bring the complement strand and 1D reads to node 'caller_complement' (module type "
-     "'wt_caller'), which serves the complement strand (its name holds \"complement\") and joins the blocks of each "
-     "read: every read's whole events would be called with its strand as one call of the complement strand. Keep "
-     "one of the two links.",
+     "Link 'complement' from node 'split' to node 'caller_complement' brings the complement strand and link 'out' "
+     "from node 'src' to node 'caller_complement' 1D reads: node 'caller_complement' (module type 'wt_caller') "
+     "serves the complement strand (its name holds \"complement\") and joins the blocks of each read it takes into "
+     "one call, so each read's complement strand and whole (1D) read would be joined into one call. " + kOwnStrand,
+     {}},
+    {"the template strand instead of the complement into the complement's caller",
+     Replaced(Road2D(), Link("split", "complement", "caller_complement"),
+              Link("split", "template", "caller_complement")),
+     "Link 'template' from node 'split' to node 'caller_complement' brings the template strand: node "
+     "'caller_complement' (module type 'wt_caller') serves the complement strand (its name holds \"complement\") and "
+     "joins the blocks of each read it takes into one call, so each read's template strand would be called as its "
+     "complement strand. " + kOwnStrand,
      {}},
     {"whole reads into the complement's caller", Road1D({R"("caller_complement": "wt_caller")"},
                                                         {Link("src", "out", "caller_complement")}),
@@ -328,8 +348,47 @@ const std::vector<Case> kCases = {
      {}},
     {"both strands into a 1D caller",
      Road2D({R"("caller": "wt_caller")"}, {Link("split", "template", "caller"), Link("split", "complement", "caller")}),
-     "",
+     "Link 'template' from node 'split' to node 'caller' brings the template strand and link 'complement' from node "
+     "'split' to node 'caller' the complement strand: node 'caller' (module type 'wt_caller') serves 1D reads " +
+         kNoStrand + " and joins the blocks of each read it takes into one call, so each read's template strand and "
+         "complement strand would be joined into one call. It takes one strand of each read: link it whole 1D reads "
+         "or one strand only, and each other strand to a node of its own named for that strand (\"template\" or "
+         "\"complement\").",
      {}},
+    {"one strand into a 1D caller", Road2D({R"("caller": "wt_caller")"}, {Link("split", "template", "caller")}), "",
+     {}},
+    // The entry at an input that takes notices only: no read comes back.
+    {"the entry at the 2D caller's notices",
+     Replaced(Road2D(), R"("entry": {"node": "src", "method": "take"})",
+              R"("entry": {"node": "twod", "method": "confirm"})"),
+     "Entry: node 'twod' (module type 'wt_joiner') takes notices only on method 'confirm', of the reads whose blocks "
+     "it takes on method 'take': it notes a read there and sends nothing on, so no read passed in would come back. "
+     "Enter the reads at a node of module type 'wt_pairs', 'wt_slicer' or 'wt_source', which reads what a read "
+     "passed in carries.",
+     {}},
+    // A 2D caller that never gets a strand it joins, or whose notices of a
+    // read come only after the read's blocks, never calls.
+    {"the complement's reads on the 2D caller's notices",
+     Replaced(Road2D(), Link("handler_complement", "read_complement", "twod"),
+              Link("handler_complement", "read_complement", "twod", "confirm")),
+     "",
+     {"Node 'twod' (module type 'wt_joiner') joins the template strand and the complement strand of each read on "
+      "method 'take', and no link brings it the complement strand there (link 'read_complement' from node "
+      "'handler_complement' to node 'twod' brings the complement strand to method 'confirm' instead), so it never "
+      "joins them: every read comes back without what it sends on 'joined'."}},
+    {"the template's events on the 2D caller's notices, after its caller",
+     Replaced(Road2D(), Link("split", "notify", "twod", "confirm"), Link("split", "template", "twod", "confirm")), "",
+     {"Node 'twod' (module type 'wt_joiner') takes notices of a read on method 'confirm', and no link of an output "
+      "'notify' brings it any: link 'template' from node 'split' to node 'twod' comes after link 'template' from node "
+      "'split' to node 'caller_template' on that output, which takes each block on to method 'take' first. Each block "
+      "of a read reaches it there before the read's notice, so it never joins a read: every read comes back without "
+      "what it sends on 'joined'. Link 'notify' to method 'confirm' instead."}},
+    {"the template's reads on the 2D caller's notices, before the 2D caller's strands",
+     Replaced(Replaced(Road2D(), ", " + Link("split", "notify", "twod", "confirm"), ""),
+              Link("handler_template", "read_template", "twod"),
+              Link("handler_template", "read_template", "twod", "confirm") + ", " +
+                  Link("handler_template", "read_template", "twod")),
+     "", {}},
     // The self-test's summaries copy fields that reads as passed in may
     // carry.
     {"a self-test summary on calls", Road1D({}, {}, {Callback("caller", "call", "module2_output")}),
