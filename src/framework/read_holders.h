@@ -4,7 +4,6 @@
 // note is kept on every delivery, so a delivery of the read taken last costs a
 // field look-up and a string compare, and only a read's first block allocates.
 
-#include <cstddef>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -31,8 +30,6 @@ public:
         last = nullptr;
         for (auto it = holders.begin(); it != holders.end();) it = keep(it->first) ? std::next(it) : holders.erase(it);
     }
-
-    size_t Size() const { return holders.size(); }
 
 private:
     std::unordered_map<std::string, int> holders;

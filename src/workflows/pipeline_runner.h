@@ -63,7 +63,8 @@ public:
     // The next harvest takes every block still stored (a read that never
     // ended comes back with what it sent), and every read passed before it
     // that has not come back comes back with an "error" record naming the
-    // node that took its last block: no read passed is ever left behind.
+    // node that took its last block, and its worker's channel is cleared: no
+    // read passed is ever left behind, nor sent later.
     void FinishAllJobs();
 
     // Threaded: waits until no worker is running.
@@ -108,8 +109,9 @@ private:
     void Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
     void Take(PipelineResults& harvest, int worker, Framework::DataBlock& block);
     bool Leftover(int worker, const Framework::DataBlock& block) const;
-    // After a worker's reset: what its channel may still hold stays dropped
-    // until a reset succeeds.
+    // After a reset of a worker's channel: a failed one leaves what its steps
+    // hold of the read `failedDataId` (empty: none) to be dropped when they
+    // send it; one that succeeds cleared everything they held.
     void NoteReset(int worker, const std::string& failedDataId, bool succeeded);
     void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
     bool AllIdle() const;
