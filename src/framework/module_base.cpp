@@ -39,6 +39,7 @@ std::vector<std::string> ModuleBase::TypesMaking(const std::string& kind) {
 
 void ModuleLink::Call(DataBlock& block) {
     try {
+        if (target->readHolders != nullptr) target->readHolders->Took(block, target->nodeIndex);
         if (Common::StackLeft() >= kStackForNode) {
             target->Invoke(function, block);
             return;

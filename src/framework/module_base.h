@@ -16,6 +16,7 @@
 #include "framework/data_block.h"
 #include "framework/flags.h"
 #include "framework/module_interface.h"
+#include "framework/read_holders.h"
 
 namespace Common {
 class Config;
@@ -45,8 +46,9 @@ class ModuleLink {
 public:
     ModuleLink(ModuleBase* target, const std::string& function) : target(target), function(function) {}
 
-    // Delivers the block to the target's input; a failed allocation comes
-    // out naming the module and input it failed in.
+    // Delivers the block to the target's input, noting the target as the
+    // read's holder in its branch; a failed allocation comes out naming the
+    // module and input it failed in.
     void Call(DataBlock& block);
 
     ModuleBase* target;
@@ -128,6 +130,10 @@ public:
     unsigned long basesInput = 0;
     bool log_intermodule_messages = false;
     std::string instanceName;
+    // The branch's note of each read's holder, and this module's index in the
+    // branch; set by the pipeline (a module outside one is not noted).
+    ReadHolders* readHolders = nullptr;
+    int nodeIndex = -1;
 
 private:
     // A function-local map, so that it exists before any registration runs.

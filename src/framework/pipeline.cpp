@@ -19,7 +19,8 @@ Pipeline::Pipeline(int branches, const std::vector<int>& channels)
       modules(branches),
       entryLinks(branches),
       branchChannels(branches),
-      callbackHandlers(branches) {
+      callbackHandlers(branches),
+      readHolders(branches) {
     readEndSinks.reserve(static_cast<size_t>(branches));
     for (CallbackHandler& handler : callbackHandlers) readEndSinks.emplace_back(handler);
     if (channels.size() < static_cast<size_t>(branches))
@@ -36,7 +37,7 @@ Pipeline::Pipeline(int branches, const std::vector<int>& channels)
     }
 }
 
-int Pipeline::AddModule(const std::string& type, DataBlock& settings) {
+int Pipeline::AddModule(const std::string& type, DataBlock& settings, const std::string& node) {
     if (settings.HasField("channels"))
         throw std::runtime_error(
             "The DataBlock object passed to Pipeline::AddModule() must not contain a field named channels.");
@@ -47,9 +48,12 @@ int Pipeline::AddModule(const std::string& type, DataBlock& settings) {
             throw std::logic_error("Error: Module '" + type + "' not registered.");
         std::shared_ptr<ModuleBase> module = registry->at(type).second(settings);
         module->instanceName = module->Name();
+        module->readHolders = &readHolders[w];
+        module->nodeIndex = moduleCount;
         modules[w].push_back(std::move(module));
     }
     settings.erase("channels");
+    nodeNames.push_back({node, type});
     return moduleCount++;
 }
 

@@ -53,13 +53,20 @@ public:
 
     // Adds one instance of a registered module type to every branch, built
     // from settings plus the branch's "channels"; returns the module's index.
-    int AddModule(const std::string& type, DataBlock& settings);
+    // `node` is the descriptor's name for it, told where a read stopped.
+    int AddModule(const std::string& type, DataBlock& settings, const std::string& node = std::string());
 
     std::vector<DataBlock> GetCallbacks(int branch, bool completeOnly) {
         return callbackHandlers[branch].GetCallbacks(completeOnly);
     }
 
     void SwapChannelData(int branchA, int channelA, int branchB, int channelB);
+
+    // The node and module type of each module index.
+    struct NodeName {
+        std::string node;
+        std::string type;
+    };
 
     int branchCount;
     int moduleCount = 0;
@@ -70,6 +77,10 @@ public:
     // Sized once: links point at their elements.
     std::vector<CallbackHandler> callbackHandlers;
     std::vector<ReadEndSink> readEndSinks;
+    std::vector<NodeName> nodeNames;
+    // Per branch, which module last took a block of each read. Sized once:
+    // the modules point at their branch's element.
+    std::vector<ReadHolders> readHolders;
 };
 
 }  // namespace Framework

@@ -140,7 +140,7 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
     for (const auto& node : nodes) {
         DataBlock settings = NodeInitData(node.first, init);
         try {
-            moduleIndex[node.first] = pipeline->AddModule(node.second, settings);
+            moduleIndex[node.first] = pipeline->AddModule(node.second, settings, node.first);
         } catch (const Framework::MissingField& e) {
             // An optional key that this module needs after all.
             if (!Declares(node.first, e.field)) throw;

@@ -77,7 +77,8 @@ PipelineRunner::PipelineRunner(std::shared_ptr<Framework::Pipeline> pipeline_, b
     pool.SetThreads(threaded ? width : 0);
     currentDataId.assign(size_t(width), std::string());
     currentReadId.assign(size_t(width), std::string());
-    unresetRead.assign(size_t(width), std::string());
+    channelUnreset.assign(size_t(width), 0);
+    unresetData.resize(size_t(width));
     jobs.resize(size_t(width));
     for (int w = 0; w < width; ++w) {
         jobs[w].pipeline = pipeline.get();
@@ -101,7 +102,7 @@ void PipelineRunner::LoadJob(int worker, const DataBlock& block, const std::stri
     jobs[worker].data["channel"] = worker + 1;
     currentDataId[worker] = dataId;
     currentReadId[worker] = readId;
-    if (!readId.empty()) readsInFlight[readId] = dataId;
+    if (!readId.empty()) readsInFlight[readId] = InFlight{dataId, worker, passCount++};
 }
 
 void PipelineRunner::passData(DataBlock& block, int worker) {
@@ -199,10 +200,13 @@ void PipelineRunner::RunUnthreaded(const std::string& dataId) {
         // in the read's error record.
         const std::exception_ptr failure = std::current_exception();
         const std::string readId = currentReadId[0];
-        std::vector<DataBlock> stored = pipeline->GetCallbacks(0, false);
-        std::move(stored.begin(), stored.end(), std::back_inserter(keptBlocks));
+        // What the branch sent of reads that came back before is left out
+        // now: the reset may clear the channel and forget them.
+        for (DataBlock& block : pipeline->GetCallbacks(0, false))
+            if (!Leftover(0, block)) keptBlocks.push_back(std::move(block));
         const std::string resetFailure = ResetChannel(0, dataId);
-        unresetRead[0] = resetFailure.empty() ? std::string() : readId;
+        NoteReset(0, readId.empty() ? std::string() : dataId, resetFailure.empty());
+        pipeline->readHolders[0].Forget(readId);
         if (!readId.empty())
             keptFailures.push_back({readId, dataId, WithResetFailure(MessageOf(failure), resetFailure)});
         std::rethrow_exception(failure);
@@ -232,8 +236,13 @@ void PipelineRunner::GetResults(const Delivery& deliver) {
     PipelineResults harvest;
     std::vector<FailedRead> failedReads;
     failedReads.swap(lostReads);
+    // The end of the stream is settled once no worker runs any more: a
+    // worker still running may yet send what it holds.
+    bool endOfStream = false;
     try {
         Harvest(harvest, failedReads);
+        endOfStream = streamEnded && AllIdle();
+        if (endOfStream) AddReadsNotBack(harvest, failedReads);
         std::vector<AggregatedResults> results = Summarise(harvest, failedReads);
         deliver(results);
     } catch (...) {
@@ -242,11 +251,66 @@ void PipelineRunner::GetResults(const Delivery& deliver) {
     }
     for (const std::string& readId : harvest.readOrder) readsInFlight.erase(readId);
     for (const FailedRead& failed : failedReads) readsInFlight.erase(failed.readId);
-    if (streamEnded) {
-        for (const std::string& readId : readsBeforeEnd) readsInFlight.erase(readId);
+    if (endOfStream) {
         readsBeforeEnd.clear();
         streamEnded = false;
+        // Reads noted under ids that never came back as passed (blocks a
+        // step sent under an id of its own) are forgotten too.
+        for (Framework::ReadHolders& holders : pipeline->readHolders)
+            holders.ForgetUnless([this](const std::string& readId) { return readsInFlight.count(readId) != 0; });
     }
+}
+
+bool PipelineRunner::AllIdle() const { return !threaded || int(pool.idle.size()) == Width(); }
+
+void PipelineRunner::AddReadsNotBack(const PipelineResults& harvest, std::vector<FailedRead>& failedReads) {
+    std::set<std::string> failed;
+    for (const FailedRead& read : failedReads) failed.insert(read.readId);
+    std::vector<std::pair<unsigned long, std::string>> notBack;
+    // A worker that still holds a read passed since the end of the stream
+    // keeps its channel as it is.
+    std::vector<char> passedSince(size_t(Width()), 0);
+    for (const auto& [readId, read] : readsInFlight) {
+        if (harvest.reads.count(readId) || failed.count(readId)) continue;
+        if (readsBeforeEnd.count(readId))
+            notBack.emplace_back(read.order, readId);
+        else
+            passedSince[size_t(read.worker)] = 1;
+    }
+    std::sort(notBack.begin(), notBack.end());
+    std::vector<std::vector<size_t>> byWorker(static_cast<size_t>(Width()));
+    for (const auto& entry : notBack) {
+        const InFlight& read = readsInFlight.at(entry.second);
+        byWorker[size_t(read.worker)].push_back(failedReads.size());
+        failedReads.push_back({entry.second, read.dataId, NotBackMessage(entry.second, read.worker)});
+        pipeline->readHolders[read.worker].Forget(entry.second);
+    }
+    // Such a read is a failed one: its worker's channel is cleared, so that
+    // no step holds it any longer, nor sends it later.
+    for (int w = 0; w < Width(); ++w) {
+        const std::vector<size_t>& reads = byWorker[size_t(w)];
+        if (reads.empty()) continue;
+        std::string resetFailure;
+        if (!passedSince[size_t(w)]) {
+            resetFailure = ResetChannel(w, failedReads[reads.back()].dataId);
+            NoteReset(w, std::string(), resetFailure.empty());
+        }
+        for (size_t i : reads) {
+            FailedRead& read = failedReads[i];
+            read.message = WithResetFailure(read.message, resetFailure);
+            if (channelUnreset[size_t(w)] || passedSince[size_t(w)]) unresetData[size_t(w)].insert(read.dataId);
+        }
+    }
+}
+
+std::string PipelineRunner::NotBackMessage(const std::string& readId, int worker) const {
+    const std::string notBack = "The read did not come back by the end of the stream: ";
+    const int node = pipeline->readHolders[worker].Holder(readId);
+    if (node < 0 || node >= int(pipeline->nodeNames.size())) return notBack + "no step took a block of it.";
+    const Framework::Pipeline::NodeName& holder = pipeline->nodeNames[size_t(node)];
+    return notBack + "node '" + holder.node + "' (module type '" + holder.type +
+           "') took its last block and held the read or sent nothing of it on, so nothing of it reached a "
+           "callback. Check the links that bring the read to that node and those that take what it sends.";
 }
 
 void PipelineRunner::Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads) {
@@ -287,7 +351,7 @@ void PipelineRunner::KeepLostReads(const PipelineResults& harvest, const std::ve
         const bool kept = std::any_of(lostReads.begin(), lostReads.end(),
                                       [&](const FailedRead& lost) { return lost.readId == readId; });
         if (!kept)
-            lostReads.push_back({readId, passed->second,
+            lostReads.push_back({readId, passed->second.dataId,
                                  "The read's results were lost when get_results() failed: " + message});
     }
 }
@@ -324,16 +388,37 @@ std::vector<AggregatedResults> PipelineRunner::Summarise(const PipelineResults& 
     return results;
 }
 
+// Called only while `worker` runs no job: its note of holders is the caller's.
+void PipelineRunner::Take(PipelineResults& harvest, int worker, DataBlock& block) {
+    const auto it = block.find("read_id");
+    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
+    if (readId) pipeline->readHolders[worker].Forget(*readId);
+    if (!Leftover(worker, block)) harvest.AddData(block);
+}
+
 // What a step whose reset failed still held of a read that has come back
-// would bring that read back again: it is dropped.
-void PipelineRunner::Take(PipelineResults& harvest, int worker, DataBlock& block) const {
-    const std::string& unreset = unresetRead[worker];
-    if (!unreset.empty() && !readsInFlight.count(unreset)) {
-        const auto it = block.find("read_id");
-        const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
-        if (readId && *readId == unreset) return;
-    }
-    harvest.AddData(block);
+// would bring that read back again. It is told by its data id, so that a
+// read passed again under the same id keeps its own blocks only.
+bool PipelineRunner::Leftover(int worker, const DataBlock& block) const {
+    const std::set<std::string>& unreset = unresetData[worker];
+    if (unreset.empty()) return false;
+    const auto field = block.find("data_id");
+    const std::string* dataId = field == block.end() ? nullptr : boost::any_cast<std::string>(&field->second);
+    if (!dataId || !unreset.count(*dataId)) return false;
+    // Passed again under its own read and data id, a read cannot be told
+    // from what is left of it: it keeps both rather than lose its own.
+    const auto it = block.find("read_id");
+    const std::string* readId = it == block.end() ? nullptr : boost::any_cast<std::string>(&it->second);
+    const auto passed = readId ? readsInFlight.find(*readId) : readsInFlight.end();
+    return passed == readsInFlight.end() || passed->second.dataId != *dataId;
+}
+
+void PipelineRunner::NoteReset(int worker, const std::string& failedDataId, bool succeeded) {
+    channelUnreset[worker] = !succeeded;
+    if (succeeded)
+        unresetData[worker].clear();
+    else if (!failedDataId.empty())
+        unresetData[worker].insert(failedDataId);
 }
 
 void PipelineRunner::HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads) {
@@ -346,15 +431,17 @@ void PipelineRunner::HarvestFailed(PipelineResults& harvest, std::vector<FailedR
         // read comes back with this harvest, the reset's failure in its
         // error record.
         for (int s : failed) {
-            std::vector<DataBlock> blocks = pipeline->GetCallbacks(s, false);
             const std::string dataId = currentDataId[s], readId = currentReadId[s];
+            // Taken before the reset, which may clear the channel and forget
+            // what its steps held of reads that came back before.
+            for (DataBlock& block : pipeline->GetCallbacks(s, false)) Take(harvest, s, block);
             const std::string jobFailure = pool.workers[s].result.message;
             pool.ResetWorker(s);
             const std::string resetFailure = ResetChannel(s, dataId);
-            unresetRead[s] = resetFailure.empty() ? std::string() : readId;
+            NoteReset(s, readId.empty() ? std::string() : dataId, resetFailure.empty());
+            pipeline->readHolders[s].Forget(readId);
             const std::string message = WithResetFailure(jobFailure, resetFailure);
             if (!readId.empty()) failedReads.push_back({readId, dataId, message});
-            for (DataBlock& block : blocks) Take(harvest, s, block);
             DataBlock error = ErrorRecord(dataId, message);
             harvest.AddData(error);
         }

@@ -61,8 +61,10 @@ public:
 
     // Sends the end-of-stream block through every branch and waits for it.
     // The next harvest takes every block still stored (a read that never
-    // ended comes back with what it sent) and frees the id of every read
-    // passed before it, whether or not that read came back.
+    // ended comes back with what it sent), and every read passed before it
+    // that has not come back comes back with an "error" record naming the
+    // node that took its last block, and its worker's channel is cleared: no
+    // read passed is ever left behind, nor sent later.
     void FinishAllJobs();
 
     // Threaded: waits until no worker is running.
@@ -87,6 +89,13 @@ private:
         std::string message;
     };
 
+    // A read passed and not yet harvested.
+    struct InFlight {
+        std::string dataId;
+        int worker;
+        unsigned long order;  // passing order
+    };
+
     int Width() const { return int(jobs.size()); }
     void Pass(Framework::DataBlock& block, int worker, const std::string& readId);
     void LoadJob(int worker, const Framework::DataBlock& block, const std::string& dataId, const std::string& readId);
@@ -98,8 +107,18 @@ private:
     // reset: ..."), or "" when it succeeded.
     std::string ResetChannel(int worker, const std::string& dataId);
     void Harvest(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
-    void Take(PipelineResults& harvest, int worker, Framework::DataBlock& block) const;
+    void Take(PipelineResults& harvest, int worker, Framework::DataBlock& block);
+    bool Leftover(int worker, const Framework::DataBlock& block) const;
+    // After a reset of a worker's channel: a failed one leaves what its steps
+    // hold of the read `failedDataId` (empty: none) to be dropped when they
+    // send it; one that succeeds cleared everything they held.
+    void NoteReset(int worker, const std::string& failedDataId, bool succeeded);
     void HarvestFailed(PipelineResults& harvest, std::vector<FailedRead>& failedReads);
+    bool AllIdle() const;
+    // The harvest after the end of the stream: every read passed before it
+    // that neither came back nor failed comes back as a failed read.
+    void AddReadsNotBack(const PipelineResults& harvest, std::vector<FailedRead>& failedReads);
+    std::string NotBackMessage(const std::string& readId, int worker) const;
     void KeepLostReads(const PipelineResults& harvest, const std::vector<FailedRead>& failedReads,
                        const std::string& message);
     static std::vector<AggregatedResults> Summarise(const PipelineResults& harvest,
@@ -109,13 +128,18 @@ private:
     // without one (the end-of-stream and reset blocks).
     std::vector<std::string> currentReadId;
 
-    // Per worker: the read whose failure its reset could not clear, or empty.
-    std::vector<std::string> unresetRead;
+    // Per worker: whether its channel is not cleared (its last reset failed),
+    // and the data ids of the reads that have come back while its steps may
+    // still hold some of them: what they send later of those reads is
+    // dropped, until a reset succeeds.
+    std::vector<char> channelUnreset;
+    std::vector<std::set<std::string>> unresetData;
 
-    // The reads passed and not yet harvested (read id -> data id), and the
-    // ids of those of them that the end of the stream leaves to the next
-    // harvest, which takes every stored block.
-    std::map<std::string, std::string> readsInFlight;
+    // The reads passed and not yet harvested, by read id, and the ids of
+    // those of them that the end of the stream leaves to the next harvest,
+    // which takes every stored block.
+    std::map<std::string, InFlight> readsInFlight;
+    unsigned long passCount = 0;
     std::set<std::string> readsBeforeEnd;
     bool streamEnded = false;
 

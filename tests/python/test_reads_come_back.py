@@ -1,14 +1,20 @@
 """Every read that pass_data takes comes back exactly once, on every example
 road and on roads whose reads end on outputs that no link or callback takes:
-with what it left in the callbacks, or as an empty record."""
+with what it left in the callbacks, or as an empty record; and on roads
+whose reads end in a step that sends nothing on, as an error record naming
+that step."""
 import collections
 import json
+import os
 
+import numpy as np
 import pytest
 
 import brennvik
 import example_roads
-from pipeline_helpers import run_reads
+import readsim
+import twod_sim
+from pipeline_helpers import EXAMPLES, run_reads
 
 
 def without_summaries(desc):
@@ -120,3 +126,58 @@ def test_every_read_comes_back_exactly_once(example_config, case, workers):
             assert list(record) == case.good
     if case.empty is not None:
         assert list(run.results["empty"]) == case.empty
+
+
+# A read that no step sends on to a callback, nor to an output that nothing
+# takes, comes back after the end of the stream all the same, with an error
+# record naming the node that took its last block.
+NOT_BACK = ("The read did not come back by the end of the stream: node 'basecaller_2d' (module type 'basecaller_2d') "
+            "took its last block and held the read or sent nothing of it on, so nothing of it reached a callback. "
+            "Check the links that bring the read to that node and those that take what it sends.")
+
+
+def complement_as_notice(desc):
+    """The complement strand taken as a notice: the 2D caller holds each
+    pair's template, confirmed, for a complement that never comes."""
+    for link in desc["links"]:
+        if link["name"] == "accept_complement_fastq":
+            link["method"] = "confirm_2d"
+    return desc
+
+
+def strands_as_notices(desc):
+    """Both strands taken as notices: every block of a pair ends in the 2D
+    caller, which sends nothing."""
+    for link in desc["links"]:
+        link["method"] = "confirm_2d"
+    return desc
+
+
+@pytest.fixture(scope="module")
+def pairs(tmp_path_factory):
+    """The 1D-squared example's configuration over a scratch model directory,
+    and three pair records."""
+    path = tmp_path_factory.mktemp("pairs")
+    model = readsim.make_model(5, seed=7)
+    model.write(str(path / "kmer_model_5mer.txt"))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    with open(os.path.join(EXAMPLES, "hmm_1dsq.cfg")) as f:
+        (path / "hmm_1dsq.cfg").write_text(f.read().replace("example_output/model", str(path)))
+    rng = np.random.default_rng(6)
+    return str(path / "hmm_1dsq.cfg"), [twod_sim.pair_record(model, "pair%d" % i, readsim.random_sequence(300, rng), rng)
+                                        for i in range(3)]
+
+
+@pytest.mark.parametrize("workers", [0, 2])
+@pytest.mark.parametrize("change", [complement_as_notice, strands_as_notices], ids=lambda change: change.__name__)
+def test_a_read_no_step_sends_on_comes_back_naming_the_node(pairs, change, workers):
+    config, reads = pairs
+    with open(os.path.join(EXAMPLES, "hmm_1dsq.jsn")) as f:
+        desc = change(json.load(f))
+    caller = brennvik.Brennvik(json.dumps(desc), config, workers)
+    run = run_reads(caller, reads, workers)
+    assert run.counts() == {read["read_id"]: 1 for read in reads}
+    assert run.results == {read["read_id"]: {"error": {"read_id": "error", "data_id": read["data_id"],
+                                                       "error_message": NOT_BACK}} for read in reads}
+    assert run.failures == [] and run.raised == {}
+    assert caller.get_results() == {}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
@@ -20,12 +21,24 @@ using Workflows::PipelineRunner;
 
 namespace {
 
+std::shared_ptr<Framework::Pipeline> Build(int width, const std::string& descriptor) {
+    Workflows::PipelineBuilder builder;
+    std::istringstream in(descriptor);
+    builder.ReadDesc(in);
+    DataBlock init;
+    init["pipeline_width"] = width;
+    auto channels = std::make_shared<std::vector<int>>();
+    for (int c = 1; c <= width; ++c) channels->push_back(c);
+    init["channel_list"] = channels;
+    init["s.tag"] = std::string("stage");
+    return builder.Create(init);
+}
+
 // One stage node whose output goes to the self-test callback, so every read
 // comes back as a "module2_output" summary; `firstCallback` names another
 // callback of the same output, wired before it.
 // With `relays`, a chain of that many relays passes every block on to it.
 std::shared_ptr<Framework::Pipeline> MakePipeline(int width, const std::string& firstCallback = "", int relays = 0) {
-    Workflows::PipelineBuilder builder;
     const std::string extra = firstCallback.empty() ? "" :
         R"({"link_name": "out", "source": "s", "callback_name": ")" + firstCallback + R"("},)";
     std::string nodes = R"("s": "wf_stage")", links;
@@ -35,17 +48,19 @@ std::shared_ptr<Framework::Pipeline> MakePipeline(int width, const std::string& 
         links += std::string(i ? ", " : "") + R"({"name": "out", "source": ")" + node + R"(", "destination": ")" +
                  (i + 1 < relays ? "c" + std::to_string(i + 1) : std::string("s")) + R"(", "method": "accept_read"})";
     }
-    std::istringstream in(R"({"nodes": {)" + nodes + R"(},
+    return Build(width, R"({"nodes": {)" + nodes + R"(},
         "entry": {"node": ")" + (relays ? "c0" : "s") + R"(", "method": "accept_read"}, "links": [)" + links + R"(],
         "callbacks": [)" + extra + R"({"link_name": "out", "source": "s", "callback_name": "module2_output"}]})");
-    builder.ReadDesc(in);
-    DataBlock init;
-    init["pipeline_width"] = width;
-    auto channels = std::make_shared<std::vector<int>>();
-    for (int c = 1; c <= width; ++c) channels->push_back(c);
-    init["channel_list"] = channels;
-    init["s.tag"] = std::string("stage");
-    return builder.Create(init);
+}
+
+// A relay "c" takes each read and passes it to the stage, which sends on to
+// a relay "dead" that sends nothing on; nothing is called back.
+std::shared_ptr<Framework::Pipeline> MakeDeadEndPipeline(int width) {
+    return Build(width, R"({"nodes": {"c": "wf_relay", "s": "wf_stage", "dead": "wf_relay"},
+        "entry": {"node": "c", "method": "accept_read"},
+        "links": [{"name": "out", "source": "c", "destination": "s", "method": "accept_read"},
+                  {"name": "out", "source": "s", "destination": "dead", "method": "accept_read"}],
+        "callbacks": []})");
 }
 
 DataBlock Read(const std::string& dataId, bool wait = false) {
@@ -387,6 +402,103 @@ TEST_F(PipelineRunnerTest, AReadThatNeverEndsComesBackAfterTheEndOfTheStreamAndL
     }
 }
 
+// Whatever the wiring, every read passed before the end of the stream comes
+// back once with the harvest after it. A read no step sent on to a callback
+// comes back with an error record naming the node that took its last block,
+// and its channel is cleared: nothing of it comes back later, not even when
+// that reset fails. Reads that came back or failed get no such record.
+TEST_F(PipelineRunnerTest, AReadNoStepSendsOnComesBackAfterTheEndNamingWhereItStopped) {
+    const auto notBack = [](const std::string& node, const std::string& type) {
+        return "The read did not come back by the end of the stream: node '" + node + "' (module type '" + type +
+               "') took its last block and held the read or sent nothing of it on, so nothing of it reached a "
+               "callback. Check the links that bring the read to that node and those that take what it sends.";
+    };
+    const std::string atStage = notBack("s", "wf_stage"), atDeadEnd = notBack("dead", "wf_relay");
+    struct Case {
+        int workers;      // 0: the reads run in the caller's thread
+        bool deadEnd;     // the stage sends on to a relay that sends nothing, and nothing is called back
+        bool resetFails;  // the reset that clears the held read's channel fails
+    } cases[] = {
+        {0, false, false}, {1, false, false}, {2, false, false}, {0, true, false},
+        {2, true, false},  {0, false, true},  {2, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers" + (c.deadEnd ? ", dead end" : "") +
+                     (c.resetFails ? ", reset fails" : ""));
+        WfTest::ClearTrace();
+        const bool threaded = c.workers > 0;
+        const int width = std::max(c.workers, 1);
+        PipelineRunner runner(c.deadEnd ? MakeDeadEndPipeline(width) : MakePipeline(width), threaded);
+        std::map<std::string, int> returned;
+        std::vector<AggregatedResults> results;
+        const auto harvest = [&] {
+            runner.Join();
+            testing::internal::CaptureStderr();
+            for (AggregatedResults& r : runner.GetResults()) {
+                if (r.readId == "error") continue;
+                ++returned[r.readId];
+                results.push_back(std::move(r));
+            }
+            testing::internal::GetCapturedStderr();
+        };
+        // crash1 fails; good1 comes back at once, hold1 with the end of the
+        // stream (on its own channel, or when keep1 follows it on one
+        // channel); keep1 is held past the end, and with 2 workers it is the
+        // last read of the other channel.
+        for (const std::string dataId : {"crash1", "good1", "hold1", "keep1"}) {
+            if (runner.WorkersReady() == 0) harvest();
+            DataBlock read = Read(dataId);
+            ErrorOf([&] { runner.passData(read, -1); });
+            if (!threaded) harvest();
+        }
+        harvest();
+        WfTest::failOnReset = c.resetFails;
+        runner.FinishAllJobs();
+        harvest();
+        WfTest::failOnReset = false;
+
+        EXPECT_EQ(returned, (std::map<std::string, int>{{"r_crash1", 1}, {"r_good1", 1}, {"r_hold1", 1}, {"r_keep1", 1}}));
+        const std::string resetFailure = c.resetFails ? " Pipeline could not be reset: reset failed" : "";
+        const auto errors = Summaries(results, "error");
+        EXPECT_EQ(errors.size(), c.deadEnd ? 4u : 2u);
+        ExpectError(errors, "r_crash1", "crash1", "crashed on crash1");
+        ExpectError(errors, "r_keep1", "keep1", atStage + resetFailure);
+        if (c.deadEnd) {
+            ExpectError(errors, "r_good1", "good1", atDeadEnd);
+            ExpectError(errors, "r_hold1", "hold1", atDeadEnd);
+        } else {
+            const auto sent = Summaries(results, "module2_output");
+            EXPECT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent.count("r_good1") + sent.count("r_hold1"), 2u);
+        }
+        size_t resets = 0;
+        for (const auto& entry : WfTest::Trace())
+            resets += entry.flags == (Framework::RESET_CHANNEL | Framework::NO_DATA) && entry.dataId == "keep1";
+        EXPECT_EQ(resets, c.deadEnd ? 2u : 1u);  // the dead end's relay in front of the stage takes it too
+        EXPECT_TRUE(runner.GetResults().empty());
+        if (c.deadEnd) continue;
+
+        // The ids are free. A read passed again under keep1's id on each
+        // channel comes back with its own record only, although the stage
+        // still holds keep1 where its reset failed.
+        returned.clear();
+        results.clear();
+        for (int w = 0; w < width; ++w) {
+            DataBlock read = Read("again" + std::to_string(w));
+            if (w == 0) read["read_id"] = std::string("r_keep1");
+            EXPECT_EQ(ErrorOf([&] { runner.passData(read, -1); }), "");
+            harvest();
+        }
+        std::map<std::string, int> again = {{"r_keep1", 1}};
+        if (width == 2) again["r_again1"] = 1;
+        EXPECT_EQ(returned, again);
+        const auto summaries = Summaries(results, "module2_output");
+        ASSERT_EQ(summaries.count("r_keep1"), 1u);
+        EXPECT_EQ(extract<std::string>(summaries.at("r_keep1"), "data_id"), "again0");
+        EXPECT_TRUE(Summaries(results, "error").empty());
+    }
+}
+
 // Whatever a module raises, in a read's pass or in the reset after it, every
 // read passed comes back once, with the harvest that finds it done: a failed
 // one with its error record, which tells a failed reset too, beside what it
@@ -463,6 +575,63 @@ TEST_F(PipelineRunnerTest, AFailedPassOrResetCostsNoReadAndNoWorker) {
         EXPECT_EQ(returned, next);
         EXPECT_EQ(Summaries(results, "module2_output").size(), next.size());
         EXPECT_TRUE(Summaries(results, "error").empty());
+    }
+}
+
+// A step whose reset failed still holds the failed read and sends it with
+// the next read of its channel. That read comes back once, also when the next
+// read fails too (its reset failing again, or not), and a read passed again
+// under its id keeps its own record.
+TEST_F(PipelineRunnerTest, AReadComesBackOnceWhenResetsFailInARow) {
+    struct Step {
+        const char* readId;
+        const char* dataId;  // "fail...": sends a block, is held, and fails
+        bool resetFails;
+        std::vector<std::string> back;  // the reads the harvest after it returns
+    };
+    const auto failing = [](bool secondResetFails) {
+        return std::vector<Step>{{"r_fail1", "fail1", true, {"r_fail1"}},
+                                 {"r_fail2", "fail2", secondResetFails, {"r_fail2"}},
+                                 {"r_good", "good", false, {"r_good"}}};
+    };
+    const std::vector<Step> passedAgain = {{"x", "fail1", true, {"x"}}, {"x", "again", false, {"x"}}};
+    struct Case {
+        int workers;
+        std::vector<Step> steps;
+    } cases[] = {{0, failing(true)}, {0, failing(false)}, {1, failing(true)}, {1, failing(false)},
+                 {0, passedAgain},   {1, passedAgain}};
+    for (const Case& c : cases) {
+        const bool threaded = c.workers > 0;
+        PipelineRunner runner(MakePipeline(1), threaded);
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(std::to_string(c.workers) + " workers, " + step.dataId);
+            WfTest::failOnReset = step.resetFails;
+            DataBlock read = Read(step.dataId);
+            read["read_id"] = std::string(step.readId);
+            ErrorOf([&] { runner.passData(read, -1); });
+            runner.Join();
+            testing::internal::CaptureStderr();
+            auto results = runner.GetResults();
+            testing::internal::GetCapturedStderr();
+            results.erase(std::remove_if(results.begin(), results.end(),
+                                         [](const AggregatedResults& r) { return r.readId == "error"; }),
+                          results.end());
+            EXPECT_EQ(ReadIds(results), step.back);
+            const auto errors = Summaries(results, "error");
+            const auto sent = Summaries(results, "module2_output");
+            const std::string own = step.readId;
+            if (step.dataId[0] == 'f') {
+                ASSERT_EQ(errors.count(own), 1u);
+                EXPECT_EQ(extract<std::string>(errors.at(own), "data_id"), step.dataId);
+            } else {
+                EXPECT_TRUE(errors.empty());
+                ASSERT_EQ(sent.count(own), 1u);
+                EXPECT_EQ(extract<std::string>(sent.at(own), "data_id"), step.dataId);
+            }
+        }
+        WfTest::failOnReset = false;
+        runner.FinishAllJobs();
+        EXPECT_TRUE(runner.GetResults().empty());
     }
 }
 

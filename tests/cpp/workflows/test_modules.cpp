@@ -76,19 +76,19 @@ void Stage::Invoke(const std::string& function, DataBlock& block) {
         held.erase(channel);
         return;
     }
-    auto flush = [&] {
+    auto flush = [&](bool endOfStream) {
         auto it = held.find(channel);
-        if (it == held.end()) return;
-        Emit(it->second.first, it->second.second, channel, Framework::END_OF_READ);
+        if (it == held.end() || (endOfStream && !it->second.untilEnd)) return;
+        Emit(it->second.readId, it->second.dataId, channel, Framework::END_OF_READ);
         held.erase(it);
     };
     if (flags & Framework::END_OF_STREAM) {
-        flush();
+        flush(true);
         if (failOnEndOfStream) throw std::runtime_error("end of stream failed");
         return;
     }
     while (block.HasField("wait") && !gateOpen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    flush();
+    flush(false);
     const std::string dataId = extract<std::string>(block, "data_id");
     const std::string readId = block.get<std::string>("read_id", dataId);
     if (StartsWith(dataId, "crash")) throw std::runtime_error("crashed on " + dataId);
@@ -96,8 +96,12 @@ void Stage::Invoke(const std::string& function, DataBlock& block) {
         Emit(readId, dataId, channel, Framework::NEW_READ);
         return;
     }
+    if (StartsWith(dataId, "keep")) {
+        held[channel] = {readId, dataId, false};
+        return;
+    }
     if (StartsWith(dataId, "hold") || StartsWith(dataId, "fail")) {
-        held[channel] = {readId, dataId};
+        held[channel] = {readId, dataId, true};
         Emit(readId, dataId, channel, Framework::NEW_READ);
         if (StartsWith(dataId, "fail")) throw std::runtime_error("failed on " + dataId);
         return;

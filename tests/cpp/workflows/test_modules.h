@@ -31,6 +31,8 @@ extern std::atomic<int> relayOptionDeclarations;
 
 // "wf_stage": per channel, holds back reads whose data id starts with "hold"
 // (and "fail", which then throws) until the next read or the end of stream;
+// one whose data id starts with "keep" sends nothing and is held past the
+// end of the stream, until the next read;
 // a read whose data id starts with "crash" throws before sending anything;
 // one whose data id starts with "open" sends a first block and never ends;
 // other reads are sent on "out" at once as complete reads.
@@ -44,7 +46,11 @@ private:
     void Emit(const std::string& readId, const std::string& dataId, int channel, unsigned int flags);
 
     std::string tag;
-    std::map<int, std::pair<std::string, std::string>> held;  // channel -> read id, data id
+    struct Held {
+        std::string readId, dataId;
+        bool untilEnd;  // sent at the end of the stream too
+    };
+    std::map<int, Held> held;  // by channel
 };
 
 // "wf_relay": records and forwards on "out" when linked.
