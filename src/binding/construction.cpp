@@ -188,13 +188,16 @@ void NamingModelDirectory(const ConstructionRecord& record, const std::string& m
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
                       Framework::DataBlock& init, const ConstructionRecord& record,
                       std::vector<std::string>& warnings) {
+    bool kmerLengthsChecked = false;  // at the first call handler, once for all
     for (const auto& [node, type] : builder.nodes) {
         if (type == "data_trimmer") {
             init[node + ".round_samples_out"] = record.rounding;
         } else if (type == "call_handler") {
-            for (const auto& caller : record.callerModels)
-                Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
-                                                                "Error: Model file " + caller.second.file);
+            if (!kmerLengthsChecked)
+                for (const auto& caller : record.callerModels)
+                    Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
+                                                                    "Error: Model file " + caller.second.file);
+            kmerLengthsChecked = true;
             init[node + ".overlap"] = record.callerOverlap;
             init[node + ".labllen"] = CallHandlerKmerLength(builder, node, record);
         } else if (type == "aligner" || type == "calib_detector") {
