@@ -14,11 +14,12 @@ Prints, per shape, size and module, the median of `--repeats` constructions
 in CPU seconds (what `brennvik.Brennvik(...)` takes, the descriptor already
 in memory; steadier than wall time on a shared machine). `--peer DIR`, once
 or more, times the module in DIR too (the folder holding another build's
-brennvik*.so, named by the commit of the tree it lies in), side by side in
-one run.
+brennvik*.so, named by the commit of the tree it lies in), the modules
+taking turns, so that a change of the machine's load falls on all alike.
 
-Run after building: bench/construction_time.py [--slicers 1000 4000 8000 20000]
-[--handlers 500 2000] [--roads 100 400] [--repeats 3] [--peer DIR ...]
+Run after building: /usr/bin/python3 bench/construction_time.py
+[--slicers 1000 4000 8000 20000] [--handlers 500 2000] [--roads 100 400]
+[--repeats 3] [--peer DIR ...]
 """
 
 import argparse
@@ -137,9 +138,13 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         configs = write_configs(tmp)
         for shape, size, order, what in runs:
-            for name, module_dir in modules:
-                times = [construct(module_dir, shape, size, order, configs[shape]) for _ in range(args.repeats)]
-                print("%-10s %s: %7.3f s CPU (median of %d)" % (name, what, statistics.median(times), args.repeats))
+            times = {name: [] for name, _ in modules}
+            for _ in range(args.repeats):
+                for name, module_dir in modules:
+                    times[name].append(construct(module_dir, shape, size, order, configs[shape]))
+            for name, _ in modules:
+                print("%-10s %s: %7.3f s CPU (median of %d)" % (name, what, statistics.median(times[name]),
+                                                                args.repeats))
 
 
 if __name__ == "__main__":

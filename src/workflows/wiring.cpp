@@ -5,19 +5,22 @@
 namespace Workflows {
 
 Wiring::Wiring(const PipelineBuilder& builder) : builder(builder) {
+    index.reserve(builder.nodes.size());
     for (const auto& [name, type] : builder.nodes) {
         Node& node = index[name];
         node.stated = Framework::ModuleBase::RegisteredInterface(type);
         if (!node.stated) continue;
         for (std::string& output : node.stated->OutputsOf(name)) node.own.insert(std::move(output));
-        node.sent = node.own;
+        if (node.stated->passesOn) node.passed = node.own;
     }
     for (const LinkDesc& link : builder.links) {
         Node& destination = index.at(link.destination);
         destination.into.push_back(&link);
-        if (destination.stated && destination.stated->passesOn) destination.sent.insert(link.name);
-        index.at(link.source).from.push_back(&link);
-        fromNamed[{link.source, link.name}].push_back(&link);
+        if (destination.stated && destination.stated->passesOn) destination.passed.insert(link.name);
+        Node& source = index.at(link.source);
+        source.from.push_back(&link);
+        // Only a node that passes blocks on is brought names to send on.
+        if (source.stated && source.stated->passesOn) fromNamed[{link.source, link.name}].push_back(&link);
     }
     Reach();
     Arrange();
@@ -33,7 +36,8 @@ const std::vector<const Wiring::LinkDesc*>& Wiring::From(const std::string& node
 
 const std::set<std::string>* Wiring::SentNames(const std::string& node) const {
     const Node& at = At(node);
-    return at.stated ? &at.sent : nullptr;
+    if (!at.stated) return nullptr;
+    return at.stated->passesOn ? &at.passed : &at.own;
 }
 
 void Wiring::Reach() {

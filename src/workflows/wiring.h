@@ -68,8 +68,8 @@ private:
     struct Node {
         const Framework::ModuleInterface* stated = nullptr;
         std::vector<const LinkDesc*> into, from;
-        std::set<std::string> own;   // its type's outputs in a node of its name
-        std::set<std::string> sent;  // own, and for a node that passes blocks on the names of the links into it
+        std::set<std::string> own;     // its type's outputs in a node of its name
+        std::set<std::string> passed;  // of a node that passes blocks on: own and the names of the links into it
     };
 
     const Node& At(const std::string& node) const;
