@@ -220,13 +220,15 @@ void NamingMissingSetting(const Workflows::PipelineBuilder& builder, const std::
 // making them finds worth a warning goes to `warnings`.
 void NodeSettings(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
                   const ConstructionRecord& record, const std::string& node, const std::string& type,
-                  std::vector<std::string>& warnings) {
+                  bool& kmerLengthsChecked, std::vector<std::string>& warnings) {
     if (type == "data_trimmer") {
         init[node + ".round_samples_out"] = record.rounding;
     } else if (type == "call_handler") {
-        for (const auto& caller : record.callerModels)
-            Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
-                                                            "Error: Model file " + caller.second.file);
+        if (!kmerLengthsChecked)
+            for (const auto& caller : record.callerModels)
+                Modules::CallHandler::RequireJoinableKmerLength(caller.second.kmerLength,
+                                                                "Error: Model file " + caller.second.file);
+        kmerLengthsChecked = true;
         init[node + ".overlap"] = record.callerOverlap;
         init[node + ".labllen"] = CallHandlerKmerLength(builder, node, record);
     } else if (type == "aligner" || type == "calib_detector") {
@@ -253,9 +255,10 @@ void NodeSettings(const Workflows::PipelineBuilder& builder, const Common::Confi
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
                       Framework::DataBlock& init, const ConstructionRecord& record,
                       std::vector<std::string>& warnings) {
+    bool kmerLengthsChecked = false;  // at the first call handler, once for all
     for (const auto& node : builder.nodes)
         NamingMissingSetting(builder, node.first, [&] {
-            NodeSettings(builder, config, init, record, node.first, node.second, warnings);
+            NodeSettings(builder, config, init, record, node.first, node.second, kmerLengthsChecked, warnings);
         });
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "workflows/pipeline_builder.h"
+#include "workflows/wiring.h"
 
 namespace {
 
@@ -28,8 +29,10 @@ std::string StatesText(int states) {
 }  // namespace
 
 std::set<std::string> NodesGettingReads(const Workflows::PipelineBuilder& builder) {
+    const Workflows::Wiring& wiring = builder.LinkIndex();
     std::set<std::string> nodes{builder.entryNode};
-    for (const auto& link : builder.links) nodes.insert(link.destination);
+    for (const auto& link : builder.links)
+        if (wiring.Carries(link)) nodes.insert(link.destination);
     return nodes;
 }
 

@@ -19,7 +19,8 @@ struct NetworkUse {
     bool checkStates = false; // calledIn1D, and no call handler refuses its k-mer length first
 };
 
-/// The nodes reads reach: the entry, and every node a link leads to.
+/// The nodes reads reach: the entry, and every node a link that carries
+/// something leads to.
 std::set<std::string> NodesGettingReads(const Workflows::PipelineBuilder& builder);
 
 /// Refuses `model`, loaded from `file` by the setting `setting` (as

@@ -37,7 +37,7 @@ void CheckNetworkInput(const Workflows::PipelineBuilder& builder, const Framewor
                                  "' is given " + InputName(sendsRaw) + " on '" + method + "' " + from + ".");
     };
     // A link that carries nothing gives the node nothing.
-    const Workflows::Wiring wiring(builder);
+    const Workflows::Wiring& wiring = builder.LinkIndex();
     for (const auto* link : wiring.Into(node))
         if (wiring.Carries(*link)) check(link->method, "from node '" + link->source + "'");
 }

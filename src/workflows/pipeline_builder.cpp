@@ -19,6 +19,14 @@ namespace Workflows {
 namespace po = boost::program_options;
 using Framework::DataBlock;
 
+PipelineBuilder::PipelineBuilder() = default;
+PipelineBuilder::~PipelineBuilder() = default;
+
+const Wiring& PipelineBuilder::LinkIndex() const {
+    if (!wiring) throw std::logic_error("The pipeline descriptor has not been read.");
+    return *wiring;
+}
+
 void PipelineBuilder::AddOptions(Common::Config& config) const {
     config.optionalOptions.add_options()
         ("pipeline.desc_file", po::value<std::string>(), "Path to the pipeline descriptor file.")
@@ -54,7 +62,7 @@ std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string
     for (const auto& repeated : repeatedNodes) warnings.push_back(repeated.second);
     warnings.insert(warnings.end(), repeatedCallbacks.begin(), repeatedCallbacks.end());
     NamingRepeatedNodes([&] {
-        const Wiring wiring(*this);
+        const Wiring& wiring = LinkIndex();
         const StrandMap strands = BlockStrands(wiring);
         // Strands first: a call handler named outside the naming rule is then
         // reported with its caller and the rule, not by the outputs it sends on.
@@ -66,7 +74,7 @@ std::vector<std::string> PipelineBuilder::CheckWiring(const std::set<std::string
         CheckServedStrands(wiring, strands);
         CheckSummaries(wiring, warnings);
         CheckNeededInputs(wiring);
-        WarnUnfedNodes(modelSources, warnings);
+        WarnUnfedNodes(wiring, modelSources, warnings);
         WarnJoinsNeverMade(wiring, strands, warnings);
         WarnCallbacks(wiring, strands, warnings);
     });
@@ -166,11 +174,11 @@ std::shared_ptr<Framework::Pipeline> PipelineBuilder::Create(DataBlock& init) {
     std::set<std::pair<std::string, std::string>> taken;
     for (const LinkDesc& link : links) taken.emplace(link.source, link.name);
     for (const LinkDesc& callback : callbacks) taken.emplace(callback.source, callback.name);
-    const Wiring wiring(*this);
+    const Wiring& wiring = LinkIndex();
     for (const auto& node : nodes) {
-        std::set<std::string> sent;
-        if (!wiring.SentNames(node.first, sent)) continue;
-        for (const std::string& output : sent) {
+        const std::set<std::string>* sent = wiring.SentNames(node.first);
+        if (!sent) continue;
+        for (const std::string& output : *sent) {
             if (taken.count({node.first, output})) continue;
             for (int b = 0; b < width; ++b)
                 pipeline->modules[b][moduleIndex.at(node.first)]->AddLink(output, pipeline->readEndSinks[b], output);

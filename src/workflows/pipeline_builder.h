@@ -45,6 +45,12 @@ public:
         std::string method;
     };
 
+    PipelineBuilder();
+    ~PipelineBuilder();
+    // The link index points into the builder's own links.
+    PipelineBuilder(const PipelineBuilder&) = delete;
+    PipelineBuilder& operator=(const PipelineBuilder&) = delete;
+
     // Reads the whole stream as the JSON descriptor; throws std::runtime_error
     // on the first problem found, a link given twice, a callback given twice
     // whose summary joins, adds up or takes only one of a read's blocks, and
@@ -52,8 +58,13 @@ public:
     // that carries nothing, Wiring::Carries). A callback
     // given twice otherwise is taken once, and a node name given again makes
     // one node of the later type, each with a warning; a refusal of the
-    // checks below that names such a node says so.
+    // checks below that names such a node says so. Indexes the links once
+    // (LinkIndex) for every check that follows.
     void ReadDesc(std::istream& in);
+
+    // The descriptor's links indexed by node, made by ReadDesc; every check
+    // of the descriptor and the binding's checks of a node's inputs use it.
+    const Wiring& LinkIndex() const;
 
     // Declares the pipeline's own options and those of every module type
     // used; refuses a node of an unregistered module type.
@@ -78,10 +89,11 @@ public:
     // its node never sends on (of its type, or of another strand than its
     // node's: it carries nothing), a node that nothing feeds (but for one of
     // `modelSources`, nodes whose model another node takes, linked to
-    // nothing), a node that joins strands of a read and never gets one of
-    // them, or whose notices of a read all come after the read's blocks, a
-    // callback name that gives no summary, a summary of one strand on blocks
-    // of another, and a summary that keeps one block on two outputs.
+    // nothing) or only a cycle of links that no read enters, a node that
+    // joins strands of a read and never gets one of them, or whose notices of
+    // a read all come after the read's blocks, a callback name that gives no
+    // summary, a summary of one strand on blocks of another, and a summary
+    // that keeps one block on two outputs.
     std::vector<std::string> CheckWiring(const std::set<std::string>& modelSources) const;
 
     // After the configuration is parsed: refuses a summary output linked to
@@ -98,7 +110,8 @@ public:
     // switches off reads what its type states for that), a summary into an
     // input that takes notices of blocks still to come, a callback whose
     // self-test summary copies fields its blocks lack, and the blocks of one
-    // output that reach one input by two paths. Returns the fields of a read
+    // output that reach one input by two paths (but for an input that takes
+    // notices only, ModuleInterface::Needs). Returns the fields of a read
     // passed in that the steps read, through the kinds of block that carry
     // the read's own fields: those pass_data checks.
     std::vector<std::string> CheckFields(const Common::Config& config) const;
@@ -162,7 +175,8 @@ private:
     void CheckServedStrands(const Wiring& wiring, const StrandMap& strands) const;
     void CheckSummaries(const Wiring& wiring, std::vector<std::string>& warnings) const;
     void CheckNeededInputs(const Wiring& wiring) const;
-    void WarnUnfedNodes(const std::set<std::string>& modelSources, std::vector<std::string>& warnings) const;
+    void WarnUnfedNodes(const Wiring& wiring, const std::set<std::string>& modelSources,
+                        std::vector<std::string>& warnings) const;
     void WarnJoinsNeverMade(const Wiring& wiring, const StrandMap& strands, std::vector<std::string>& warnings) const;
     void WarnCallbacks(const Wiring& wiring, const StrandMap& strands, std::vector<std::string>& warnings) const;
     // A node switched on that passes blocks on, none of whose own outputs
@@ -189,6 +203,8 @@ private:
     // Kept from the configuration to name a setting a module misses.
     std::set<std::string> declaredOptions;
     std::string configFiles;
+
+    std::unique_ptr<const Wiring> wiring;
 };
 
 }  // namespace Workflows

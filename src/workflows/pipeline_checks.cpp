@@ -72,7 +72,7 @@ void PipelineBuilder::CheckModuleTypes() const {
 }
 
 void PipelineBuilder::CheckCycles() const {
-    const Wiring wiring(*this);
+    const Wiring& wiring = LinkIndex();
     std::map<std::string, std::set<std::string>> next;
     for (const LinkDesc& link : links)
         if (wiring.Carries(link)) next[link.source].insert(link.destination);
@@ -174,14 +174,14 @@ void PipelineBuilder::CheckOutputs(const Wiring& wiring, std::vector<std::string
     // the module type never sends on is likely misspelt, and one it sends
     // only in a node named for another strand may be meant.
     const auto check = [&](const LinkDesc& desc, const std::string& what, const std::string& empty) {
-        std::set<std::string> sent;
-        if (!wiring.SentNames(desc.source, sent) || sent.count(desc.name)) return;
+        const std::set<std::string>* sent = wiring.SentNames(desc.source);
+        if (!sent || sent->count(desc.name)) return;
         const std::string& type = nodes.at(desc.source);
         const auto* stated = Stated(type);
         const std::string sender = stated->ServesStrand() ? "node '" + desc.source + "' (module type '" + type +
                                                                 "') serves " + NodeStrandText(desc.source) + " and"
                                                           : "module type '" + type + "'";
-        warnings.push_back(what + ": " + sender + " sends only on " + QuotedList(sent) + ", so the " + empty +
+        warnings.push_back(what + ": " + sender + " sends only on " + QuotedList(*sent) + ", so the " + empty +
                            " nothing.");
     };
     for (const LinkDesc& link : links) check(link, LinkText(link), "link carries");
@@ -219,26 +219,37 @@ void PipelineBuilder::CheckJoinedInputs(const Wiring& wiring, const StrandMap& s
     }
     for (const auto& [node, into] : joined) {
         const std::string receiver = "node '" + node + "' (module type '" + nodes.at(node) + "')";
-        for (size_t i = 0; i < into.size(); ++i) {
-            const auto first = strands.find({into[i]->source, into[i]->name});
-            if (first == strands.end()) continue;
-            for (size_t j = i + 1; j < into.size(); ++j) {
-                const auto second = strands.find({into[j]->source, into[j]->name});
-                if (second == strands.end()) continue;
-                const unsigned both = first->second & second->second;
-                if (!both) continue;
-                // Links alike but for their method are told apart by it.
-                std::string named[2] = {LinkText(*into[i]), LinkText(*into[j])};
-                if (named[0] == named[1]) {
-                    named[0] += " with method '" + into[i]->method + "'";
-                    named[1] += " with method '" + into[j]->method + "'";
-                }
-                named[1][0] = 'l';
-                throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(both) + " to " +
-                                        receiver + ", which joins the blocks of each read: every read would be "
-                                        "joined with itself. Keep one of the two links.",
-                                    {into[i]->source, into[j]->source, node});
+        // The strands each link brings, where known.
+        std::vector<std::pair<const LinkDesc*, Strands>> known;
+        for (const LinkDesc* link : into) {
+            const auto it = strands.find({link->source, link->name});
+            if (it != strands.end()) known.emplace_back(link, it->second);
+        }
+        // Whether two links join a read with itself depends only on the
+        // strands of both: each link is held against the last link of each
+        // set of strands, not against every later link.
+        std::map<Strands, size_t> last;
+        for (size_t i = 0; i < known.size(); ++i) last[known[i].second] = i;
+        for (size_t i = 0; i < known.size(); ++i) {
+            const Strands first = known[i].second;
+            if (std::none_of(last.begin(), last.end(),
+                             [&](const auto& l) { return l.second > i && (first & l.first); }))
+                continue;
+            size_t j = i + 1;
+            while (!(first & known[j].second)) ++j;
+            const LinkDesc& one = *known[i].first;
+            const LinkDesc& other = *known[j].first;
+            // Links alike but for their method are told apart by it.
+            std::string named[2] = {LinkText(one), LinkText(other)};
+            if (named[0] == named[1]) {
+                named[0] += " with method '" + one.method + "'";
+                named[1] += " with method '" + other.method + "'";
             }
+            named[1][0] = 'l';
+            throw WiringRefusal(named[0] + " and " + named[1] + " both bring " + StrandsText(first & known[j].second) +
+                                    " to " + receiver + ", which joins the blocks of each read: every read would be "
+                                    "joined with itself. Keep one of the two links.",
+                                {one.source, other.source, node});
         }
     }
 }
@@ -363,7 +374,7 @@ void PipelineBuilder::CheckSummaryLinks(const Common::Config& config) const {
         // node that reads the data of the blocks it takes fails every read
         // the summary reports on. Summaries come only from a node that gets
         // reads.
-        const Wiring wiring(*this);
+        const Wiring& wiring = LinkIndex();
         const StrandMap strands = BlockStrands(wiring);
         for (const LinkDesc& link : links) {
             if (link.name != Framework::kSummaryOutput) continue;
@@ -396,8 +407,8 @@ void PipelineBuilder::CheckNeededInputs(const Wiring& wiring) const {
             if (!fed || given) continue;
             std::vector<std::string> named{node};  // and the last node that sends it
             for (const auto& other : nodes) {
-                std::set<std::string> sent;
-                if (wiring.SentNames(other.first, sent) && sent.count(needed.fedBy)) named = {node, other.first};
+                const std::set<std::string>* sent = wiring.SentNames(other.first);
+                if (sent && sent->count(needed.fedBy)) named = {node, other.first};
             }
             const std::string sender = named.size() > 1 ? "node '" + named[1] + "'" : "a node that sends it";
             throw WiringRefusal("Node '" + node + "' (module type '" + type + "') takes reads, but no link feeds its "

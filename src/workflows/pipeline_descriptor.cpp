@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -14,6 +15,7 @@
 #include "common/json_syntax.h"
 #include "workflows/pipeline_builder.h"
 #include "workflows/summary_table.h"
+#include "workflows/wiring.h"
 #include "workflows/wiring_refusal.h"
 #include "workflows/wiring_text.h"
 
@@ -186,6 +188,7 @@ void PipelineBuilder::ReadDesc(std::istream& in) {
     if (!nodes.count(entryNode)) {
         throw std::runtime_error("Entry node '" + entryNode + "' not found in node list.");
     }
+    wiring = std::make_unique<const Wiring>(*this);
     CheckCycles();
 }
 

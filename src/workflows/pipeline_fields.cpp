@@ -29,6 +29,9 @@ using Output = Wiring::Output;  // node, output; the entry: no node, its method
 // Where the blocks on an output or into an input come from: each output that
 // made them (not one that passes them on) with the number of paths from it.
 using Arrivals = std::map<Output, size_t>;
+// Per origin, the entry (null) and the links into one input that bring its
+// blocks, in that order.
+using Bringers = std::map<Output, std::vector<const PipelineBuilder::LinkDesc*>>;
 
 void Add(Arrivals& to, const Arrivals& from) {
     for (const auto& [origin, paths] : from) to[origin] += paths;
@@ -116,18 +119,25 @@ std::string EnterInstead() {
 class FieldCheck {
 public:
     FieldCheck(const PipelineBuilder& builder, const Common::Config& config)
-        : builder(builder), config(config), wiring(builder) {}
+        : builder(builder), config(config), wiring(builder.LinkIndex()) {}
 
     std::vector<std::string> Run() {
         for (const std::string& node : wiring.Order()) {
             std::map<std::string, Arrivals> taken;  // per input
-            if (node == builder.entryNode) taken[builder.entryMethod][{"", builder.entryMethod}] += 1;
+            std::map<std::string, Bringers> bringing;  // per input
+            if (node == builder.entryNode) {
+                const Output entry{"", builder.entryMethod};
+                taken[builder.entryMethod][entry] += 1;
+                bringing[builder.entryMethod][entry].push_back(nullptr);
+            }
             for (const auto* link : wiring.Into(node)) {
                 if (!wiring.Carries(*link)) continue;
                 const auto carried = sent.find({link->source, link->name});
-                if (carried != sent.end()) Add(taken[link->method], carried->second);
+                if (carried == sent.end()) continue;
+                Add(taken[link->method], carried->second);
+                for (const auto& [origin, paths] : carried->second) bringing[link->method][origin].push_back(link);
             }
-            for (const auto& [input, arrivals] : taken) CheckArrivals(node, input, arrivals);
+            for (const auto& [input, arrivals] : taken) CheckArrivals(node, input, arrivals, bringing[input]);
             SendOn(node, taken);
         }
         CheckSelfTestCallbacks();
@@ -155,26 +165,23 @@ private:
         if (node == builder.entryNode) sent[{node, builder.entryMethod}][{"", builder.entryMethod}] += 1;
     }
 
-    // The entry and the links into the input that bring blocks of `origin`.
-    std::vector<std::string> Bringing(const std::string& node, const std::string& input, const Output& origin) const {
-        std::vector<std::string> named;
-        if (node == builder.entryNode && input == builder.entryMethod && origin.first.empty())
-            named.push_back("the entry");
-        for (const auto* link : wiring.Into(node)) {
-            if (link->method != input || !wiring.Carries(*link)) continue;
-            const auto carried = sent.find({link->source, link->name});
-            if (carried != sent.end() && carried->second.count(origin)) named.push_back(LinkText(*link));
-        }
-        return named;
+    // Whether the node takes notices only on `input`: of a block it reads
+    // the read's id, so a notice that comes twice tells what it told once.
+    bool TakesNotices(const std::string& node, const std::string& input) const {
+        const auto* stated = wiring.Stated(node);
+        return stated && std::any_of(stated->companions.begin(), stated->companions.end(),
+                                     [&](const auto& companion) { return companion.input == input; });
     }
 
-    // Refuses blocks of one output that reach an input by two paths, and
-    // blocks that lack a field the input reads.
-    void CheckArrivals(const std::string& node, const std::string& input, const Arrivals& arrivals) {
+    // Refuses blocks of one output that reach an input that joins or cuts
+    // them by two paths, and blocks that lack a field the input reads.
+    void CheckArrivals(const std::string& node, const std::string& input, const Arrivals& arrivals,
+                       const Bringers& bringing) {
         const std::string& type = builder.nodes.at(node);
         for (const auto& [origin, paths] : arrivals) {
-            if (paths < 2) continue;
-            std::vector<std::string> named = Bringing(node, input, origin);
+            if (paths < 2 || TakesNotices(node, input)) continue;
+            std::vector<std::string> named;
+            for (const auto* link : bringing.at(origin)) named.push_back(link ? LinkText(*link) : "the entry");
             for (size_t i = 1; i < named.size(); ++i) named[i][0] = 'l';
             throw WiringRefusal("The blocks of " + OriginText(builder, origin) + " reach method '" + input + "' of " +
                                     TypeText(node, type) + " by " + std::to_string(paths) + " paths (" +
@@ -185,17 +192,16 @@ private:
         const auto* stated = wiring.Stated(node);
         if (!stated) return;
         const bool on = stated->SwitchedOn(config, type);
-        for (const auto& [origin, paths] : arrivals) {
-            for (const std::string& where : Bringing(node, input, origin)) {
-                // Only blocks sent on a link carry its stamps.
-                const bool stamped = where != "the entry";
-                CheckFields(node, input, on, origin, stamped, where == "the entry" ? "Entry" : where);
-            }
-        }
+        for (const auto& [origin, paths] : arrivals)
+            for (const auto* link : bringing.at(origin)) CheckFields(node, input, on, origin, link);
     }
 
-    void CheckFields(const std::string& node, const std::string& input, bool on, const Output& origin, bool stamped,
-                     const std::string& where) {
+    // The blocks of `origin` that `link` (null: the entry) brings.
+    void CheckFields(const std::string& node, const std::string& input, bool on, const Output& origin,
+                     const PipelineBuilder::LinkDesc* link) {
+        // Only blocks sent on a link carry its stamps.
+        const bool stamped = link != nullptr;
+        const auto where = [&] { return link ? LinkText(*link) : std::string("Entry"); };
         const Made made = MadeBy(wiring, origin);
         if (!made.kind) return;
         const Framework::BlockKind& kind = *made.kind;
@@ -204,7 +210,7 @@ private:
         if (kind.name == Framework::kSummaryKind) {
             for (const auto& companion : stated->companions)
                 if (companion.input == input)
-                    throw WiringRefusal(where + ": " + TypeText(node, type) + " takes notices of a read's blocks "
+                    throw WiringRefusal(where() + ": " + TypeText(node, type) + " takes notices of a read's blocks "
                                             "still to come on method '" + input + "', and summary blocks, from " +
                                             OriginText(builder, origin) + ", come after the blocks they report on, "
                                             "so " + companion.without + ". Link '" + companion.fedBy +
@@ -238,7 +244,7 @@ private:
         }
         const std::string instead =
             stamped ? LinkInstead(stated->FieldsReadOn(input, on, false)) : EnterInstead();
-        throw WiringRefusal(where + ": " + TypeText(node, type) + " reads " + FieldsText(missing) +
+        throw WiringRefusal(where() + ": " + TypeText(node, type) + " reads " + FieldsText(missing) +
                                 " of every block it takes on method '" + input + "'" + state +
                                 ", and these blocks, of kind '" + kind.name + "' from " + OriginText(builder, origin) +
                                 ", carry none, so every read would fail there. " + instead,
@@ -282,7 +288,7 @@ private:
 
     const PipelineBuilder& builder;
     const Common::Config& config;
-    const Wiring wiring;
+    const Wiring& wiring;
     std::map<Output, Arrivals> sent;
     std::set<std::string> readFields;
 };

@@ -29,7 +29,7 @@ constexpr size_t kMisspeltEdits = 2;
 
 }  // namespace
 
-void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
+void PipelineBuilder::WarnUnfedNodes(const Wiring& wiring, const std::set<std::string>& modelSources,
                                      std::vector<std::string>& warnings) const {
     std::set<std::string> fed{entryNode}, sending;
     for (const LinkDesc& link : links) {
@@ -37,13 +37,36 @@ void PipelineBuilder::WarnUnfedNodes(const std::set<std::string>& modelSources,
         sending.insert(link.source);
     }
     for (const LinkDesc& callback : callbacks) sending.insert(callback.source);
+    // The nodes that reads reach, that no link leads to, and those their
+    // links lead to, carrying something or not: what is left gets links only
+    // from a cycle that no read enters, and nothing else says so.
+    std::set<std::string> rooted;
+    std::vector<std::string> todo;
+    for (const auto& [node, type] : nodes) {
+        const auto& into = wiring.Into(node);
+        if (node == entryNode || into.empty() ||
+            std::any_of(into.begin(), into.end(), [&](const LinkDesc* link) { return wiring.Carries(*link); }))
+            todo.push_back(node);
+    }
+    while (!todo.empty()) {
+        const std::string node = todo.back();
+        todo.pop_back();
+        if (!rooted.insert(node).second) continue;
+        for (const LinkDesc* link : wiring.From(node))
+            if (!rooted.count(link->destination)) todo.push_back(link->destination);
+    }
     // A model source wired to nothing is there for its model; one that sends
     // on has lost the link that feeds it.
-    for (const auto& [node, type] : nodes)
+    for (const auto& [node, type] : nodes) {
         if (!fed.count(node) && !(modelSources.count(node) && !sending.count(node)))
             warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: no link leads "
                                "to it and it is not the entry, so it never runs and reads come back without what "
                                "it would give.");
+        else if (!rooted.count(node))
+            warnings.push_back("Node '" + node + "' (module type '" + type + "') gets no reads: the links that "
+                               "lead to it come from a cycle of links that no read enters, so it never runs and "
+                               "reads come back without what it would give.");
+    }
 }
 
 namespace {
@@ -285,7 +308,7 @@ void PipelineBuilder::WarnWorkTakenByNothing(const Common::Config& config, std::
         if (stated && stated->passesOn && stated->SwitchedOn(config, type)) working.push_back(node);
     }
     if (working.empty()) return;
-    const Wiring wiring(*this);
+    const Wiring& wiring = LinkIndex();
     std::set<std::pair<std::string, std::string>> taken;
     for (const LinkDesc& link : links) taken.emplace(link.source, link.name);
     for (const LinkDesc& callback : callbacks) taken.emplace(callback.source, callback.name);

@@ -17,7 +17,7 @@ const Framework::ModuleInterface* PipelineBuilder::Stated(const std::string& typ
 }
 
 std::set<std::string> PipelineBuilder::Senders(const std::string& node) const {
-    const Wiring wiring(*this);
+    const Wiring& wiring = LinkIndex();
     std::set<std::string> senders;
     for (const LinkDesc* link : wiring.Into(node))
         if (wiring.Carries(*link))

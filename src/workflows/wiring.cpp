@@ -1,80 +1,83 @@
 #include "workflows/wiring.h"
 
-#include <algorithm>
-
 #include "framework/module_base.h"
 
 namespace Workflows {
 
-namespace {
-
-const std::vector<const PipelineBuilder::LinkDesc*> kNoLinks;
-
-}  // namespace
-
 Wiring::Wiring(const PipelineBuilder& builder) : builder(builder) {
+    index.reserve(builder.nodes.size());
+    for (const auto& [name, type] : builder.nodes) {
+        Node& node = index[name];
+        node.stated = Framework::ModuleBase::RegisteredInterface(type);
+        if (!node.stated) continue;
+        for (std::string& output : node.stated->OutputsOf(name)) node.own.insert(std::move(output));
+        if (node.stated->passesOn) node.passed = node.own;
+    }
     for (const LinkDesc& link : builder.links) {
-        into[link.destination].push_back(&link);
-        from[link.source].push_back(&link);
+        Node& destination = index.at(link.destination);
+        destination.into.push_back(&link);
+        if (destination.stated && destination.stated->passesOn) destination.passed.insert(link.name);
+        Node& source = index.at(link.source);
+        source.from.push_back(&link);
+        // Only a node that passes blocks on is brought names to send on.
+        if (source.stated && source.stated->passesOn) fromNamed[{link.source, link.name}].push_back(&link);
     }
     Reach();
     Arrange();
 }
 
-const Framework::ModuleInterface* Wiring::Stated(const std::string& node) const {
-    return Framework::ModuleBase::RegisteredInterface(builder.nodes.at(node));
-}
+const Wiring::Node& Wiring::At(const std::string& node) const { return index.at(node); }
 
-const std::vector<const Wiring::LinkDesc*>& Wiring::Into(const std::string& node) const {
-    const auto it = into.find(node);
-    return it == into.end() ? kNoLinks : it->second;
-}
+const Framework::ModuleInterface* Wiring::Stated(const std::string& node) const { return At(node).stated; }
 
-const std::vector<const Wiring::LinkDesc*>& Wiring::From(const std::string& node) const {
-    const auto it = from.find(node);
-    return it == from.end() ? kNoLinks : it->second;
-}
+const std::vector<const Wiring::LinkDesc*>& Wiring::Into(const std::string& node) const { return At(node).into; }
 
-bool Wiring::SentNames(const std::string& node, std::set<std::string>& sent) const {
-    const auto* stated = Stated(node);
-    if (!stated) return false;
-    for (const std::string& output : stated->OutputsOf(node)) sent.insert(output);
-    if (stated->passesOn)
-        for (const LinkDesc* link : Into(node)) sent.insert(link->name);
-    return true;
+const std::vector<const Wiring::LinkDesc*>& Wiring::From(const std::string& node) const { return At(node).from; }
+
+const std::set<std::string>* Wiring::SentNames(const std::string& node) const {
+    const Node& at = At(node);
+    if (!at.stated) return nullptr;
+    return at.stated->passesOn ? &at.passed : &at.own;
 }
 
 void Wiring::Reach() {
-    // The names a node that passes blocks on gets blocks under: those of the
-    // links that carry something into it, and the entry's method.
-    std::unordered_map<std::string, std::set<std::string>> passed;
-    const auto sendsOn = [&](const std::string& node, const std::string& output) {
-        const auto* stated = Stated(node);
-        if (!stated) return true;
-        const auto own = stated->OutputsOf(node);
-        if (std::find(own.begin(), own.end(), output) != own.end()) return true;
-        return stated->passesOn && passed[node].count(output) != 0;
-    };
-    // Nodes whose links out are to be looked at (again): each node once, and
-    // a node that passes blocks on whenever a name is newly brought to it.
-    std::vector<std::string> work;
-    for (const auto& node : builder.nodes) work.push_back(node.first);
+    // From the entry on: a node that takes blocks sends on its own outputs
+    // (every output when its type states nothing) and, if it passes blocks
+    // on, under each name a link that carries something brings it (or the
+    // entry's method). Each node is taken once and each name once per node,
+    // and only the links out of it under that name are looked at again.
+    std::unordered_set<std::string> reached;
+    std::set<Output> passed;
+    std::vector<Output> work;  // (node, "") reached; (node, name) name brought
     const auto bring = [&](const std::string& node, const std::string& name) {
+        if (reached.insert(node).second) work.emplace_back(node, std::string());
         const auto* stated = Stated(node);
-        if (stated && stated->passesOn && passed[node].insert(name).second) work.push_back(node);
+        if (stated && stated->passesOn && passed.emplace(node, name).second) work.emplace_back(node, name);
+    };
+    const auto carry = [&](const LinkDesc* link) {
+        if (carrying.insert(link).second) bring(link->destination, link->name);
     };
     bring(builder.entryNode, builder.entryMethod);
     while (!work.empty()) {
-        const std::string node = work.back();
+        const auto [node, name] = work.back();
         work.pop_back();
-        for (const LinkDesc* link : From(node)) {
-            if (carrying.count(link) || !sendsOn(node, link->name)) continue;
-            carrying.insert(link);
-            bring(link->destination, link->name);
+        const Node& at = At(node);
+        if (!name.empty()) {
+            const auto named = fromNamed.find({node, name});
+            if (named != fromNamed.end())
+                for (const LinkDesc* link : named->second) carry(link);
+            continue;
         }
+        for (const LinkDesc* link : at.from)
+            if (!at.stated || at.own.count(link->name)) carry(link);
     }
-    for (const LinkDesc& callback : builder.callbacks)
-        if (sendsOn(callback.source, callback.name)) carrying.insert(&callback);
+    for (const LinkDesc& callback : builder.callbacks) {
+        if (!reached.count(callback.source)) continue;
+        const Node& at = At(callback.source);
+        if (!at.stated || at.own.count(callback.name) ||
+            (at.stated->passesOn && passed.count({callback.source, callback.name})))
+            carrying.insert(&callback);
+    }
 }
 
 void Wiring::Arrange() {
@@ -95,25 +98,40 @@ void Wiring::Arrange() {
 
 bool Wiring::Carries(const LinkDesc& desc) const { return carrying.count(&desc) != 0; }
 
-std::set<Wiring::Output> Wiring::Origins(const std::string& node, const std::string& output) const {
-    std::set<Output> found, seen{{node, output}};
-    // Without recursion: a long chain of nodes that pass blocks on cannot
-    // exhaust the stack.
-    std::vector<Output> todo{{node, output}};
+const std::set<Wiring::Output>& Wiring::Origins(const std::string& node, const std::string& output) const {
+    // Depth first without recursion, so that a long chain of nodes that pass
+    // blocks on cannot exhaust the stack; a pair is worked out once its
+    // senders are. Links that carry something form no cycle.
+    std::vector<std::pair<Output, bool>> todo{{{node, output}, false}};  // pair, senders asked for
     while (!todo.empty()) {
-        const auto [at, name] = todo.back();
-        todo.pop_back();
-        const auto* stated = Stated(at);
-        if (!stated || !stated->passesOn) {
-            found.emplace(at, name);
+        const auto [at, asked] = todo.back();
+        if (origins.count(at)) {
+            todo.pop_back();
             continue;
         }
-        if (stated->Find(name)) found.emplace(at, name);
-        for (const LinkDesc* link : Into(at))
-            if (link->name == name && Carries(*link) && seen.emplace(link->source, name).second)
-                todo.emplace_back(link->source, name);
+        const auto* stated = Stated(at.first);
+        if (!stated || !stated->passesOn) {
+            origins[at] = {at};
+            todo.pop_back();
+            continue;
+        }
+        if (!asked) {
+            todo.back().second = true;
+            for (const LinkDesc* link : Into(at.first))
+                if (link->name == at.second && Carries(*link)) todo.push_back({{link->source, at.second}, false});
+            continue;
+        }
+        std::set<Output> found;
+        if (stated->Find(at.second)) found.insert(at);
+        for (const LinkDesc* link : Into(at.first)) {
+            if (link->name != at.second || !Carries(*link)) continue;
+            const auto& sent = origins.at({link->source, at.second});
+            found.insert(sent.begin(), sent.end());
+        }
+        origins[at] = std::move(found);
+        todo.pop_back();
     }
-    return found;
+    return origins.at({node, output});
 }
 
 }  // namespace Workflows

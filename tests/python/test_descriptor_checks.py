@@ -473,6 +473,57 @@ def test_a_descriptor_that_serves_reads_constructs(example_config, change):
     brennvik.Brennvik(json.dumps(desc), example_config("hmm_1d", {"basecaller_hmm.template_model": "kmer_model.txt"}), 0)
 
 
+def slicers_in_a_cycle(*slicers, fed_by=None, behind=()):
+    """Read slicers linked one to the next and the last back to the first,
+    fed only by `fed_by` (source, output) if given; each of `behind` a read
+    slicer fed by the last of them."""
+    def change(desc):
+        ring = list(slicers) + [slicers[0]]
+        for node in list(slicers) + list(behind):
+            desc["nodes"][node] = "read_slicer"
+        for source, destination in list(zip(ring, ring[1:])) + [(slicers[-1], node) for node in behind]:
+            desc["links"].append(link(source, "accept_sliced_read", destination, "accept_entire_read"))
+        if fed_by:
+            desc["links"].append(link(fed_by[0], fed_by[1], slicers[0], "accept_entire_read"))
+    return change
+
+
+CYCLE_FEEDS = ("Node '%s' (module type 'read_slicer') gets no reads: the links that lead to it come from a cycle of "
+               "links that no read enters, so it never runs and reads come back without what it would give.")
+
+
+# Links that no read travels, refused as cycles before: every read comes back
+# as on the road without their nodes, and get_warnings() says why they get
+# nothing.
+@pytest.mark.parametrize("change, warnings", [
+    (slicers_in_a_cycle("s1", "s2", fed_by=("data_trimmer", "accept_nothing")),
+     ["Link 'accept_nothing' from node 'data_trimmer' to node 's1': module type 'data_trimmer' sends only on "
+      "'accept_raw_read', 'summary', so the link carries nothing."]),
+    (slicers_in_a_cycle("s1", "s2"), [CYCLE_FEEDS % "s1", CYCLE_FEEDS % "s2"]),
+    (slicers_in_a_cycle("s1"), [CYCLE_FEEDS % "s1"]),
+    (slicers_in_a_cycle("s1", "s2", behind=["s3"]), [CYCLE_FEEDS % node for node in ("s1", "s2", "s3")]),
+], ids=["behind_a_link_that_carries_nothing", "that_no_link_reaches", "one_slicer_to_itself", "and_a_node_behind"])
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_cycle_that_no_read_enters_constructs_and_is_said(hmm_config, change, warnings, workers):
+    with open(hmm_config, "a") as f:
+        f.write("[read_slicer]\nslice_length = 4000\n")
+
+    def records(desc):
+        caller = brennvik.Brennvik(json.dumps(desc), hmm_config, workers)
+        said = caller.get_warnings()
+        run = run_reads(caller, example_roads.mixed_reads("hmm_1d"), workers)
+        return said, run.failures, {read_id: {name: bool(summary.get("sequence")) if workers else
+                                              summary.get("sequence", sorted(summary))
+                                              for name, summary in record.items()}
+                                    for read_id, record in run.results.items()}
+
+    desc = example_roads.descriptor("hmm_1d")
+    plain = records(desc)
+    change(desc)
+    assert records(desc) == (warnings,) + plain[1:]
+    assert all(plain[2]["good_%d" % i]["basecall_1d_callback"] for i in range(2))
+
+
 @pytest.mark.parametrize("name, meant", [
     ("basecall_1d_calback", "basecall_1d_callback"),
     ("Basecall_1D_callback", "basecall_1d_callback"),

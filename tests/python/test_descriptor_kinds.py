@@ -399,6 +399,39 @@ def test_a_callers_calls_serve_the_2d_caller_as_notices(example_config, workers)
     assert all(plain["h5_%d" % i]["basecall_2d_callback"] for i in range(2))
 
 
+def notice_through(*passing, direct=True):
+    """The splitter's notices also reach confirm_2d through each of the
+    nodes `passing` (name, module type), switched off; without `direct`,
+    only through them."""
+    def change(desc):
+        if not direct:
+            desc["links"] = [l for l in desc["links"] if l["name"] != "notify_2d"]
+        for node, module_type in passing:
+            desc["nodes"][node] = module_type
+            desc["links"] += [link("hairpin_splitter", "notify_2d", node, "notify_2d"),
+                              link(node, "notify_2d", "basecaller_2d", "confirm_2d")]
+    return change
+
+
+@pytest.mark.parametrize("change", [
+    notice_through(("aligner", "aligner")),
+    notice_through(("barcodes", "barcode_detector")),
+    notice_through(("a1", "aligner"), ("a2", "aligner"), direct=False),
+], ids=["direct_and_through_an_aligner", "direct_and_through_a_barcode_detector", "through_two_aligners"])
+@pytest.mark.parametrize("workers", [0, 2])
+def test_a_notice_that_reaches_the_2d_caller_by_two_paths_gives_the_plain_roads_records(example_config, change,
+                                                                                         workers):
+    """The 2D caller reads a notice for its read id only, never joining it:
+    a notice that comes twice tells what it told once (as two paths to an
+    input that joins or cuts a read's blocks would not)."""
+    config = example_config("hmm_2d")
+    desc = example_roads.descriptor("hmm_2d")
+    plain = records(desc, config, "hmm_2d", workers)
+    change(desc)
+    assert records(desc, config, "hmm_2d", workers) == plain
+    assert all(plain["h5_%d" % i]["basecall_2d_callback"] for i in range(2))
+
+
 def test_the_self_test_summaries_take_reads_as_passed_in(write_config):
     """The echo descriptor calls back a switched-off read slicer's reads
     under the self-test's names."""

@@ -20,11 +20,9 @@ using Workflows::PipelineBuilder;
 
 namespace {
 
-PipelineBuilder Builder(const std::string& text) {
-    PipelineBuilder builder;
+void Read(PipelineBuilder& builder, const std::string& text) {
     std::istringstream in(text);
     builder.ReadDesc(in);
-    return builder;
 }
 
 template <typename T>
@@ -39,7 +37,8 @@ const char* kTwoRelays = R"({"nodes": {"r1": "wf_relay", "s": "wf_stage", "r2": 
 }  // namespace
 
 TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
-    PipelineBuilder builder = Builder(kTwoRelays);
+    PipelineBuilder builder;
+    Read(builder, kTwoRelays);
     Common::Config config;
     const int before = WfTest::relayOptionDeclarations;
     builder.AddOptions(config);
@@ -51,7 +50,8 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
     }
     EXPECT_EQ(config.optionalOptions.options().size(), 14u);
 
-    PipelineBuilder unknown = Builder(R"({"nodes": {"a": "no_such_type"},
+    PipelineBuilder unknown;
+    Read(unknown, R"({"nodes": {"a": "no_such_type"},
         "entry": {"node": "a", "method": "m"}, "links": [], "callbacks": []})");
     EXPECT_EQ(ErrorOf<std::logic_error>([&] { unknown.AddOptions(config); }),
               "Error: Module 'no_such_type' not registered: node 'a' names it. The registered module types are "
@@ -60,7 +60,8 @@ TEST(PipelineBuilder, DeclaresPipelineOptionsAndEachModuleTypeOnce) {
 }
 
 TEST(PipelineBuilder, CopiesConfiguredValuesToEveryNodeOfTheirType) {
-    PipelineBuilder builder = Builder(kTwoRelays);
+    PipelineBuilder builder;
+    Read(builder, kTwoRelays);
     Common::Config config;
     SetOption(config, "pipeline.log_intermodule_messages", true);
     SetOption(config, "fastq.header", std::string("h"));
@@ -119,7 +120,8 @@ TEST(PipelineBuilder, NodeSettingsStripTheNodePrefix) {
 
 TEST(PipelineBuilder, CreateWiresEveryBranchLinksBeforeCallbacks) {
     // Callbacks come first in the text; the link must still be served first.
-    PipelineBuilder builder = Builder(R"({"nodes": {"s": "wf_stage", "r": "wf_relay"},
+    PipelineBuilder builder;
+    Read(builder, R"({"nodes": {"s": "wf_stage", "r": "wf_relay"},
         "callbacks": [{"link_name": "out", "source": "s", "callback_name": "module2_output"}],
         "links": [{"name": "out", "source": "s", "destination": "r", "method": "accept"}],
         "entry": {"node": "s", "method": "accept_read"}})");
@@ -162,7 +164,8 @@ TEST(PipelineBuilder, CreateWiresEveryBranchLinksBeforeCallbacks) {
 
 TEST(PipelineBuilder, AMissingSettingIsNamedWithItsConfigurationFile) {
     // "wf_stage.tag" is declared optional, but the stage needs it.
-    PipelineBuilder builder = Builder(kTwoRelays);
+    PipelineBuilder builder;
+    Read(builder, kTwoRelays);
     const std::string path = testing::TempDir() + "builder_missing_setting.ini";
     std::ofstream(path) << "[pipeline]\nlog_intermodule_messages = false\n";
     Common::Config config;

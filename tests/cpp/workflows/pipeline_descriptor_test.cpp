@@ -167,6 +167,7 @@ TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
     const std::string ab = R"({"name": "accept_events", "source": "a", "destination": "b", "method": "accept_events"})";
     const std::string bc = R"({"name": "accept_basecall", "source": "b", "destination": "c", "method": "m"})";
     const std::string ca = R"({"name": "accept_fastq", "source": "c", "destination": "a", "method": "m"})";
+    const std::string self = R"({"name": "n", "source": "b", "destination": "b", "method": "m"})";
     const struct {
         std::string text;
         std::string message;
@@ -176,7 +177,7 @@ TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
         {Desc(nodes, kEntry, "[" + ab + "]", "[" + kCallback + ", " + kCallback + "]"),
          "Callback 'event_detector_summary' on link 'summary' of node 'a' is given twice: the summary adds up the "
          "counts of a read's blocks, so each read would be counted twice. Give it once."},
-        {Desc(nodes, kEntry, R"([{"name": "n", "source": "b", "destination": "b", "method": "m"}])", "[]"),
+        {Desc(nodes, R"({"node": "b", "method": "m"})", "[" + self + "]", "[]"),
          "Pipeline links form a cycle: 'b' -> 'b'. A block would travel it without end."},
         {Desc(nodes, R"({"node": "b", "method": "m"})", "[" + ab + ", " + bc + ", " + ca + "]", "[]"),
          "Pipeline links form a cycle: 'b' -> 'c' -> 'a' -> 'b'. A block would travel it without end."},
@@ -185,13 +186,19 @@ TEST(PipelineDescriptor, RefusesLinksGivenTwiceAndLinksThatLeadBack) {
 
     // One output to two callback names is no repeat; a road that branches and
     // joins again is no cycle, nor is one closed by a link on an output its
-    // node never sends on.
+    // node never sends on, nor one that no read reaches.
     const std::string twoNames = R"({"link_name": "summary", "source": "a", "callback_name": "other"})";
     const std::string ac = R"({"name": "accept_events", "source": "a", "destination": "c", "method": "m"})";
     const std::string joined = "[" + ab + ", " + bc + ", " + ac + "]";
     EXPECT_EQ(ReadDescError(Desc(nodes, kEntry, joined, "[" + kCallback + ", " + twoNames + "]")), "");
     const std::string never = R"({"name": "accept_fastqs", "source": "c", "destination": "a", "method": "m"})";
     EXPECT_EQ(ReadDescError(Desc(nodes, kEntry, "[" + ab + ", " + bc + ", " + never + "]", "[]")), "");
+    EXPECT_EQ(ReadDescError(Desc(nodes, kEntry, "[" + self + "]", "[]")), "");
+    const std::string ba = R"({"name": "n", "source": "b", "destination": "a", "method": "m"})";
+    EXPECT_EQ(ReadDescError(Desc(nodes, R"({"node": "c", "method": "m"})", "[" + never + ", " + ab + ", " + ba + "]",
+                                 "[]")),
+              "")
+        << "a cycle reached only by a link that carries nothing";
 }
 
 // A callback given twice whose summary keeps one block of a read, or that
