@@ -23,6 +23,14 @@ measurement per subcommand (each prints the figures it gives):
                    [2, 2] to [6, 6] on `nn-raw`, with either back end; random
                    event networks of each state count on the event road
                    without a call handler: refused, or what the reads give
+  own-table        the k-mer table recipe of docs/models.md on the events and
+                   states of example reads called at high identity (on the
+                   nn-events road, and on the hmm road with a table whose
+                   spread columns hold one value), its table against the true
+                   one on held-out reads on the hmm road
+  tolvira-step     example reads on the nn-events road with the example event
+                   network as written (Mivora format) and in the Tolvira format
+                   with and without "feature_function": "studentise"
 
 Run after building: bench/doc_figures.py SUBCOMMAND [...]
 """
@@ -43,6 +51,8 @@ sys.path.insert(0, os.path.join(ROOT, "examples"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
+import help_without_module  # noqa: E402
+help_without_module.allow("brennvik")  # --help needs no module
 import basecall_example  # noqa: E402
 import brennvik  # noqa: E402
 import readsim  # noqa: E402
@@ -308,11 +318,133 @@ def network_fit(args, out):
             print("event road without a call handler, %d states, %s: %s" % (
                 states, "transducer" if transducer else "bucket class",
                 outcome(json.dumps(no_handler), cfg, reads).replace("identity", "called at identity")))
+def own_table(args, out):
+    sys.path.insert(0, os.path.join(ROOT, "tests", "python"))
+    from readme_blocks import doc_blocks
+    recipe = {}
+    exec(doc_blocks("docs/models.md", "### Columns from your own events", "python")[0], recipe)
+    model = readsim.make_model(5, seed=7)
+    rng = np.random.default_rng(12)
+
+    def simulated(prefix, count):
+        return [readsim.simulate_read(model, 2000, rng, read_id="%s%03d" % (prefix, i), stall_samples=500,
+                                      **readsim.pore_scaling(rng)) for i in range(count)]
+
+    def hmm_config(name, columns):
+        recipe["write_kmer_table"](os.path.join(out, name), columns, 5)
+        with open(os.path.join(ROOT, "examples", "hmm_1d.cfg")) as f:
+            text = f.read().replace("@MODEL_PATH@", out).replace("@MODEL@", name)
+        path = os.path.join(out, name + ".cfg")
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def identities(desc, config, reads):
+        results = call_all(desc, config, reads)
+        return {read.read_id: (readsim.identity(results[read.read_id]["basecall_1d_callback"]["sequence"],
+                                                read.sequence), results[read.read_id]["basecall_1d_callback"])
+                for read in reads}
+
+    true_columns = {name: getattr(model, name) for name in ("level_mean", "level_stdv", "sd_mean", "sd_stdv")}
+    # A table of the pore's levels whose spread columns are one round value
+    # each, near the model's medians (1.16 and 0.30).
+    flat = dict(true_columns, sd_mean=np.full(1024, 1.0), sd_stdv=np.full(1024, 0.3))
+    nn_config = basecall_example.write_config(out, "nn-events", os.path.join(ROOT, "examples", "models"))
+    labellers = (("nn-events road, example network", descriptor("nn-events"), nn_config),
+                 ("hmm road, sd_mean 1.0 and sd_stdv 0.3 for every k-mer", descriptor("hmm"),
+                  hmm_config("flat.txt", flat)))
+    training, held_out = simulated("t", args.reads), simulated("h", 16)
+    truth = identities(descriptor("hmm"), hmm_config("true.txt", true_columns), held_out)
+    print("held-out reads, true table: identity %s" % span([i for i, _ in truth.values()], "%.4f"))
+    for name, desc, config in labellers:
+        called = identities(desc, config, training)
+        kept = [call for identity, call in called.values() if identity >= args.min_identity]
+        columns = recipe["kmer_columns"](np.concatenate([c["model_state"] for c in kept]),
+                                         np.concatenate([c["mean"] for c in kept]),
+                                         np.concatenate([c["stdv"] for c in kept]), 5)
+        missing = int(np.isnan(columns["level_mean"]).sum())
+        if missing:
+            columns["level_mean"][np.isnan(columns["level_mean"])] = model.level_mean[np.isnan(columns["level_mean"])]
+        own = identities(descriptor("hmm"), hmm_config("own.txt", columns), held_out)
+        print("%s: %d of %d reads at identity >= %.2f labelled (%d k-mers without events); held-out reads, "
+              "own table: identity %s, per read against the true table %s" % (
+                  name, len(kept), len(training), args.min_identity, missing,
+                  span([i for i, _ in own.values()], "%.4f"),
+                  span([own[r][0] - truth[r][0] for r in own], "%+.4f")))
+
+
+def mivora_lstm_gates(layer, forward_flags):
+    """A Mivora LSTM layer's arrays as gate blocks in the engine's order:
+    W (4, s, n), U (4, s, s), b (4, s), p (3, s); the forward half's flags
+    decide whether b and p are read."""
+    s, n, params = layer["size"], layer["insize"], layer["params"]
+    gates = {"W": np.reshape(params["iW"], (s, 4, n)).transpose(1, 0, 2),
+             "U": np.reshape(params["sW"], (s, 4, s)).transpose(1, 0, 2)}
+    gates["b"] = np.reshape(params["b"], (s, 4)).T if forward_flags.get("bias") is True else np.zeros((4, s))
+    gates["p"] = np.reshape(params["p"], (3, s)) if forward_flags.get("peep") is True else np.zeros((3, s))
+    return gates
+
+
+def mivora_events_to_tolvira(doc, meta):
+    """The Mivora event network `doc` (two-direction LSTM layers, then a
+    softmax) in the Tolvira format with `meta`."""
+    layers, weights = [], {}
+    for i, entry in enumerate(doc["sublayers"]):
+        name = "layer%d" % i
+        if entry["type"] == "parallel":
+            fwd, rev = entry["sublayers"][0], entry["sublayers"][1]["sublayer"]
+            halves = [mivora_lstm_gates(half, fwd) for half in (fwd, rev)]
+            both = {key: np.stack([halves[0][key], halves[1][key]], axis=1) for key in halves[0]}
+            weights[name] = {"input": both["W"].reshape(-1, fwd["insize"]).tolist(), "bias": both["b"].ravel().tolist(),
+                             "internal": np.concatenate([both["U"].ravel(), both["p"].ravel()]).tolist()}
+            layers.append({"type": "blstm", "name": name, "size": 2 * fwd["size"]})
+        else:
+            assert entry["type"] == "softmax" and i == len(doc["sublayers"]) - 1
+            # The Mivora file keeps the bucket class first; the engine takes it last.
+            weights[name] = {"input": np.roll(np.asarray(entry["params"]["W"]), -1, axis=0).tolist(),
+                             "bias": np.roll(np.asarray(entry["params"]["b"]), -1).tolist()}
+            layers.append({"type": "softmax", "name": name, "size": entry["size"]})
+    return {"meta": meta, "layers": layers, "weights": weights}
+
+
+def tolvira_step(args, out):
+    config, reads = basecall_example.make_inputs(out, 5, args.reads, 2000, 7, "nn-events")
+    truths = {read.read_id: read.sequence for read in reads}
+    with open(os.path.join(ROOT, "examples", "models", "nn_events.json")) as f:
+        mivora = json.load(f)
+    models = {"Mivora format": os.path.join(ROOT, "examples", "models", "nn_events.json")}
+    for name, meta in (("Tolvira, studentise", {"feature_function": "studentise"}), ("Tolvira, no meta", {})):
+        path = os.path.join(out, name.replace(", ", "_").replace(" ", "_") + ".json")
+        with open(path, "w") as f:
+            json.dump(mivora_events_to_tolvira(mivora, meta), f)
+        models[name] = path
+    calls = {}
+    with open(config) as f:
+        text = f.read()
+    for name, path in models.items():
+        named = os.path.join(out, "tolvira_step_%d.cfg" % len(calls))
+        with open(named, "w") as f:
+            f.write(re.sub(r"(?m)^model = .*$", "model = " + path, text))
+        caller = brennvik.Brennvik(descriptor("nn-events"), named, 0)
+        warnings = caller.get_warnings()
+        results = basecall_example.run(caller, reads, 0)
+        calls[name] = {read_id: record["basecall_1d_callback"]["sequence"] for read_id, record in results.items()}
+        print("%-20s warnings %d, identity %s" % (name, len(warnings), span(
+            [readsim.identity(calls[name][r], truths[r]) for r in truths], "%.3f")))
+    for name in models:
+        if name == "Mivora format":
+            continue
+        alike = sum(calls[name][r] == calls["Mivora format"][r] for r in truths)
+        drops = [readsim.identity(calls["Mivora format"][r], truths[r]) - readsim.identity(calls[name][r], truths[r])
+                 for r in truths]
+        print("%-20s calls as the Mivora file's: %d of %d; identity lower by %s" % (
+            name, alike, len(truths), span(drops, "%.3f")))
 
 
 COMMANDS = {"log-lines": log_lines, "slices": slices, "walk-through-tables": walk_through_tables,
             "spelled-bases": spelled_bases, "min-quality-inf": min_quality_inf, "penalties": penalties,
-            "pair-spreads": pair_spreads, "network-fit": network_fit}
+            "pair-spreads": pair_spreads, "network-fit": network_fit, "own-table": own_table,
+            "tolvira-step": tolvira_step}
 
 
 def main():
@@ -320,6 +452,8 @@ def main():
     parser.add_argument("command", choices=sorted(COMMANDS))
     parser.add_argument("--reads", type=int, default=4,
                         help="reads per road (not log-lines, walk-through-tables, min-quality-inf)")
+    parser.add_argument("--min-identity", type=float, default=0.97,
+                        help="own-table: the least identity of a call whose events are labelled")
     args = parser.parse_args()
     print(describe())
     with tempfile.TemporaryDirectory() as out:

@@ -24,6 +24,8 @@ sys.path.insert(0, os.path.join(ROOT, "examples"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
+import help_without_module  # noqa: E402
+help_without_module.allow("brennvik")  # --help needs no module
 import brennvik  # noqa: E402
 import glitch_identity  # noqa: E402
 import hairpin_sim  # noqa: E402

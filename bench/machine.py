@@ -7,6 +7,7 @@ every run says where it came from.
 Run as a script (shell benchmarks) or import `describe` (Python ones).
 """
 
+import argparse
 import datetime
 import os
 
@@ -36,4 +37,5 @@ def describe():
 
 
 if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__).parse_args()
     print(describe())

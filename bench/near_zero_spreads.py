@@ -42,6 +42,8 @@ sys.path.insert(0, EXAMPLES)
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
+import help_without_module  # noqa: E402
+help_without_module.allow("brennvik")  # --help needs no module
 import basecall_example  # noqa: E402
 import brennvik  # noqa: E402
 import glitch_identity  # noqa: E402

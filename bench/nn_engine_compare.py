@@ -15,6 +15,11 @@ Usage: nn_engine_compare.py DIR ENGINE_LOG [MACHINE_LOG]
   bench/machine.py taken before the engine ran)
 """
 import os
+import sys
+
+if __name__ == "__main__" and {"-h", "--help"} & set(sys.argv[1:]):
+    print(__doc__)  # without PyTorch, which the figures need
+    sys.exit(0)
 
 # Before NumPy and PyTorch load their BLAS: one thread, as the engine.
 for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
@@ -23,7 +28,6 @@ for _var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
 import json  # noqa: E402
 import re  # noqa: E402
 import statistics  # noqa: E402
-import sys  # noqa: E402
 import time  # noqa: E402
 
 import numpy as np  # noqa: E402

@@ -29,6 +29,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "sim"))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
 
+import help_without_module  # noqa: E402
+help_without_module.allow("brennvik")  # --help needs no module
 import brennvik  # noqa: E402
 import hairpin_sim  # noqa: E402
 import readsim  # noqa: E402

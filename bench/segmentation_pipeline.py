@@ -2,6 +2,7 @@
 through the Python module, on long simulated reads, run in the caller's
 thread (one core). Prints samples per second of processor time, steady
 state (after warm-up reads)."""
+import argparse
 import json
 import os
 import sys
@@ -12,6 +13,8 @@ import numpy as np
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.environ.get("BRENNVIK_MODULE_DIR", os.path.join(ROOT, "build", "python")))
+import help_without_module  # noqa: E402
+help_without_module.allow("brennvik")  # --help needs no module
 import brennvik  # noqa: E402
 
 DESCRIPTOR = json.dumps({
@@ -90,4 +93,5 @@ def main():
 
 
 if __name__ == "__main__":
+    argparse.ArgumentParser(description=__doc__).parse_args()
     main()

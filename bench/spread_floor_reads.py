@@ -11,8 +11,9 @@ event whose samples do not vary, which the floor passes for a figure of
 
 For each figure of --figures ("example": the example's model as it is,
 whose figure is 0.836 pA; a number: that model with its sd_mean column
-scaled to it) the script simulates --reads reads of --length bases from
-that model, with the example's pore scaling and stall, and calls them on
+scaled to it; --model-seed puts another model of readsim.make_model in
+the example's place) the script simulates --reads reads of --length bases
+from that model, with the example's pore scaling and stall, and calls them on
 the hmm road, each on a fresh object without workers, in these cases:
 
   as simulated
@@ -55,8 +56,8 @@ DETECTOR_SPREAD = np.float32(1e-4)  # the event detector's spread for an event w
 NETWORK_ROADS = ("nn-events", "nn-raw")
 
 
-def model_of(figure):
-    model = readsim.make_model(5, seed=7)
+def model_of(figure, seed=7):
+    model = readsim.make_model(5, seed=seed)
     return model if figure == "example" else model.with_spread_figure(float(figure))
 
 
@@ -101,7 +102,7 @@ def measure(args, out):
     for road in ["hmm"] + [r for r in NETWORK_ROADS if r in args.roads]:
         descriptor = os.path.join(glitch.EXAMPLES, basecall_example.ROADS[road] + ".jsn")
         for figure in args.figures if road == "hmm" else ["example"]:
-            model = model_of(figure)
+            model = model_of(figure, args.model_seed if road == "hmm" else 7)
             config = config_of(out, road, figure, model)
             plans = simulate(model.k, args.reads, args.length, args.seed)
             for case in ["as simulated", "noise-free"] + ["step %g" % s for s in args.steps]:
@@ -147,6 +148,8 @@ def main():
     parser.add_argument("--reads", type=int, default=32)
     parser.add_argument("--length", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=8)
+    parser.add_argument("--model-seed", type=int, default=7,
+                        help="seed of the hmm road's table (readsim.make_model(5, seed)); 7 is the example's")
     parser.add_argument("--figures", nargs="+", default=["example", "0.9999", "1.0", "1.04", "1.5", "2.0"])
     parser.add_argument("--steps", type=float, nargs="+", default=[0.2, 0.35, 0.5, 0.7, 1.0])
     parser.add_argument("--roads", nargs="+", default=["hmm"] + list(NETWORK_ROADS),
@@ -160,7 +163,8 @@ def main():
         with tempfile.TemporaryDirectory() as out:
             dump = os.path.join(out, "peer.json")
             command = [sys.executable, os.path.abspath(__file__), "--dump", dump, "--reads", str(args.reads),
-                       "--length", str(args.length), "--seed", str(args.seed), "--figures", *args.figures,
+                       "--length", str(args.length), "--seed", str(args.seed),
+                       "--model-seed", str(args.model_seed), "--figures", *args.figures,
                        "--steps", *map(repr, args.steps), "--roads", *args.roads]
             env = dict(os.environ, BRENNVIK_MODULE_DIR=os.path.abspath(args.peer))
             subprocess.run(command, env=env, check=True)
@@ -186,7 +190,7 @@ def main():
               "mean_qscore |")
         print("|---|---|---|---|---|---|---|")
         for (road, figure, case), found in args.peer_rows.items():
-            least = np.min(np.float32(["%.4f" % v for v in model_of(figure).sd_mean]))
+            least = np.min(np.float32(["%.4f" % v for v in model_of(figure, args.model_seed).sd_mean]))
             print_row(road, figure, float(np.float32(1e-4) * least) if road == "hmm" else None, case, found, None)
     print(glitch.machine.describe())
 

@@ -12,6 +12,7 @@
 #include "binding/numpy_api.h"
 
 #include "binding/brennvik_py.h"
+#include "binding/call_arguments.h"
 #include "binding/help_text.h"
 #include "common/float_mode.h"
 #include "common/out_of_memory.h"
@@ -94,15 +95,36 @@ void init_module_brennvik() {
     // help() shows the texts alone: the generated signatures would name C++ types.
     const bp::docstring_options texts(true, false, false);
     bp::scope().attr("__doc__") = HelpText::kModule;
-    bp::class_<BrennvikPy, boost::noncopyable>("Brennvik", HelpText::kClass,
-                                               bp::init<std::string, std::string, int>(HelpText::kInit))
+    // Each call's fallback goes first: Boost.Python tries the function
+    // registered last first, so the fallback runs only when the typed
+    // function did not match its arguments.
+    using BPTools::CallArguments;
+    using BPTools::Receiver;
+    const auto noArguments = [](const char* name, Receiver receiver) {
+        return CallArguments(name, receiver, {}).Fallback();
+    };
+    // no_init: the constructor is registered below, after its fallback.
+    bp::class_<BrennvikPy, boost::noncopyable>("Brennvik", HelpText::kClass, bp::no_init)
+        .def("__init__", CallArguments("Brennvik", Receiver::Constructor,
+                                       {{"desc", "str", BPTools::IsStr},
+                                        {"config_file", "str", BPTools::IsStr},
+                                        {"workers", "int", BPTools::IsInt}})
+                             .Fallback())
+        .def(bp::init<std::string, std::string, int>(HelpText::kInit))
+        .def("get_warnings", noArguments("get_warnings", Receiver::Object))
         .def("get_warnings", &BrennvikPy::GetWarnings, HelpText::kGetWarnings)
+        .def("workers_ready", noArguments("workers_ready", Receiver::Object))
         .def("workers_ready", &BrennvikPy::WorkersReady, HelpText::kWorkersReady)
+        .def("pass_data", CallArguments("pass_data", Receiver::Object, {{"read", "dict", BPTools::IsDict}}).Fallback())
         .def("pass_data", &BrennvikPy::PassData, HelpText::kPassData)
+        .def("get_results", noArguments("get_results", Receiver::Object))
         .def("get_results", &BrennvikPy::GetResults, HelpText::kGetResults)
+        .def("finish_all_jobs", noArguments("finish_all_jobs", Receiver::Object))
         .def("finish_all_jobs", &BrennvikPy::FinishAllJobs, HelpText::kFinishAllJobs)
+        .def("test_conversion_functions", noArguments("test_conversion_functions", Receiver::None))
         .def("test_conversion_functions", &BrennvikPy::TestConversionFunctions, HelpText::kTestConversionFunctions)
         .staticmethod("test_conversion_functions");
+    bp::def("get_debug_level", noArguments("get_debug_level", Receiver::None));
     bp::def("get_debug_level", &GetDebugLevel, HelpText::kGetDebugLevel);
 }
 

@@ -685,8 +685,8 @@ ONLY_2D = [strand + field for strand in ("template_", "complement_") for field i
 def test_a_pair_recalled_in_1d_needs_nothing_that_only_a_2d_caller_reads(model, recall_config, dropped):
     """Nothing on this road reads the strands' states or transition
     probabilities: the pair was refused for lacking them."""
-    assert doc_says("docs/reads.md", "takes a pair without them, or with values nothing reads (a probability of 2), and "
-                    "calls it as with them")
+    assert doc_says("docs/reads.md", "takes a pair without them, or with probabilities nothing reads (2), and calls it as "
+                    "with them")
     rng = np.random.default_rng(12)
     sequence = readsim.random_sequence(600, rng)
     read = twod_sim.pair_record(model, "p", sequence, rng)
@@ -694,6 +694,22 @@ def test_a_pair_recalled_in_1d_needs_nothing_that_only_a_2d_caller_reads(model, 
     calls = calls_alone(RECALL_DESCRIPTOR, recall_config, [read])["p"]
     assert calls_alone(RECALL_DESCRIPTOR, recall_config, [without])["p"] == calls
     assert readsim.identity(calls["basecall_template_callback"][0], sequence) > 0.99
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda states: states.__setitem__(3, 1024), "state index 1024 in field 'template_model_state' is outside 0 "
+                                                 "to 1023."),
+    (lambda states: states.__setitem__(3, -1), "state index -1 in field 'template_model_state' is outside 0 to 1023."),
+])
+def test_a_pair_recalled_in_1d_still_has_its_given_states_checked(model, recall_config, change, message):
+    """The preparation reads a strand's states wherever the pair gives them,
+    also where no 2D caller needs them."""
+    assert doc_says("docs/reads.md", "The preparation reads each strand's `model_state` wherever the pair gives it, on "
+                    "every road, the 1D re-calls below included")
+    rng = np.random.default_rng(12)
+    read = twod_sim.pair_record(model, "p", readsim.random_sequence(300, rng), rng)
+    change(read["template_model_state"])
+    assert calls_alone(RECALL_DESCRIPTOR, recall_config, [read])["p"].endswith(message)
 
 
 @pytest.mark.parametrize("template_type, complement_type", [("basecaller", "basecaller"),

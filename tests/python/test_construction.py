@@ -1,5 +1,6 @@
 """Building a Brennvik object: descriptor, configuration and worker count."""
 import json
+import pathlib
 
 import pytest
 
@@ -131,6 +132,62 @@ def test_arguments_are_positional_and_typed(write_config):
         brennvik.Brennvik(echo_descriptor(), write_config(), "2")
     with pytest.raises(TypeError):
         brennvik.Brennvik(desc=echo_descriptor(), config_file=write_config(), workers=0)
+
+
+BRENNVIK = "Brennvik(desc, config_file, workers)"
+TAKES = BRENNVIK + " takes 3 arguments, desc (str), config_file (str) and workers (int), by position: got "
+
+
+# Each row: the call, given the object's descriptor, configuration file and
+# a constructed object, and the whole text of its TypeError.
+@pytest.mark.parametrize("call, message", [
+    (lambda d, c, o: brennvik.Brennvik(1, 2, 3),
+     BRENNVIK + ": desc must be a str, not int; config_file must be a str, not int."),
+    (lambda d, c, o: brennvik.Brennvik(d, c, "2"), BRENNVIK + ": workers must be an int, not str."),
+    (lambda d, c, o: brennvik.Brennvik(d, c, 2.0), BRENNVIK + ": workers must be an int, not float."),
+    (lambda d, c, o: brennvik.Brennvik(d, pathlib.Path(c), 0),
+     BRENNVIK + ": config_file must be a str, not PosixPath."),
+    (lambda d, c, o: brennvik.Brennvik(d, c), TAKES + "2."),
+    (lambda d, c, o: brennvik.Brennvik(d, c, 0, 1), TAKES + "4."),
+    (lambda d, c, o: brennvik.Brennvik(desc=d, config_file=c, workers=0),
+     TAKES + "the keyword arguments 'desc', 'config_file', 'workers'."),
+    (lambda d, c, o: o.pass_data(5), "pass_data(read): read must be a dict, not int."),
+    (lambda d, c, o: o.pass_data([("read_id", "r")]), "pass_data(read): read must be a dict, not list."),
+    (lambda d, c, o: o.pass_data(), "pass_data(read) takes 1 argument, read (dict), by position: got 0."),
+    (lambda d, c, o: o.pass_data({}, {}), "pass_data(read) takes 1 argument, read (dict), by position: got 2."),
+    (lambda d, c, o: o.pass_data(read={}),
+     "pass_data(read) takes 1 argument, read (dict), by position: got the keyword argument 'read'."),
+    (lambda d, c, o: brennvik.Brennvik.pass_data({}),
+     "pass_data(read) is called on a Brennvik object, as caller.pass_data(read), not on dict."),
+    (lambda d, c, o: o.get_results(True), "get_results() takes no arguments: got 1."),
+    (lambda d, c, o: brennvik.Brennvik.get_results(),
+     "get_results() is called on a Brennvik object, as caller.get_results(), not on the class."),
+    (lambda d, c, o: brennvik.Brennvik.test_conversion_functions(o),
+     "test_conversion_functions() takes no arguments: got 1."),
+    (lambda d, c, o: brennvik.get_debug_level(0), "get_debug_level() takes no arguments: got 1."),
+], ids=["types", "workers_str", "workers_float", "path", "two", "four", "keywords", "read_int", "read_list",
+        "no_read", "two_reads", "read_keyword", "unbound", "results_arg", "results_unbound", "static_arg",
+        "module_function"])
+def test_wrong_arguments_raise_type_error_in_python_words(write_config, call, message):
+    """Boost.Python's own refusal names the C++ signature; each call instead
+    names itself, the arguments and the Python types they take."""
+    desc, config = echo_descriptor(), write_config()
+    caller = brennvik.Brennvik(desc, config, 0)
+    with pytest.raises(TypeError) as raised:
+        call(desc, config, caller)
+    assert type(raised.value) is TypeError
+    assert str(raised.value) == message
+    # The object still takes reads.
+    caller.pass_data({"read_id": "r", "data_id": "d", "start_time": 0})
+    assert list(caller.get_results()) == ["r"]
+
+
+def test_each_method_without_arguments_refuses_one(write_config):
+    caller = brennvik.Brennvik(echo_descriptor(), write_config(), 0)
+    for name in ("get_warnings", "workers_ready", "get_results", "finish_all_jobs"):
+        with pytest.raises(TypeError) as raised:
+            getattr(caller, name)(0)
+        assert str(raised.value) == name + "() takes no arguments: got 1."
 
 
 def test_unknown_options_become_warnings_returned_once(write_config):

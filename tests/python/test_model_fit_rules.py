@@ -41,11 +41,11 @@ def configs(tmp_path_factory):
     return defects.configs(str(tmp_path_factory.mktemp("roads")))
 
 
-def figures(road, configs, kind):
+def figures(road, configs, kind, seed=SEED):
     """{call: array of the bench's figures, one row per read} for two reads of the kind."""
     if road in defects.road_2d.ROADS:
-        return defects.measure_2d(*configs[road], defects.hairpin_reads(kind, 2, 2000, SEED))
-    return defects.measure(*configs[road], defects.reads_of(kind, 2, 2000, SEED))
+        return defects.measure_2d(*configs[road], defects.hairpin_reads(kind, 2, 2000, seed))
+    return defects.measure(*configs[road], defects.reads_of(kind, 2, 2000, seed))
 
 
 @pytest.mark.parametrize("road", sorted(RULES))
@@ -58,3 +58,30 @@ def test_the_documented_field_tells_reads_of_another_model(road, configs):
         middle = (fits[0] + unlike[1]) / 2 if high else (fits[1] + unlike[0]) / 2
         assert all((value > middle) == high for value in fitting[call][:, column]), (call, fitting[call], middle)
         assert all((value < middle) == high for value in other[call][:, column]), (call, other[call], middle)
+
+
+CUT_OFF_SEED = 9  # make_model(5, seed=1010); the cut-offs were measured on 1002-1009
+# road: [(the doc's table row up to the cut-off, calls, column, cut-off, whether reads that fit lie above it)]
+CUT_OFFS = {
+    "hmm": [("| `hmm` | `mean_qscore` is below 13.5 |", ["1d"], QSCORE, 13.5, True),
+            ("| `hmm` | bases per called event are above 0.65 |", ["1d"], BASES_PER_EVENT, 0.65, False)],
+    "nn-events": [("| `nn-events` | `call_score` is below -4.0 |", ["1d"], CALL_SCORE, -4.0, True)],
+    "nn-raw": [("| `nn-raw` | bases per called event are above 0.62 |", ["1d"], BASES_PER_EVENT, 0.62, False),
+               ("| `nn-raw` | `mean_qscore` is below 8.8 |", ["1d"], QSCORE, 8.8, True)],
+    "hmm-2d": [("| `hmm-2d` | template or complement `mean_qscore` is below 12.5 |", ["template", "complement"],
+                QSCORE, 12.5, True),
+               ("| `hmm-2d` | 2D `mean_qscore` is below 20.5 |", ["2d"], QSCORE, 20.5, True)],
+    "nn-2d": [("| `nn-2d` | template or complement `call_score` is below -4.0 |", ["template", "complement"],
+               CALL_SCORE, -4.0, True),
+              ("| `nn-2d` | 2D `mean_qscore` is below 20 |", ["2d"], QSCORE, 20.0, True)],
+}
+
+
+@pytest.mark.parametrize("road", sorted(CUT_OFFS))
+def test_the_documented_cut_off_flags_every_read_of_another_model_and_none_that_fits(road, configs):
+    fitting, other = figures(road, configs, "clean", CUT_OFF_SEED), figures(road, configs, "other", CUT_OFF_SEED)
+    for row, calls, column, cut_off, fit_above in CUT_OFFS[road]:
+        assert doc_says(DOC, row)
+        for call in calls:
+            assert all((value > cut_off) == fit_above for value in fitting[call][:, column]), (row, fitting[call])
+            assert all((value < cut_off) == fit_above for value in other[call][:, column]), (row, other[call])

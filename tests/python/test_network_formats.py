@@ -10,6 +10,7 @@ import pytest
 import brennvik
 import labelled
 import readsim
+import twod_sim
 from pipeline_helpers import EXAMPLES, example_descriptor, run_unthreaded
 from readme_blocks import doc_blocks
 
@@ -172,3 +173,24 @@ def test_one_network_in_both_formats_calls_alike(tmp_path, network, road):
         call, other = record["basecall_1d_callback"], mivora[read_id]["basecall_1d_callback"]
         assert call["sequence"] and call["sequence"] == other["sequence"]
         np.testing.assert_array_equal(call["p_model_state"], other["p_model_state"])
+
+
+def test_the_mivora_example_gives_a_2d_call_on_a_1dsq_road_with_its_own_networks(tmp_path):
+    """The one road the doc names for a 3-mer event network: a 1D-squared
+    road whose 2D node has networks of its own and no caller nodes."""
+    (example,) = doc_blocks(DOC, "### A Mivora example", "json")
+    (tmp_path / "example.json").write_text(example)
+    twod_sim.write_mismatch_matrix(str(tmp_path / "mismatch_matrix.txt"))
+    with open(os.path.join(EXAMPLES, "nn_2d.cfg")) as f:
+        sections = f.read().split("\n[")
+    kept = [s for s in sections[1:] if s.split("]")[0] in ("pipeline", "basecaller_2d")]
+    (tmp_path / "own.cfg").write_text("[" + "\n[".join(kept) + "\nmodel_path = %s\ntemplate_model = example.json\n"
+                                      "complement_model = example.json\n" % tmp_path)
+    with open(os.path.join(EXAMPLES, "hmm_1dsq.jsn")) as f:
+        desc = json.load(f)
+    del desc["nodes"]["basecaller_template"]
+    rng = np.random.default_rng(4)
+    pair = twod_sim.pair_record(readsim.make_model(3, seed=11), "p", readsim.random_sequence(300, rng), rng)
+    caller = brennvik.Brennvik(json.dumps(desc), str(tmp_path / "own.cfg"), 0)
+    call = run_unthreaded(caller, [pair])["p"]["basecall_2d_callback"]
+    assert call["label_len"] == 3 and call["sequence"]
