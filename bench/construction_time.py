@@ -85,7 +85,9 @@ print(time.process_time() - start)
 
 
 def construct(module_dir, shape, size, order, config):
-    env = dict(os.environ, PYTHONPATH=module_dir)
+    # One math-library thread: idle worker threads that spin at start-up
+    # would add their CPU time to the construction's.
+    env = dict(os.environ, PYTHONPATH=module_dir, OPENBLAS_NUM_THREADS="1")
     road = os.path.join(ROOT, "examples", "hmm_2d.jsn")
     done = subprocess.run(["/usr/bin/python3", "-c", CONSTRUCT, shape, str(size), order, config, road], env=env,
                           check=True, capture_output=True, text=True)

@@ -12,6 +12,7 @@
 #include <boost/numeric/ublas/matrix.hpp>
 #include <boost/python.hpp>
 
+#include "binding/loaded_tables.h"
 #include "binding/network_fit.h"
 #include "binding/read_fields.h"
 #include "framework/data_block.h"
@@ -53,8 +54,9 @@ public:
     static std::pair<int, int> LoadRnnModel(const std::string& modelPath, const std::string& node,
                                             Framework::StrandSection section, Framework::DataBlock& init, bool for2d,
                                             const NetworkUse& use, std::vector<std::string>& warnings);
+    /// The k-mer length of the node's table, read once per file (`loaded`).
     static int LoadHmmModel(const std::string& modelPath, const std::string& node,
-                            Framework::StrandSection section, Framework::DataBlock& init);
+                            Framework::StrandSection section, Framework::DataBlock& init, LoadedTables& loaded);
     static std::vector<int> LoadMismatchMatrix(const std::string& path);
     static boost::numeric::ublas::matrix<int> Load4x4MismatchMatrix(const std::string& path);
 

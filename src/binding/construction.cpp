@@ -53,6 +53,7 @@ struct ConstructionRecord {
     std::set<std::string> gettingReads;  // NodesGettingReads
     bool haveCallHandler = false;
     bool fed2dNode = false;  // a 2D node that reads reach
+    LoadedTables loaded;
 };
 
 void ReadDescriptor(const std::string& desc, Workflows::PipelineBuilder& builder) {
@@ -111,7 +112,7 @@ void CallerScan(const Workflows::PipelineBuilder& builder, const Common::Config&
         if (type == "basecaller_hmm") {
             record.modelPath = config.Get("basecaller_hmm.model_path").as<std::string>();
             record.modelPathSetting = "basecaller_hmm.model_path";
-            record.kmerLength = BrennvikPy::LoadHmmModel(record.modelPath, node, section, init);
+            record.kmerLength = BrennvikPy::LoadHmmModel(record.modelPath, node, section, init, record.loaded);
             record.callerModels[node] = {
                 ModelFileText(HmmModelFile(record.modelPath, node, section, init), type, setting), record.kmerLength};
             record.callerOverlap = config.Get("basecaller_hmm.overlap").as<int>();
@@ -219,7 +220,7 @@ void NamingMissingSetting(const Workflows::PipelineBuilder& builder, const std::
 // Writes a node's settings that no configuration option carries; what
 // making them finds worth a warning goes to `warnings`.
 void NodeSettings(const Workflows::PipelineBuilder& builder, const Common::Config& config, Framework::DataBlock& init,
-                  const ConstructionRecord& record, const std::string& node, const std::string& type,
+                  ConstructionRecord& record, const std::string& node, const std::string& type,
                   bool& kmerLengthsChecked, std::vector<std::string>& warnings) {
     if (type == "data_trimmer") {
         init[node + ".round_samples_out"] = record.rounding;
@@ -246,14 +247,14 @@ void NodeSettings(const Workflows::PipelineBuilder& builder, const Common::Confi
                                      "basecaller_2d.score_matrix)",
                              [&] {
                                  SetupBasecaller2DNode(init, node, record.modelPath, record.callers,
-                                                       record.gettingReads.count(node) > 0, warnings);
+                                                       record.gettingReads.count(node) > 0, record.loaded, warnings);
                              });
         CheckNetworks2D(builder, init, node, record);
     }
 }
 
 void NodeSettingsScan(const Workflows::PipelineBuilder& builder, const Common::Config& config,
-                      Framework::DataBlock& init, const ConstructionRecord& record,
+                      Framework::DataBlock& init, ConstructionRecord& record,
                       std::vector<std::string>& warnings) {
     bool kmerLengthsChecked = false;  // at the first call handler, once for all
     for (const auto& node : builder.nodes)

@@ -40,7 +40,8 @@ std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& n
 }
 
 void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, const std::string& modelPath,
-                           const Basecall2D::Callers2D& callers, bool getsReads, std::vector<std::string>& warnings) {
+                           const Basecall2D::Callers2D& callers, bool getsReads, LoadedTables& loaded,
+                           std::vector<std::string>& warnings) {
     if (!callers.haveCaller) {
         init[node + ".use_neural_network"] = true;
         NetworkUse use;
@@ -60,7 +61,9 @@ void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, 
         for (const char* field : {".ignore_prob", ".ignore_penalty"})
             if (init.find(node + field) == init.end()) CopyEntry(init, callers.templateNode + field, node + field);
     }
-    auto table = std::make_shared<std::vector<int>>(BrennvikPy::LoadMismatchMatrix(modelPath + "/mismatch_matrix.txt"));
+    const std::string file = modelPath + "/mismatch_matrix.txt";
+    auto& table = loaded.scoreTables[file];
+    if (!table) table = std::make_shared<std::vector<int>>(BrennvikPy::LoadMismatchMatrix(file));
     Common::MatView<int> scores;
     scores.view(table->data(), 64, 64, 64, 1);
     init[node + ".score_table"] = table;

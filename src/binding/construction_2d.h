@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/loaded_tables.h"
 #include "framework/data_block.h"
 #include "twod/callers_2d.h"
 
@@ -19,7 +20,9 @@ std::set<std::string> ModelSources2D(const std::map<std::string, std::string>& n
 /// Writes the node's "use_neural_network", networks or HMM tables and
 /// "score_matrix" into init; what loading its own networks warns of goes
 /// to `warnings`. The score table the view points into is kept in
-/// init as well, so it lives until the pipeline has been built. `getsReads`:
-/// reads reach the node, so its own networks must serve them.
+/// init as well, so it lives until the pipeline has been built; it is read
+/// once per file (`loaded`). `getsReads`: reads reach the node, so its own
+/// networks must serve them.
 void SetupBasecaller2DNode(Framework::DataBlock& init, const std::string& node, const std::string& modelPath,
-                           const Basecall2D::Callers2D& callers, bool getsReads, std::vector<std::string>& warnings);
+                           const Basecall2D::Callers2D& callers, bool getsReads, LoadedTables& loaded,
+                           std::vector<std::string>& warnings);

@@ -40,33 +40,38 @@ std::string CallableKmerLengthsText() {
 }  // namespace
 
 int BrennvikPy::LoadHmmModel(const std::string& modelPath, const std::string& node, Framework::StrandSection section,
-                             Framework::DataBlock& init) {
+                             Framework::DataBlock& init, LoadedTables& loaded) {
     const ModelSetting setting = ModelSettingFor(section);
     const std::string file = HmmModelFile(modelPath, node, section, init);
-    auto level = std::make_shared<std::vector<float>>();
-    auto sigma = std::make_shared<std::vector<float>>();
-    auto noise = std::make_shared<std::vector<float>>();
-    auto lambda = std::make_shared<std::vector<float>>();
-    const std::string model = "Error: Model file " + ModelFileText(file, "basecaller_hmm", setting.name);
-    int kmerLength = 0;
-    try {
-        kmerLength = Common::load_model(file, *level, *sigma, *noise, *lambda);
-    } catch (const Common::KmerCountError& e) {
-        throw std::runtime_error(model + " has " + std::to_string(e.rows) + " data rows; a k-mer table has one per "
-                                 "k-mer, and " + CallableKmerLengthsText() + ".");
-    } catch (const Common::FileOpenError& e) {
-        throw std::runtime_error(std::string(e.what()) + ": basecaller_hmm." + setting.name + " = " +
-                                 Framework::extract<std::string>(init, node + "." + setting.name) + ", in " +
-                                 ModelDirectoryText("basecaller_hmm.model_path", modelPath) + ".");
+    auto known = loaded.kmerTables.find(file);
+    if (known == loaded.kmerTables.end()) {
+        LoadedTables::KmerTable table;
+        table.level = std::make_shared<std::vector<float>>();
+        table.sigma = std::make_shared<std::vector<float>>();
+        table.noise = std::make_shared<std::vector<float>>();
+        table.lambda = std::make_shared<std::vector<float>>();
+        const std::string model = "Error: Model file " + ModelFileText(file, "basecaller_hmm", setting.name);
+        try {
+            table.kmerLength = Common::load_model(file, *table.level, *table.sigma, *table.noise, *table.lambda);
+        } catch (const Common::KmerCountError& e) {
+            throw std::runtime_error(model + " has " + std::to_string(e.rows) + " data rows; a k-mer table has one "
+                                     "per k-mer, and " + CallableKmerLengthsText() + ".");
+        } catch (const Common::FileOpenError& e) {
+            throw std::runtime_error(std::string(e.what()) + ": basecaller_hmm." + setting.name + " = " +
+                                     Framework::extract<std::string>(init, node + "." + setting.name) + ", in " +
+                                     ModelDirectoryText("basecaller_hmm.model_path", modelPath) + ".");
+        }
+        if (!BasecallCommon::IsCalledKmerLength(table.kmerLength))
+            throw std::runtime_error(model + " has k-mer length " + std::to_string(table.kmerLength) + "; " +
+                                     CallableKmerLengthsText() + ".");
+        known = loaded.kmerTables.emplace(file, std::move(table)).first;
     }
-    if (!BasecallCommon::IsCalledKmerLength(kmerLength))
-        throw std::runtime_error(model + " has k-mer length " + std::to_string(kmerLength) + "; " +
-                                 CallableKmerLengthsText() + ".");
-    init[node + ".level"] = level;
-    init[node + ".sigma"] = sigma;
-    init[node + ".noise"] = noise;
-    init[node + ".lambda"] = lambda;
-    return kmerLength;
+    const LoadedTables::KmerTable& table = known->second;
+    init[node + ".level"] = table.level;
+    init[node + ".sigma"] = table.sigma;
+    init[node + ".noise"] = table.noise;
+    init[node + ".lambda"] = table.lambda;
+    return table.kmerLength;
 }
 
 std::vector<int> BrennvikPy::LoadMismatchMatrix(const std::string& path) {

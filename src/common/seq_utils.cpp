@@ -30,26 +30,31 @@ std::vector<int> string_to_seq_vector(const std::string& seq) {
     return out;
 }
 
-void build_labls(std::vector<std::string>& labels, std::map<std::string, int>& index, int k) {
+std::vector<std::string> kmer_labels(int k) {
     // 4^k labels must fit the 32-bit count.
     if (k > 15) throw std::length_error("K-mer length " + std::to_string(k) + " is too large for a label list.");
     const uint32_t n = k > 0 ? uint32_t(1) << (2 * k) : 0;
-    labels.resize(n);
-    index.clear();
-    if (n == 0) return;
+    std::vector<std::string> labels(n);
+    if (n == 0) return labels;
     std::vector<int> digits(static_cast<size_t>(k), 0);
     for (uint32_t j = 0; j < n; ++j) {
-        std::string label(static_cast<size_t>(k), 'A');
+        std::string& label = labels[j];
+        label.assign(static_cast<size_t>(k), 'A');
         for (int i = 0; i < k; ++i) label[static_cast<size_t>(k - 1 - i)] = letters[digits[i]];
-        labels[j] = label;
         if (digits[0] < 3) {
             ++digits[0];
         } else {
             digits[0] = 0;
             if (k > 1) bump(digits, 1);
         }
-        index[labels[j]] = static_cast<int>(j);
     }
+    return labels;
+}
+
+void build_labls(std::vector<std::string>& labels, std::map<std::string, int>& index, int k) {
+    labels = kmer_labels(k);
+    index.clear();
+    for (size_t j = 0; j < labels.size(); ++j) index[labels[j]] = static_cast<int>(j);
 }
 
 void bump(std::vector<int>& digits, int position) {

@@ -16,6 +16,10 @@ std::string seq_vector_to_string(const VecView<signed char>& codes);
 /// One code per character; -1 for anything that is not a base letter.
 std::vector<int> string_to_seq_vector(const std::string& seq);
 
+/// The k-letter text of every state s, in state order (first base most
+/// significant).
+std::vector<std::string> kmer_labels(int k);
+
 /// labels[s] becomes the k-letter text of state s, index maps it back to s.
 void build_labls(std::vector<std::string>& labels, std::map<std::string, int>& index, int k);
 

@@ -87,7 +87,7 @@ CallHandler::CallHandler(Framework::DataBlock& settings) {
         channelData[i].fastqFile = base + ".fastq";
         channelData[i].summaryFile = base + "_summary.txt";
     }
-    Common::build_labls(labels, labelIndex, labllen);
+    labels = Common::kmer_labels(labllen);
 }
 
 void CallHandler::AddOptions(Common::Config& config) {

@@ -82,7 +82,6 @@ public:
     bool fastqOut;
     std::string recordBase;
     std::vector<std::string> labels;
-    std::map<std::string, int> labelIndex;
     std::map<int, int> channelSlots;
     Framework::StrandSection strandSection;
     std::string outputLink;
