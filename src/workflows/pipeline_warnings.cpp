@@ -166,8 +166,9 @@ void PipelineBuilder::WarnJoinsNeverMade(const Wiring& wiring, const StrandMap& 
             if (!TakesNotices(*stated, link->method)) readInputs.insert(link->method);
         if (readInputs.empty()) continue;
         const std::set<std::string> leading = Leading(wiring, node, *stated, into);
+        const std::string& joiner = node;  // a structured binding cannot be captured before C++20
         const auto goesOn = [&](const LinkDesc& link) {
-            return link.destination == node ? readInputs.count(link.method) != 0
+            return link.destination == joiner ? readInputs.count(link.method) != 0
                                             : leading.count(link.destination) != 0;
         };
         for (const auto& companion : stated->companions) {
