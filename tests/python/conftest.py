@@ -3,6 +3,7 @@ import re
 import shutil
 import sys
 
+import numpy as np
 import pytest
 
 # The extension module is imported from the build tree.
@@ -94,3 +95,18 @@ def example_config(tmp_path, example_model_dir):
         config.write_text(text)
         return str(config)
     return write
+
+
+@pytest.fixture(scope="module")
+def example_pairs(tmp_path_factory):
+    """The 1D-squared example's configuration over a scratch model directory,
+    and three pair records."""
+    path = tmp_path_factory.mktemp("pairs")
+    model = readsim.make_model(5, seed=7)
+    model.write(str(path / "kmer_model_5mer.txt"))
+    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
+    with open(os.path.join(EXAMPLES, "hmm_1dsq.cfg")) as f:
+        (path / "hmm_1dsq.cfg").write_text(f.read().replace("example_output/model", str(path)))
+    rng = np.random.default_rng(6)
+    return str(path / "hmm_1dsq.cfg"), [twod_sim.pair_record(model, "pair%d" % i, readsim.random_sequence(300, rng), rng)
+                                        for i in range(3)]

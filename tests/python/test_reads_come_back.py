@@ -7,13 +7,10 @@ import collections
 import json
 import os
 
-import numpy as np
 import pytest
 
 import brennvik
 import example_roads
-import readsim
-import twod_sim
 from pipeline_helpers import EXAMPLES, run_reads
 
 
@@ -153,25 +150,10 @@ def strands_as_notices(desc):
     return desc
 
 
-@pytest.fixture(scope="module")
-def pairs(tmp_path_factory):
-    """The 1D-squared example's configuration over a scratch model directory,
-    and three pair records."""
-    path = tmp_path_factory.mktemp("pairs")
-    model = readsim.make_model(5, seed=7)
-    model.write(str(path / "kmer_model_5mer.txt"))
-    twod_sim.write_mismatch_matrix(str(path / "mismatch_matrix.txt"))
-    with open(os.path.join(EXAMPLES, "hmm_1dsq.cfg")) as f:
-        (path / "hmm_1dsq.cfg").write_text(f.read().replace("example_output/model", str(path)))
-    rng = np.random.default_rng(6)
-    return str(path / "hmm_1dsq.cfg"), [twod_sim.pair_record(model, "pair%d" % i, readsim.random_sequence(300, rng), rng)
-                                        for i in range(3)]
-
-
 @pytest.mark.parametrize("workers", [0, 2])
 @pytest.mark.parametrize("change", [complement_as_notice, strands_as_notices], ids=lambda change: change.__name__)
-def test_a_read_no_step_sends_on_comes_back_naming_the_node(pairs, change, workers):
-    config, reads = pairs
+def test_a_read_no_step_sends_on_comes_back_naming_the_node(example_pairs, change, workers):
+    config, reads = example_pairs
     with open(os.path.join(EXAMPLES, "hmm_1dsq.jsn")) as f:
         desc = change(json.load(f))
     caller = brennvik.Brennvik(json.dumps(desc), config, workers)
